@@ -1,0 +1,42 @@
+#include "platform/SerialQueue.h"
+
+#include <utility>
+
+#include "platform/Log.h"
+
+namespace velko {
+
+SerialQueue::SerialQueue(std::string label, TaskPool& pool, TaskPriority priority)
+    : label_(std::move(label)), pool_(pool), priority_(priority) {}
+
+void SerialQueue::async(std::function<void()> job) {
+    bool start = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back(std::move(job));
+        start = !std::exchange(state_->draining, true);
+    }
+    if (start) pool_.post([state = state_] { drain(state); }, priority_);
+}
+
+void SerialQueue::drain(const std::shared_ptr<State>& state) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->jobs.empty()) {
+                state->draining = false;
+                return;
+            }
+            job = std::move(state->jobs.front());
+            state->jobs.pop_front();
+        }
+        try {
+            job();
+        } catch (const std::exception& error) {
+            Log::line("❌", "TASK", std::string("Unhandled error in queued job: ") + error.what());
+        }
+    }
+}
+
+} // namespace velko

@@ -1,0 +1,53 @@
+#include "platform/qt/QtMainLoop.h"
+
+#include <QMetaObject>
+#include <QTimer>
+#include <chrono>
+
+namespace velko {
+
+QtMainLoop::QtMainLoop() : thread_(std::this_thread::get_id()) {}
+
+QtMainLoop::~QtMainLoop() = default;
+
+void QtMainLoop::post(Task task) {
+    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+}
+
+void QtMainLoop::addTimer(Timer timer) {
+    if (isMainThread()) {
+        startTimer(std::move(timer));
+    } else {
+        post([this, timer = std::move(timer)]() mutable { startTimer(std::move(timer)); });
+    }
+}
+
+void QtMainLoop::startTimer(Timer timer) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    auto* qtimer = new QTimer(&context_);
+    qtimer->setTimerType(Qt::PreciseTimer);
+    qtimer->setSingleShot(timer.interval == Duration::zero());
+    const auto state = timer.state;
+    const bool singleShot = qtimer->isSingleShot();
+    QObject::connect(qtimer, &QTimer::timeout, &context_,
+                     [qtimer, state, singleShot, task = std::move(timer.task)] {
+                         // Cancelled timers are dropped lazily, at what would have been their turn.
+                         if (state->cancelled.load()) {
+                             qtimer->deleteLater();
+                             return;
+                         }
+                         if (singleShot) {
+                             state->finished.store(true);
+                             qtimer->deleteLater();
+                         }
+                         task();
+                     });
+    qtimer->start(static_cast<int>(duration_cast<milliseconds>(timer.delay).count()));
+    if (!singleShot) {
+        // After the first firing a repeating timer keeps its interval.
+        qtimer->setInterval(static_cast<int>(duration_cast<milliseconds>(timer.interval).count()));
+    }
+}
+
+} // namespace velko

@@ -1,0 +1,44 @@
+#include "platform/qt/UnixSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Log.h"
+
+namespace velko {
+namespace {
+
+int gPipe[2] = {-1, -1};
+
+void onSignal(int signal) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] auto written = ::write(gPipe[1], &byte, 1);
+}
+
+} // namespace
+
+void UnixSignals::quitOnTermination() {
+    if (gPipe[0] != -1) return;
+    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Log::line("⚠️", "STARTUP", "Could not watch for termination signals");
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
+        char byte = 0;
+        while (::read(gPipe[0], &byte, 1) == 1) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace velko

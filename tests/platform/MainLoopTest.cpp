@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ManualMainLoop.h"
+#include "platform/TaskPool.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+TEST(MainLoop, PostedTasksRunInOrderOnlyWhenTheLoopRuns) {
+    ManualMainLoop loop;
+    std::vector<int> order;
+    loop.post([&] { order.push_back(1); });
+    loop.post([&] {
+        order.push_back(2);
+        loop.post([&] { order.push_back(4); });
+    });
+    loop.post([&] { order.push_back(3); });
+    EXPECT_TRUE(order.empty());
+    loop.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(MainLoop, TimersFireInTimeOrderIncludingTimersScheduledByTimers) {
+    ManualMainLoop loop;
+    std::vector<std::string> fired;
+    auto late = loop.scheduleOnce(3s, [&] { fired.push_back("3s"); });
+    TimerHandle chained;
+    auto early = loop.scheduleOnce(1s, [&] {
+        fired.push_back("1s");
+        chained = loop.scheduleOnce(500ms, [&] { fired.push_back("1.5s"); });
+    });
+    loop.advance(2s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s", "1.5s"}));
+    loop.advance(1s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s", "1.5s", "3s"}));
+    EXPECT_FALSE(late.isActive());
+}
+
+TEST(MainLoop, RepeatingTimerKeepsCadenceOverLongVirtualSpans) {
+    ManualMainLoop loop;
+    std::vector<double> at;
+    const auto start = loop.clock().now();
+    auto timer = loop.scheduleRepeating(1s, [&] { at.push_back(toSeconds(loop.clock().now() - start)); });
+
+    const auto realStart = std::chrono::steady_clock::now();
+    loop.advance(300s);
+    const auto realSpent = std::chrono::steady_clock::now() - realStart;
+
+    ASSERT_EQ(at.size(), 300u);
+    EXPECT_DOUBLE_EQ(at.front(), 1.0);
+    EXPECT_DOUBLE_EQ(at.back(), 300.0);
+    EXPECT_LT(realSpent, 2s);
+}
+
+TEST(MainLoop, CancelledAndDestroyedTimersNeverFire) {
+    ManualMainLoop loop;
+    int fired = 0;
+    auto cancelled = loop.scheduleOnce(1s, [&] { ++fired; });
+    cancelled.cancel();
+    { auto dropped = loop.scheduleRepeating(1s, [&] { ++fired; }); }
+    TimerHandle selfStopping;
+    selfStopping = loop.scheduleRepeating(1s, [&] {
+        ++fired;
+        selfStopping.cancel();
+    });
+    loop.advance(10s);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(loop.pendingTimerCount(), 0u);
+}
+
+TEST(MainLoop, MovingAHandleCancelsTheTimerItReplaces) {
+    ManualMainLoop loop;
+    std::vector<int> fired;
+    TimerHandle handle = loop.scheduleOnce(1s, [&] { fired.push_back(1); });
+    handle = loop.scheduleOnce(2s, [&] { fired.push_back(2); });
+    loop.advance(5s);
+    EXPECT_EQ(fired, (std::vector<int>{2}));
+}
+
+TEST(MainLoop, WorkPostedFromAnotherThreadRunsOnTheMainThread) {
+    ManualMainLoop loop;
+    std::thread::id ranOn;
+    bool wasMain = false;
+    std::thread worker([&] {
+        EXPECT_FALSE(loop.isMainThread());
+        loop.post([&] {
+            ranOn = std::this_thread::get_id();
+            wasMain = loop.isMainThread();
+        });
+    });
+    worker.join();
+    loop.runUntilIdle();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(wasMain);
+}
+
+TEST(MainLoop, DispatchRunsAtOnceOnTheMainThread) {
+    ManualMainLoop loop;
+    bool ran = false;
+    loop.dispatch([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainLoop, InstallsItselfAsTheProcessLoopWhileItLives) {
+    ManualMainLoop outer;
+    {
+        ManualMainLoop inner;
+        EXPECT_EQ(&MainLoop::main(), &inner);
+    }
+    EXPECT_EQ(&MainLoop::main(), &outer);
+}
+
+} // namespace
+} // namespace velko
