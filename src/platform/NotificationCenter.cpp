@@ -1,0 +1,145 @@
+#include "platform/NotificationCenter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace velko {
+namespace {
+
+// A literal decays to const char* in std::any, which no receiver asks for.
+std::any withStringText(std::any value) {
+    if (const auto* text = std::any_cast<const char*>(&value)) {
+        return std::string(*text ? *text : "");
+    }
+    return value;
+}
+
+} // namespace
+
+// One registered handler. Tracks the threads running it, so that removal from one thread waits
+// for a call under way on another (a call on the removing thread itself is the handler ending
+// its own observer, which must not wait).
+class NotificationCenter::Observer {
+public:
+    Observer(MainLoop* loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {}
+
+    // Null for a direct observer.
+    MainLoop* loop() const { return loop_; }
+
+    void deliver(const Notification& note) {
+        if (!enter()) return;
+        struct Leave {
+            Observer& observer;
+            ~Leave() { observer.leave(); }
+        } leave{*this};
+        handler_(note);
+    }
+
+    void deactivate() {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(mutex_);
+        active_ = false;
+        idle_.wait(lock, [&] {
+            return std::all_of(running_.begin(), running_.end(),
+                               [&](auto id) { return id == self; });
+        });
+    }
+
+private:
+    bool enter() {
+        std::lock_guard lock(mutex_);
+        if (!active_) return false;
+        running_.push_back(std::this_thread::get_id());
+        return true;
+    }
+
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            running_.erase(std::find(running_.begin(), running_.end(), std::this_thread::get_id()));
+        }
+        idle_.notify_all();
+    }
+
+    MainLoop* const loop_;
+    const Handler handler_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::vector<std::thread::id> running_;
+    bool active_ = true;
+};
+
+class NotificationCenter::Registry {
+public:
+    void add(const std::string& name, std::shared_ptr<Observer> observer) {
+        std::lock_guard lock(mutex_);
+        byName_[name].push_back(std::move(observer));
+    }
+
+    void remove(const std::string& name, const Observer* observer) {
+        std::lock_guard lock(mutex_);
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) return;
+        std::erase_if(it->second, [observer](const auto& each) { return each.get() == observer; });
+        if (it->second.empty()) byName_.erase(it);
+    }
+
+    // A copy: a post delivers to the observers present when it started.
+    std::vector<std::shared_ptr<Observer>> observersOf(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        const auto it = byName_.find(name);
+        return it == byName_.end() ? std::vector<std::shared_ptr<Observer>>() : it->second;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Observer>>> byName_;
+};
+
+NotificationCenter::NotificationCenter() : registry_(std::make_shared<Registry>()) {}
+
+NotificationCenter::~NotificationCenter() = default;
+
+void NotificationCenter::post(std::string name, std::any object, UserInfo userInfo) {
+    const auto observers = registry_->observersOf(name);
+    if (observers.empty()) return;
+    for (auto& entry : userInfo) entry.second = withStringText(std::move(entry.second));
+    const auto note = std::make_shared<const Notification>(
+        Notification{std::move(name), withStringText(std::move(object)), std::move(userInfo)});
+    for (const auto& observer : observers) {
+        if (MainLoop* loop = observer->loop()) {
+            // Delivery checks the observer again on the main thread: its token may end first.
+            loop->post([observer, note] { observer->deliver(*note); });
+        } else {
+            observer->deliver(*note);
+        }
+    }
+}
+
+ObserverToken NotificationCenter::observe(std::string name, MainLoop& loop, Handler handler) {
+    return add(std::move(name), &loop, std::move(handler));
+}
+
+ObserverToken NotificationCenter::observeDirect(std::string name, Handler handler) {
+    return add(std::move(name), nullptr, std::move(handler));
+}
+
+ObserverToken NotificationCenter::add(std::string name, MainLoop* loop, Handler handler) {
+    auto observer = std::make_shared<Observer>(loop, std::move(handler));
+    registry_->add(name, observer);
+    return ObserverToken([registry = std::weak_ptr(registry_), name = std::move(name), observer] {
+        if (auto alive = registry.lock()) alive->remove(name, observer.get());
+        observer->deactivate();
+    });
+}
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static auto* center = new NotificationCenter();
+    return *center;
+}
+
+} // namespace velko

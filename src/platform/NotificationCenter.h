@@ -1,0 +1,99 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/MainLoop.h"
+#include "platform/Subscription.h"
+
+namespace velko {
+
+using UserInfo = std::map<std::string, std::any>;
+
+// One event on the bus. Text given as a string literal (in the object or the user info) arrives
+// as std::string, so a receiver reads it as one.
+struct Notification {
+    std::string name;
+    std::any object;
+    UserInfo userInfo;
+
+    // The object payload when it holds a T, else null.
+    template <class T>
+    const T* objectAs() const {
+        return std::any_cast<T>(&object);
+    }
+
+    // The user-info value under `key`; nothing when missing or of another type.
+    template <class T>
+    std::optional<T> userInfoAs(const std::string& key) const {
+        const auto it = userInfo.find(key);
+        if (it == userInfo.end()) return std::nullopt;
+        const T* value = std::any_cast<T>(&it->second);
+        return value ? std::optional<T>(*value) : std::nullopt;
+    }
+};
+
+// Removes its observer when destroyed or reset. Once reset() returns, the handler is not running
+// on another thread and never runs again, even for a post already queued on the loop. So do not
+// reset it while holding a lock that the handler takes.
+using ObserverToken = Subscription;
+
+// The notification bus: plain string names, posted from any thread.
+//
+// A block observer's handler runs on its main loop, posted in the order of the posts. A direct
+// observer's handler runs on the posting thread before post() returns. Observers of one post run
+// in the order they were added; one added during a post sees the next post. No lock is held
+// while a handler runs, so handlers may post, observe and end observers.
+class NotificationCenter {
+public:
+    using Handler = std::function<void(const Notification&)>;
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    void post(std::string name, std::any object = {}, UserInfo userInfo = {});
+
+    [[nodiscard]] ObserverToken observe(std::string name, MainLoop& loop, Handler handler);
+    [[nodiscard]] ObserverToken observeDirect(std::string name, Handler handler);
+
+    // Typed observers: called only when the object payload is a T; other payloads are ignored.
+    template <class T>
+    [[nodiscard]] ObserverToken observe(
+        std::string name, MainLoop& loop,
+        std::type_identity_t<std::function<void(const T&)>> handler) {
+        return observe(std::move(name), loop, typed<T>(std::move(handler)));
+    }
+    template <class T>
+    [[nodiscard]] ObserverToken observeDirect(
+        std::string name, std::type_identity_t<std::function<void(const T&)>> handler) {
+        return observeDirect(std::move(name), typed<T>(std::move(handler)));
+    }
+
+    // The process-wide bus; never destroyed.
+    static NotificationCenter& defaultCenter();
+
+private:
+    class Observer;
+    class Registry;
+
+    template <class T>
+    static Handler typed(std::function<void(const T&)> handler) {
+        return [handler = std::move(handler)](const Notification& note) {
+            if (const T* object = note.objectAs<T>()) handler(*object);
+        };
+    }
+
+    ObserverToken add(std::string name, MainLoop* loop, Handler handler);
+
+    std::shared_ptr<Registry> registry_;
+};
+
+} // namespace velko

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/MainLoop.h"
+#include "platform/Subscription.h"
+
+namespace velko {
+
+// A way to subscribe to the values of a Published or a Subject, possibly through operators:
+//     auto sub = model.query.stream().dropFirst().debounce(seconds(0.3), loop).subscribe(search);
+// A Stream is only a recipe: every subscribe() builds its own chain, with its own operator state,
+// and the Subscription it answers ends the whole chain. Values arrive on the main thread.
+template <class T>
+class Stream {
+public:
+    using Handler = std::function<void(const T&)>;
+    using Source = std::function<Subscription(Handler)>;
+
+    explicit Stream(Source source) : source_(std::move(source)) {}
+
+    [[nodiscard]] Subscription subscribe(Handler handler) const {
+        return source_(std::move(handler));
+    }
+
+    // Skips the first `count` values; on a Published, the current value handed out at once.
+    Stream dropFirst(std::size_t count = 1) const {
+        return through([count](Handler next) -> Handler {
+            return [left = count, next = std::move(next)](const T& value) mutable {
+                if (left > 0) {
+                    --left;
+                    return;
+                }
+                next(value);
+            };
+        });
+    }
+
+    // Skips a value equal to the last one passed on.
+    Stream removeDuplicates() const
+        requires std::equality_comparable<T>
+    {
+        return through([](Handler next) -> Handler {
+            return [last = std::optional<T>(), next = std::move(next)](const T& value) mutable {
+                if (last && *last == value) return;
+                last = value;
+                next(value);
+            };
+        });
+    }
+
+    // Passes on the latest value once no other came for `quiet` on `loop`'s clock. The loop
+    // must outlive the subscription; ending the subscription drops a value still waiting.
+    Stream debounce(Duration quiet, MainLoop& loop) const {
+        return through([quiet, &loop](Handler next) -> Handler {
+            auto state = std::make_shared<Debounced>(std::move(next));
+            return [quiet, &loop, state](const T& value) {
+                state->latest = value;
+                // Replacing the handle cancels the timer of the previous value.
+                state->timer = loop.scheduleOnce(quiet, [weak = std::weak_ptr(state)] {
+                    if (auto alive = weak.lock()) alive->flush();
+                });
+            };
+        });
+    }
+
+private:
+    struct Debounced {
+        Handler next;
+        std::optional<T> latest;
+        TimerHandle timer;
+
+        void flush() {
+            T value = std::move(*latest);
+            latest.reset();
+            next(value);
+        }
+    };
+
+    // The stream whose subscribers receive values through the handler `wrap` makes of theirs.
+    template <class Wrap>
+    Stream through(Wrap wrap) const {
+        return Stream([source = source_, wrap = std::move(wrap)](Handler handler) {
+            return source(wrap(std::move(handler)));
+        });
+    }
+
+    Source source_;
+};
+
+} // namespace velko

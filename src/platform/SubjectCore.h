@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "platform/Stream.h"
+#include "platform/Subscription.h"
+
+namespace velko::detail {
+
+// The shared state behind a Published (which keeps a current value) and a Subject (which does
+// not): subscribers, the value, and delivery on the main thread. Subscriptions, streams and sends
+// posted from other threads hold it weakly, so each of them may outlive the owner.
+template <class T>
+class SubjectCore {
+public:
+    using Handler = std::function<void(const T&)>;
+
+    // `loop` null means MainLoop::main(), looked up when needed.
+    SubjectCore(MainLoop* loop, std::optional<T> current)
+        : loop_(loop), keepsCurrent_(current.has_value()), current_(std::move(current)) {}
+
+    // Thread-safe.
+    std::optional<T> current() const {
+        std::shared_lock lock(currentMutex_);
+        return current_;
+    }
+
+    // On the main thread: stores and delivers now. Elsewhere: posts that to the main loop, where
+    // it is dropped if the owner is gone by then. `core` by value: a subscriber may destroy the
+    // owner during the delivery.
+    static void send(std::shared_ptr<SubjectCore> core, T value) {
+        MainLoop& loop = core->loop();
+        if (loop.isMainThread()) {
+            core->accept(std::move(value));
+            return;
+        }
+        loop.post([weak = std::weak_ptr(core), value = std::move(value)]() mutable {
+            if (auto alive = weak.lock()) alive->accept(std::move(value));
+        });
+    }
+
+    // The stream of values sent after subscribing, preceded by the current value if kept.
+    static Stream<T> stream(std::weak_ptr<SubjectCore> weak) {
+        return Stream<T>([weak = std::move(weak)](Handler handler) {
+            auto core = weak.lock();
+            return core ? subscribe(core, std::move(handler)) : Subscription();
+        });
+    }
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        Handler handler;
+        std::atomic<bool> active{true};
+    };
+
+    static Subscription subscribe(const std::shared_ptr<SubjectCore>& core, Handler handler) {
+        auto entry = core->add(std::move(handler));
+        Subscription subscription([weak = std::weak_ptr(core), id = entry->id] {
+            if (auto alive = weak.lock()) alive->remove(id);
+        });
+        if (auto value = core->current()) entry->handler(*value);
+        return subscription;
+    }
+
+    MainLoop& loop() const { return loop_ ? *loop_ : MainLoop::main(); }
+
+    void accept(T value) {
+        if (keepsCurrent_) {
+            std::unique_lock lock(currentMutex_);
+            current_ = value;
+        }
+        deliver(std::move(value));
+    }
+
+    // A value sent by a subscriber waits until the delivery under way is done, so that every
+    // subscriber sees the values in the order they were sent and ends with the latest.
+    void deliver(T value) {
+        pending_.push_back(std::move(value));
+        if (delivering_) return;
+        delivering_ = true;
+        struct Done {
+            SubjectCore& core;
+            ~Done() {
+                core.delivering_ = false;
+                core.pending_.clear();
+            }
+        } done{*this};
+        while (!pending_.empty()) {
+            T next = std::move(pending_.front());
+            pending_.pop_front();
+            for (const auto& entry : snapshot()) {
+                // Skips a subscriber ended by an earlier one during this delivery.
+                if (entry->active.load()) entry->handler(next);
+            }
+        }
+    }
+
+    std::shared_ptr<Entry> add(Handler handler) {
+        std::lock_guard lock(entriesMutex_);
+        auto entry = std::make_shared<Entry>(nextId_++, std::move(handler));
+        entries_.push_back(entry);
+        return entry;
+    }
+
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(entriesMutex_);
+        std::erase_if(entries_, [id](const auto& entry) {
+            if (entry->id != id) return false;
+            entry->active.store(false);
+            return true;
+        });
+    }
+
+    // Handlers run on a copy, without the lock, so they may subscribe and unsubscribe.
+    std::vector<std::shared_ptr<Entry>> snapshot() const {
+        std::lock_guard lock(entriesMutex_);
+        return entries_;
+    }
+
+    MainLoop* const loop_;
+    const bool keepsCurrent_;
+    mutable std::shared_mutex currentMutex_;
+    std::optional<T> current_;
+    mutable std::mutex entriesMutex_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    std::uint64_t nextId_ = 0;
+    std::deque<T> pending_;   // main thread only
+    bool delivering_ = false;  // main thread only
+};
+
+} // namespace velko::detail
