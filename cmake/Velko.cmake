@@ -20,13 +20,16 @@ function(velko_target_defaults target)
   endif()
 endfunction()
 
-# velko_library(<name> [SOURCES files...] [DEPS targets...])
+# velko_library(<name> [SOURCES files...] [EXCLUDE files...] [DEPS targets...])
 # One static library per source folder. Without SOURCES it takes every .cpp of the folder
-# (not of its subfolders: views/ is a target of its own).
+# (not of its subfolders: views/ is a target of its own), less those named in EXCLUDE.
 function(velko_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(REMOVE_ITEM ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
   endif()
   if(NOT ARG_SOURCES)
     message(STATUS "velko: ${name} has no sources yet; skipped")

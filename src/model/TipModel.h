@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace velko {
+
+// The unit of everything the overlay shows.
+struct TipModel {
+    enum class TipType { suggestion, warning, insight };
+
+    std::string id;  // upper-case UUID text
+    std::string text;
+    TipType type = TipType::suggestion;
+    std::optional<std::string> source;
+    std::optional<float> confidence;
+    WallTime timestamp;
+    std::optional<double> preferredWidth;
+    std::optional<double> preferredHeight;
+    double maxWidth = 480;
+
+    // A new tip with a fresh id, stamped now on `clock`.
+    static TipModel make(std::string text, TipType type, const Clock& clock);
+
+    // What the overlay shows: a long text (61 characters or more) is cut to its first sentence
+    // when that is short enough, otherwise to 57 characters and "...".
+    std::string displayText() const;
+};
+
+} // namespace velko
