@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/Cancellation.h"
+
+namespace velko {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    // Sent as is. With a body and no Content-Type header, libcurl labels it as a form.
+    std::string body;
+    // The whole exchange, connecting included; zero means no limit.
+    std::chrono::milliseconds totalTimeout{30000};
+    // Longest stretch with no byte sent or received; zero means no limit.
+    std::chrono::milliseconds idleTimeout{0};
+    bool followRedirects = false;
+};
+
+// Any status the server answered, 4xx and 5xx included: those are answers, not failures.
+struct HttpResponse {
+    long status = 0;
+    HttpHeaders headers;  // names as the server sent them, in order
+    std::string body;
+
+    // The first header of that name, compared case-insensitively.
+    std::optional<std::string> header(std::string_view name) const;
+    bool isSuccess() const { return status >= 200 && status < 300; }
+};
+
+enum class HttpFailureKind { timedOut, cannotConnect, hostNotFound, cancelled, other };
+
+std::string_view toString(HttpFailureKind kind);
+
+// The exchange did not produce an answer.
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::other;
+    std::string message;
+};
+
+using HttpResult = std::variant<HttpResponse, HttpFailure>;
+
+// Blocking HTTP exchanges, callable from any thread at once. Services take one injected, so that
+// tests can hand them a fake; the app uses shared().
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+
+    // Blocks until the answer, a transport failure, a time-out, or the token's cancellation.
+    HttpResult send(const HttpRequest& request, const CancellationToken& token = {}) {
+        return perform(request, token);
+    }
+
+    // The process's libcurl client.
+    static HttpClient& shared();
+
+protected:
+    virtual HttpResult perform(const HttpRequest& request, const CancellationToken& token) = 0;
+};
+
+}  // namespace velko
