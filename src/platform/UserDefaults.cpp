@@ -1,0 +1,376 @@
+#include "platform/UserDefaults.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+
+namespace velko {
+namespace {
+
+using Json = UserDefaults::Json;
+
+// ---- Typed reads -------------------------------------------------------------------------------
+
+std::string_view skipLeading(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\n\r\f\v");
+    text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    return text;
+}
+
+// Like the other platform's string reads: leading spaces, a sign, then the longest number that
+// follows ("12abc" is 12, "3.9" is 3); no number at all reads as 0. Overflow saturates.
+std::int64_t leadingInteger(std::string_view text) {
+    text = skipLeading(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return text.starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                     : std::numeric_limits<std::int64_t>::max();
+    }
+    return error == std::errc{} ? value : 0;
+}
+
+double leadingDouble(std::string_view text) {
+    text = skipLeading(text);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} ? value : 0.0;
+}
+
+std::int64_t truncated(double value) {
+    constexpr auto low = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr auto high = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (std::isnan(value)) return 0;
+    if (value <= low) return std::numeric_limits<std::int64_t>::min();
+    if (value >= high) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(value);
+}
+
+std::int64_t integerOf(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(
+            value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    case Json::value_t::number_float: return truncated(value.get<double>());
+    case Json::value_t::string: return leadingInteger(value.get_ref<const std::string&>());
+    default: return 0;
+    }
+}
+
+double doubleOf(const Json& value) {
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) return value.get<double>();
+    if (value.is_string()) return leadingDouble(value.get_ref<const std::string&>());
+    return 0.0;
+}
+
+bool isYes(std::string_view text) {
+    auto equalsIgnoringCase = [text](std::string_view word) {
+        return std::equal(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    return equalsIgnoringCase("yes") || equalsIgnoringCase("true");
+}
+
+bool boolOf(const Json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return isYes(text) || leadingInteger(text) != 0;
+    }
+    if (value.is_number_float()) return value.get<double>() != 0.0;
+    return integerOf(value) != 0;
+}
+
+std::optional<std::string> stringOf(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_float()) {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+        return std::string(buffer, result.ptr);
+    }
+    if (value.is_number()) return value.dump();
+    return std::nullopt;
+}
+
+// ---- The file ----------------------------------------------------------------------------------
+
+std::string serialised(const Json& stored) {
+    // Invalid UTF-8 in a stored string must not make the save fail.
+    return stored.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string utcStamp(WallTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+// ---- Change observers ---------------------------------------------------------------------------
+
+// No lock is held while a callback runs (callbacks may read and write the store); ending waits
+// instead for the calls in flight on other threads.
+struct UserDefaults::Subscription {
+    explicit Subscription(ChangeCallback call) : callback(std::move(call)) {}
+
+    void deliver(const std::string& key) {
+        {
+            std::lock_guard lock(mutex);
+            if (!active) return;
+            running.push_back(std::this_thread::get_id());
+        }
+        struct Done {
+            Subscription& self;
+            ~Done() {
+                std::lock_guard lock(self.mutex);
+                self.running.erase(std::find(self.running.begin(), self.running.end(),
+                                             std::this_thread::get_id()));
+                self.finished.notify_all();
+            }
+        } done{*this};
+        callback(key);
+    }
+
+    // A callback may end its own subscription: its own call does not wait for itself.
+    void end() {
+        std::unique_lock lock(mutex);
+        active = false;
+        finished.wait(lock, [this] {
+            return std::all_of(running.begin(), running.end(),
+                               [](auto id) { return id == std::this_thread::get_id(); });
+        });
+    }
+
+    ChangeCallback callback;
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::thread::id> running;
+    bool active = true;
+};
+
+UserDefaults::Observation::Observation(std::shared_ptr<Subscription> subscription)
+    : subscription_(std::move(subscription)) {}
+
+UserDefaults::Observation& UserDefaults::Observation::operator=(Observation&& other) noexcept {
+    if (this != &other) {
+        reset();
+        subscription_ = std::move(other.subscription_);
+    }
+    return *this;
+}
+
+UserDefaults::Observation::~Observation() { reset(); }
+
+void UserDefaults::Observation::reset() {
+    if (!subscription_) return;
+    subscription_->end();
+    subscription_.reset();
+}
+
+UserDefaults::Observation UserDefaults::onChange(ChangeCallback callback) {
+    auto subscription = std::make_shared<Subscription>(std::move(callback));
+    std::lock_guard lock(observersMutex_);
+    observers_.push_back(subscription);
+    return Observation(std::move(subscription));
+}
+
+void UserDefaults::notify(const std::string& key) {
+    std::vector<std::shared_ptr<Subscription>> live;
+    {
+        std::lock_guard lock(observersMutex_);
+        std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
+        for (const auto& observer : observers_) {
+            if (auto subscription = observer.lock()) live.push_back(std::move(subscription));
+        }
+    }
+    for (const auto& subscription : live) subscription->deliver(key);
+}
+
+// ---- The store ---------------------------------------------------------------------------------
+
+UserDefaults::UserDefaults(std::filesystem::path file, const Clock& clock)
+    : path_(std::move(file)), clock_(clock) {
+    load();
+}
+
+UserDefaults& UserDefaults::standard() {
+    static auto* defaults = new UserDefaults(standardPath());
+    return *defaults;
+}
+
+std::filesystem::path UserDefaults::standardPath() {
+    // The base directory specification ignores relative paths.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path base = config && std::filesystem::path(config).is_absolute()
+                                           ? std::filesystem::path(config)
+                                           : homeFolder() / ".config";
+    return base / "velko" / "settings.json";
+}
+
+void UserDefaults::registerDefaults(const Json& defaults) {
+    if (!defaults.is_object()) throw std::invalid_argument("registered defaults must be an object");
+    state_.write([&](State& state) { state.registered.update(defaults); });
+}
+
+template <class Read>
+auto UserDefaults::withValue(const std::string& key, Read read) const {
+    return state_.read([&](const State& state) {
+        if (auto stored = state.stored.find(key); stored != state.stored.end())
+            return read(&*stored);
+        if (auto known = state.registered.find(key); known != state.registered.end()) {
+            return read(&*known);
+        }
+        return read(static_cast<const Json*>(nullptr));
+    });
+}
+
+std::optional<Json> UserDefaults::value(const std::string& key) const {
+    return withValue(
+        key, [](const Json* value) { return value ? std::optional(*value) : std::nullopt; });
+}
+
+bool UserDefaults::contains(const std::string& key) const {
+    return withValue(key, [](const Json* value) { return value != nullptr; });
+}
+
+bool UserDefaults::hasStoredValue(const std::string& key) const {
+    return state_.read([&](const State& state) { return state.stored.contains(key); });
+}
+
+bool UserDefaults::boolValue(const std::string& key) const {
+    return withValue(key, [](const Json* value) { return value && boolOf(*value); });
+}
+
+std::int64_t UserDefaults::integerValue(const std::string& key) const {
+    return withValue(key, [](const Json* value) { return value ? integerOf(*value) : 0; });
+}
+
+double UserDefaults::doubleValue(const std::string& key) const {
+    return withValue(key, [](const Json* value) { return value ? doubleOf(*value) : 0.0; });
+}
+
+std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
+    return withValue(key, [](const Json* value) {
+        return value ? stringOf(*value) : std::optional<std::string>();
+    });
+}
+
+void UserDefaults::set(const std::string& key, Json value) {
+    if (value.is_null()) {
+        remove(key);
+        return;
+    }
+    commit(key, [&](Json& stored) {
+        // Same type too: 20 and 20.0 compare equal but read back differently.
+        const auto current = stored.find(key);
+        if (current != stored.end() && current->type() == value.type() && *current == value) {
+            return false;
+        }
+        stored[key] = std::move(value);
+        return true;
+    });
+}
+
+void UserDefaults::remove(const std::string& key) {
+    commit(key, [&](Json& stored) { return stored.erase(key) > 0; });
+}
+
+void UserDefaults::commit(const std::string& key, const std::function<bool(Json&)>& change) {
+    const auto generation = state_.write([&](State& state) -> std::optional<std::uint64_t> {
+        if (!change(state.stored)) return std::nullopt;
+        return ++state.generation;
+    });
+    if (generation) save(*generation);
+    notify(key);
+}
+
+void UserDefaults::save(std::uint64_t generation) {
+    std::lock_guard lock(saveMutex_);
+    if (!saving_ || savedGeneration_ >= generation) return;
+    auto [text, current] = state_.read(
+        [](const State& state) { return std::pair(serialised(state.stored), state.generation); });
+    try {
+        writeFileAtomically(path_, text);
+        savedGeneration_ = current;
+    } catch (const std::exception& error) {
+        // Kept in memory; the next change tries again.
+        Log::line("⚠️", "SETTINGS", std::string("Could not save settings: ") + error.what());
+    }
+}
+
+void UserDefaults::load() {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path_, ignored)) return;
+    std::ifstream in(path_, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    if (!in.seekg(0) || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+        stopSaving("could not be read");
+        return;
+    }
+    auto parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_object()) {
+        state_.write([&](State& state) { state.stored = std::move(parsed); });
+        return;
+    }
+    keepDamagedFileAside();
+}
+
+void UserDefaults::keepDamagedFileAside() {
+    const std::string base = path_.string() + ".damaged-" + utcStamp(clock_.wallNow());
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const auto aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        // Never replaces an earlier damaged file.
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            Log::line("⚠️", "SETTINGS",
+                      "Settings file was damaged; kept it as " + aside +
+                          " and started from the defaults");
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    stopSaving("is damaged and could not be kept aside (" + std::generic_category().message(errno) +
+               ")");
+}
+
+// Whatever is on disk is worth more than a fresh file: leave it alone for this run.
+void UserDefaults::stopSaving(const std::string& reason) {
+    saving_ = false;
+    Log::line("⚠️", "SETTINGS",
+              "Settings file " + path_.string() + " " + reason +
+                  "; started from the defaults and changes will not be saved");
+}
+
+} // namespace velko

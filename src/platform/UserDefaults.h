@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
+#include "platform/Guarded.h"
+
+namespace velko {
+
+// The settings store: plain keys with JSON values, a registration domain of defaults that is
+// never saved, and one JSON file written atomically on every change.
+//
+// Typed reads convert the way the other platform's settings store does: a missing key reads as
+// false, 0 or nothing; numbers and numeric strings convert into each other.
+class UserDefaults {
+public:
+    using Json = nlohmann::json;
+    using ChangeCallback = std::function<void(const std::string& key)>;
+
+    class Observation;
+
+    // Loads `file` (a missing file is an empty store). A damaged file is kept aside beside it
+    // under a timestamped name taken from `clock`.
+    explicit UserDefaults(std::filesystem::path file, const Clock& clock = Clock::system());
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The store of the process at standardPath(); created on first use, never destroyed.
+    static UserDefaults& standard();
+    // $XDG_CONFIG_HOME/velko/settings.json, or ~/.config/velko/settings.json.
+    static std::filesystem::path standardPath();
+
+    // Merges `defaults` (an object) into the registration domain. Stored values win over them.
+    void registerDefaults(const Json& defaults);
+
+    // The stored value, else the registered one.
+    std::optional<Json> value(const std::string& key) const;
+    bool contains(const std::string& key) const;
+    bool hasStoredValue(const std::string& key) const;
+
+    bool boolValue(const std::string& key) const;
+    std::int64_t integerValue(const std::string& key) const;
+    double doubleValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+
+    // Stores `value` and saves before returning (a failed save is logged; the value stays in
+    // memory). Null removes the key.
+    void set(const std::string& key, Json value);
+    // Removes the stored value (a registered one shows through again) and saves.
+    void remove(const std::string& key);
+
+    // Calls `callback` after every set() or remove(), changed or not, on the writing thread, with
+    // no lock of the store held. It stops when the returned observation is destroyed or reset.
+    [[nodiscard]] Observation onChange(ChangeCallback callback);
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    struct State {
+        Json stored = Json::object();
+        Json registered = Json::object();
+        std::uint64_t generation = 0;
+    };
+    struct Subscription;
+
+    // Runs `read` on the key's effective value (nullptr when missing) under the read lock.
+    template <class Read>
+    auto withValue(const std::string& key, Read read) const;
+    // Applies `change` to the stored values (it answers whether anything changed), saves, and
+    // tells the observers.
+    void commit(const std::string& key, const std::function<bool(Json& stored)>& change);
+
+    void load();
+    void keepDamagedFileAside();
+    void stopSaving(const std::string& reason);
+    void save(std::uint64_t generation);
+    void notify(const std::string& key);
+
+    const std::filesystem::path path_;
+    const Clock& clock_;
+    Guarded<State> state_;
+
+    // Saves run outside the state's lock so that readers never wait for the disk; a save that
+    // finds a newer generation already on disk has nothing left to do.
+    std::mutex saveMutex_;
+    std::uint64_t savedGeneration_ = 0;
+    bool saving_ = true;  // off when the file on disk could not be kept aside
+
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<Subscription>> observers_;
+};
+
+// Ends a change subscription when destroyed or reset. Once that returns, the callback is not
+// running and never runs again, so it may capture objects that die with the observation.
+class UserDefaults::Observation {
+public:
+    Observation() = default;
+    Observation(Observation&& other) noexcept = default;
+    Observation& operator=(Observation&& other) noexcept;
+    ~Observation();
+
+    void reset();
+
+private:
+    friend class UserDefaults;
+    explicit Observation(std::shared_ptr<Subscription> subscription);
+
+    std::shared_ptr<Subscription> subscription_;
+};
+
+} // namespace velko

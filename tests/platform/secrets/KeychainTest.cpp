@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/MemoryKeychain.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "support/LogCapture.h"
+
+using namespace std::chrono_literals;
+
+// GLib and libsecret hand their objects to the D-Bus worker thread under their own locks, which
+// ThreadSanitizer cannot see inside the uninstrumented libraries.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n";
+}
+
+namespace velko {
+namespace {
+
+bool servicesUp() {
+    const char* flag = std::getenv("VELKO_TEST_SERVICES");
+    return flag && std::string(flag) == "1";
+}
+
+struct Backend {
+    const char* name;
+    std::function<std::unique_ptr<Keychain>()> make;
+    bool needsServices;
+};
+
+// The same behaviour from every backend. The Secret Service runs only where scripts/test has
+// started a session bus with an unlocked keyring; its items live under a service name of this
+// process and are removed afterwards.
+class KeychainContract : public testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam().needsServices && !servicesUp()) {
+            GTEST_SKIP() << "needs a session keyring: run through scripts/test";
+        }
+        keychain_ = GetParam().make();
+    }
+
+    void TearDown() override {
+        if (!keychain_) return;
+        for (const auto& service : {service_, otherService_}) {
+            for (const auto& account : {"alice", "bob", ""}) keychain_->remove(service, account);
+        }
+    }
+
+    std::unique_ptr<Keychain> keychain_;
+    const std::string service_ = "com.velko.test." + std::to_string(::getpid());
+    const std::string otherService_ = service_ + ".other";
+};
+
+// Named by the index and this description, which CTest turns into ".../Memory".
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, KeychainContract,
+    testing::Values(Backend{"Memory", [] { return std::make_unique<MemoryKeychain>(); }, false},
+                    Backend{"SecretService",
+                            [] { return std::make_unique<SecretServiceKeychain>(); }, true}));
+
+TEST_P(KeychainContract, StoresReadsReplacesAndDeletesAnItem) {
+    auto& keychain = *keychain_;
+    const auto& service = service_;
+    test::LogCapture log;
+
+    EXPECT_TRUE(keychain.isAvailable());
+    EXPECT_EQ(keychain.password(service, "alice"), std::nullopt);
+    keychain.setPassword(service, "alice", "sk-first-secret");
+    EXPECT_EQ(keychain.password(service, "alice"), "sk-first-secret");
+    keychain.setPassword(service, "alice", "sk-second-secret");
+    EXPECT_EQ(keychain.password(service, "alice"), "sk-second-secret");
+    keychain.remove(service, "alice");
+    EXPECT_EQ(keychain.password(service, "alice"), std::nullopt);
+    EXPECT_NO_THROW(keychain.remove(service, "alice"));
+
+    EXPECT_FALSE(log.contains("first-secret") || log.contains("second-secret"));
+}
+
+TEST_P(KeychainContract, ItemsAreKeyedByServiceAndAccount) {
+    auto& keychain = *keychain_;
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {service_, "alice"}, {service_, "bob"}, {service_, ""}, {otherService_, "alice"}};
+    for (const auto& [service, account] : items)
+        keychain.setPassword(service, account, service + "/" + account);
+
+    keychain.remove(service_, "alice");
+    EXPECT_EQ(keychain.password(service_, "alice"), std::nullopt);
+    for (size_t i = 1; i < items.size(); ++i) {
+        const auto& [service, account] = items[i];
+        EXPECT_EQ(keychain.password(service, account), service + "/" + account)
+            << service << " " << account;
+    }
+}
+
+TEST_P(KeychainContract, SecretsComeBackByteForByte) {
+    const std::vector<std::string> secrets = {
+        "",
+        "Grüße 🔑 日本",
+        std::string("nul\0inside", 10),
+        "\xff\xfe not UTF-8",
+        std::string(4096, 'k'),
+    };
+    for (const auto& secret : secrets) {
+        SCOPED_TRACE(secret.size());
+        keychain_->setPassword(service_, "bob", secret);
+        EXPECT_EQ(keychain_->password(service_, "bob"), secret);
+    }
+}
+
+TEST(MemoryKeychain, InjectedFailuresAreThrownUntilCleared) {
+    MemoryKeychain keychain;
+    keychain.setPassword("service", "account", "kept");
+    keychain.failWith(KeychainError(KeychainError::Code::locked, "The keyring is locked"));
+
+    EXPECT_FALSE(keychain.isAvailable());
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { keychain.setPassword("service", "account", "new"); },
+             [&] { keychain.password("service", "account"); },
+             [&] { keychain.remove("service", "account"); },
+         }) {
+        try {
+            call();
+            ADD_FAILURE() << "no error thrown";
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error.code(), KeychainError::Code::locked);
+            EXPECT_STREQ(error.what(), "The keyring is locked");
+        }
+    }
+
+    keychain.failWith(std::nullopt);
+    EXPECT_TRUE(keychain.isAvailable());
+    EXPECT_EQ(keychain.password("service", "account"), "kept");
+}
+
+// ---- Without a keyring ----------------------------------------------------------------------
+// These run in a freshly started copy of the test binary (gtest's "threadsafe" exit tests
+// re-execute it), because the bus connection and the libsecret service are process-wide and
+// cached once made: a forked child of a process that already talked to a keyring would inherit
+// them. The child reports through its exit code; an alarm turns a hang into a failure.
+
+std::filesystem::path temporaryFolder(const char* pattern) {
+    std::string path = (std::filesystem::temp_directory_path() / pattern).string();
+    if (!::mkdtemp(path.data())) std::_Exit(10);
+    return path;
+}
+
+enum Outcome { asExpected = 0, noError = 1, wrongCode = 2, tooSlow = 3, claimedAvailable = 4 };
+
+Outcome expectUnavailable(SecretServiceKeychain& keychain, std::chrono::milliseconds within) {
+    ::alarm(20);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = noError;
+    try {
+        keychain.password("com.velko.test", "nobody");
+    } catch (const KeychainError& error) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
+        outcome = error.code() != KeychainError::Code::unavailable ? wrongCode
+                  : spent > within                                 ? tooSlow
+                  : keychain.isAvailable()                         ? claimedAvailable
+                                                                   : asExpected;
+    }
+    return outcome;
+}
+
+[[noreturn]] void withBusAddress(const char* address) {
+    ::unsetenv("DISPLAY");  // with a display, a missing bus would be autolaunched
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/velko-runtime", 1);
+    address ? ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1)
+            : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SecretServiceKeychain keychain;
+    std::_Exit(expectUnavailable(keychain, 1s));
+}
+
+// A bus socket that accepts connections and never says a word.
+[[noreturn]] void withSilentBus(Duration timeLimit) {
+    const auto folder = temporaryFolder("velko-bus-XXXXXX");
+    const std::string socketPath = folder / "bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0) {
+        std::_Exit(11);
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    SecretServiceKeychain keychain(timeLimit);
+    const auto outcome = expectUnavailable(keychain, 2s);
+    std::filesystem::remove_all(folder);
+    std::_Exit(outcome);
+}
+
+// Its own bus and unlocked keyring, so that locking it disturbs nobody else's tests. Gnome's
+// keyring leaves with the bus.
+class PrivateKeyring {
+public:
+    PrivateKeyring() : folder_(temporaryFolder("velko-keyring-XXXXXX")) {
+        ::unsetenv("DISPLAY");
+        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        char address[512] = {};
+        if (!bus || !std::fgets(address, sizeof address, bus) ||
+            std::fscanf(bus, "%d", &busPid_) != 1) {
+            std::_Exit(12);
+        }
+        ::pclose(bus);
+        address[std::strcspn(address, "\n")] = '\0';
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+        // A newline is the empty password that creates and unlocks the login keyring.
+        if (std::system("echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null") !=
+            0) {
+            std::_Exit(13);
+        }
+    }
+
+    void lock() const {
+        const int status = std::system(
+            "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+            "/org/freedesktop/secrets "
+            "org.freedesktop.Secret.Service.Lock "
+            "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null");
+        if (status != 0) std::_Exit(14);
+    }
+
+    // The keyring removes its control folder as the last thing it does when the bus goes.
+    void stop() const {
+        ::kill(busPid_, SIGTERM);
+        for (int attempt = 0; attempt < 200 && std::filesystem::exists(folder_ / "keyring");
+             ++attempt) {
+            Clock::system().sleepFor(10ms);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::filesystem::path folder_;
+    int busPid_ = 0;
+};
+
+[[noreturn]] void withLockedKeyring() {
+    ::alarm(20);
+    PrivateKeyring keyring;
+    SecretServiceKeychain keychain;
+    // The keyring claims its bus name a moment after its start returns.
+    for (int attempt = 0; attempt < 100 && !keychain.isAvailable(); ++attempt) {
+        Clock::system().sleepFor(20ms);
+    }
+    keychain.setPassword("com.velko.test", "locked", "hidden");
+    keyring.lock();
+
+    Outcome outcome = keychain.isAvailable() ? claimedAvailable : asExpected;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { keychain.password("com.velko.test", "locked"); },
+             [&] { keychain.password("com.velko.test", "never stored"); },
+             [&] { keychain.remove("com.velko.test", "locked"); },
+             [&] { keychain.setPassword("com.velko.test", "locked", "new"); },
+         }) {
+        try {
+            call();
+            outcome = noError;
+        } catch (const KeychainError& error) {
+            if (error.code() != KeychainError::Code::locked) outcome = wrongCode;
+            std::cerr << error.what() << "\n";
+        }
+    }
+    keyring.stop();
+    std::_Exit(outcome);
+}
+
+TEST(SecretServiceKeychain, NoSessionBusFailsAtOnceInsteadOfHangingOrCrashing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withBusAddress("unix:path=/nonexistent/velko-bus"),
+                testing::ExitedWithCode(asExpected), "The keyring is not available");
+    EXPECT_EXIT(withBusAddress(nullptr), testing::ExitedWithCode(asExpected),
+                "The keyring is not available");
+}
+
+// A locked keyring hides its items; a miss must not pass for an absent key.
+TEST(SecretServiceKeychain, ALockedKeyringFailsEveryCallAsLocked) {
+    if (!servicesUp())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withLockedKeyring(), testing::ExitedWithCode(asExpected), "The keyring is locked");
+}
+
+TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withSilentBus(300ms), testing::ExitedWithCode(asExpected),
+                "The keyring did not answer within 0.3 s");
+}
+
+} // namespace
+} // namespace velko
