@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/NotificationCenter.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -227,7 +229,14 @@ UserDefaults::UserDefaults(std::filesystem::path file, const Clock& clock)
 }
 
 UserDefaults& UserDefaults::standard() {
-    static auto* defaults = new UserDefaults(standardPath());
+    static auto* defaults = [] {
+        auto* store = new UserDefaults(standardPath());
+        static auto announce = store->onChange([](const std::string& key) {
+            NotificationCenter::defaultCenter().post(didChangeNotification, {},
+                                                     {{"key", std::any(key)}});
+        });
+        return store;
+    }();
     return *defaults;
 }
 

@@ -34,6 +34,10 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
+    // Posted on the default notification center after every write to the standard store, with
+    // the key under "key" in the user info.
+    static constexpr const char* didChangeNotification = "UserDefaultsDidChange";
+
     // The store of the process at standardPath(); created on first use, never destroyed.
     static UserDefaults& standard();
     // $XDG_CONFIG_HOME/velko/settings.json, or ~/.config/velko/settings.json.

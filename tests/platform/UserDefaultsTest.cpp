@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ManualMainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/VirtualClock.h"
 #include "support/LogCapture.h"
@@ -377,6 +379,22 @@ TEST(UserDefaultsPath, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
         configHome.assign(c.configHome);
         EXPECT_EQ(UserDefaults::standardPath(), fs::path(c.expected));
     }
+}
+
+// The process-wide store announces every write on the notification bus, where services that
+// read a setting once (the vector store's address) learn that it may have changed.
+TEST_F(UserDefaultsTest, TheStandardStoreAnnouncesWritesOnTheBus) {
+    const ScopedEnv configHome("XDG_CONFIG_HOME", root_.c_str());
+    ManualMainLoop loop;
+    std::vector<std::string> keys;
+    auto token = NotificationCenter::defaultCenter().observe(
+        UserDefaults::didChangeNotification, loop,
+        [&](const Notification& note) { keys.push_back(note.userInfoAs<std::string>("key").value_or("?")); });
+    UserDefaults::standard().set("ChromaDB_URL", "http://localhost:8000");
+    UserDefaults::standard().remove("ChromaDB_URL");
+    loop.runUntilIdle();
+    EXPECT_EQ(keys, (std::vector<std::string>{"ChromaDB_URL", "ChromaDB_URL"}));
+    EXPECT_EQ(UserDefaults::standard().path(), file_);
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/TaskPool.h"
+#include "platform/qt/QtMainLoop.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+// The app's loop on Qt's event loop: the same ordering promises as the test loop, with real
+// (short) time.
+class QtMainLoopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "velko_platform_qt_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+
+    // Runs Qt's event loop until `done` holds or a real-time limit passes.
+    static bool spinUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < limit) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        return done();
+    }
+
+    QtMainLoop loop;
+};
+
+TEST_F(QtMainLoopTest, PostsFromAnyThreadRunInOrderOnTheGuiThread) {
+    std::vector<int> order;
+    bool allOnMain = true;
+    loop.post([&] { order.push_back(1); });
+    std::thread worker([&] {
+        for (int i = 2; i <= 4; ++i) {
+            loop.post([&, i] {
+                allOnMain = allOnMain && loop.isMainThread();
+                order.push_back(i);
+            });
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST_F(QtMainLoopTest, TimersFireInTimeOrderAndStopWhenCancelled) {
+    std::vector<std::string> fired;
+    auto late = loop.scheduleOnce(40ms, [&] { fired.push_back("late"); });
+    auto early = loop.scheduleOnce(5ms, [&] { fired.push_back("early"); });
+    int ticks = 0;
+    TimerHandle repeating;
+    repeating = loop.scheduleRepeating(5ms, [&] {
+        if (++ticks == 3) repeating.cancel();
+    });
+    auto cancelled = loop.scheduleOnce(1ms, [&] { fired.push_back("cancelled"); });
+    cancelled.cancel();
+    ASSERT_TRUE(spinUntil([&] { return fired.size() == 2 && !repeating.isActive(); }));
+    EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(late.isActive());
+}
+
+TEST_F(QtMainLoopTest, TimersScheduledFromWorkersStartOnTheGuiThread) {
+    TaskPool pool;
+    bool fired = false;
+    TimerHandle handle;
+    pool.run([&] { handle = loop.scheduleOnce(1ms, [&] { fired = loop.isMainThread(); }); }).get();
+    EXPECT_TRUE(spinUntil([&] { return fired; }));
+}
+
+} // namespace
+} // namespace velko
