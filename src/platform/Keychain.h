@@ -7,7 +7,7 @@
 namespace velko {
 
 // A failed key store operation, with a description the user can read. Never carries a secret.
-class KeychainError : public std::runtime_error {
+class KeychainAccessError : public std::runtime_error {
 public:
     enum class Code {
         unavailable,  // no key store to talk to: no session bus, no keyring, no answer in time
@@ -15,7 +15,7 @@ public:
         other,
     };
 
-    KeychainError(Code code, const std::string& description)
+    KeychainAccessError(Code code, const std::string& description)
         : std::runtime_error(description), code_(code) {}
 
     Code code() const { return code_; }
@@ -25,7 +25,7 @@ private:
 };
 
 // Generic-password items, one per service and account. Calls block and may come from any
-// thread; failures throw KeychainError. Secrets are bytes as given and are never logged.
+// thread; failures throw KeychainAccessError. Secrets are bytes as given and are never logged.
 class Keychain {
 public:
     virtual ~Keychain() = default;

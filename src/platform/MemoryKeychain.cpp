@@ -35,7 +35,7 @@ bool MemoryKeychain::isAvailable() {
     return state_.read([](const State& state) { return !state.failure; });
 }
 
-void MemoryKeychain::failWith(std::optional<KeychainError> failure) {
+void MemoryKeychain::failWith(std::optional<KeychainAccessError> failure) {
     state_.write([&](State& state) { state.failure = std::move(failure); });
 }
 

@@ -22,12 +22,12 @@ public:
 
     // Makes every later call throw `failure` (and isAvailable() answer false) until called with
     // nothing.
-    void failWith(std::optional<KeychainError> failure);
+    void failWith(std::optional<KeychainAccessError> failure);
 
 private:
     struct State {
         std::map<std::pair<std::string, std::string>, std::string> items;
-        std::optional<KeychainError> failure;
+        std::optional<KeychainAccessError> failure;
     };
 
     // Throws the injected failure, if any.

@@ -45,8 +45,8 @@ std::string secondsText(Duration duration) {
     return text;
 }
 
-KeychainError keychainError(const GError& error, bool expired, Duration timeLimit) {
-    using Code = KeychainError::Code;
+KeychainAccessError keychainError(const GError& error, bool expired, Duration timeLimit) {
+    using Code = KeychainAccessError::Code;
     if (expired) {
         return {Code::unavailable,
                 "The keyring did not answer within " + secondsText(timeLimit) + " s"};
@@ -62,7 +62,7 @@ KeychainError keychainError(const GError& error, bool expired, Duration timeLimi
 }
 
 // Runs `call(cancellable, &error)`, cancelling it once it runs past `timeLimit`, and throws its
-// error as a KeychainError.
+// error as a KeychainAccessError.
 template <class Call>
 auto withTimeLimit(Clock& clock, Duration timeLimit, Call call) {
     GObjectPtr<GCancellable> cancellable(g_cancellable_new());
@@ -135,7 +135,7 @@ void SecretServiceKeychain::remove(const std::string& service, const std::string
 bool SecretServiceKeychain::isAvailable() {
     try {
         return defaultKeyringState() == KeyringState::unlocked;
-    } catch (const KeychainError&) {
+    } catch (const KeychainAccessError&) {
         return false;
     }
 }
@@ -155,7 +155,7 @@ SecretServiceKeychain::KeyringState SecretServiceKeychain::defaultKeyringState()
 
 void SecretServiceKeychain::throwIfLocked() {
     if (defaultKeyringState() == KeyringState::locked) {
-        throw KeychainError(KeychainError::Code::locked, lockedDescription);
+        throw KeychainAccessError(KeychainAccessError::Code::locked, lockedDescription);
     }
 }
 

@@ -132,7 +132,7 @@ TEST_P(KeychainContract, SecretsComeBackByteForByte) {
 TEST(MemoryKeychain, InjectedFailuresAreThrownUntilCleared) {
     MemoryKeychain keychain;
     keychain.setPassword("service", "account", "kept");
-    keychain.failWith(KeychainError(KeychainError::Code::locked, "The keyring is locked"));
+    keychain.failWith(KeychainAccessError(KeychainAccessError::Code::locked, "The keyring is locked"));
 
     EXPECT_FALSE(keychain.isAvailable());
     for (const auto& call : std::vector<std::function<void()>>{
@@ -143,8 +143,8 @@ TEST(MemoryKeychain, InjectedFailuresAreThrownUntilCleared) {
         try {
             call();
             ADD_FAILURE() << "no error thrown";
-        } catch (const KeychainError& error) {
-            EXPECT_EQ(error.code(), KeychainError::Code::locked);
+        } catch (const KeychainAccessError& error) {
+            EXPECT_EQ(error.code(), KeychainAccessError::Code::locked);
             EXPECT_STREQ(error.what(), "The keyring is locked");
         }
     }
@@ -174,10 +174,10 @@ Outcome expectUnavailable(SecretServiceKeychain& keychain, std::chrono::millisec
     Outcome outcome = noError;
     try {
         keychain.password("com.velko.test", "nobody");
-    } catch (const KeychainError& error) {
+    } catch (const KeychainAccessError& error) {
         const auto spent = std::chrono::steady_clock::now() - start;
         std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
-        outcome = error.code() != KeychainError::Code::unavailable ? wrongCode
+        outcome = error.code() != KeychainAccessError::Code::unavailable ? wrongCode
                   : spent > within                                 ? tooSlow
                   : keychain.isAvailable()                         ? claimedAvailable
                                                                    : asExpected;
@@ -283,8 +283,8 @@ private:
         try {
             call();
             outcome = noError;
-        } catch (const KeychainError& error) {
-            if (error.code() != KeychainError::Code::locked) outcome = wrongCode;
+        } catch (const KeychainAccessError& error) {
+            if (error.code() != KeychainAccessError::Code::locked) outcome = wrongCode;
             std::cerr << error.what() << "\n";
         }
     }

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/Keychain.h"
+
+namespace velko {
+
+enum class APIKeyProvider { openAI, anthropic };
+
+// The key store item of each provider: "com.tavrin.openai.key", "com.tavrin.anthropic.key".
+std::string_view serviceName(APIKeyProvider provider);
+
+// Why an API key could not be stored or read. Statuses keep the numbers the key store's callers
+// know (-25300 for a missing item).
+class KeychainError : public std::runtime_error {
+public:
+    enum class Kind { storageFailed, retrievalFailed, deletionFailed, invalidKeyFormat, suspiciousKey, emptyKey, invalidData };
+
+    static constexpr int32_t itemNotFound = -25300;
+    static constexpr int32_t notAvailable = -25291;        // no key store to talk to
+    static constexpr int32_t interactionNotAllowed = -25308;  // the keyring is locked
+
+    static KeychainError storageFailed(int32_t status);
+    static KeychainError retrievalFailed(int32_t status, std::string service);
+    static KeychainError deletionFailed(int32_t status);
+    static KeychainError invalidKeyFormat(std::string message);
+    static KeychainError suspiciousKey(std::string message);
+    static KeychainError emptyKey();
+    static KeychainError invalidData();
+
+    Kind kind() const { return kind_; }
+    std::optional<int32_t> status() const { return status_; }
+
+private:
+    KeychainError(Kind kind, std::optional<int32_t> status, const std::string& description);
+    Kind kind_;
+    std::optional<int32_t> status_;
+};
+
+// Stores, checks and reads the OpenAI and Anthropic API keys, one key store item per provider,
+// and refuses keys that do not look like real keys of that provider. Keys are never logged.
+class KeychainManager {
+public:
+    explicit KeychainManager(Keychain& keychain);
+
+    // The manager over the user's Secret Service.
+    static KeychainManager& shared();
+
+    void storeAPIKey(const std::string& key, APIKeyProvider provider);
+    std::string retrieveAPIKey(APIKeyProvider provider);
+    bool hasAPIKey(APIKeyProvider provider);
+    // Removes the provider's item (a missing item is fine).
+    void deleteAPIKey(APIKeyProvider provider);
+    static void validateAPIKeyFormat(std::string_view key, APIKeyProvider provider);
+
+    // The key, or nothing with the reason logged. Never throws.
+    std::optional<std::string> loadOpenAIKeyFromKeychain();
+    std::optional<std::string> loadAnthropicKeyFromKeychain();
+
+private:
+    Keychain& keychain_;
+};
+
+} // namespace velko
