@@ -1,0 +1,20 @@
+#pragma once
+
+#include "accounts/KeychainManager.h"
+#include "platform/UserDefaults.h"
+
+namespace velko {
+
+// The launch's two settings steps: the defaults every reader can count on, and the OpenAI key
+// placed in the key store on first launch.
+struct RegisteredDefaults {
+    // The 22 registered defaults (never saved; stored values win).
+    static UserDefaults::Json values();
+    static void registerDefaultSettings(UserDefaults& defaults);
+
+    // Stores the key given in the OPENAI_API_KEY environment setting when the key store has no
+    // OpenAI key. No key is built in: without the setting, nothing is stored.
+    static void seedOpenAIKeyInKeychain(KeychainManager& keychain);
+};
+
+} // namespace velko

@@ -1,0 +1,212 @@
+#include "app/SettingsModel.h"
+
+#include "model/Endpoints.h"
+#include "platform/Log.h"
+
+namespace velko {
+namespace {
+
+const char* text(bool value) { return value ? "true" : "false"; }
+
+// Whether `value` is a number with no fractional part, and which.
+std::optional<int64_t> wholeNumber(const std::optional<UserDefaults::Json>& value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) return value->get<int64_t>();
+    if (value->is_number_float()) {
+        const double number = value->get<double>();
+        if (number == static_cast<double>(static_cast<int64_t>(number))) return static_cast<int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const std::vector<SettingsModel::TipSize>& SettingsModel::allTipSizes() {
+    static const std::vector<TipSize> sizes{TipSize::small, TipSize::medium, TipSize::large};
+    return sizes;
+}
+
+const std::vector<SettingsModel::TipPosition>& SettingsModel::allTipPositions() {
+    static const std::vector<TipPosition> positions{TipPosition::topLeft, TipPosition::topCenter,
+                                                    TipPosition::topRight, TipPosition::center,
+                                                    TipPosition::bottomCenter};
+    return positions;
+}
+
+std::optional<SettingsModel::TipSize> SettingsModel::tipSizeFromRaw(int64_t raw) {
+    if (raw < 0 || raw > 2) return std::nullopt;
+    return static_cast<TipSize>(raw);
+}
+
+std::optional<SettingsModel::TipPosition> SettingsModel::tipPositionFromRaw(int64_t raw) {
+    if (raw < 0 || raw > 4) return std::nullopt;
+    return static_cast<TipPosition>(raw);
+}
+
+const std::vector<std::string>& SettingsModel::keyboardShortcuts() {
+    static const std::vector<std::string> shortcuts{
+        "⌘/: Toggle Visibility", "⌘R: Dismiss All/Panel", "⌘S: Show Settings",
+        "⌘↩: Ask AI (Quick Help)", "⌘⇧↩: Ask AI (Detailed Analysis)", "⌘T: Test GPT-4"};
+    return shortcuts;
+}
+
+SettingsModel::SettingsModel()
+    : SettingsModel(UserDefaults::standard(), KeychainManager::shared(), StubServer::installed(), MainLoop::main()) {}
+
+SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer,
+                             MainLoop& loop)
+    : defaults_(defaults),
+      keychain_(keychain),
+      stubServer_(stubServer),
+      loop_(loop),
+      objectWillChange_(loop),
+      tipOpacity_(0.8, loop),
+      tipSize_(TipSize::medium, loop),
+      tipPosition_(TipPosition::topCenter, loop),
+      useEyeTracking_(false, loop),
+      useSpeechDetection_(true, loop),
+      debugMode_(false, loop),
+      useGPT4_(false, loop),
+      useStubServer_(true, loop),
+      openAIApiKey_(std::string(), loop),
+      chromaDBUrl_(Endpoints::chromaHostedUrl(), loop),
+      useCloudChromaDB_(true, loop) {
+    load();
+}
+
+void SettingsModel::load() {
+    normaliseCoachingKeys();
+
+    const double opacity = defaults_.doubleValue("TipOpacity");
+    if (opacity == 0) {
+        defaults_.set("TipOpacity", tipOpacity_.get());
+    } else {
+        setTipOpacity(opacity);
+    }
+    loadEnum("TipSize", tipSize_, &SettingsModel::tipSizeFromRaw, &SettingsModel::setTipSize);
+    loadEnum("TipPosition", tipPosition_, &SettingsModel::tipPositionFromRaw, &SettingsModel::setTipPosition);
+    setUseEyeTracking(defaults_.boolValue("UseEyeTracking"));
+    setUseSpeechDetection(defaults_.contains("UseSpeechDetection") ? defaults_.boolValue("UseSpeechDetection")
+                                                                   : true);
+    setDebugMode(defaults_.boolValue("DebugMode"));
+    setUseGPT4(defaults_.boolValue("UseGPT4"));
+    setUseStubServer(defaults_.boolValue("UseStubServer"));
+    // The key came from the key store: showing it needs no write back.
+    change(openAIApiKey_, storedOpenAIKey());
+    setUseCloudChromaDB(defaults_.contains("UseCloudChromaDB") ? defaults_.boolValue("UseCloudChromaDB") : true);
+    setChromaDBUrl(defaults_.stringValue("ChromaDB_URL").value_or(Endpoints::chromaHostedUrl()));
+
+    Log::print(std::string("SettingsModel initialized: GPT4=") + text(useGPT4_.get()) +
+               ", Stub=" + text(useStubServer_.get()) + ", HasKey=" + text(!openAIApiKey_.get().empty()));
+    Log::print(std::string("🔗 [Settings] ChromaDB: Cloud=") + text(useCloudChromaDB_.get()) +
+               ", URL=" + chromaDBUrl_.get());
+}
+
+void SettingsModel::normaliseCoachingKeys() {
+    if (!defaults_.contains("RealTimeCoachingEnabled")) defaults_.set("RealTimeCoachingEnabled", true);
+    if (!defaults_.stringValue("CoachingSensitivity")) defaults_.set("CoachingSensitivity", "Medium");
+    if (defaults_.doubleValue("ConversationWindowMinutes") == 0) defaults_.set("ConversationWindowMinutes", 30.0);
+    if (!defaults_.stringValue("CoachingResponseSpeed")) defaults_.set("CoachingResponseSpeed", "Normal");
+}
+
+// An enumeration stored as its raw integer: a usable value is set; anything else (absent, not a
+// whole number, out of range) is replaced by the current value's raw number.
+template <class Enum>
+void SettingsModel::loadEnum(const char* key, Published<Enum>& property, std::optional<Enum> (*fromRaw)(int64_t),
+                             void (SettingsModel::*setter)(Enum)) {
+    const auto raw = wholeNumber(defaults_.value(key));
+    if (auto value = raw ? fromRaw(*raw) : std::nullopt) {
+        (this->*setter)(*value);
+    } else {
+        defaults_.set(key, static_cast<int64_t>(property.get()));
+    }
+}
+
+std::string SettingsModel::storedOpenAIKey() {
+    try {
+        return keychain_.retrieveAPIKey(APIKeyProvider::openAI);
+    } catch (const KeychainError&) {
+        return {};
+    }
+}
+
+void SettingsModel::setTipOpacity(double value) {
+    change(tipOpacity_, value);
+    defaults_.set("TipOpacity", value);
+}
+
+void SettingsModel::setTipSize(TipSize value) {
+    change(tipSize_, value);
+    defaults_.set("TipSize", static_cast<int64_t>(value));
+}
+
+void SettingsModel::setTipPosition(TipPosition value) {
+    change(tipPosition_, value);
+    defaults_.set("TipPosition", static_cast<int64_t>(value));
+}
+
+void SettingsModel::setUseEyeTracking(bool value) {
+    change(useEyeTracking_, value);
+    defaults_.set("UseEyeTracking", value);
+}
+
+void SettingsModel::setUseSpeechDetection(bool value) {
+    change(useSpeechDetection_, value);
+    defaults_.set("UseSpeechDetection", value);
+}
+
+void SettingsModel::setDebugMode(bool value) {
+    change(debugMode_, value);
+    defaults_.set("DebugMode", value);
+}
+
+void SettingsModel::setUseGPT4(bool value) {
+    change(useGPT4_, value);
+    Log::print(std::string("SettingsModel: Setting UseGPT4 to ") + text(value));
+    defaults_.set("UseGPT4", value);
+}
+
+void SettingsModel::setUseStubServer(bool value) {
+    change(useStubServer_, value);
+    Log::print(std::string("SettingsModel: Setting UseStubServer to ") + text(value));
+    defaults_.set("UseStubServer", value);
+    switchStubServer(value);
+}
+
+void SettingsModel::setOpenAIApiKey(std::string value) {
+    change(openAIApiKey_, value);
+    try {
+        if (value.empty()) {
+            keychain_.deleteAPIKey(APIKeyProvider::openAI);
+        } else {
+            keychain_.storeAPIKey(value, APIKeyProvider::openAI);
+        }
+    } catch (const KeychainError& error) {
+        Log::print(std::string("❌ [Settings] OpenAI API key not saved: ") + error.what());
+    }
+}
+
+void SettingsModel::setChromaDBUrl(std::string value) {
+    change(chromaDBUrl_, value);
+    defaults_.set("ChromaDB_URL", value);
+    Log::print("🔗 [Settings] ChromaDB URL updated to: " + value);
+}
+
+void SettingsModel::setUseCloudChromaDB(bool value) {
+    change(useCloudChromaDB_, value);
+    defaults_.set("UseCloudChromaDB", value);
+    setChromaDBUrl(value ? Endpoints::chromaHostedUrl() : std::string(Endpoints::localChromaUrl));
+}
+
+// At most one stub timer runs, however often models switch the stub on.
+void SettingsModel::switchStubServer(bool on) {
+    if (!stubServer_) return;
+    if (!on) {
+        stubServer_->timer = TimerHandle();
+        return;
+    }
+    StubServer* stub = stubServer_;
+    stub->timer = loop_.scheduleRepeating(seconds(1.0), [stub] { stub->sendStubResponse(); });
+}
+
+} // namespace velko

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/KeychainManager.h"
+#include "model/StubServer.h"
+#include "platform/MainLoop.h"
+#include "platform/Published.h"
+#include "platform/Subject.h"
+#include "platform/UserDefaults.h"
+
+namespace velko {
+
+// The settings as views see them: eleven observable properties over UserDefaults (and the key
+// store, for the API key). Creating a model loads and normalises every key and writes it back;
+// each set writes back at once. UserDefaults stays the single truth: models do not know of each
+// other, and services read their settings straight from UserDefaults. Main thread only.
+class SettingsModel {
+public:
+    enum class TipSize { small = 0, medium = 1, large = 2 };
+    enum class TipPosition { topLeft = 0, topCenter = 1, topRight = 2, center = 3, bottomCenter = 4 };
+
+    static const std::vector<TipSize>& allTipSizes();
+    static const std::vector<TipPosition>& allTipPositions();
+    static std::optional<TipSize> tipSizeFromRaw(int64_t raw);
+    static std::optional<TipPosition> tipPositionFromRaw(int64_t raw);
+
+    // Help texts of the hot keys, as shown to users.
+    static const std::vector<std::string>& keyboardShortcuts();
+
+    // Over the process's settings, key store, stub server and main loop.
+    SettingsModel();
+    SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer, MainLoop& loop);
+
+    const Published<double>& tipOpacity() const { return tipOpacity_; }
+    const Published<TipSize>& tipSize() const { return tipSize_; }
+    const Published<TipPosition>& tipPosition() const { return tipPosition_; }
+    const Published<bool>& useEyeTracking() const { return useEyeTracking_; }
+    const Published<bool>& useSpeechDetection() const { return useSpeechDetection_; }
+    const Published<bool>& debugMode() const { return debugMode_; }
+    const Published<bool>& useGPT4() const { return useGPT4_; }
+    const Published<bool>& useStubServer() const { return useStubServer_; }
+    const Published<std::string>& openAIApiKey() const { return openAIApiKey_; }
+    const Published<std::string>& chromaDBUrl() const { return chromaDBUrl_; }
+    const Published<bool>& useCloudChromaDB() const { return useCloudChromaDB_; }
+
+    void setTipOpacity(double value);
+    void setTipSize(TipSize value);
+    void setTipPosition(TipPosition value);
+    void setUseEyeTracking(bool value);
+    void setUseSpeechDetection(bool value);
+    void setDebugMode(bool value);
+    void setUseGPT4(bool value);
+    void setUseStubServer(bool value);
+    // Kept in the key store, never in the settings file; an empty key removes the stored one.
+    void setOpenAIApiKey(std::string value);
+    void setChromaDBUrl(std::string value);
+    void setUseCloudChromaDB(bool value);
+
+    // Told before each change of any property.
+    const Signal& objectWillChange() const { return objectWillChange_; }
+
+private:
+    void load();
+    void normaliseCoachingKeys();
+    template <class Enum>
+    void loadEnum(const char* key, Published<Enum>& property, std::optional<Enum> (*fromRaw)(int64_t),
+                  void (SettingsModel::*setter)(Enum));
+    std::string storedOpenAIKey();
+    void switchStubServer(bool on);
+
+    template <class T>
+    void change(Published<T>& property, T value) {
+        objectWillChange_.send();
+        property.set(std::move(value));
+    }
+
+    UserDefaults& defaults_;
+    KeychainManager& keychain_;
+    StubServer* stubServer_;
+    MainLoop& loop_;
+    Signal objectWillChange_;
+
+    Published<double> tipOpacity_;
+    Published<TipSize> tipSize_;
+    Published<TipPosition> tipPosition_;
+    Published<bool> useEyeTracking_;
+    Published<bool> useSpeechDetection_;
+    Published<bool> debugMode_;
+    Published<bool> useGPT4_;
+    Published<bool> useStubServer_;
+    Published<std::string> openAIApiKey_;
+    Published<std::string> chromaDBUrl_;
+    Published<bool> useCloudChromaDB_;
+};
+
+} // namespace velko

@@ -1,0 +1,21 @@
+#include "model/Endpoints.h"
+
+#include <cstdlib>
+
+namespace velko {
+namespace {
+
+std::string fromEnvironment(const char* name, std::string_view fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string(fallback);
+}
+
+} // namespace
+
+std::string Endpoints::chromaHostedUrl() {
+    return fromEnvironment("VELKO_CHROMA_HOSTED_URL", "https://chroma.velko.invalid");
+}
+
+std::string Endpoints::webOrigin() { return fromEnvironment("VELKO_WEB_ORIGIN", "https://velko.invalid"); }
+
+} // namespace velko

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/RegisteredDefaults.h"
+#include "app/SettingsModel.h"
+#include "model/Endpoints.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/MemoryKeychain.h"
+#include "support/LogCapture.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = UserDefaults::Json;
+
+class CountingStubServer : public StubServer {
+public:
+    void sendStubResponse() override { ++responses; }
+    int responses = 0;
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest() { ::setenv("VELKO_CHROMA_HOSTED_URL", "https://hosted.example.invalid", 1); }
+
+    static fs::path makeFolder() {
+        std::string pattern = (fs::temp_directory_path() / "velko-settings-XXXXXX").string();
+        return ::mkdtemp(pattern.data());
+    }
+    ~SettingsTest() override {
+        ::unsetenv("VELKO_CHROMA_HOSTED_URL");
+        fs::remove_all(folder_);
+    }
+
+    std::unique_ptr<SettingsModel> makeModel() {
+        return std::make_unique<SettingsModel>(defaults, keys, &stub, loop);
+    }
+    Json stored(const std::string& key) const { return defaults.hasStoredValue(key) ? *defaults.value(key) : Json(); }
+
+    fs::path folder_ = makeFolder();
+    ManualMainLoop loop;
+    UserDefaults defaults{folder_ / "settings.json", loop.clock()};
+    MemoryKeychain keychain;
+    KeychainManager keys{keychain};
+    CountingStubServer stub;
+    test::LogCapture log;
+};
+
+TEST_F(SettingsTest, RegisteredDefaultsReadBackWithTheirTypesAndLoseToStoredValues) {
+    RegisteredDefaults::registerDefaultSettings(defaults);
+    EXPECT_EQ(RegisteredDefaults::values().size(), 22u);
+    EXPECT_EQ(defaults.value("TipSize"), Json(1));
+    EXPECT_TRUE(defaults.value("TipSize")->is_number_integer());
+    EXPECT_EQ(defaults.doubleValue("TipOpacity"), 0.8);
+    EXPECT_EQ(defaults.value("MeetingGoals")->dump(), R"(["Close deal","Identify pain points"])");
+    EXPECT_EQ(defaults.stringValue("AIMode"), "fast");
+    EXPECT_EQ(defaults.stringValue("ANTHROPIC_API_KEY"), "");
+    EXPECT_TRUE(defaults.boolValue("TipsVisible"));
+
+    defaults.set("AIMode", "smart");
+    EXPECT_EQ(defaults.stringValue("AIMode"), "smart");
+    defaults.remove("AIMode");
+    EXPECT_EQ(defaults.stringValue("AIMode"), "fast");
+    EXPECT_FALSE(defaults.hasStoredValue("TipsVisible"));  // registering stores nothing
+}
+
+TEST_F(SettingsTest, SeedingTakesTheKeyFromTheEnvironmentOnlyWhenNoneIsStored) {
+    const std::string key = "sk-" + std::string(40, 'k');
+    ::unsetenv("OPENAI_API_KEY");
+    RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
+    EXPECT_TRUE(log.lines().empty());  // no built-in key, nothing to say
+
+    ::setenv("OPENAI_API_KEY", key.c_str(), 1);
+    RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "🔒 [KEYCHAIN] OpenAI API key stored securely",
+                               "✅ [SECURITY] OpenAI API key stored securely in keychain on first launch"}));
+
+    log.clear();
+    ::setenv("OPENAI_API_KEY", ("sk-" + std::string(40, 'z')).c_str(), 1);
+    RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);  // a second launch keeps the stored key
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ [SECURITY] OpenAI API key already exists in keychain"});
+
+    keys.deleteAPIKey(APIKeyProvider::openAI);
+    log.clear();
+    ::setenv("OPENAI_API_KEY", "not-a-key", 1);
+    RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("❌ [SECURITY] Failed to store OpenAI API key in keychain: Invalid API key format", 0), 0u);
+    ::unsetenv("OPENAI_API_KEY");
+}
+
+TEST_F(SettingsTest, LoadingAnEmptyStoreWritesEveryKeyAndPrintsSixLines) {
+    auto model = makeModel();
+    const std::vector<std::pair<std::string, Json>> expected{
+        {"TipOpacity", 0.8}, {"TipSize", 1}, {"TipPosition", 1}, {"UseEyeTracking", false},
+        {"UseSpeechDetection", true}, {"DebugMode", false}, {"UseGPT4", false}, {"UseStubServer", false},
+        {"UseCloudChromaDB", true}, {"ChromaDB_URL", "https://hosted.example.invalid"},
+        {"RealTimeCoachingEnabled", true}, {"CoachingSensitivity", "Medium"},
+        {"ConversationWindowMinutes", 30.0}, {"CoachingResponseSpeed", "Normal"}};
+    for (const auto& [key, value] : expected) EXPECT_EQ(stored(key), value) << key;
+    EXPECT_FALSE(defaults.hasStoredValue("OpenAI_API_Key"));  // keys live in the key store
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "SettingsModel: Setting UseGPT4 to false",
+                               "SettingsModel: Setting UseStubServer to false",
+                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
+                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
+                               "SettingsModel initialized: GPT4=false, Stub=false, HasKey=false",
+                               "🔗 [Settings] ChromaDB: Cloud=true, URL=https://hosted.example.invalid"}));
+    EXPECT_FALSE(stub.timer.isActive());
+}
+
+TEST_F(SettingsTest, WithRegisteredDefaultsTheWindowSettingStaysUnstored) {
+    RegisteredDefaults::registerDefaultSettings(defaults);
+    auto model = makeModel();
+    EXPECT_FALSE(defaults.hasStoredValue("ConversationWindowMinutes"));
+    EXPECT_EQ(defaults.doubleValue("ConversationWindowMinutes"), 20.0);
+    EXPECT_EQ(stored("TipOpacity"), Json(0.8));
+    EXPECT_EQ(stored("TipSize"), Json(1));
+    EXPECT_EQ(stored("TipPosition"), Json(1));
+}
+
+TEST_F(SettingsTest, UnusableValuesAreReplacedNeverRejected) {
+    struct Case {
+        std::string key;
+        Json storedValue;
+        Json written;
+    };
+    const std::vector<Case> cases{
+        {"TipSize", 2, 2},           {"TipSize", 3, 1},           {"TipSize", -1, 1},
+        {"TipSize", "large", 1},     {"TipPosition", 4, 4},       {"TipPosition", 5, 1},
+        {"TipOpacity", 0, 0.8},      {"TipOpacity", 0.3, 0.3},    {"ConversationWindowMinutes", 0, 30.0},
+    };
+    for (const auto& c : cases) {
+        defaults.set(c.key, c.storedValue);
+        auto model = makeModel();
+        EXPECT_EQ(stored(c.key), c.written) << c.key << " = " << c.storedValue;
+    }
+    defaults.set("TipSize", 2);
+    defaults.set("TipPosition", 4);
+    auto model = makeModel();
+    EXPECT_EQ(model->tipSize().get(), SettingsModel::TipSize::large);
+    EXPECT_EQ(model->tipPosition().get(), SettingsModel::TipPosition::bottomCenter);
+}
+
+TEST_F(SettingsTest, TheCloudOptionDecidesTheVectorStoreAddress) {
+    defaults.set("UseCloudChromaDB", false);
+    defaults.set("ChromaDB_URL", "http://elsewhere:9000");
+    auto model = makeModel();
+    EXPECT_EQ(stored("ChromaDB_URL"), Json("http://localhost:8000"));
+
+    log.clear();
+    int changes = 0;
+    auto token = model->objectWillChange().subscribe([&](const auto&) { ++changes; });
+    model->setUseCloudChromaDB(true);
+    EXPECT_EQ(stored("UseCloudChromaDB"), Json(true));
+    EXPECT_EQ(stored("ChromaDB_URL"), Json("https://hosted.example.invalid"));
+    EXPECT_EQ(model->chromaDBUrl().get(), "https://hosted.example.invalid");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid"});
+    EXPECT_EQ(changes, 2);  // the option, then the address
+}
+
+TEST_F(SettingsTest, TheStubServerRunsOneTimerWhileSwitchedOn) {
+    defaults.set("UseStubServer", true);
+    auto first = makeModel();
+    auto second = makeModel();
+    loop.advance(3s);
+    EXPECT_EQ(stub.responses, 3);  // one timer, not two
+    second->setUseStubServer(false);
+    loop.advance(3s);
+    EXPECT_EQ(stub.responses, 3);
+    EXPECT_EQ(loop.pendingTimerCount(), 0u);
+}
+
+TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {
+    auto model = makeModel();
+    const std::string key = "sk-" + std::string(30, 'a');
+    model->setOpenAIApiKey(key);
+    EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);
+    EXPECT_FALSE(defaults.hasStoredValue("OpenAI_API_Key"));
+
+    log.clear();
+    auto reloaded = makeModel();
+    EXPECT_EQ(reloaded->openAIApiKey().get(), key);
+    EXPECT_TRUE(log.contains("HasKey=true"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos);
+
+    reloaded->setOpenAIApiKey("");
+    EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
+    log.clear();
+    reloaded->setOpenAIApiKey("not a key");
+    EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
+    EXPECT_TRUE(log.contains("❌ [Settings] OpenAI API key not saved: Invalid API key format"));
+}
+
+TEST_F(SettingsTest, EverySetWritesBackEvenAnUnchangedValue) {
+    auto model = makeModel();
+    std::vector<std::string> written;
+    auto observation = defaults.onChange([&](const std::string& key) { written.push_back(key); });
+    model->setDebugMode(false);
+    model->setTipOpacity(0.5);
+    EXPECT_EQ(written, (std::vector<std::string>{"DebugMode", "TipOpacity"}));
+    EXPECT_EQ(stored("TipOpacity"), Json(0.5));
+}
+
+} // namespace
+} // namespace velko
