@@ -196,16 +196,17 @@ TEST_F(HttpTest, IdleTimeOutEndsAnExchangeThatGoesQuiet) {
 TEST_F(HttpTest, IdleTimeOutRestartsWithEveryByteReceived) {
     server_.on("GET", "/stream", [](const RecordedRequest&) {
         CannedResponse response;
-        response.body = "data: 1\n\ndata: 2\n\ndata: 3\n";
+        response.body = "1\n2\n3\n4\n5\n6\n";
         response.chunkDelay = 100ms;
         return response;
     });
     auto get = request("GET", "/stream");
-    get.idleTimeout = 300ms;
+    // Wide margins: a loaded machine (sanitizers, two cores) stretches each 100 ms gap.
+    get.idleTimeout = 450ms;
 
     const auto [result, elapsed] = timedSend(get);
 
-    EXPECT_EQ(responseOf(result).body, "data: 1\n\ndata: 2\n\ndata: 3\n");
+    EXPECT_EQ(responseOf(result).body, "1\n2\n3\n4\n5\n6\n");
     EXPECT_GE(elapsed, 450ms);  // longer than the idle limit, yet never idle that long
 }
 

@@ -24,15 +24,6 @@
 
 using namespace std::chrono_literals;
 
-// GLib and libsecret hand their objects to the D-Bus worker thread under their own locks, which
-// ThreadSanitizer cannot see inside the uninstrumented libraries.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\n"
-           "called_from_lib:libgio-2.0.so.0\n"
-           "called_from_lib:libgobject-2.0.so.0\n"
-           "called_from_lib:libsecret-1.so.0\n";
-}
-
 namespace velko {
 namespace {
 
