@@ -10,8 +10,9 @@ thread_local bool tlCounted = false;
 }
 
 WaitHub& WaitHub::instance() {
-    static WaitHub hub;
-    return hub;
+    // Never destroyed: workers of the shared pool may still wake waiters while the process exits.
+    static auto* hub = new WaitHub;
+    return *hub;
 }
 
 bool WaitHub::isDueLocked(const Waiter& waiter) {

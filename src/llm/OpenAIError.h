@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velko {
+
+// The failures of the language-model client; what() is the user-readable description.
+class OpenAIError : public std::runtime_error {
+public:
+    enum class Kind {
+        apiError,
+        requestFailed,
+        decodingFailed,
+        missingAPIKey,
+        unauthorized,
+        invalidURL,
+        invalidResponse,
+        rateLimited,
+    };
+
+    // "OpenAI API error (<code>): <message>"
+    static OpenAIError apiError(int64_t code, std::string message);
+    // "Request failed: <underlying description>"
+    static OpenAIError requestFailed(const std::exception& underlying);
+    // "Failed to decode response: <underlying description>"
+    static OpenAIError decodingFailed(const std::exception& underlying);
+    static OpenAIError missingAPIKey();
+    static OpenAIError unauthorized();
+    static OpenAIError invalidURL();
+    static OpenAIError invalidResponse();
+    static OpenAIError rateLimited();
+
+    Kind kind() const { return kind_; }
+    // The status of an apiError.
+    std::optional<int64_t> code() const { return code_; }
+    // The message of an apiError, or the underlying error's description.
+    const std::string& detail() const { return detail_; }
+
+private:
+    OpenAIError(Kind kind, const std::string& description, std::optional<int64_t> code = {},
+                std::string detail = {});
+
+    Kind kind_;
+    std::optional<int64_t> code_;
+    std::string detail_;
+};
+
+}  // namespace velko

@@ -1,0 +1,76 @@
+#include <gmock/gmock.h>
+
+#include "llm/GPTResponse.h"
+#include "platform/text/Uuid.h"
+
+namespace velko {
+namespace {
+
+using Type = CoachingInsight::InsightType;
+
+MATCHER_P3(IsInsight, type, text, confidence, "") {
+    return arg.type == type && arg.text == text && arg.confidence == confidence &&
+           Uuid::isValid(arg.id);
+}
+
+TEST(ResponseParsing, InsightsComeFromPrefixedLinesOrTheWholeText) {
+    struct Case {
+        std::string text;
+        std::vector<testing::Matcher<CoachingInsight>> insights;
+    };
+    const std::vector<Case> cases{
+        {"SUGGESTION: Ask about budget\nWARNING:  \tThey sound unsure \nJust a remark",
+         {IsInsight(Type::suggestion, "Ask about budget", 0.8F),
+          IsInsight(Type::warning, "They sound unsure", 0.9F)}},
+        {"INSIGHT:Decision maker is absent\r\nSUGGESTION: Book a follow-up",
+         {IsInsight(Type::insight, "Decision maker is absent", 0.85F),
+          IsInsight(Type::suggestion, "Book a follow-up", 0.8F)}},
+        {" INSIGHT: indented\nsuggestion: lower case",
+         {IsInsight(Type::suggestion, "INSIGHT: indented\nsuggestion: lower case", 0.7F)}},
+        {"\n  Mention the case study  \n",
+         {IsInsight(Type::suggestion, "Mention the case study", 0.7F)}},
+        {"   ", {IsInsight(Type::suggestion, "", 0.7F)}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(parseInsights(c.text), testing::ElementsAreArray(c.insights)) << c.text;
+    }
+}
+
+TEST(ResponseParsing, TextOfContentJoinsItemTexts) {
+    using Items = std::vector<ChatContentItem>;
+    EXPECT_EQ(extractResponseText(std::nullopt), std::nullopt);
+    EXPECT_EQ(extractResponseText(ChatContent("plain")), "plain");
+    EXPECT_EQ(extractResponseText(ChatContent(Items{{"text", "a", std::nullopt},
+                                                    {"image_url", std::nullopt, ImageUrl{"x"}},
+                                                    {"text", "b", std::nullopt}})),
+              "a b");
+    EXPECT_EQ(extractResponseText(ChatContent(Items{})), "");
+}
+
+TEST(ResponseParsing, ResultCarriesTheRequestIdAndTheAnswersModelAndUsage) {
+    GPTAPIResponse answer{"chatcmpl-dropped",
+                          "chat.completion",
+                          1,
+                          "gpt-4o-mini-2024-07-18",
+                          {{0, {"assistant", "WARNING: Too pushy"}, "stop"}},
+                          {5, 6, 11}};
+    const WallTime now{std::chrono::seconds(1767603600)};
+
+    const auto result = parseGPTResponse(answer, "REQ-7", now);
+    EXPECT_EQ(result.id, "REQ-7");
+    EXPECT_EQ(result.content, "WARNING: Too pushy");
+    EXPECT_THAT(result.insights, testing::ElementsAre(IsInsight(Type::warning, "Too pushy", 0.9F)));
+    EXPECT_EQ(result.usage, (TokenUsage{5, 6, 11}));
+    EXPECT_EQ(result.model, "gpt-4o-mini-2024-07-18");
+    EXPECT_EQ(result.timestamp, now);
+
+    answer.choices.clear();
+    const auto empty = parseGPTResponse(answer, "REQ-8", now);
+    EXPECT_EQ(empty.content, "No response generated");
+    EXPECT_THAT(empty.insights,
+                testing::ElementsAre(IsInsight(Type::suggestion, "No response generated", 0.7F)));
+}
+
+}  // namespace
+}  // namespace velko
