@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace velko {
+
+// Flat string tags of a segment ("user_id", "session_id", "topics", ...). Values are always text.
+using SegmentMetadata = std::map<std::string, std::string>;
+
+// One stored piece of what was said: the unit of conversation memory that the vector store keeps
+// and almost every analysis reads.
+struct ConversationSegment {
+    std::string id;  // upper-case UUID text
+    std::string text;
+    std::optional<std::string> speaker;
+    WallTime timestamp;
+    SegmentMetadata metadata;
+    // The local embedding sent with the record; segments read back from the server carry none.
+    std::optional<std::vector<float>> embedding;
+};
+
+}  // namespace velko

@@ -1,0 +1,109 @@
+#include "vectorstore/ChromaDBManager.h"
+
+#include "model/Endpoints.h"
+#include "platform/Log.h"
+
+namespace velko {
+namespace {
+
+std::string configuredUrl(const UserDefaults& defaults) {
+    return defaults.stringValue(ChromaDBManager::urlDefaultsKey)
+        .value_or(Endpoints::chromaHostedUrl());
+}
+
+}  // namespace
+
+ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocation location)
+    : defaults_(environment.defaults),
+      pool_(environment.pool),
+      core_(environment.loop.clock(), environment.http, configuredUrl(environment.defaults),
+            std::move(location), environment.users, environment.sessions),
+      reader_(core_),
+      relevance_(core_, reader_),
+      writer_(core_, reader_),
+      sweeper_(core_, reader_) {
+    Log::line("🔗", "ChromaDB", "Connecting to: " + core_.connection().baseUrl());
+    urlObserver_ =
+        environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,
+                                          [this](const Notification&) { handleURLChange(); });
+    signOutObserver_ = environment.notifications.observe(
+        signOutNotification, environment.loop, [this](const Notification&) { handleSignOut(); });
+    runDetached([this] { core_.connection().initializeCollection(); });
+}
+
+ChromaDBManager::~ChromaDBManager() {
+    urlObserver_.reset();
+    signOutObserver_.reset();
+    core_.stop();
+    Clock::system().waitUntil(Clock::never(), [this] { return detachedRunning_.load() == 0; });
+}
+
+ChromaDBManager& ChromaDBManager::shared() {
+    static auto* manager = new ChromaDBManager(
+        Environment{MainLoop::main(), TaskPool::shared(), HttpClient::shared(),
+                    UserDefaults::standard(), NotificationCenter::defaultCenter(),
+                    CurrentUserProvider::shared(), BasicConversationSessionSource::shared()});
+    return *manager;
+}
+
+void ChromaDBManager::handleURLChange() {
+    core_.connection().changeBaseUrl(configuredUrl(defaults_));
+}
+
+// Cached results belong to the user who read them; nobody else may see them.
+void ChromaDBManager::handleSignOut() {
+    core_.cache().clear();
+    Log::line("🧹", "ChromaDB CACHE", "Cleared cached results after sign-out");
+}
+
+void ChromaDBManager::runDetached(std::function<void()> work) {
+    ++detachedRunning_;
+    pool_.post([this, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            Log::line("❌", "ChromaDB", std::string("Background task failed: ") + error.what());
+        }
+        // Nothing of this object may be touched once the count drops: it may be gone.
+        --detachedRunning_;
+        Clock::wakeWaiters();
+    });
+}
+
+std::string ChromaDBManager::storeSegment(const std::string& text,
+                                          const std::optional<std::string>& speaker,
+                                          WallTime timestamp, SegmentMetadata metadata,
+                                          const SegmentMetadata& requestMetadata) {
+    return writer_.storeSegment(text, speaker, timestamp, std::move(metadata), requestMetadata);
+}
+
+std::string ChromaDBManager::replaceSegment(const std::string& replacedId, const std::string& text,
+                                            const std::optional<std::string>& speaker,
+                                            WallTime timestamp, SegmentMetadata metadata) {
+    const std::string id = writer_.storeSegment(text, speaker, timestamp, std::move(metadata),
+                                                {{SegmentWriter::consolidationUpdate, "true"}});
+    try {
+        sweeper_.deleteSegments({replacedId});
+    } catch (const std::exception& error) {
+        // The merged text is stored; the old fragment stays until a clean-up finds it.
+        Log::line("⚠️", "ChromaDB",
+                  "Could not remove replaced segment " + replacedId + ": " + error.what());
+    }
+    return id;
+}
+
+void ChromaDBManager::endSessionWithCleanup(const std::string& sessionId) {
+    Log::line("🎯", "ChromaDB", "Ending session with automatic cleanup");
+    core_.cache().clear();
+    runDetached([this, sessionId] {
+        try {
+            sweeper_.cleanupOtherSessions(sessionId);
+            Log::line("✅", "ChromaDB", "Session ended with successful cleanup");
+        } catch (const std::exception& error) {
+            Log::line("⚠️", "ChromaDB",
+                      std::string("Session ended but cleanup failed: ") + error.what());
+        }
+    });
+}
+
+}  // namespace velko

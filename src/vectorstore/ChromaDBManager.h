@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ConversationSegment.h"
+#include "model/CurrentUserProvider.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TaskPool.h"
+#include "platform/UserDefaults.h"
+#include "platform/net/Http.h"
+#include "vectorstore/ChromaConnection.h"
+#include "vectorstore/ConversationSessionSource.h"
+#include "vectorstore/RelevanceQuery.h"
+#include "vectorstore/SegmentReader.h"
+#include "vectorstore/SegmentSweeper.h"
+#include "vectorstore/SegmentWriter.h"
+#include "vectorstore/VectorStoreCore.h"
+
+namespace velko {
+
+// The system's only client of the ChromaDB server that holds the conversation segments: every
+// store and read is scoped to the signed-in user and the current conversation session, and the
+// client falls back to memory for good once the server fails it.
+//
+// Every operation that talks to the server or waits blocks the calling thread: call them from a
+// TaskPool worker, never from the main thread. None of the reads reports a failure; storing
+// always answers an id; the clean-ups say which of them throw.
+class ChromaDBManager {
+public:
+    using ConversationSegment = velko::ConversationSegment;
+
+    struct Environment {
+        MainLoop& loop;  // its clock times every wait of the client
+        TaskPool& pool;
+        HttpClient& http;
+        UserDefaults& defaults;
+        NotificationCenter& notifications;
+        CurrentUserProvider& users;
+        ConversationSessionSource& sessions;
+    };
+
+    static constexpr const char* urlDefaultsKey = "ChromaDB_URL";
+    static constexpr const char* signOutNotification = "UserDidSignOut";
+
+    // Reads the address ("ChromaDB_URL", else the hosted server), follows its changes, and
+    // makes sure the collection exists in the background.
+    explicit ChromaDBManager(const Environment& environment, CollectionLocation location = {});
+    // Ends the waits and requests of its background work and waits for that work to finish.
+    ~ChromaDBManager();
+    ChromaDBManager(const ChromaDBManager&) = delete;
+    ChromaDBManager& operator=(const ChromaDBManager&) = delete;
+
+    static ChromaDBManager& shared();
+
+    std::string baseURL() const { return core_.connection().baseUrl(); }
+    std::string collectionsEndpoint() const { return core_.connection().collectionsEndpoint(); }
+    bool isUsingInMemoryFallback() const { return core_.usesMemory(); }
+    std::size_t inMemorySegmentCount() const { return core_.memory().count(); }
+    // Whether the server's heartbeat answers 200; throws connectionError when nothing answers.
+    bool testConnection() { return core_.connection().testConnection(); }
+
+    // The new segment's id ("duplicate-..." for a repetition refused). `requestMetadata` tags
+    // this call only: {"consolidation_update": "true"} lets a repetition through.
+    std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
+                             WallTime timestamp, SegmentMetadata metadata,
+                             const SegmentMetadata& requestMetadata = {});
+    // Consolidation: stores the merged text first, then removes the segment it replaces, so a
+    // failed store never loses the text. Answers the new segment's id.
+    std::string replaceSegment(const std::string& replacedId, const std::string& text,
+                               const std::optional<std::string>& speaker, WallTime timestamp,
+                               SegmentMetadata metadata);
+
+    Segments getAllSegments(int limit) { return reader_.getAllSegments(limit); }
+    Segments fetchSegments(int limit) { return reader_.fetchSegments(limit); }
+    Segments getAllSegmentsForUser(const std::string& userId, int limit) {
+        return reader_.getAllSegmentsForUser(userId, limit);
+    }
+    Segments getSessionSegments(const std::string& userId, WallTime sessionStart, int limit) {
+        return reader_.getSessionSegments(userId, sessionStart, limit);
+    }
+    Segments getRecentSegments(int limit, std::optional<WallTime> since = std::nullopt) {
+        return reader_.getRecentSegments(limit, since);
+    }
+    Segments getRecentSegmentsForUser(const std::string& userId, int limit,
+                                      std::optional<WallTime> since = std::nullopt) {
+        return reader_.getRecentSegmentsForUser(userId, limit, since);
+    }
+    Segments queryRelevantSegments(const std::string& query, int limit,
+                                   const std::optional<TimeRange>& range = std::nullopt) {
+        return relevance_.queryRelevantSegments(query, limit, range);
+    }
+    Segments queryRelevantSegmentsCached(const std::string& query, int limit,
+                                         const std::optional<TimeRange>& range = std::nullopt) {
+        return relevance_.queryRelevantSegmentsCached(query, limit, range);
+    }
+    Segments memorySegmentsOfCurrentUser(WallTime cutoff) {
+        return reader_.memorySegmentsOfCurrentUser(cutoff);
+    }
+
+    void deleteSegments(const std::vector<std::string>& ids) { sweeper_.deleteSegments(ids); }
+    void clearAllConversationData() { sweeper_.clearAllConversationData(); }
+    void cleanupOtherSessions(const std::optional<std::string>& keptSessionId) {
+        sweeper_.cleanupOtherSessions(keptSessionId);
+    }
+    // The session ends: drops cached results and sweeps the other sessions on a task of its
+    // own; returns at once, from any thread.
+    void endSessionWithCleanup(const std::string& sessionId);
+    void performManualCleanup() { sweeper_.performManualCleanup(); }
+    void performAggressiveCleanup() { sweeper_.performAggressiveCleanup(); }
+    void pruneSegments(WallTime cutoff) { sweeper_.pruneSegments(cutoff); }
+
+private:
+    void handleURLChange();
+    void handleSignOut();
+    // Runs `work` on the pool; the destructor waits for it.
+    void runDetached(std::function<void()> work);
+
+    UserDefaults& defaults_;
+    TaskPool& pool_;
+    VectorStoreCore core_;
+    SegmentReader reader_;
+    RelevanceQuery relevance_;
+    SegmentWriter writer_;
+    SegmentSweeper sweeper_;
+    std::atomic<int> detachedRunning_{0};
+    ObserverToken urlObserver_;
+    ObserverToken signOutObserver_;
+};
+
+}  // namespace velko

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace velko {
+
+// The current conversation session: the unit that scopes stored segments.
+struct ConversationSession {
+    std::string id;  // upper-case UUID text
+    WallTime startTime;
+    std::vector<std::string> participants;
+};
+
+// What the vector-store client needs of the conversation memory's session: the current one, and
+// getting or starting one. Implementations are safe to call from any thread.
+class ConversationSessionSource {
+public:
+    struct Lookup {
+        ConversationSession session;
+        bool started = false;  // whether this call started it
+    };
+
+    virtual ~ConversationSessionSource() = default;
+
+    virtual std::optional<ConversationSession> currentSession() const = 0;
+    // The current session, or a new one when there is none, in one atomic step: callers racing
+    // here all get the same session. Nothing when no session can be started.
+    virtual std::optional<Lookup> currentOrNewSession() = 0;
+};
+
+// Holds the session itself until the conversation memory takes over this role.
+class BasicConversationSessionSource final : public ConversationSessionSource {
+public:
+    explicit BasicConversationSessionSource(const Clock& clock);
+
+    std::optional<ConversationSession> currentSession() const override;
+    std::optional<Lookup> currentOrNewSession() override;
+    // Replaces the current session with a new one and answers it.
+    ConversationSession startNewSession();
+    void endSession();
+
+    // The session holder of the process.
+    static BasicConversationSessionSource& shared();
+
+private:
+    ConversationSession makeSession() const;
+
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::optional<ConversationSession> session_;
+};
+
+}  // namespace velko

@@ -1,0 +1,66 @@
+#include "vectorstore/SegmentFilters.h"
+
+#include <algorithm>
+
+namespace velko {
+namespace {
+
+bool hasTag(const ConversationSegment& segment, const char* key, std::string_view value) {
+    const auto it = segment.metadata.find(key);
+    return it != segment.metadata.end() && it->second == value;
+}
+
+template <class Keep>
+Segments filtered(Segments segments, Keep keep) {
+    std::erase_if(segments, [&](const ConversationSegment& segment) { return !keep(segment); });
+    return segments;
+}
+
+}  // namespace
+
+std::string tagValue(const ConversationSegment& segment, const char* key) {
+    const auto it = segment.metadata.find(key);
+    return it == segment.metadata.end() ? std::string() : it->second;
+}
+
+Segments filterSegmentsByUser(Segments segments, std::string_view userId) {
+    return filtered(std::move(segments),
+                    [&](const auto& s) { return hasTag(s, tags::userId, userId); });
+}
+
+Segments filterSegmentsBySession(Segments segments, std::string_view sessionId) {
+    return filtered(std::move(segments),
+                    [&](const auto& s) { return hasTag(s, tags::sessionId, sessionId); });
+}
+
+Segments filterSegmentsByUserAndSession(Segments segments, std::string_view userId,
+                                        std::string_view sessionId) {
+    return filterSegmentsBySession(filterSegmentsByUser(std::move(segments), userId), sessionId);
+}
+
+Segments filterSegmentsOfOtherSessions(Segments segments, std::string_view sessionId) {
+    return filtered(std::move(segments), [&](const auto& s) {
+        const std::string session = tagValue(s, tags::sessionId);
+        return !session.empty() && session != sessionId;
+    });
+}
+
+Segments newestFirst(Segments segments) {
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
+    return segments;
+}
+
+Segments firstSegments(Segments segments, std::size_t count) {
+    if (segments.size() > count) segments.resize(count);
+    return segments;
+}
+
+Segments lastSegments(Segments segments, std::size_t count) {
+    if (segments.size() > count) {
+        segments.erase(segments.begin(), segments.end() - static_cast<std::ptrdiff_t>(count));
+    }
+    return segments;
+}
+
+}  // namespace velko

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/ConversationSegment.h"
+
+namespace velko {
+
+// The tag keys the vector-store client writes and reads.
+namespace tags {
+inline constexpr const char* userId = "user_id";
+inline constexpr const char* userEmail = "user_email";
+inline constexpr const char* sessionId = "session_id";
+inline constexpr const char* speaker = "speaker";
+inline constexpr const char* timestamp = "timestamp";
+inline constexpr const char* textLength = "text_length";
+}  // namespace tags
+
+using Segments = std::vector<ConversationSegment>;
+
+// The tag's value, or "" when the segment has none.
+std::string tagValue(const ConversationSegment& segment, const char* key);
+
+// Filters keep the input order; a segment without the tag never passes.
+Segments filterSegmentsByUser(Segments segments, std::string_view userId);
+Segments filterSegmentsBySession(Segments segments, std::string_view sessionId);
+Segments filterSegmentsByUserAndSession(Segments segments, std::string_view userId,
+                                        std::string_view sessionId);
+// Segments with a non-empty session id other than `sessionId`.
+Segments filterSegmentsOfOtherSessions(Segments segments, std::string_view sessionId);
+
+// Later before earlier; equal timestamps keep their order.
+Segments newestFirst(Segments segments);
+Segments firstSegments(Segments segments, std::size_t count);
+Segments lastSegments(Segments segments, std::size_t count);
+
+}  // namespace velko

@@ -1,0 +1,281 @@
+#include "vectorstore/SegmentReader.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/Log.h"
+#include "platform/text/Dates.h"
+#include "vectorstore/ChromaDBError.h"
+#include "vectorstore/LogText.h"
+#include "vectorstore/QueryResult.h"
+
+namespace velko {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr auto readTimeout = std::chrono::seconds(10);
+constexpr auto recentWindow = std::chrono::seconds(1800);
+constexpr size_t mostRecentFallback = 10;
+
+// The server answered, but not with 200 or 201; what() is the answer's body.
+class StatusFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string count(const Segments& segments) {
+    return std::to_string(segments.size());
+}
+
+size_t atMost(int limit) {
+    return limit < 0 ? 0 : static_cast<size_t>(limit);
+}
+
+void logTimestampRange(const Segments& segments) {
+    if (segments.empty()) return;
+    Log::line("⏰", "ChromaDB DEBUG",
+              "Timestamp range: newest=" + Dates::description(segments.front().timestamp) +
+                  ", oldest=" + Dates::description(segments.back().timestamp));
+    Log::line("⏰", "ChromaDB DEBUG", "First 3 segments:");
+    for (size_t i = 0; i < segments.size() && i < 3; ++i) {
+        Log::print("   [" + std::to_string(i) + "] " + Dates::description(segments[i].timestamp) +
+                   ": '" + preview(segments[i].text, 30) + "'");
+    }
+}
+
+Segments since(Segments segments, WallTime start) {
+    std::erase_if(segments, [&](const auto& segment) { return segment.timestamp < start; });
+    return segments;
+}
+
+}  // namespace
+
+Json SegmentReader::getBody(int limit, std::optional<Json> where) {
+    Json body = {{"limit", limit}, {"include", Json::array({"documents", "metadatas"})}};
+    if (where) body["where"] = std::move(*where);
+    return body;
+}
+
+Segments SegmentReader::get(const Json& body) {
+    const std::string endpoint = core_.connection().getCollectionEndpoint();
+    const HttpResponse response =
+        core_.connection().send("POST", endpoint + "/get", body, readTimeout);
+    if (response.status != 200 && response.status != 201) {
+        throw StatusFailure(ChromaConnection::bodyText(response));
+    }
+    return parseQueryResult(QueryResult::decode(Json::parse(response.body)),
+                            core_.clock().wallNow());
+}
+
+Segments SegmentReader::fetchSegments(int limit) {
+    try {
+        return get(getBody(limit));
+    } catch (const StatusFailure&) {
+        throw ChromaDBError::queryError();
+    }
+}
+
+Segments SegmentReader::memoryTail(int limit) {
+    auto segments = lastSegments(core_.memory().snapshot(), atMost(limit));
+    Log::line("✅", "MEMORY", "Retrieved " + count(segments) + " segments from memory");
+    return segments;
+}
+
+Segments SegmentReader::getAllSegments(int limit) {
+    if (core_.usesMemory()) return memoryTail(limit);
+    std::string error;
+    try {
+        core_.waitForIndexing();
+        auto segments = get(getBody(limit));
+        Log::line("✅", "ChromaDB", "Retrieved " + count(segments) + " text segments");
+        return segments;
+    } catch (const StatusFailure& failure) {
+        Log::line("❌", "ChromaDB", std::string("Get all segments failed: ") + failure.what());
+        error = ChromaDBError::queryError().what();
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    Log::line("⚠️", "ChromaDB", "Retrieval failed, switching to in-memory fallback: " + error);
+    core_.switchToMemory();
+    return memoryTail(limit);
+}
+
+Segments SegmentReader::getAllSegmentsForUser(const std::string& userId, int limit) {
+    Log::line("🔒", "ChromaDB", "Getting all segments for user: " + userId);
+    if (core_.usesMemory()) return userSegmentsFromMemory(userId, limit);
+    if (auto segments = userSegmentsFromServer(userId, limit)) return std::move(*segments);
+    return userSegmentsFinalFallback(userId, limit);
+}
+
+Segments SegmentReader::userSegmentsFromMemory(const std::string& userId, int limit) {
+    auto segments = firstSegments(
+        newestFirst(filterSegmentsByUser(core_.memory().snapshot(), userId)), atMost(limit));
+    Log::line("✅", "MEMORY",
+              "Retrieved " + count(segments) + " user-specific segments from memory (sorted)");
+    return segments;
+}
+
+// The server-filtered read, then on a status failure the client-side filter; nothing when both
+// failed and the final fallback should try.
+std::optional<Segments> SegmentReader::userSegmentsFromServer(const std::string& userId,
+                                                              int limit) {
+    try {
+        core_.waitForIndexing();
+        const Json body = getBody(limit, Json{{"user_id", userId}});
+        Log::line("🔒", "ChromaDB", "User-filtered query payload: " + body.dump());
+        auto segments = newestFirst(get(body));
+        logTimestampRange(segments);
+        Log::line("✅", "ChromaDB",
+                  "Retrieved " + count(segments) + " user-specific segments (sorted by timestamp)");
+        return segments;
+    } catch (const StatusFailure& failure) {
+        Log::line("❌", "ChromaDB", std::string("User query failed: ") + failure.what());
+        Log::line("🔄", "ChromaDB", "Falling back to client-side filtering...");
+    } catch (const std::exception& error) {
+        Log::line("❌", "ChromaDB", std::string("getAllSegmentsForUser failed: ") + error.what());
+        return std::nullopt;
+    }
+    try {
+        const auto fetched = fetchSegments(3 * limit);
+        auto matching = newestFirst(filterSegmentsByUser(fetched, userId));
+        Log::line("🔄", "ChromaDB",
+                  "Client-side filter: " + count(fetched) + " → " + count(matching) +
+                      " segments (sorted)");
+        return firstSegments(std::move(matching), atMost(limit));
+    } catch (const std::exception& error) {
+        Log::line("❌", "ChromaDB", std::string("getAllSegmentsForUser failed: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+Segments SegmentReader::userSegmentsFinalFallback(const std::string& userId, int limit) {
+    try {
+        const auto fetched = fetchSegments(3 * limit);
+        auto matching = filterSegmentsByUser(fetched, userId);
+        Log::line(
+            "🔄", "ChromaDB",
+            "Final fallback filter: " + count(fetched) + " → " + count(matching) + " segments");
+        return firstSegments(std::move(matching), atMost(limit));
+    } catch (const std::exception& error) {
+        Log::line("❌", "ChromaDB", std::string("All fallbacks failed: ") + error.what());
+        return {};
+    }
+}
+
+Segments SegmentReader::memorySegmentsOfCurrentUser(WallTime cutoff) {
+    const auto user = core_.currentUser();
+    if (!user) return {};
+    return newestFirst(since(filterSegmentsByUser(core_.memory().snapshot(), user->id), cutoff));
+}
+
+std::string SegmentReader::sessionIdForRead(WallTime sessionStart) {
+    const auto lookup = core_.currentOrNewSession();
+    if (lookup && !lookup->started) return lookup->session.id;
+    Log::line("🎯", "ChromaDB", "No session found during retrieval, checking if we can create one");
+    if (lookup) {
+        Log::line("🔑", "ChromaDB", "Created session for retrieval: " + lookup->session.id);
+        return lookup->session.id;
+    }
+    const auto secondsSince1970 =
+        std::chrono::duration_cast<std::chrono::seconds>(sessionStart.time_since_epoch()).count();
+    const std::string id = "fallback_session_" + std::to_string(secondsSince1970);
+    Log::line("⚠️", "ChromaDB", "Using fallback session ID for retrieval: " + id);
+    return id;
+}
+
+Segments SegmentReader::getSessionSegments(const std::string& userId, WallTime sessionStart,
+                                           int limit) {
+    return sessionSegments(userId, sessionIdForRead(sessionStart), limit);
+}
+
+Segments SegmentReader::sessionSegments(const std::string& userId, const std::string& sessionId,
+                                        int limit) {
+    const auto key = SegmentResultCache::sessionKey(userId, sessionId, limit);
+    if (auto cached = core_.cache().lookup(key)) {
+        Log::line("🚀", "ChromaDB CACHE",
+                  "Using cached session segments (" + count(*cached) + " segments)");
+        return std::move(*cached);
+    }
+    Log::line("🔒", "ChromaDB",
+              "Getting session segments for user: " + userId + ", session: " + sessionId);
+    if (core_.usesMemory()) {
+        return firstSegments(newestFirst(filterSegmentsByUserAndSession(core_.memory().snapshot(),
+                                                                        userId, sessionId)),
+                             atMost(limit));
+    }
+    auto segments = sessionSegmentsFromServer(userId, sessionId, limit);
+    core_.cache().store(key, segments);
+    return segments;
+}
+
+Segments SegmentReader::sessionSegmentsFromServer(const std::string& userId,
+                                                  const std::string& sessionId, int limit) {
+    try {
+        core_.waitForIndexing();
+        const Json where = {
+            {"$and", Json::array({Json{{"user_id", Json{{"$eq", userId}}}},
+                                  Json{{"session_id", Json{{"$eq", sessionId}}}}})}};
+        const Json body = getBody(limit, where);
+        Log::line("🔒", "ChromaDB", "Session-filtered query payload: " + body.dump());
+        auto segments = get(body);
+        Log::line("✅", "ChromaDB",
+                  "Retrieved " + count(segments) +
+                      " session-filtered segments (session_id: " + sessionId + ")");
+        return segments;
+    } catch (const StatusFailure& failure) {
+        Log::line("❌", "ChromaDB", std::string("Session query failed: ") + failure.what());
+        Log::line("🔄", "ChromaDB", "Falling back to client-side session filtering...");
+        auto matching =
+            filterSegmentsBySession(getAllSegmentsForUser(userId, 3 * limit), sessionId);
+        Log::line("✅", "ChromaDB",
+                  "Retrieved " + count(matching) + " session-filtered segments via fallback");
+        return firstSegments(std::move(matching), atMost(limit));
+    } catch (const std::exception& error) {
+        Log::line("❌", "ChromaDB", std::string("Session query failed: ") + error.what());
+        auto matching =
+            filterSegmentsBySession(getAllSegmentsForUser(userId, 2 * limit), sessionId);
+        Log::line("🔄", "ChromaDB",
+                  "Emergency fallback retrieved " + count(matching) + " session segments");
+        return matching;
+    }
+}
+
+Segments SegmentReader::getRecentSegments(int limit, std::optional<WallTime> since) {
+    const auto user = core_.currentUser();
+    if (!user) {
+        Log::line("🚨", "ChromaDB SECURITY",
+                  "No authenticated user found - returning empty segments!");
+        return {};
+    }
+    return getRecentSegmentsForUser(user->id, limit, since);
+}
+
+Segments SegmentReader::getRecentSegmentsForUser(const std::string& userId, int limit,
+                                                 std::optional<WallTime> sinceDate) {
+    Log::line("🔒", "ChromaDB", "Getting recent segments for user: " + userId);
+    const auto session = core_.currentSession();
+    const WallTime windowStart =
+        sinceDate ? *sinceDate
+                  : (session ? session->startTime : core_.clock().wallNow() - recentWindow);
+    const auto read = getSessionSegments(userId, windowStart, 2 * limit);
+    Segments kept = sinceDate ? since(read, *sinceDate) : read;
+    if (kept.empty() && !read.empty()) kept = recentWhenNothingSince(read);
+    kept = newestFirst(std::move(kept));
+    Log::line("✅", "ChromaDB", "Retrieved " + count(kept) + " recent segments");
+    return firstSegments(std::move(kept), atMost(limit));
+}
+
+Segments SegmentReader::recentWhenNothingSince(const Segments& read) {
+    auto recent = since(read, core_.clock().wallNow() - recentWindow);
+    if (!recent.empty()) {
+        Log::line("⚠️", "ChromaDB",
+                  "Session filtering returned 0 segments, using " + count(recent) +
+                      " recent segments from last 30 minutes");
+        return recent;
+    }
+    Log::line("⚠️", "ChromaDB", "No recent activity found, returning most recent segments");
+    return firstSegments(newestFirst(read), mostRecentFallback);
+}
+
+}  // namespace velko

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "vectorstore/SegmentFilters.h"
+#include "vectorstore/VectorStoreCore.h"
+
+namespace velko {
+
+// Reads stored segments back through the collection's "get" endpoint. Apart from
+// fetchSegments, no read reports a failure: each failing step falls back to a wider read or to
+// memory, and the worst outcome is an empty list. Blocking: call from a worker.
+class SegmentReader {
+public:
+    explicit SegmentReader(VectorStoreCore& core) : core_(core) {}
+
+    // Any segments of the collection; a failed read switches the client to memory.
+    Segments getAllSegments(int limit);
+    // The bare read: no indexing wait, no log line, no fallback. Throws queryError for a status
+    // failure and any other failure as it is.
+    Segments fetchSegments(int limit);
+    // One user's segments, newest first.
+    Segments getAllSegmentsForUser(const std::string& userId, int limit);
+    // One user's segments of the current session (started here when there is none), cached for
+    // 30 s. `sessionStart` only names a fallback session when no session can be had.
+    Segments getSessionSegments(const std::string& userId, WallTime sessionStart, int limit);
+    // The signed-in user's recent segments, newest first; none when nobody is signed in.
+    Segments getRecentSegments(int limit, std::optional<WallTime> since);
+    Segments getRecentSegmentsForUser(const std::string& userId, int limit,
+                                      std::optional<WallTime> since);
+
+    // The signed-in user's in-memory segments since `cutoff`, newest first; none when nobody is
+    // signed in. What the conversation memory falls back to when the server cannot answer.
+    Segments memorySegmentsOfCurrentUser(WallTime cutoff);
+
+    // The session id reads use: the current session's, else a new one's, else a fallback id.
+    std::string sessionIdForRead(WallTime sessionStart);
+    // getSessionSegments once the session id is known.
+    Segments sessionSegments(const std::string& userId, const std::string& sessionId, int limit);
+
+    // The body of a get request, optionally filtered.
+    static nlohmann::json getBody(int limit, std::optional<nlohmann::json> where = std::nullopt);
+
+private:
+    // One get request. Throws StatusFailure for an answer other than 200 or 201.
+    Segments get(const nlohmann::json& body);
+    Segments memoryTail(int limit);
+    Segments userSegmentsFromMemory(const std::string& userId, int limit);
+    std::optional<Segments> userSegmentsFromServer(const std::string& userId, int limit);
+    Segments userSegmentsFinalFallback(const std::string& userId, int limit);
+    Segments sessionSegmentsFromServer(const std::string& userId, const std::string& sessionId,
+                                       int limit);
+    Segments recentWhenNothingSince(const Segments& read);
+
+    VectorStoreCore& core_;
+};
+
+}  // namespace velko

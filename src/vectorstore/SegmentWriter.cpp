@@ -1,0 +1,242 @@
+#include "vectorstore/SegmentWriter.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/Future.h"
+#include "platform/Log.h"
+#include "platform/text/Dates.h"
+#include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
+#include "vectorstore/ChromaDBError.h"
+#include "vectorstore/LogText.h"
+#include "vectorstore/QueryResult.h"
+#include "vectorstore/SegmentEmbedding.h"
+
+namespace velko {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr auto duplicateWindow = std::chrono::seconds(10);
+constexpr int duplicateCheckCount = 5;
+constexpr auto storeTimeout = std::chrono::seconds(15);
+constexpr int verificationAttempts = 3;
+
+std::string normalisedForComparison(const std::string& text) {
+    return Text::nfc(Text::lowercased(Text::trimmed(text)));
+}
+
+// The tags as sent to the server: the segment's own plus speaker, time and length.
+SegmentMetadata wireTags(const ConversationSegment& segment) {
+    SegmentMetadata wire = segment.metadata;
+    wire[tags::speaker] = segment.speaker.value_or("unknown");
+    wire[tags::timestamp] = Dates::iso8601(segment.timestamp);
+    wire[tags::textLength] = std::to_string(Text::characterCount(segment.text));
+    return wire;
+}
+
+std::string orUnknown(const std::string& value) {
+    return value.empty() ? "unknown" : value;
+}
+
+}  // namespace
+
+std::string SegmentWriter::storeSegment(const std::string& text,
+                                        const std::optional<std::string>& speaker,
+                                        WallTime timestamp, SegmentMetadata metadata,
+                                        const SegmentMetadata& requestMetadata) {
+    if (findDuplicateSegment(text, speaker, requestMetadata)) {
+        Log::line("⚠️", "ChromaDB", "Skipping duplicate segment: " + preview(text, 50));
+        return "duplicate-" + Uuid::random();
+    }
+    tagUser(metadata);
+    tagSession(metadata, timestamp);
+    ConversationSegment segment{
+        Uuid::random(), text, speaker, timestamp, std::move(metadata), SegmentEmbedding::of(text)};
+    if (core_.usesMemory()) return keepInMemory(std::move(segment));
+    try {
+        ensureCollection();
+        addSegmentToCollection(segment);
+    } catch (const std::exception& error) {
+        Log::line("⚠️", "ChromaDB",
+                  std::string("Storage failed, switching to in-memory fallback: ") + error.what());
+        core_.switchToMemory();
+        return keepInMemory(std::move(segment));
+    }
+    Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(text, 50));
+    core_.cache().invalidateSession(orUnknown(tagValue(segment, tags::userId)),
+                                    orUnknown(tagValue(segment, tags::sessionId)));
+    return segment.id;
+}
+
+void SegmentWriter::tagUser(SegmentMetadata& metadata) const {
+    const auto user = core_.currentUser();
+    if (!user) {
+        metadata[tags::userId] = "unknown_user";
+        metadata.erase(tags::userEmail);
+        Log::line("🚨", "ChromaDB", "WARNING: No authenticated user found when storing segment!");
+        return;
+    }
+    metadata[tags::userId] = user->id;
+    metadata[tags::userEmail] = user->email;
+    Log::line("🔒", "ChromaDB", "Adding user_id to segment: " + user->id);
+}
+
+void SegmentWriter::tagSession(SegmentMetadata& metadata, WallTime timestamp) {
+    const auto lookup = core_.currentOrNewSession();
+    if (lookup && !lookup->started) {
+        metadata[tags::sessionId] = lookup->session.id;
+        Log::line("🔑", "ChromaDB", "Adding session_id to segment: " + lookup->session.id);
+        return;
+    }
+    Log::line("🎯", "ChromaDB", "No active session found, auto-creating new session");
+    if (lookup) {
+        metadata[tags::sessionId] = lookup->session.id;
+        Log::line("🔑", "ChromaDB",
+                  "Created new session and adding session_id: " + lookup->session.id);
+        return;
+    }
+    const auto secondsSince1970 =
+        std::chrono::duration_cast<std::chrono::seconds>(timestamp.time_since_epoch()).count();
+    metadata[tags::sessionId] = "emergency_session_" + std::to_string(secondsSince1970);
+    Log::line("⚠️", "ChromaDB", "Emergency fallback session_id created");
+}
+
+std::string SegmentWriter::keepInMemory(ConversationSegment segment) {
+    Log::line("📝", "MEMORY", "Stored segment in-memory: " + preview(segment.text, 50));
+    std::string id = segment.id;
+    core_.memory().add(std::move(segment));
+    Log::line("📝", "MEMORY DEBUG",
+              "Total in-memory segments: " + std::to_string(core_.memory().count()));
+    return id;
+}
+
+void SegmentWriter::ensureCollection() {
+    if (core_.connection().checkCollectionExists()) return;
+    core_.connection().createCollection();
+    Log::line("✅", "ChromaDB", "Created fresh collection");
+    // A collection created again (someone deleted it) has a new id: look it up again.
+    core_.connection().forgetCollectionId();
+}
+
+bool SegmentWriter::findDuplicateSegment(const std::string& text,
+                                         const std::optional<std::string>& speaker,
+                                         const SegmentMetadata& requestMetadata) {
+    const WallTime cutoff = core_.clock().wallNow() - duplicateWindow;
+    if (const auto it = requestMetadata.find(consolidationUpdate);
+        it != requestMetadata.end() && it->second == "true") {
+        Log::line("🔄", "DEDUP", "Allowing consolidation update to pass through deduplication");
+        return false;
+    }
+    const std::string target = normalisedForComparison(text);
+    const auto matches = [&](const ConversationSegment& segment) {
+        return segment.speaker == speaker && normalisedForComparison(segment.text) == target;
+    };
+    if (core_.usesMemory() || core_.memory().count() > 0) {
+        const auto segments = core_.memory().snapshot();
+        if (std::any_of(segments.begin(), segments.end(), [&](const auto& segment) {
+                return segment.timestamp >= cutoff && matches(segment);
+            })) {
+            Log::line("🔍", "DEDUP", "Found exact duplicate in memory from same speaker");
+            return true;
+        }
+    }
+    if (core_.usesMemory()) return false;
+    Segments recent;
+    try {
+        recent = reader_.getRecentSegments(duplicateCheckCount, cutoff);
+    } catch (const std::exception&) {
+        Log::line("⚠️", "DEDUP", "ChromaDB check failed, falling back to memory check only");
+        return false;
+    }
+    if (std::none_of(recent.begin(), recent.end(), matches)) return false;
+    Log::line("🔍", "DEDUP", "Found exact duplicate in ChromaDB from same speaker");
+    return true;
+}
+
+void SegmentWriter::addSegmentToCollection(const ConversationSegment& segment) {
+    const std::string url = core_.connection().getCollectionEndpoint() + "/add";
+    const Json body = {{"ids", Json::array({segment.id})},
+                       {"documents", Json::array({segment.text})},
+                       {"metadatas", Json::array({wireTags(segment)})},
+                       {"embeddings", Json::array({segment.embedding.value()})}};
+    Log::line("🔧", "ChromaDB", "Storing text-only to: " + url);
+    const HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
+    if (response.status != 200 && response.status != 201) {
+        Log::line("❌", "ChromaDB",
+                  "Text storage failed: " + std::to_string(response.status) + " - " +
+                      ChromaConnection::bodyText(response));
+        throw ChromaDBError::storageError();
+    }
+    Log::line("✅", "ChromaDB",
+              "Storage API returned success (HTTP " + std::to_string(response.status) + ")");
+    verifyWithRetries(segment.id);
+}
+
+void SegmentWriter::verifyWithRetries(const std::string& id) {
+    for (int attempt = 1;; ++attempt) {
+        if (verifyStorage(id)) {
+            Log::line("✅", "ChromaDB",
+                      "Storage verification PASSED - data persisted (attempt " +
+                          std::to_string(attempt) + ")");
+            core_.recordVerifiedStore();
+            return;
+        }
+        if (attempt == verificationAttempts) break;
+        Log::line("⏳", "ChromaDB",
+                  "Verification attempt " + std::to_string(attempt) + " failed, waiting longer...");
+        if (!core_.pause(std::chrono::seconds(attempt))) throw CancelledError();
+    }
+    Log::line("❌", "ChromaDB",
+              "Storage verification FAILED after " + std::to_string(verificationAttempts) +
+                  " attempts - data not persisted despite HTTP 201");
+    Log::line("🚨", "ChromaDB", "This indicates a critical ChromaDB persistence issue");
+    throw ChromaDBError::storageError();
+}
+
+bool SegmentWriter::verifyStorage(const std::string& id) {
+    if (!core_.pause(std::chrono::seconds(1))) throw CancelledError();
+    const std::string url = core_.connection().getCollectionEndpoint() + "/get";
+    const Json body = {{"ids", Json::array({id})},
+                       {"include", Json::array({"documents", "metadatas"})}};
+    const HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
+    if (response.status != 200) {
+        Log::line("⚠️", "ChromaDB", "Verification query failed");
+        return false;
+    }
+    const auto result = QueryResult::decode(Json::parse(response.body));
+    const bool present = std::find(result.ids.begin(), result.ids.end(), id) != result.ids.end();
+    Log::line("🔍", "ChromaDB",
+              "Storage verification: found " + std::to_string(result.ids.size()) +
+                  " results, target ID present: " + boolText(present));
+    if (present) {
+        Log::line("✅", "ChromaDB",
+                  "Document " + id + " successfully verified in persistent storage");
+        return true;
+    }
+    Log::line("🔍", "ChromaDB", "Document " + id + " not found in persistence check");
+    runStorageDiagnostics();
+    return false;
+}
+
+void SegmentWriter::runStorageDiagnostics() {
+    Log::print("🚨 ========== CHROMADB STORAGE DIAGNOSTICS ==========");
+    try {
+        const bool healthy = core_.connection().testConnection();
+        Log::line("🔍", "DIAGNOSTIC",
+                  std::string("ChromaDB heartbeat: ") + (healthy ? "✅ Healthy" : "❌ Failed"));
+        const auto retrievable = reader_.getAllSegments(100).size();
+        Log::line("🔍", "DIAGNOSTIC", "Total retrievable documents: " + std::to_string(retrievable));
+        const std::string endpoint = core_.connection().getCollectionEndpoint();
+        Log::line("🔍", "DIAGNOSTIC", "Collection endpoint: " + endpoint);
+        Log::line("🔍", "DIAGNOSTIC", "Using in-memory fallback: " + boolText(core_.usesMemory()));
+        Log::line("🔍", "DIAGNOSTIC",
+                  "In-memory segments: " + std::to_string(core_.memory().count()));
+    } catch (const std::exception& error) {
+        Log::line("❌", "DIAGNOSTIC", std::string("Diagnostic check failed: ") + error.what());
+    }
+    Log::print("🚨 ========== END DIAGNOSTICS ==========");
+}
+
+}  // namespace velko

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "vectorstore/SegmentReader.h"
+#include "vectorstore/VectorStoreCore.h"
+
+namespace velko {
+
+// Stores segments: tags them with the signed-in user and the current session, refuses what the
+// same speaker has just said, adds the record with its embedding, reads it back to verify it,
+// and keeps it in memory (switching the client to memory) when anything on the server fails.
+// Blocking: call from a worker.
+class SegmentWriter {
+public:
+    // The per-request tag that lets a consolidated update through the duplicate check.
+    static constexpr const char* consolidationUpdate = "consolidation_update";
+
+    SegmentWriter(VectorStoreCore& core, SegmentReader& reader) : core_(core), reader_(reader) {}
+
+    // The new segment's id, or "duplicate-" and a fresh UUID when it was refused as a repetition.
+    // Never fails. `requestMetadata` describes this call, not the segment, and is not stored.
+    std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
+                             WallTime timestamp, SegmentMetadata metadata,
+                             const SegmentMetadata& requestMetadata = {});
+    // Whether the same speaker said the same text (case, surrounding blanks aside) in the last
+    // 10 s. Never fails.
+    bool findDuplicateSegment(const std::string& text, const std::optional<std::string>& speaker,
+                              const SegmentMetadata& requestMetadata = {});
+
+private:
+    void tagUser(SegmentMetadata& metadata) const;
+    void tagSession(SegmentMetadata& metadata, WallTime timestamp);
+    std::string keepInMemory(ConversationSegment segment);
+    void ensureCollection();
+    void addSegmentToCollection(const ConversationSegment& segment);
+    void verifyWithRetries(const std::string& id);
+    bool verifyStorage(const std::string& id);
+    void runStorageDiagnostics();
+
+    VectorStoreCore& core_;
+    SegmentReader& reader_;
+};
+
+}  // namespace velko

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "VectorStoreFixture.h"
+#include "platform/text/Uuid.h"
+
+namespace velko::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Attempt {
+    std::string text;
+    std::optional<std::string> speaker;
+    SegmentMetadata requestMetadata = {};
+};
+
+struct Case {
+    const char* name;
+    Attempt first;
+    Attempt second;
+    std::chrono::seconds gap;
+    bool refused;
+};
+
+// Memory mode, where the check looks at the client's own segments: the first store fails over
+// to memory, the second is checked against it.
+class DuplicateCheck : public VectorStoreTest {
+protected:
+    std::string attempt(const Attempt& a) {
+        return onWorker(
+            [&] { return manager->storeSegment(a.text, a.speaker, now(), {}, a.requestMetadata); });
+    }
+};
+
+TEST_F(DuplicateCheck, RefusesOnlyTheSameTextFromTheSameSpeakerWithinTenSeconds) {
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"case, blanks and line breaks",
+         {"Hello there", "You"},
+         {"  hELLO there\n", "You"},
+         2s,
+         true},
+        {"canonically equal", {"caf\u00e9 time", none}, {"cafe\u0301 time", none}, 2s, true},
+        {"both without speaker", {"Hello there", none}, {"Hello there", none}, 2s, true},
+        {"absent versus You", {"Hello there", none}, {"Hello there", "You"}, 2s, false},
+        {"speaker case counts", {"Hello there", "You"}, {"Hello there", "you"}, 2s, false},
+        {"inner spacing counts", {"Hello there", "You"}, {"Hello  there", "You"}, 2s, false},
+        {"nine seconds later", {"Hello there", "You"}, {"Hello there", "You"}, 9s, true},
+        {"after ten seconds", {"Hello there", "You"}, {"Hello there", "You"}, 11s, false},
+        {"consolidation update",
+         {"Hello there", "You"},
+         {"Hello there", "You", {{"consolidation_update", "true"}}},
+         2s,
+         false},
+        {"consolidation flag must be exactly true",
+         {"Hello there", "You"},
+         {"Hello there", "You", {{"consolidation_update", "TRUE"}}},
+         2s,
+         true},
+    };
+    signIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(refusedUrl());
+        attempt(c.first);
+        ASSERT_TRUE(manager->isUsingInMemoryFallback());
+        loop.advance(c.gap);
+        const std::string id = attempt(c.second);
+        EXPECT_EQ(id.rfind("duplicate-", 0) == 0, c.refused) << id;
+        EXPECT_EQ(manager->inMemorySegmentCount(), c.refused ? 1U : 2U);
+        manager.reset();
+    }
+    EXPECT_TRUE(log.contains("⚠️ [ChromaDB] Skipping duplicate segment: Hello there..."));
+    EXPECT_TRUE(log.contains("🔍 [DEDUP] Found exact duplicate in memory from same speaker"));
+    EXPECT_TRUE(
+        log.contains("🔄 [DEDUP] Allowing consolidation update to pass through deduplication"));
+}
+
+}  // namespace
+}  // namespace velko::test
