@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+// The format every audio source delivers and the recogniser takes.
+inline constexpr int kSpeechSampleRate = 16000;
+
+// The two sides of a call: the user's microphone, and what the other participants say (the
+// meeting application's audio, or the whole display's).
+enum class AudioStreamKind { local, remote };
+
+// A run of 16 kHz mono signed 16-bit samples of one stream. `firstFrame` places it on the
+// source's frame clock: frames since the source started, shared by all streams of one source, so
+// the consumer can line the streams up sample by sample. A jump in `firstFrame` is a dropout.
+struct AudioChunk {
+    AudioStreamKind stream = AudioStreamKind::local;
+    uint64_t firstFrame = 0;
+    std::span<const int16_t> samples;
+};
+
+// Why a source could not start.
+class AudioCaptureError : public std::runtime_error {
+public:
+    enum class Kind {
+        engineInitializationFailed,
+        mixerInitializationFailed,
+        formatSetupFailed,
+        engineNotInitialized,
+        deviceNotAvailable,
+        permissionDenied,
+    };
+
+    AudioCaptureError(Kind kind, const std::string& description)
+        : std::runtime_error(description), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// One capture of call audio (the meeting's audio with the microphone, or the microphone alone).
+// The rest of the system sees chunks of samples, never the sound server.
+class AudioSource {
+public:
+    using ChunkHandler = std::function<void(const AudioChunk&)>;
+
+    virtual ~AudioSource() = default;
+
+    // The streams this source delivers, each on the same frame clock.
+    virtual std::vector<AudioStreamKind> streams() const = 0;
+
+    // Starts every stream; chunks then arrive on the source's own threads (possibly two at once,
+    // one per stream) until stop(). Blocks while it talks to the sound server, so call it off the
+    // main thread. Throws AudioCaptureError when the source cannot start; nothing is delivered
+    // then.
+    virtual void start(ChunkHandler onChunk) = 0;
+
+    // Stops delivery. When it returns no handler call is running and none will start. Blocking;
+    // safe on a source that never started, and the second time. Destroying a source stops it.
+    virtual void stop() = 0;
+};
+
+// Makes the capture paths, a new source for every recognition start.
+class AudioSourceFactory {
+public:
+    virtual ~AudioSourceFactory() = default;
+
+    // The meeting application's audio (or the whole display's when no meeting application runs)
+    // as the remote stream, with the default microphone as the local stream.
+    virtual std::unique_ptr<AudioSource> makeMeetingCapture() = 0;
+    // The default microphone alone (local stream): the fallback when the meeting capture fails.
+    virtual std::unique_ptr<AudioSource> makeMicrophoneCapture() = 0;
+};
+
+}  // namespace velko

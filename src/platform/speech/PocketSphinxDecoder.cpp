@@ -1,0 +1,108 @@
+#include "platform/speech/PocketSphinxDecoder.h"
+
+#include <pocketsphinx.h>
+
+#include <algorithm>
+
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace {
+
+constexpr double kFrameSeconds = 0.01;  // the decoder's frame rate is 100 per second
+
+// Markers of the decoder rather than words: <s>, </s>, <sil>, [NOISE], ...
+bool isFiller(std::string_view token) {
+    return token.empty() || token.front() == '<' || token.front() == '[';
+}
+
+}  // namespace
+
+PocketSphinxModel PocketSphinxModel::debianUsEnglish() {
+    return {"/usr/share/pocketsphinx/model/en-us"};
+}
+
+bool PocketSphinxModel::isInstalled() const {
+    std::error_code error;
+    return std::filesystem::is_directory(acousticModel(), error) &&
+           std::filesystem::is_regular_file(languageModel(), error) &&
+           std::filesystem::is_regular_file(dictionary(), error);
+}
+
+void PocketSphinxDecoder::ConfigDeleter::operator()(cmd_ln_s* config) const {
+    cmd_ln_free_r(config);
+}
+
+void PocketSphinxDecoder::DecoderDeleter::operator()(ps_decoder_s* decoder) const {
+    ps_free(decoder);
+}
+
+PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model) {
+    const std::string hmm = model.acousticModel().string();
+    const std::string lm = model.languageModel().string();
+    const std::string dict = model.dictionary().string();
+    // The library logs every step to stderr unless told otherwise.
+    config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                              "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr));
+    if (!config_) throw PocketSphinxError("Invalid speech model configuration");
+    decoder_.reset(ps_init(config_.get()));
+    if (!decoder_)
+        throw PocketSphinxError("Failed to load the speech model from " + model.directory.string());
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder() {
+    if (inUtterance_) ps_end_utt(decoder_.get());
+}
+
+void PocketSphinxDecoder::startUtterance() {
+    if (ps_start_utt(decoder_.get()) < 0) throw PocketSphinxError("Speech decoding failed");
+    inUtterance_ = true;
+}
+
+bool PocketSphinxDecoder::process(std::span<const int16_t> samples) {
+    if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) {
+        throw PocketSphinxError("Speech decoding failed");
+    }
+    return ps_get_in_speech(decoder_.get()) != 0;
+}
+
+RecognitionResult PocketSphinxDecoder::partial() {
+    int32 score = 0;
+    const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
+    RecognitionResult result{hypothesis ? hypothesis : "", {}, false};
+    for (auto& word : Text::words(result.formattedString)) {
+        result.segments.push_back({std::move(word), 0, 0, 0});
+    }
+    return result;
+}
+
+RecognitionResult PocketSphinxDecoder::finishUtterance() {
+    inUtterance_ = false;
+    if (ps_end_utt(decoder_.get()) < 0) throw PocketSphinxError("Speech decoding failed");
+    int32 score = 0;
+    const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
+    RecognitionResult result{hypothesis ? hypothesis : "", {}, true};
+    logmath_t* logmath = ps_get_logmath(decoder_.get());
+    for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg != nullptr; seg = ps_seg_next(seg)) {
+        const std::string word = wordOf(ps_seg_word(seg));
+        if (isFiller(word)) continue;
+        int32 acoustic = 0, language = 0, backoff = 0;
+        const double posterior =
+            logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
+        int start = 0, end = 0;
+        ps_seg_frames(seg, &start, &end);
+        result.segments.push_back({word, static_cast<float>(std::clamp(posterior, 0.0, 1.0)),
+                                   start * kFrameSeconds, (end - start + 1) * kFrameSeconds});
+    }
+    return result;
+}
+
+// "our(3)" is the third pronunciation of "our".
+std::string PocketSphinxDecoder::wordOf(const char* token) {
+    std::string word(token ? token : "");
+    if (auto paren = word.find('('); paren != std::string::npos && paren > 0) word.resize(paren);
+    return word;
+}
+
+}  // namespace velko

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "platform/speech/SpeechRecognizer.h"
+
+struct ps_decoder_s;
+struct cmd_ln_s;
+
+namespace velko {
+
+// The acoustic model, language model and dictionary of one language, in one folder.
+struct PocketSphinxModel {
+    std::filesystem::path directory;
+
+    // Debian's US English model (package pocketsphinx-en-us).
+    static PocketSphinxModel debianUsEnglish();
+
+    std::filesystem::path acousticModel() const { return directory / "en-us"; }
+    std::filesystem::path languageModel() const { return directory / "en-us.lm.bin"; }
+    std::filesystem::path dictionary() const { return directory / "cmudict-en-us.dict"; }
+    // Whether all three are there.
+    bool isInstalled() const;
+};
+
+// Thrown when the decoder cannot load or cannot decode.
+class PocketSphinxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One PocketSphinx decoder listening continuously: feed it audio, ask whether it hears speech,
+// read its running hypothesis, and close an utterance for the final words with their posterior
+// confidences. Not thread-safe: one thread drives it.
+class PocketSphinxDecoder {
+public:
+    // Loads the model (about half a second); throws PocketSphinxError.
+    explicit PocketSphinxDecoder(const PocketSphinxModel& model);
+    ~PocketSphinxDecoder();
+    PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
+    PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
+
+    void startUtterance();
+    // Decodes 16 kHz mono samples; answers whether the decoder is inside speech afterwards.
+    bool process(std::span<const int16_t> samples);
+    // The words heard so far in this utterance, as a partial result (segments without confidence).
+    RecognitionResult partial();
+    // Ends the utterance: the final result, its words with posterior confidences; fillers and
+    // silences are left out. The text is empty when nothing was recognised.
+    RecognitionResult finishUtterance();
+    bool isInUtterance() const { return inUtterance_; }
+
+private:
+    static std::string wordOf(const char* token);
+
+    struct ConfigDeleter {
+        void operator()(cmd_ln_s* config) const;
+    };
+    struct DecoderDeleter {
+        void operator()(ps_decoder_s* decoder) const;
+    };
+    std::unique_ptr<cmd_ln_s, ConfigDeleter> config_;
+    std::unique_ptr<ps_decoder_s, DecoderDeleter> decoder_;
+    bool inUtterance_ = false;
+};
+
+}  // namespace velko

@@ -1,0 +1,307 @@
+#include "platform/speech/PocketSphinxRecognizer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/speech/LocaleIdentifier.h"
+
+namespace velko {
+
+namespace {
+
+constexpr int64_t kModelLoadFailed = 1;
+constexpr int64_t kDecodingFailed = 2;
+// Audio is decoded in steps of 100 ms, so partial results keep coming however the audio arrives.
+constexpr size_t kStepSamples = 1600;
+
+struct TaskState {
+    RecognitionTask::ResultHandler handler;
+    // Guarded by the worker's mutex.
+    std::deque<std::vector<int16_t>> audio;
+    bool ended = false;
+    bool cancelled = false;
+};
+
+}  // namespace
+
+class PocketSphinxRecognizer::Worker {
+public:
+    explicit Worker(PocketSphinxModel model) : model_(std::move(model)) {}
+    ~Worker();
+
+    void add(const std::shared_ptr<TaskState>& task);
+    void append(TaskState& task, std::span<const int16_t> samples);
+    void end(TaskState& task);
+    void cancel(TaskState& task);
+
+    bool isAvailable() const;
+    void setAvailabilityHandler(std::function<void(bool)> handler);
+
+private:
+    void run();
+    bool hasWorkLocked() const;
+    void serve(TaskState& task, std::deque<std::vector<int16_t>> audio, bool ended);
+    void ensureDecoder();
+    void feed(TaskState& task, std::span<const int16_t> samples);
+    void closeUtterance(TaskState& task);
+    void abandonUtterance();
+    void deliver(TaskState& task, const std::optional<RecognitionResult>& result,
+                 const std::optional<RecognitionError>& error);
+    void reportLoadFailure();
+
+    const PocketSphinxModel model_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<TaskState>> tasks_;
+    bool stopping_ = false;
+    bool loadFailed_ = false;
+    std::function<void(bool)> availabilityHandler_;
+    std::thread thread_;
+    // Held while a handler runs, so cancel() can wait out a delivery in flight; recursive because
+    // a handler may cancel its own task.
+    std::recursive_mutex delivery_;
+
+    // Decoder thread only.
+    std::unique_ptr<PocketSphinxDecoder> decoder_;
+    bool inSpeech_ = false;
+    std::string lastPartial_;
+};
+
+namespace {
+
+class PocketSphinxTask final : public RecognitionTask {
+public:
+    PocketSphinxTask(std::weak_ptr<PocketSphinxRecognizer::Worker> worker,
+                     std::shared_ptr<TaskState> state)
+        : worker_(std::move(worker)), state_(std::move(state)) {}
+    ~PocketSphinxTask() override { cancel(); }
+
+    void append(std::span<const int16_t> samples) override {
+        if (auto worker = worker_.lock()) worker->append(*state_, samples);
+    }
+    void endAudio() override {
+        if (auto worker = worker_.lock()) worker->end(*state_);
+    }
+    void cancel() override {
+        if (auto worker = worker_.lock()) worker->cancel(*state_);
+    }
+
+private:
+    std::weak_ptr<PocketSphinxRecognizer::Worker> worker_;
+    std::shared_ptr<TaskState> state_;
+};
+
+}  // namespace
+
+PocketSphinxRecognizer::Worker::~Worker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void PocketSphinxRecognizer::Worker::add(const std::shared_ptr<TaskState>& task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(task);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+}
+
+void PocketSphinxRecognizer::Worker::append(TaskState& task, std::span<const int16_t> samples) {
+    std::lock_guard lock(mutex_);
+    if (task.ended || task.cancelled || samples.empty()) return;
+    task.audio.emplace_back(samples.begin(), samples.end());
+    wake_.notify_all();
+}
+
+void PocketSphinxRecognizer::Worker::end(TaskState& task) {
+    std::lock_guard lock(mutex_);
+    task.ended = true;
+    wake_.notify_all();
+}
+
+void PocketSphinxRecognizer::Worker::cancel(TaskState& task) {
+    {
+        std::lock_guard lock(mutex_);
+        if (task.cancelled) return;
+        task.cancelled = true;
+        task.audio.clear();
+        wake_.notify_all();
+    }
+    std::lock_guard wait(delivery_);
+}
+
+bool PocketSphinxRecognizer::Worker::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return !loadFailed_ && model_.isInstalled();
+}
+
+void PocketSphinxRecognizer::Worker::setAvailabilityHandler(std::function<void(bool)> handler) {
+    std::lock_guard lock(mutex_);
+    availabilityHandler_ = std::move(handler);
+}
+
+bool PocketSphinxRecognizer::Worker::hasWorkLocked() const {
+    if (tasks_.empty()) return false;
+    const TaskState& front = *tasks_.front();
+    return front.cancelled || front.ended || !front.audio.empty();
+}
+
+void PocketSphinxRecognizer::Worker::run() {
+    for (;;) {
+        std::shared_ptr<TaskState> task;
+        std::deque<std::vector<int16_t>> audio;
+        bool ended = false;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || hasWorkLocked(); });
+            if (stopping_) break;
+            task = tasks_.front();
+            if (task->cancelled) {
+                tasks_.pop_front();
+                lock.unlock();
+                abandonUtterance();
+                continue;
+            }
+            audio.swap(task->audio);
+            ended = task->ended;
+            if (ended) tasks_.pop_front();
+        }
+        serve(*task, std::move(audio), ended);
+    }
+    abandonUtterance();
+}
+
+void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vector<int16_t>> audio,
+                                           bool ended) {
+    try {
+        ensureDecoder();
+        for (const auto& chunk : audio) feed(task, chunk);
+        if (ended) closeUtterance(task);
+    } catch (const PocketSphinxError& error) {
+        const bool loading = decoder_ == nullptr;
+        if (loading) reportLoadFailure();
+        deliver(task, {},
+                RecognitionError{loading ? kModelLoadFailed : kDecodingFailed, error.what()});
+        cancel(task);
+        abandonUtterance();
+    }
+}
+
+void PocketSphinxRecognizer::Worker::ensureDecoder() {
+    if (!decoder_) decoder_ = std::make_unique<PocketSphinxDecoder>(model_);
+    if (!decoder_->isInUtterance()) {
+        decoder_->startUtterance();
+        inSpeech_ = false;
+        lastPartial_.clear();
+    }
+}
+
+void PocketSphinxRecognizer::Worker::feed(TaskState& task, std::span<const int16_t> samples) {
+    for (size_t offset = 0; offset < samples.size(); offset += kStepSamples) {
+        const bool speech = decoder_->process(
+            samples.subspan(offset, std::min(kStepSamples, samples.size() - offset)));
+        if (speech) {
+            RecognitionResult partial = decoder_->partial();
+            if (!partial.formattedString.empty() && partial.formattedString != lastPartial_) {
+                lastPartial_ = partial.formattedString;
+                deliver(task, partial, {});
+            }
+        } else if (inSpeech_) {
+            closeUtterance(task);
+            ensureDecoder();
+        }
+        inSpeech_ = speech;
+    }
+}
+
+void PocketSphinxRecognizer::Worker::closeUtterance(TaskState& task) {
+    if (!decoder_->isInUtterance()) return;
+    RecognitionResult final = decoder_->finishUtterance();
+    inSpeech_ = false;
+    lastPartial_.clear();
+    if (!final.formattedString.empty()) deliver(task, final, {});
+}
+
+void PocketSphinxRecognizer::Worker::abandonUtterance() {
+    if (!decoder_ || !decoder_->isInUtterance()) return;
+    try {
+        decoder_->finishUtterance();
+    } catch (const PocketSphinxError&) {
+        decoder_.reset();  // a decoder that cannot even close is rebuilt for the next task
+    }
+    inSpeech_ = false;
+    lastPartial_.clear();
+}
+
+void PocketSphinxRecognizer::Worker::deliver(TaskState& task,
+                                             const std::optional<RecognitionResult>& result,
+                                             const std::optional<RecognitionError>& error) {
+    std::lock_guard delivering(delivery_);
+    {
+        std::lock_guard lock(mutex_);
+        if (task.cancelled) return;
+    }
+    task.handler(result, error);
+}
+
+void PocketSphinxRecognizer::Worker::reportLoadFailure() {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        loadFailed_ = true;
+        handler = availabilityHandler_;
+    }
+    if (handler) handler(false);
+}
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model)
+    : worker_(std::make_shared<Worker>(std::move(model))) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
+
+bool PocketSphinxRecognizer::isAvailable() const {
+    return worker_->isAvailable();
+}
+
+std::shared_ptr<RecognitionTask> PocketSphinxRecognizer::startTask(
+    RecognitionTask::ResultHandler handler) {
+    auto state = std::make_shared<TaskState>();
+    state->handler = std::move(handler);
+    worker_->add(state);
+    return std::make_shared<PocketSphinxTask>(worker_, std::move(state));
+}
+
+void PocketSphinxRecognizer::setAvailabilityHandler(std::function<void(bool)> handler) {
+    worker_->setAvailabilityHandler(std::move(handler));
+}
+
+PocketSphinxRecognizerProvider::PocketSphinxRecognizerProvider(PocketSphinxModel model)
+    : model_(model), english_(std::make_shared<PocketSphinxRecognizer>(std::move(model))) {}
+
+std::shared_ptr<SpeechRecognizer> PocketSphinxRecognizerProvider::recognizer(
+    std::string_view localeIdentifier) {
+    if (canonicalLocaleIdentifier(localeIdentifier) != english_->localeIdentifier()) return nullptr;
+    return english_;
+}
+
+std::string PocketSphinxRecognizerProvider::currentLocaleIdentifier() const {
+    return environmentLocaleIdentifier();
+}
+
+SpeechAuthorizationStatus PocketSphinxRecognizerProvider::authorizationStatus() const {
+    return model_.isInstalled() ? SpeechAuthorizationStatus::authorized
+                                : SpeechAuthorizationStatus::restricted;
+}
+
+void PocketSphinxRecognizerProvider::requestAuthorization(
+    std::function<void(SpeechAuthorizationStatus)> answer) {
+    answer(authorizationStatus());
+}
+
+}  // namespace velko

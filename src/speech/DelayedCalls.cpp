@@ -1,0 +1,10 @@
+#include "speech/DelayedCalls.h"
+
+namespace velko {
+
+void DelayedCalls::after(Duration delay, MainLoop::Task task) {
+    std::erase_if(timers_, [](const TimerHandle& timer) { return !timer.isActive(); });
+    timers_.push_back(loop_.scheduleOnce(delay, std::move(task)));
+}
+
+}  // namespace velko

@@ -1,0 +1,140 @@
+#include "speech/SpeechToTextManager.h"
+
+#include <algorithm>
+#include <array>
+
+#include "speech/SpeechLog.h"
+#include "speech/SpeechToTextError.h"
+
+namespace velko {
+
+namespace {
+
+constexpr double kBusyRetryDelay = 1.0;
+constexpr double kGeneralRetryDelay = 2.0;
+constexpr double kMaxRetryDelay = 10.0;
+// Delays 1, 2, 4, 8, 10 and 10 s: after the sixth failed retry the service is not coming back.
+constexpr int kMaxRetryAttempts = 6;
+constexpr double kTimeoutRestartDelay = 0.5;
+constexpr double kInterruptionRestartDelay = 1.0;
+constexpr double kAudioSystemRestartDelay = 2.0;
+constexpr std::array<int64_t, 7> kRecoverableCodes{203, 1101, 1, 2, 216, 300, 301};
+
+}  // namespace
+
+void SpeechToTextManager::handleRecognitionError(const RecognitionError& error) {
+    if (!lastGoodPartial_.empty()) {
+        logSpeechDebug("🔄", "Processing last partial before error handling");
+        processLastPartial();
+    }
+    switch (error.code) {
+        case 1:
+        case 2:
+            logSpeechDebug("🔄", "Audio system error - reinitializing");
+            handleAudioSystemError();
+            return;
+        case 203:
+        case 1101:
+            logSpeechDebug("🔄", "Recognition timeout/server error - attempting recovery");
+            handleRecognitionTimeout();
+            return;
+        case 216:
+            logSpeechDebug("🔄", "Recognition service busy - scheduling retry");
+            scheduleRecognitionRetry(kBusyRetryDelay);
+            return;
+        case 300:
+        case 301:
+            logSpeechDebug("🔄", "Network/audio interruption - attempting restart");
+            handleAudioInterruption();
+            return;
+        default:
+            logSpeechDebug("🔄", "Unknown error - using general recovery");
+            handleGeneralError(error);
+    }
+}
+
+void SpeechToTextManager::handleRecognitionTimeout() {
+    if (!isContinuousMode_.get()) {
+        logSpeechDebug("🔄", "Single-shot mode: treating timeout as completion");
+        stopRecognition();
+        return;
+    }
+    logSpeechDebug("🔄", "Continuous mode: timeout is normal, restarting recognition");
+    delayed_.after(seconds(kTimeoutRestartDelay), lifetime_.guard([this] {
+        if (!isRecognizing_.get()) return;
+        try {
+            restart();
+        } catch (const std::exception& error) {
+            logSpeechDebug("❌", std::string("Failed to restart after timeout: ") + error.what());
+        }
+    }));
+}
+
+void SpeechToTextManager::scheduleRecognitionRetry(double delay, int attempt) {
+    if (!isRecognizing_.get()) return;
+    delayed_.after(seconds(delay),
+                   lifetime_.guard([this, delay, attempt] { retryRecognition(delay, attempt); }));
+}
+
+void SpeechToTextManager::retryRecognition(double delay, int attempt) {
+    if (!isRecognizing_.get()) return;
+    try {
+        restart();
+    } catch (const std::exception& error) {
+        logSpeechDebug("❌", std::string("Retry failed: ") + error.what());
+        const double next = std::min(delay * 2, kMaxRetryDelay);
+        if (attempt >= kMaxRetryAttempts) {
+            logSpeechDebug("❌", "Max retry attempts reached");
+            reportError(std::current_exception());
+            return;
+        }
+        scheduleRecognitionRetry(next, attempt + 1);
+    }
+}
+
+void SpeechToTextManager::handleAudioInterruption() {
+    logSpeechDebug("🔄", "Handling audio interruption");
+    cleanupRecognitionState();
+    recoverAfter(kInterruptionRestartDelay, "audio interruption");
+}
+
+void SpeechToTextManager::handleAudioSystemError() {
+    logSpeechDebug("🔄", "Handling audio system error");
+    cleanupRecognitionState();
+    createRecognizer();
+    recoverAfter(kAudioSystemRestartDelay, "audio system error");
+}
+
+// Restarts after `delay` unless the user has stopped by then; a failure ends recovery.
+void SpeechToTextManager::recoverAfter(double delay, const std::string& what) {
+    delayed_.after(seconds(delay), lifetime_.guard([this, what] {
+        if (!isRecognizing_.get()) return;
+        try {
+            restart();
+            logSpeechDebug("✅", "Recovered from " + what);
+        } catch (const std::exception& error) {
+            logSpeechDebug("❌", "Failed to recover from " + what + ": " + error.what());
+            reportError(std::current_exception());
+        }
+    }));
+}
+
+void SpeechToTextManager::handleGeneralError(const RecognitionError& error) {
+    logSpeechDebug("🔄", "Handling general error: " + error.description);
+    const bool recoverable = std::find(kRecoverableCodes.begin(), kRecoverableCodes.end(),
+                                       error.code) != kRecoverableCodes.end();
+    if (recoverable) {
+        logSpeechDebug("🔄", "Error is recoverable - attempting recovery");
+        scheduleRecognitionRetry(kGeneralRetryDelay);
+        return;
+    }
+    logSpeechDebug("❌", "Error is not recoverable - stopping recognition");
+    stopRecognition();
+    reportError(std::make_exception_ptr(RecognitionTaskError(error)));
+}
+
+void SpeechToTextManager::reportError(std::exception_ptr error) {
+    if (onError) onError(std::move(error));
+}
+
+}  // namespace velko

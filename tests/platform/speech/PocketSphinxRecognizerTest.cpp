@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/audio/AudioSource.h"
+#include "platform/audio/WavFile.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+namespace {
+
+// What a task reported, collected from the decoder thread.
+class Reports {
+public:
+    RecognitionTask::ResultHandler handler() {
+        return [this](const std::optional<RecognitionResult>& result,
+                      const std::optional<RecognitionError>& error) {
+            std::lock_guard lock(mutex_);
+            if (result) (result->isFinal ? finals_ : partials_).push_back(*result);
+            if (error) errors_.push_back(*error);
+            changed_.notify_all();
+        };
+    }
+
+    // Waits in real time for the decoder thread: it decodes real audio.
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), done);
+    }
+
+    size_t finalCount() const { return finals_.size(); }
+    size_t errorCount() const { return errors_.size(); }
+    std::vector<RecognitionResult> partials() const { return locked(partials_); }
+    std::vector<RecognitionResult> finals() const { return locked(finals_); }
+    std::vector<RecognitionError> errors() const { return locked(errors_); }
+    size_t total() const {
+        std::lock_guard lock(mutex_);
+        return partials_.size() + finals_.size() + errors_.size();
+    }
+
+private:
+    template <class T>
+    T locked(const T& value) const {
+        std::lock_guard lock(mutex_);
+        return value;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RecognitionResult> partials_;
+    std::vector<RecognitionResult> finals_;
+    std::vector<RecognitionError> errors_;
+};
+
+const std::vector<int16_t>& salesCall() {
+    static const auto samples = WavFile::read(VELKO_SPEECH_FIXTURES "/sales-call.wav").samples;
+    return samples;
+}
+
+void feed(RecognitionTask& task, const std::vector<int16_t>& samples) {
+    constexpr size_t kChunk = 1024;
+    for (size_t offset = 0; offset < samples.size(); offset += kChunk) {
+        task.append(std::span(samples).subspan(offset, std::min(kChunk, samples.size() - offset)));
+    }
+}
+
+TEST(PocketSphinxRecognizer, RecognisesARecordingWithPartialAndFinalResults) {
+    const WavFile wav = WavFile::read(VELKO_SPEECH_FIXTURES "/sales-call.wav");
+    ASSERT_EQ(wav.sampleRate, kSpeechSampleRate);
+    ASSERT_EQ(wav.channels, 1);
+
+    PocketSphinxRecognizer recognizer;
+    ASSERT_TRUE(recognizer.isAvailable());
+    Reports reports;
+    auto task = recognizer.startTask(reports.handler());
+    feed(*task, wav.samples);
+    task->endAudio();
+    ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 2; }));
+
+    const auto finals = reports.finals();
+    const std::string heard =
+        Text::lowercased(finals[0].formattedString + " " + finals[1].formattedString);
+    for (const char* word : {"price", "budget", "approval", "director"}) {
+        EXPECT_TRUE(Text::contains(heard, word)) << word << " not in: " << heard;
+    }
+    for (const auto& final : finals) {
+        ASSERT_FALSE(final.segments.empty());
+        float sum = 0;
+        for (const auto& segment : final.segments) {
+            EXPECT_GT(segment.confidence, 0.0f) << segment.substring;
+            EXPECT_LE(segment.confidence, 1.0f) << segment.substring;
+            EXPECT_FALSE(segment.substring.starts_with("<")) << segment.substring;
+            sum += segment.confidence;
+        }
+        EXPECT_GT(sum / static_cast<float>(final.segments.size()), 0.5f);
+    }
+    // Partials grow with the speech and carry no confidence yet.
+    const auto partials = reports.partials();
+    ASSERT_GE(partials.size(), 5u);
+    for (const auto& partial : partials) {
+        EXPECT_FALSE(partial.formattedString.empty());
+        for (const auto& segment : partial.segments) EXPECT_EQ(segment.confidence, 0.0f);
+    }
+    EXPECT_TRUE(reports.errors().empty());
+}
+
+TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServed) {
+    PocketSphinxRecognizer recognizer;
+    Reports cancelled;
+    auto first = recognizer.startTask(cancelled.handler());
+    feed(*first, salesCall());
+    first->cancel();
+    const size_t atCancel = cancelled.total();
+
+    Reports next;
+    auto second = recognizer.startTask(next.handler());
+    feed(*second, salesCall());
+    second->endAudio();
+    ASSERT_TRUE(next.waitFor([&] { return next.finalCount() >= 2; }));
+    EXPECT_EQ(cancelled.total(), atCancel);
+    first->append(salesCall());  // ignored after cancel
+    EXPECT_EQ(cancelled.total(), atCancel);
+}
+
+TEST(PocketSphinxRecognizer, AMissingModelIsUnavailableAndFailsTasksWithCode1) {
+    PocketSphinxModel missing{"/nonexistent/pocketsphinx/model"};
+    PocketSphinxRecognizerProvider provider(missing);
+    EXPECT_EQ(provider.authorizationStatus(), SpeechAuthorizationStatus::restricted);
+    auto recognizer = provider.recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    EXPECT_FALSE(recognizer->isAvailable());
+
+    Reports reports;
+    auto task = recognizer->startTask(reports.handler());
+    task->append(std::vector<int16_t>(1600, 0));
+    ASSERT_TRUE(reports.waitFor([&] { return reports.errorCount() >= 1; }));
+    EXPECT_EQ(reports.errors()[0].code, 1);
+    EXPECT_TRUE(Text::contains(reports.errors()[0].description, "speech model"));
+}
+
+TEST(PocketSphinxRecognizerProvider, OffersUsEnglishOnlyAndAnswersPermissionAtOnce) {
+    PocketSphinxRecognizerProvider provider;
+    EXPECT_EQ(provider.recognizer("en_US"), provider.recognizer("en-US"));
+    EXPECT_NE(provider.recognizer("en-US"), nullptr);
+    EXPECT_EQ(provider.recognizer("de-DE"), nullptr);
+    EXPECT_EQ(provider.recognizer("en-GB"), nullptr);
+    EXPECT_EQ(provider.authorizationStatus(), SpeechAuthorizationStatus::authorized);
+    std::optional<SpeechAuthorizationStatus> answer;
+    provider.requestAuthorization([&](SpeechAuthorizationStatus status) { answer = status; });
+    EXPECT_EQ(answer, SpeechAuthorizationStatus::authorized);
+}
+
+}  // namespace
+}  // namespace velko

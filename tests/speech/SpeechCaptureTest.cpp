@@ -1,0 +1,203 @@
+#include <atomic>
+#include <thread>
+
+#include "SpeechManagerFixture.h"
+
+namespace velko::test {
+namespace {
+
+using Samples = std::vector<int16_t>;
+using AudioInput = SpeechToTextManager::AudioInput;
+constexpr auto kLocal = AudioStreamKind::local;
+constexpr auto kRemote = AudioStreamKind::remote;
+
+AudioCaptureError captureError(const std::string& description) {
+    return AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable, description);
+}
+
+class SpeechCaptureTest : public SpeechManagerTest {
+protected:
+    // Waits (in real time, for a worker) until the newest capture runs, without running the loop.
+    std::shared_ptr<TestAudioCapture> runningCapture() {
+        for (int i = 0; i < 5000; ++i) {
+            auto capture = audio.latest();
+            if (capture && capture->isCapturing()) return capture;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        throw std::logic_error("no capture started");
+    }
+};
+
+// The recogniser hears the call as one signal: both sides added sample by sample, as long as
+// the call itself, however the chunks of the two streams interleave.
+TEST_F(SpeechCaptureTest, MeetingAudioAndMicrophoneAreMixedIntoTheOneTask) {
+    listen();
+    auto capture = audio.latest();
+    capture->deliver(kRemote, 0, {100, 200, 300, 400});
+    capture->deliver(kLocal, 0, {1, 2});
+    capture->deliver(kLocal, 2, {3, 4});
+    capture->deliver(kRemote, 4, {500, 600});
+    capture->deliver(kLocal, 4, {5, 6});
+    EXPECT_EQ(task().samples(), (Samples{101, 202, 303, 404, 505, 606}));
+}
+
+TEST_F(SpeechCaptureTest, BothStreamsDeliveringFromTheirOwnThreadsReachTheTaskWhole) {
+    listen();
+    auto capture = audio.latest();
+    constexpr size_t kChunks = 200;
+    constexpr size_t kChunkSize = 160;
+    auto deliver = [&](AudioStreamKind stream, int16_t value) {
+        const Samples chunk(kChunkSize, value);
+        for (size_t i = 0; i < kChunks; ++i) capture->deliver(stream, i * kChunkSize, chunk);
+    };
+    std::thread local(deliver, kLocal, int16_t{1});
+    std::thread remote(deliver, kRemote, int16_t{2});
+    local.join();
+    remote.join();
+    // The lag limit may let the leading stream go first; every frame still arrives once.
+    EXPECT_EQ(task().samples().size(), kChunks * kChunkSize);
+}
+
+// The task the audio goes to changes on the main thread while both capture threads append.
+TEST_F(SpeechCaptureTest, SessionsComeAndGoWhileBothStreamsDeliver) {
+    auto& manager = listen();
+    std::atomic<bool> done{false};
+    auto deliver = [&](AudioStreamKind stream) {
+        const Samples chunk(160, 1);
+        for (uint64_t frame = 0; !done.load(); frame += 160) {
+            audio.latest()->deliver(stream, frame, chunk);
+        }
+    };
+    std::thread local(deliver, kLocal);
+    std::thread remote(deliver, kRemote);
+    for (int i = 0; i < 20; ++i) {
+        manager.pauseContinuousMode();
+        loop.runUntilIdle();
+        manager.resumeContinuousMode();  // a new session, with a new capture
+        loop.runUntilIdle();
+    }
+    done.store(true);
+    local.join();
+    remote.join();
+    EXPECT_EQ(taskCount(), 21u);
+    EXPECT_EQ(audio.captures().size(), 21u);
+}
+
+TEST_F(SpeechCaptureTest, FallsBackToTheMicrophoneWhenTheMeetingCaptureCannotStart) {
+    audio.failMeetingCapture(captureError("No display to capture"));
+    auto& manager = listen();
+    EXPECT_TRUE(log.contains("⚠️ [SPEECH DEBUG] Meeting audio failed: No display to capture"));
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Falling back to microphone-only capture"));
+    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Standard microphone capture setup complete"));
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::microphone);
+    ASSERT_EQ(audio.captures().size(), 2u);
+    audio.latest()->deliver(kLocal, 0, {7, 8, 9});
+    EXPECT_EQ(task().samples(), (Samples{7, 8, 9}));
+
+    log.clear();
+    loop.advance(seconds(1.0));
+    EXPECT_TRUE(log.contains("🎯 [SPEECH] Audio Capture Status: 🎤 Capturing microphone only"));
+    EXPECT_TRUE(errors.recentErrors().empty());
+}
+
+// Listening without any audio is reported, and the state says so, instead of a silent success.
+TEST_F(SpeechCaptureTest, EveryCapturePathFailingIsReportedAsAnAudioError) {
+    audio.failMeetingCapture(captureError("No display to capture"));
+    audio.failMicrophoneCapture(captureError("No input device"));
+    auto& manager = listen();
+    EXPECT_TRUE(log.contains("❌ [SPEECH DEBUG] Standard microphone setup failed: No input device"));
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
+    ASSERT_EQ(errors.recentErrors().size(), 1u);
+    const VelkoError& error = errors.recentErrors()[0];
+    EXPECT_EQ(error.domain, ErrorDomain::audio);
+    EXPECT_EQ(error.code, 2002);
+    EXPECT_EQ(error.severity, ErrorSeverity::error);
+    EXPECT_EQ(error.message, "No audio input for speech recognition: No input device");
+    ASSERT_EQ(tips.tips.size(), 1u);  // the error manager shows it
+    EXPECT_EQ(tips.tips[0].text.rfind(error.message, 0), 0u);
+
+    log.clear();
+    loop.advance(seconds(1.0));
+    EXPECT_TRUE(log.contains(
+        "🎯 [SPEECH] Audio Capture Status: ❌ No audio input - every capture path failed"));
+
+    // The next session starts with a clean state.
+    audio.failMicrophoneCapture(std::nullopt);
+    manager.stopContinuousMonitoring();
+    listen();
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::microphone);
+}
+
+TEST_F(SpeechCaptureTest, ACaptureThatStartsAfterItsSessionEndedIsStoppedAndNeverHeard) {
+    auto& manager = makeManager();
+    manager.startContinuousMonitoring();
+    auto stale = runningCapture();  // started on its worker; the loop has not heard of it yet
+    manager.stopContinuousMonitoring();
+    manager.startContinuousMonitoring();
+    // More than the mixer's lag limit, so it would reach the new session's task at once.
+    stale->deliver(kRemote, 0, Samples(8000, 5));
+    loop.runUntilIdle();
+    EXPECT_EQ(stale->stopCount(), 1);
+    EXPECT_EQ(audio.captures().size(), 2u);
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::meetingAudio);
+    EXPECT_TRUE(task().samples().empty());
+}
+
+TEST_F(SpeechCaptureTest, PauseStopsTheMicrophoneButNotTheMeetingCapture) {
+    audio.failMeetingCapture(captureError("No display to capture"));
+    auto& manager = listen();
+    auto microphone = audio.latest();
+    manager.pauseContinuousMode();
+    loop.runUntilIdle();
+    EXPECT_EQ(microphone->stopCount(), 1);
+    manager.resumeContinuousMode();
+    loop.runUntilIdle();
+    EXPECT_TRUE(audio.latest()->isCapturing());
+    EXPECT_NE(audio.latest(), microphone);
+}
+
+TEST_F(SpeechCaptureTest, TheLevelIsLoggedEveryTwoSeconds) {
+    listen();
+    auto capture = audio.latest();
+    log.clear();
+    loop.advance(seconds(1.9));
+    capture->deliver(kLocal, 0, Samples(160, 1000));
+    EXPECT_FALSE(log.contains("Audio level"));
+    loop.advance(seconds(0.1));
+    capture->deliver(kLocal, 160, Samples(160, 1000));
+    capture->deliver(kRemote, 0, Samples(320, 0));
+    EXPECT_EQ(log.count("🔊 [SPEECH DEBUG] Audio level: 0.0305 [COACHING]"), 1u);
+    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Audio input detected - level: 0.0305"));
+
+    loop.advance(seconds(2.0));
+    capture->deliver(kRemote, 320, {});  // an empty buffer is silence
+    EXPECT_TRUE(log.contains("🔊 [SPEECH DEBUG] Audio level: 0.0000 [COACHING]"));
+    EXPECT_TRUE(log.contains("⚠️ [SPEECH DEBUG] Low/no audio input - check microphone"));
+}
+
+// Someone talking keeps pause coaching away even when the recogniser has nothing new.
+TEST_F(SpeechCaptureTest, SpeechLevelAudioKeepsRestartingThePauseTimer) {
+    listen();
+    auto capture = audio.latest();
+    partialResult("what about the price");
+    for (uint64_t frame = 0; frame < 5; ++frame) {
+        loop.advance(seconds(2.0));
+        capture->deliver(kLocal, frame * 160, Samples(160, 1000));
+        capture->deliver(kRemote, frame * 160, Samples(160, 0));
+        loop.runUntilIdle();
+    }
+    EXPECT_FALSE(log.contains("3-second pause detected"));
+
+    for (uint64_t frame = 5; frame < 8; ++frame) {
+        loop.advance(seconds(1.0));
+        // Level 0.001 and below is silence.
+        capture->deliver(kLocal, frame * 160, Samples(160, 32));
+        capture->deliver(kRemote, frame * 160, Samples(160, 0));
+    }
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains(
+        "⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis"));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,115 @@
+#include "SpeechManagerFixture.h"
+
+namespace velko::test {
+namespace {
+
+class SpeechCoachingTest : public SpeechManagerTest {};
+
+TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitchesItOff) {
+    auto& manager = listen();
+    EXPECT_EQ(memory.analysisStarts(), 1);
+    EXPECT_EQ(memory.forwardings(), 1);
+    EXPECT_TRUE(manager.isCoachingActive().get());
+    EXPECT_TRUE(manager.isTopicExtractionEnabled());
+    EXPECT_TRUE(manager.onTopicExtracted);
+    ASSERT_TRUE(manager.onCoachingTranscript);
+
+    manager.stopContinuousMonitoring();
+    EXPECT_TRUE(manager.isCoachingModeEnabled());
+    listen();  // switches it on again: the store's start is its own no-op
+    EXPECT_EQ(memory.analysisStarts(), 2);
+
+    log.clear();
+    manager.stopRecognition();
+    loop.runUntilIdle();
+    EXPECT_FALSE(manager.isCoachingModeEnabled());
+    EXPECT_FALSE(manager.isCoachingActive().get());
+    EXPECT_FALSE(manager.isTopicExtractionEnabled());
+    EXPECT_FALSE(manager.onTopicExtracted);
+    EXPECT_TRUE(manager.onCoachingTranscript);  // left as it was
+    EXPECT_EQ(memory.analysisStops(), 1);
+    EXPECT_TRUE(loggedInOrder({"🔄 [SPEECH] Disabling context-first coaching",
+                               "🏷️ [SPEECH] Topic-aware coaching disabled",
+                               "SpeechToTextManager: Stopped speech recognition"}));
+}
+
+TEST_F(SpeechCoachingTest, TheCoachingBatchLeavesOnceEightSecondsHavePassed) {
+    listen();
+    partialResult("first point here");
+    loop.advance(seconds(7.9));
+    partialResult("second point here");
+    EXPECT_FALSE(log.contains("[SPEECH UI]"));
+
+    loop.advance(seconds(0.1));
+    partialResult("third point here");
+    // The first text is in twice: the silence after it rescued it once more.
+    const std::string batch =
+        "First point here first point here second point here third point here";
+    EXPECT_TRUE(
+        log.contains("🔄 [SPEECH UI] Processing coaching batch for UI display ONLY (no storage): '" +
+                     batch + "...'"));
+    // The batch is stored as one more segment by the coaching callback.
+    const auto segments = memory.segments();
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.back().text, batch);
+}
+
+TEST_F(SpeechCoachingTest, APauseOfThreeSecondsStartsOneAnalysisThenTheStagePauseCoaching) {
+    listen();
+    finalResult("What does it cost.");
+    partialResult("and the budget");
+    loop.advance(seconds(2.99));
+    EXPECT_TRUE(coaching.analyses().empty());
+    log.clear();
+    loop.advance(seconds(0.01));
+
+    const std::string context = "What does it cost. and the budget and the budget";
+    EXPECT_EQ(coaching.analyses(), (std::vector<std::string>{"fast: " + context}));
+    EXPECT_EQ(coaching.pauseCoachings(), (std::vector<std::string>{context}));
+    EXPECT_TRUE(loggedInOrder({
+        "⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis",
+        "✅ [MEETING] OpenAI request allowed: 1/10",
+        "✅ [MEETING] Contextual analysis allowed (last: 63903373203s ago)",
+        "⚡ [COACHING] Response in 0.00s using fast mode",
+    }));
+}
+
+TEST_F(SpeechCoachingTest, ASecondPauseFiveSecondsLaterIsThrottled) {
+    listen();
+    partialResult("what about the price");
+    loop.advance(seconds(3));
+    ASSERT_EQ(coaching.analyses().size(), 1u);
+    loop.advance(seconds(2));
+    partialResult("and the timeline");
+    loop.advance(seconds(3));
+    EXPECT_EQ(coaching.analyses().size(), 1u);
+    EXPECT_TRUE(log.contains("🚫 [MEETING] Contextual analysis throttled (wait: 3s)"));
+    EXPECT_TRUE(log.contains("🚫 [PERFORMANCE] Skipping coaching analysis due to throttling"));
+}
+
+TEST_F(SpeechCoachingTest, AFailedAnalysisSkipsTheStagePauseCoaching) {
+    listen();
+    coaching.failAnalysesWith("model unreachable");
+    partialResult("what about the price");
+    loop.advance(seconds(3));
+    EXPECT_TRUE(log.contains("❌ [COACHING] Analysis failed: model unreachable"));
+    EXPECT_TRUE(coaching.pauseCoachings().empty());
+}
+
+TEST_F(SpeechCoachingTest, ExtractedTopicsAreLoggedWithTheirMarkers) {
+    auto& manager = listen();
+    log.clear();
+    manager.onTopicExtracted({{"pricing", 0.84f}, {"timeline", 0.5f}},
+                             {{"Acme", EntityKind::organization},
+                              {"Friday", EntityKind::date},
+                              {"API", EntityKind::technicalTerm},
+                              {"Dana", EntityKind::person}});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "🏷️ [SPEECH] Extracted topics: pricing (0.8), timeline (0.5)",
+                  "👤 [SPEECH] Extracted entities: 🏢 Acme, 📅 Friday, ⚙️ API, 👤 Dana",
+              }));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,194 @@
+#include "SpeechManagerFixture.h"
+#include "speech/SpeechToTextError.h"
+
+namespace velko::test {
+namespace {
+
+class SpeechRecoveryTest : public SpeechManagerTest {
+protected:
+    // Restarts fail from now on: the user has revoked the permission.
+    void revokePermission() {
+        recognizers.setAuthorizationStatus(SpeechAuthorizationStatus::denied);
+        recognizers.setAnswerToRequest(SpeechAuthorizationStatus::denied);
+    }
+
+    std::vector<std::exception_ptr> reported;
+    void collectErrors() {
+        speechManager->onError = [this](std::exception_ptr error) { reported.push_back(error); };
+    }
+};
+
+// Busy service: retries 1, 2, 4, 8, 10 and 10 seconds apart, then gives up.
+TEST_F(SpeechRecoveryTest, ABusyServiceIsRetriedWithGrowingDelaysThenGivenUp) {
+    listen();
+    collectErrors();
+    revokePermission();
+    task().deliverError(216, "Service busy");
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Recognition service busy - scheduling retry"));
+
+    const std::string failed =
+        "❌ [SPEECH DEBUG] Retry failed: Speech recognition permission denied";
+    size_t attempts = 0;
+    for (double delay : {1.0, 2.0, 4.0, 8.0, 10.0, 10.0}) {
+        loop.advance(seconds(delay - 0.01));
+        EXPECT_EQ(log.count(failed), attempts) << "before the retry after " << delay << " s";
+        loop.advance(seconds(0.01));
+        EXPECT_EQ(log.count(failed), ++attempts) << "the retry after " << delay << " s";
+    }
+    EXPECT_TRUE(log.contains("❌ [SPEECH DEBUG] Max retry attempts reached"));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(reported[0]), SpeechToTextError);
+    loop.advance(seconds(60));
+    EXPECT_EQ(log.count(failed), 6u);
+    EXPECT_EQ(taskCount(), 1u);
+}
+
+TEST_F(SpeechRecoveryTest, StopEndsTheRetries) {
+    auto& manager = listen();
+    revokePermission();
+    task().deliverError(216);
+    loop.advance(seconds(1.0));
+    manager.stopRecognition();
+    loop.advance(seconds(60));
+    EXPECT_EQ(log.count("Retry failed"), 1u);
+}
+
+TEST_F(SpeechRecoveryTest, ARetryThatWorksStartsANewSessionWithTheSameCoaching) {
+    auto& manager = listen();
+    task().deliverError(216);
+    loop.advance(seconds(1.0));
+    EXPECT_EQ(taskCount(), 2u);
+    EXPECT_TRUE(manager.isCoachingModeEnabled());
+    EXPECT_TRUE(manager.isRecognizing().get());
+}
+
+TEST_F(SpeechRecoveryTest, TimeoutsRestartHalfASecondLaterInContinuousMode) {
+    for (int64_t code : {203, 1101}) {
+        auto& manager = makeManager();
+        listen();
+        const size_t before = taskCount();
+        task().deliverError(code, "Timed out");
+        loop.advance(seconds(0.49));
+        EXPECT_EQ(taskCount(), before) << code;
+        loop.advance(seconds(0.01));
+        EXPECT_EQ(taskCount(), before + 1) << code;
+        EXPECT_TRUE(manager.isCoachingModeEnabled());
+        EXPECT_TRUE(log.contains(
+            "🔄 [SPEECH DEBUG] Continuous mode: timeout is normal, restarting recognition"));
+    }
+}
+
+TEST_F(SpeechRecoveryTest, ATimeoutEndsASingleShotSession) {
+    auto& manager = makeManager();
+    manager.startRecognition(false);
+    loop.runUntilIdle();
+    task().deliverError(1101);
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Single-shot mode: treating timeout as completion"));
+    EXPECT_FALSE(manager.isRecognizing().get());
+}
+
+TEST_F(SpeechRecoveryTest, AnErrorRescuesTheLastAcceptedText) {
+    listen();
+    partialResult("we need a decision");
+    task().deliverError(203);
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Processing last partial before error handling"));
+    EXPECT_EQ(batches, (std::vector<std::string>{"We need a decision"}));
+}
+
+TEST_F(SpeechRecoveryTest, AnInterruptionRestartsASecondLaterOrReportsWhyNot) {
+    auto& manager = listen();
+    collectErrors();
+    task().deliverError(301);
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Network/audio interruption - attempting restart"));
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Handling audio interruption"));
+    EXPECT_EQ(audio.captures()[0]->stopCount(), 1);  // cleaned up at once
+    loop.advance(seconds(1.0));
+    EXPECT_EQ(taskCount(), 2u);
+    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Recovered from audio interruption"));
+
+    revokePermission();
+    task().deliverError(300);
+    loop.advance(seconds(1.0));
+    EXPECT_TRUE(
+        log.contains("❌ [SPEECH DEBUG] Failed to recover from audio interruption: "
+                     "Speech recognition permission denied"));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(manager.isRecognizing().get());
+}
+
+TEST_F(SpeechRecoveryTest, AnAudioSystemErrorRebuildsTheRecognizerAndRestartsAfterTwoSeconds) {
+    listen();
+    log.clear();
+    task().deliverError(1, "Audio engine failed");
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Audio system error - reinitializing"));
+    EXPECT_TRUE(log.contains("🎤 [SPEECH] Speech recognizer initialized for locale: en-US"));
+    loop.advance(seconds(1.99));
+    EXPECT_EQ(taskCount(), 1u);
+    loop.advance(seconds(0.01));
+    EXPECT_EQ(taskCount(), 2u);
+    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Recovered from audio system error"));
+}
+
+TEST_F(SpeechRecoveryTest, AnUnknownErrorStopsRecognitionAndIsReported) {
+    auto& manager = listen();
+    collectErrors();
+    log.clear();
+    task().deliverError(1700, "Something broke");
+    loop.runUntilIdle();
+    EXPECT_TRUE(loggedInOrder({
+        "❌ [SPEECH DEBUG] Recognition error: Something broke (code: 1700)",
+        "🔄 [SPEECH DEBUG] Unknown error - using general recovery",
+        "🔄 [SPEECH DEBUG] Handling general error: Something broke",
+        "❌ [SPEECH DEBUG] Error is not recoverable - stopping recognition",
+        "SpeechToTextManager: Stopped speech recognition",
+    }));
+    EXPECT_FALSE(manager.isRecognizing().get());
+    ASSERT_EQ(reported.size(), 1u);
+    try {
+        std::rethrow_exception(reported[0]);
+    } catch (const RecognitionTaskError& error) {
+        EXPECT_EQ(error.code(), 1700);
+        EXPECT_STREQ(error.what(), "Something broke");
+    }
+}
+
+// A task the manager let go may still report; that must not touch the session that followed.
+TEST_F(SpeechRecoveryTest, ReportsOfLetGoTasksAreIgnored) {
+    auto& manager = listen();
+    auto first = english->latestTask();
+    manager.pauseContinuousMode();
+    first->deliverError(301, "Cancelled");
+    first->deliverFinal("late words");
+    loop.advance(seconds(5));
+    EXPECT_EQ(taskCount(), 1u);
+    EXPECT_FALSE(log.contains("Recognition error"));
+    EXPECT_EQ(manager.currentTranscript().get(), "");
+
+    manager.resumeContinuousMode();
+    loop.runUntilIdle();
+    first->deliverError(216);
+    loop.advance(seconds(5));
+    EXPECT_EQ(taskCount(), 2u);
+    EXPECT_TRUE(manager.isRecognizing().get());
+}
+
+TEST_F(SpeechRecoveryTest, AnErrorAfterStopRestartsNothingButTheLastWordsStillArrive) {
+    auto& manager = listen();
+    partialResult("one last thing");
+    auto stopped = english->latestTask();
+    manager.stopContinuousMonitoring();
+    stopped->deliverError(301);
+    loop.advance(seconds(3));
+    EXPECT_EQ(taskCount(), 1u);
+    EXPECT_FALSE(manager.isRecognizing().get());
+    // The silence timer outlives Stop and rescues the text.
+    EXPECT_EQ(batches, (std::vector<std::string>{"One last thing"}));
+}
+
+}  // namespace
+}  // namespace velko::test

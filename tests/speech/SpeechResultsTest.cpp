@@ -1,0 +1,120 @@
+#include "SpeechManagerFixture.h"
+
+namespace velko::test {
+namespace {
+
+class SpeechResultsTest : public SpeechManagerTest {};
+
+TEST_F(SpeechResultsTest, AcceptedTextIsPublishedAndFinalsJoinTheSpeakerTranscript) {
+    auto& manager = listen();
+    log.clear();
+    partialResult("the price seems");
+    EXPECT_EQ(manager.currentTranscript().get(), "the price seems");
+    EXPECT_TRUE(speakers.localSpeech().empty());
+    EXPECT_EQ(
+        log.lines().front(),
+        "🗣️ [SPEECH DEBUG] Transcript (partial): 'the price seems' (confidence: 0.50) ✅");
+
+    log.clear();
+    finalResult("the price seems high", {0.9f, 0.7f, 0.8f, 0.6f});
+    EXPECT_EQ(manager.currentTranscript().get(), "the price seems high");
+    ASSERT_EQ(speakers.localSpeech().size(), 1u);
+    EXPECT_EQ(speakers.localSpeech()[0].first, "the price seems high");
+    EXPECT_FLOAT_EQ(speakers.localSpeech()[0].second, 0.75f);
+    EXPECT_TRUE(
+        log.contains("🗣️ [SPEECH DEBUG] Transcript (FINAL): 'the price seems high' "
+                     "(confidence: 0.75) ✅"));
+    EXPECT_TRUE(
+        log.contains("🚀 [SPEECH DEBUG] Processing final transcript: 'the price seems high'"));
+    EXPECT_TRUE(log.contains("🔄 [SPEECH DEBUG] Continuous mode: keeping recognition active"));
+}
+
+TEST_F(SpeechResultsTest, RejectedTextIsLoggedAndChangesOnlyTheCounters) {
+    auto& manager = listen();
+    log.clear();
+    partialResult("um");
+    finalResult("ok go", {0.1f, 0.2f});
+    finalResult("", {});
+    EXPECT_EQ(manager.currentTranscript().get(), "");
+    EXPECT_TRUE(speakers.localSpeech().empty());
+    EXPECT_EQ(manager.qualityGate().totalRecognitionAttempts(), 3);
+    EXPECT_EQ(manager.qualityGate().successfulRecognitions(), 0);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "❌ [ADAPTIVE] Low confidence failure pattern detected",
+                  "🗣️ [SPEECH DEBUG] Transcript (partial): 'um' (confidence: 0.30) ❌",
+                  "🔍 [SPEECH DEBUG] Short transcript ignored: 'um' (length: 2)",
+                  "❌ [ADAPTIVE] Low confidence failure pattern detected",
+                  "🗣️ [SPEECH DEBUG] Transcript (FINAL): 'ok go' (confidence: 0.15) ❌",
+                  "🔍 [SPEECH DEBUG] Short transcript ignored: 'ok go' (length: 5)",
+                  "🗣️ [SPEECH DEBUG] Transcript (FINAL): '' (confidence: 0.40) ❌",
+              }));
+    task().deliverNothing();
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("⚠️ [SPEECH DEBUG] No result received"));
+}
+
+TEST_F(SpeechResultsTest, AShortFinalThatPassesStartsNoSilenceTimer) {
+    auto& manager = listen();
+    loop.advance(seconds(31));
+    for (int i = 0; i < 10; ++i) finalResult("a clear sentence");
+    ASSERT_EQ(manager.qualityGate().adaptiveMinimumLength(), 2);
+    loop.advance(seconds(2));  // the last sentence's silence passes
+    log.clear();
+
+    finalResult("ok");
+    EXPECT_EQ(manager.currentTranscript().get(), "ok");
+    EXPECT_EQ(speakers.localSpeech().back().first, "ok");
+    loop.advance(seconds(5));
+    EXPECT_FALSE(log.contains("Silence detected"));
+    EXPECT_FALSE(log.contains("Processing final transcript"));
+}
+
+TEST_F(SpeechResultsTest, SingleShotStopsHalfASecondAfterASentenceEnd) {
+    auto& manager = makeManager();
+    manager.startRecognition(false);
+    loop.runUntilIdle();
+    partialResult("what do you think?");
+    EXPECT_EQ(batches, (std::vector<std::string>{"What do you think?"}));
+    loop.advance(seconds(0.49));
+    EXPECT_TRUE(manager.isRecognizing().get());
+    loop.advance(seconds(0.01));
+    EXPECT_FALSE(manager.isRecognizing().get());
+    EXPECT_TRUE(log.contains("SpeechToTextManager: Stopped speech recognition"));
+}
+
+TEST_F(SpeechResultsTest, WithCoachingEveryAcceptedTextIsStoredAsASegment) {
+    listen();
+    speakers.setSpeakerName("Dana");
+    log.clear();
+    partialResult("  so we can't   setup the api");
+    ASSERT_EQ(memory.segments().size(), 1u);
+    EXPECT_EQ(memory.segments()[0].text, "We can't set up the api");
+    EXPECT_EQ(memory.segments()[0].speaker, "Dana");
+    EXPECT_EQ(memory.segments()[0].timestamp, loop.virtualClock().wallNow());
+    EXPECT_EQ(coaching.topicTexts(), (std::vector<std::string>{"We can't set up the api"}));
+    EXPECT_TRUE(
+        log.contains("🔧 [SPEECH FIX] Sending individual transcript to consolidation: '"
+                     "  so we can't   setup the api...'"));
+    EXPECT_TRUE(
+        log.contains("🎯 [SPEECH DEBUG] Storing conversation segment: 'We can't set up the api...' "
+                     "(speaker: Dana)"));
+    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Conversation segment stored successfully"));
+
+    speakers.setSpeakerName(std::nullopt);
+    partialResult("another thing");
+    EXPECT_TRUE(log.contains(
+        "🎯 [SPEECH DEBUG] Storing conversation segment: 'Another thing...' (speaker: unknown)"));
+}
+
+TEST_F(SpeechResultsTest, WithoutCoachingNothingIsStored) {
+    auto& manager = makeManager();
+    manager.startRecognition(false);
+    loop.runUntilIdle();
+    partialResult("the price seems high");
+    EXPECT_TRUE(memory.segments().empty());
+    EXPECT_TRUE(coaching.topicTexts().empty());
+}
+
+}  // namespace
+}  // namespace velko::test
