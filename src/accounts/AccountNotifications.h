@@ -1,0 +1,19 @@
+#pragma once
+
+namespace velko {
+
+// The account events on the notification bus (object absent).
+struct AccountNotifications {
+    // The sign-in window saw the state become authenticated (a restore or a sign-in).
+    static constexpr const char* userDidAuthenticate = "UserDidAuthenticate";
+    // A browser sign-in completed.
+    static constexpr const char* userDidSignIn = "UserDidSignIn";
+    // The user signed out.
+    static constexpr const char* userDidSignOut = "UserDidSignOut";
+    // The web API rejected the token; user info "message".
+    static constexpr const char* sessionExpired = "SessionExpired";
+    // The web API reported the account deleted; user info "message".
+    static constexpr const char* accountWasDeleted = "AccountWasDeleted";
+};
+
+}  // namespace velko

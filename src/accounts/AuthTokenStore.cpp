@@ -1,0 +1,71 @@
+#include "accounts/AuthTokenStore.h"
+
+#include "platform/Log.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+
+namespace velko {
+namespace {
+
+// One item, found by its service alone.
+const std::string kNoAccount;
+
+std::string lengthText(const std::string& token) {
+    return std::to_string(token.size()) + " characters";
+}
+
+}  // namespace
+
+AuthTokenStore::AuthTokenStore(Keychain& keychain, TaskPool& pool)
+    : keychain_(keychain), queue_(service, pool, TaskPriority::userInitiated) {}
+
+AuthTokenStore& AuthTokenStore::shared() {
+    static auto* keychain = new SecretServiceKeychain();
+    static auto* store = new AuthTokenStore(*keychain);
+    return *store;
+}
+
+Future<std::optional<std::string>> AuthTokenStore::load() {
+    return queue_.submit([&keychain = keychain_]() -> std::optional<std::string> {
+        try {
+            auto token = keychain.password(service, kNoAccount);
+            Log::line("🔐", "SECURITY",
+                      token ? "Auth token found in the key store (" + lengthText(*token) + ")"
+                            : std::string("No auth token in the key store"));
+            return token;
+        } catch (const KeychainAccessError& error) {
+            Log::line(
+                "❌", "SECURITY",
+                std::string("Could not read the auth token from the key store: ") + error.what());
+            return std::nullopt;
+        }
+    });
+}
+
+void AuthTokenStore::save(std::string token) {
+    queue_.async([&keychain = keychain_, token = std::move(token)] {
+        try {
+            keychain.setPassword(service, kNoAccount, token);
+            Log::line("🔐", "SECURITY",
+                      "Auth token stored in the key store (" + lengthText(token) + ")");
+        } catch (const KeychainAccessError& error) {
+            Log::line(
+                "❌", "SECURITY",
+                std::string("Could not store the auth token in the key store: ") + error.what());
+        }
+    });
+}
+
+void AuthTokenStore::clear() {
+    queue_.async([&keychain = keychain_] {
+        try {
+            keychain.remove(service, kNoAccount);
+            Log::line("🔐", "SECURITY", "Auth token removed from the key store");
+        } catch (const KeychainAccessError& error) {
+            Log::line(
+                "❌", "SECURITY",
+                std::string("Could not remove the auth token from the key store: ") + error.what());
+        }
+    });
+}
+
+}  // namespace velko

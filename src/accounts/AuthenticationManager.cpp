@@ -1,0 +1,130 @@
+#include "accounts/AuthenticationManager.h"
+
+#include "accounts/UrlComponents.h"
+#include "model/Endpoints.h"
+#include "platform/Log.h"
+#include "platform/text/Uuid.h"
+
+namespace velko {
+namespace {
+
+// Later items win; an item without "=" removes what came before under its name.
+std::map<std::string, std::string> queryMap(const std::vector<QueryItem>& items) {
+    std::map<std::string, std::string> map;
+    for (const auto& item : items) {
+        if (item.value) {
+            map[item.name] = *item.value;
+        } else {
+            map.erase(item.name);
+        }
+    }
+    return map;
+}
+
+// Present and not empty: an empty user id would scope data to nobody in particular.
+const std::string* nonEmpty(const std::map<std::string, std::string>& map, const char* key) {
+    const auto it = map.find(key);
+    return it == map.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+AuthenticationManager::AuthenticationManager(Dependencies dependencies)
+    : deps_(std::move(dependencies)) {}
+
+AuthenticationManager& AuthenticationManager::shared() {
+    static auto* manager = new AuthenticationManager(
+        {AuthenticationStateManager::shared(), UserDefaults::standard(), UrlOpener::shared(),
+         NotificationCenter::defaultCenter(), MainLoop::main().clock(), Endpoints::webOrigin(),
+         SignOutSeams{}});
+    return *manager;
+}
+
+void AuthenticationManager::startWebSignIn(const std::string& method) {
+    const std::string session = Uuid::random();
+    deps_.defaults.set(pendingSessionKey, session);
+    const std::string address = deps_.webOrigin + "/login?app=tavrin&method=" + method +
+                                "&session=" + session + "&redirect=tavrin://auth";
+    const auto url = UrlComponents::parse(address);
+    if (!url || !url->isWebAddress()) {
+        Log::print("Failed to create authentication URL");
+        return;
+    }
+    deps_.opener.open(address);
+}
+
+void AuthenticationManager::openURLs(const std::vector<std::string>& urls) {
+    for (const auto& text : urls) {
+        const auto url = UrlComponents::parse(text);
+        if (url && url->scheme() == "tavrin" && url->host() == "auth") handleAuthCallback(text);
+    }
+}
+
+void AuthenticationManager::handleAuthCallback(std::string_view text) {
+    const auto url = UrlComponents::parse(text);
+    const auto items = url ? url->queryItems() : std::nullopt;
+    if (!items) {
+        refuse("Invalid callback URL");
+        return;
+    }
+    const QueryMap query = queryMap(*items);
+    if (!matchesPendingSession(query)) {
+        refuse("Invalid session");
+        return;
+    }
+    if (nonEmpty(query, "token") && nonEmpty(query, "user_id") && nonEmpty(query, "email")) {
+        completeSignIn(query);
+    } else if (const auto error = query.find("error"); error != query.end()) {
+        refuse(error->second);
+    } else {
+        refuse("Authentication failed");
+    }
+}
+
+// The sign-in window shows `message` to the user.
+void AuthenticationManager::refuse(const std::string& message) {
+    Log::line("⚠️", "AUTH", "Sign-in callback refused: " + message);
+    deps_.state.setError(message);
+}
+
+// A sign-in must have been started here, and the callback must echo its id exactly: anything
+// else is a page or program trying to sign the application in as someone.
+bool AuthenticationManager::matchesPendingSession(const QueryMap& query) const {
+    const auto pending = deps_.defaults.stringValue(pendingSessionKey);
+    const auto echoed = query.find("session");
+    return pending && !pending->empty() && echoed != query.end() && echoed->second == *pending;
+}
+
+void AuthenticationManager::completeSignIn(const QueryMap& query) {
+    const auto name = query.find("name");
+    const auto provider = query.find("provider");
+    const User user{query.at("user_id"), query.at("email"),
+                    name == query.end() ? std::nullopt : std::optional(name->second),
+                    provider != query.end() && provider->second == "google"
+                        ? User::AuthProvider::google
+                        : User::AuthProvider::email,
+                    deps_.clock.wallNow()};
+    if (!deps_.state.signIn(user, query.at("token"))) {
+        refuse("Authentication failed");
+        return;
+    }
+    // Used up: the same callback cannot sign anyone in a second time.
+    deps_.defaults.remove(pendingSessionKey);
+    deps_.notifications.post(AccountNotifications::userDidSignIn);
+}
+
+void AuthenticationManager::signOut() {
+    deps_.state.signOut();
+    closeWindowsAndStopAudio();
+    // The HTTP client keeps no response cache and no cookies, so there is no web data to clear.
+    deps_.notifications.post(AccountNotifications::userDidSignOut);
+}
+
+void AuthenticationManager::closeWindowsAndStopAudio() {
+    if (auto* overlay = deps_.seams.overlay) overlay->hideAllWindows();
+    if (auto* windows = deps_.seams.windows) windows->closeWindowsWithTitleContaining("Settings");
+    auto* audio = deps_.seams.audioMonitor;
+    if (audio && audio->isManuallyStarted() && audio->isEngineRunning()) audio->stopMonitoring();
+}
+
+}  // namespace velko

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.h"
+#include "accounts/AuthenticationManager.h"
+#include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
+
+namespace velko {
+namespace {
+
+using Kind = AuthenticationState::Kind;
+
+class FakeOverlay : public OverlayControl {
+public:
+    void hideAllWindows() override { ++hidden; }
+    int hidden = 0;
+};
+
+class FakeAudioMonitor : public AudioMonitorControl {
+public:
+    bool isManuallyStarted() const override { return manuallyStarted; }
+    bool isEngineRunning() const override { return engineRunning; }
+    void stopMonitoring() override { ++stops; }
+    bool manuallyStarted = false;
+    bool engineRunning = false;
+    int stops = 0;
+};
+
+class FakeWindows : public ApplicationWindows {
+public:
+    void closeWindowsWithTitleContaining(std::string_view fragment) override {
+        closed.emplace_back(fragment);
+    }
+    std::vector<std::string> closed;
+};
+
+class AuthenticationManagerTest : public test::AccountsFixture {
+protected:
+    AuthenticationManagerTest() {
+        loop.runUntilIdle();
+        signIns = notifications.observeDirect("UserDidSignIn",
+                                              [this](const Notification&) { ++signInPosts; });
+    }
+
+    std::optional<std::string> pending() const {
+        return defaults.stringValue(AuthenticationManager::pendingSessionKey);
+    }
+    AuthenticationState current() const { return state->authState().get(); }
+
+    test::RecordingOpener opener;
+    FakeOverlay overlay;
+    FakeAudioMonitor audio;
+    FakeWindows windows;
+    AuthenticationManager manager{{makeStateManager(),
+                                   defaults,
+                                   opener,
+                                   notifications,
+                                   loop.clock(),
+                                   "https://web.example",
+                                   {&overlay, &audio, &windows}}};
+    int signInPosts = 0;
+    ObserverToken signIns;
+};
+
+TEST_F(AuthenticationManagerTest, TheLoginAddressCarriesMethodPendingIdAndRedirectUnencoded) {
+    for (const std::string method : {"google", "email"}) {
+        manager.startWebSignIn(method);
+        const auto session = pending();
+        ASSERT_TRUE(session && Uuid::isValid(*session));
+        EXPECT_EQ(*session, Text::uppercased(*session));
+        EXPECT_EQ(opener.opened.back(), "https://web.example/login?app=tavrin&method=" + method +
+                                            "&session=" + *session + "&redirect=tavrin://auth");
+    }
+    EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+TEST_F(AuthenticationManagerTest, ALoginAddressThatIsNoUrlOpensNothing) {
+    AuthenticationManager broken{
+        {*state, defaults, opener, notifications, loop.clock(), "https://web example", {}}};
+    broken.startWebSignIn("email");
+    EXPECT_TRUE(opener.opened.empty());
+    EXPECT_TRUE(pending());
+    EXPECT_TRUE(log.contains("Failed to create authentication URL"));
+}
+
+// Every callback below is checked against the pending id "P" (when one is pending).
+TEST_F(AuthenticationManagerTest, OnlyACallbackEchoingThePendingIdExactlySignsIn) {
+    const std::string id = "5B2C8E0A-1F44-4C3B-9D7E-0A1B2C3D4E5F";
+    const std::string lower = "5b2c8e0a-1f44-4c3b-9d7e-0a1b2c3d4e5f";
+    const std::string user = "&token=tok-1&user_id=u-9&email=ana%40example.com";
+    struct Case {
+        const char* what;
+        bool pendingStored;
+        std::string url;
+        std::string error;  // empty: signed in
+    };
+    const std::vector<Case> cases{
+        {"matching id", true, "tavrin://auth?session=" + id + user, ""},
+        {"no id, nothing pending", false, "tavrin://auth?x=1" + user, "Invalid session"},
+        {"no id, a sign-in pending", true, "tavrin://auth?x=1" + user, "Invalid session"},
+        {"id in other letter case", true, "tavrin://auth?session=" + lower + user,
+         "Invalid session"},
+        {"an id, nothing pending", false, "tavrin://auth?session=" + id + user, "Invalid session"},
+        {"empty id, nothing pending", false, "tavrin://auth?session=" + user, "Invalid session"},
+        {"error from the site", true,
+         "tavrin://auth?session=" + id + "&error=Access%20denied%20%3Cb%3E", "Access denied <b>"},
+        {"no e-mail, no error", true, "tavrin://auth?session=" + id + "&token=t&user_id=u",
+         "Authentication failed"},
+        {"empty token", true, "tavrin://auth?session=" + id + "&token=&user_id=u&email=e",
+         "Authentication failed"},
+        {"token removed by a bare item", true, "tavrin://auth?session=" + id + user + "&token",
+         "Authentication failed"},
+        {"bad escape", true, "tavrin://auth?session=" + id + user + "&name=%zz",
+         "Invalid callback URL"},
+        {"bad UTF-8", true, "tavrin://auth?session=" + id + user + "&name=Ana%C3%28",
+         "Invalid callback URL"},
+        {"line break in the token", true,
+         "tavrin://auth?session=" + id + "&token=a%0D%0AX-Evil:1&user_id=u&email=e",
+         "Invalid callback URL"},
+        {"a space", true, "tavrin://auth?session=" + id + " " + user, "Invalid callback URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        state->signOut();
+        signInPosts = 0;
+        if (c.pendingStored) {
+            defaults.set(AuthenticationManager::pendingSessionKey, id);
+        } else {
+            defaults.remove(AuthenticationManager::pendingSessionKey);
+        }
+        manager.handleAuthCallback(c.url);
+
+        if (c.error.empty()) {
+            ASSERT_TRUE(current().isAuthenticated());
+            EXPECT_EQ(current().user()->id, "u-9");
+            EXPECT_EQ(current().user()->email, "ana@example.com");
+            EXPECT_EQ(current().user()->provider, User::AuthProvider::email);
+            EXPECT_FALSE(current().user()->name);
+            EXPECT_FALSE(pending());  // used up
+            EXPECT_EQ(signInPosts, 1);
+        } else {
+            EXPECT_EQ(current().kind(), Kind::error);
+            EXPECT_EQ(current().errorMessage(), c.error);
+            EXPECT_EQ(pending().has_value(), c.pendingStored);  // a failure keeps it
+            EXPECT_EQ(signInPosts, 0);
+            EXPECT_FALSE(defaults.contains(AuthenticationStateManager::userDefaultsKey));
+        }
+    }
+}
+
+TEST_F(AuthenticationManagerTest, TheCallbackBuildsTheUserFromItsFields) {
+    struct Case {
+        std::string extra;
+        User::AuthProvider provider;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases{
+        {"&provider=google&name=Ana%20Li%C3%B1%C3%A1n", User::AuthProvider::google, "Ana Liñán"},
+        {"&provider=Google&name=", User::AuthProvider::email, ""},
+        {"&provider=github&name=a+b", User::AuthProvider::email, "a+b"},
+    };
+    for (const auto& c : cases) {
+        manager.startWebSignIn("google");
+        manager.handleAuthCallback(
+            "tavrin://auth?token=t1&user_id=u&email=e&session=" + *pending() + c.extra);
+        ASSERT_TRUE(current().isAuthenticated()) << c.extra;
+        EXPECT_EQ(current().user()->provider, c.provider);
+        EXPECT_EQ(current().user()->name, c.name);
+        EXPECT_EQ(current().user()->createdAt, loop.clock().wallNow());
+    }
+}
+
+TEST_F(AuthenticationManagerTest, ACallbackCannotBeReplayedAndANewerSignInVoidsTheOlderOne) {
+    manager.startWebSignIn("email");
+    const std::string first = "tavrin://auth?session=" + *pending() + "&token=t&user_id=u&email=e";
+    manager.handleAuthCallback(first);
+    ASSERT_TRUE(current().isAuthenticated());
+    manager.handleAuthCallback(first);
+    EXPECT_EQ(current().errorMessage(), "Invalid session");
+    EXPECT_EQ(signInPosts, 1);
+
+    manager.startWebSignIn("email");
+    const std::string older = "tavrin://auth?session=" + *pending() + "&token=t&user_id=u&email=e";
+    manager.startWebSignIn("google");
+    manager.handleAuthCallback(older);
+    EXPECT_EQ(current().errorMessage(), "Invalid session");
+}
+
+TEST_F(AuthenticationManagerTest, OpenedUrlsReachTheCallbackOnlyForSchemeTavrinAndHostAuth) {
+    std::vector<std::string> seen;
+    auto recording = state->authState().stream().dropFirst().subscribe(
+        [&](const AuthenticationState& s) { seen.push_back(s.description()); });
+    manager.startWebSignIn("email");
+    const std::string query = "?session=" + *pending() + "&token=t&user_id=u&email=e";
+    manager.openURLs({"tavrin://login" + query, "TAVRIN://auth" + query, "tavrin://AUTH" + query,
+                      "https://auth" + query, "not a url", "tavrin://auth?session=other",
+                      "tavrin://auth" + query});
+    EXPECT_EQ(seen, (std::vector<std::string>{"error(Invalid session)", "authenticated(e)"}));
+}
+
+TEST_F(AuthenticationManagerTest, SignOutEndsTheSessionThenClosesTheInterfaceAndAnnouncesIt) {
+    manager.startWebSignIn("email");
+    manager.handleAuthCallback("tavrin://auth?session=" + *pending() +
+                               "&token=t&user_id=u&email=e");
+    audio.manuallyStarted = true;
+    audio.engineRunning = true;
+    std::string stateWhenAnnounced;
+    auto observer = notifications.observeDirect("UserDidSignOut", [&](const Notification&) {
+        stateWhenAnnounced = current().description();
+    });
+
+    manager.signOut();
+    EXPECT_EQ(stateWhenAnnounced, "unauthenticated");
+    EXPECT_EQ(overlay.hidden, 1);
+    EXPECT_EQ(windows.closed, std::vector<std::string>{"Settings"});
+    EXPECT_EQ(audio.stops, 1);
+    EXPECT_FALSE(storedToken());
+    EXPECT_FALSE(web.hasAuthToken());
+}
+
+TEST_F(AuthenticationManagerTest, SignOutStopsTheMicrophoneOnlyWhenListenStartedItAndItRuns) {
+    for (const auto& [started, running] : {std::pair{true, false}, {false, true}, {false, false}}) {
+        audio.manuallyStarted = started;
+        audio.engineRunning = running;
+        manager.signOut();
+    }
+    EXPECT_EQ(audio.stops, 0);
+    EXPECT_EQ(overlay.hidden, 3);
+}
+
+}  // namespace
+}  // namespace velko
