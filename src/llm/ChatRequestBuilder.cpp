@@ -39,14 +39,14 @@ bool hasImage(const ChatMessage& message) {
 ChatRequestBuilder::ChatRequestBuilder(std::string baseURL, KeychainManager& keys)
     : baseURL_(std::move(baseURL)), keys_(keys) {}
 
-HttpRequest ChatRequestBuilder::buildRequest(const ConversationContext& context,
-                                             const std::string& requestId) const {
+PreparedRequest ChatRequestBuilder::prepareRequest(const ConversationContext& context,
+                                                   const std::string& requestId) const {
     return build(context, requestId, std::string(fullModel), kPlainTimeout);
 }
 
-HttpRequest ChatRequestBuilder::buildPriorityRequest(const ConversationContext& context,
-                                                     const std::string& requestId,
-                                                     RequestPriority priority) const {
+PreparedRequest ChatRequestBuilder::preparePriorityRequest(const ConversationContext& context,
+                                                           const std::string& requestId,
+                                                           RequestPriority priority) const {
     return build(context, requestId, selectModel(context.messages, priority), timeoutFor(priority));
 }
 
@@ -69,9 +69,9 @@ Duration ChatRequestBuilder::timeoutFor(RequestPriority priority) {
     return std::chrono::seconds(20);
 }
 
-HttpRequest ChatRequestBuilder::build(const ConversationContext& context,
-                                      const std::string& requestId, const std::string& model,
-                                      Duration timeout) const {
+PreparedRequest ChatRequestBuilder::build(const ConversationContext& context,
+                                          const std::string& requestId, std::string model,
+                                          Duration timeout) const {
     HttpRequest request;
     request.url = baseURL_ + "/chat/completions";
     if (!isValidURL(request.url)) throw OpenAIError::invalidURL();
@@ -88,7 +88,7 @@ HttpRequest ChatRequestBuilder::build(const ConversationContext& context,
     // Text from outside (OCR, transcripts) may carry ill-formed UTF-8: send U+FFFD in its place
     // rather than fail the request.
     request.body = payload.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return request;
+    return {std::move(request), std::move(model)};
 }
 
 }  // namespace velko

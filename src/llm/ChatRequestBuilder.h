@@ -12,6 +12,13 @@
 
 namespace velko {
 
+// A built request with the model it asks for, so a caller accounts the call under that model
+// without running the model rule (and its log line) a second time.
+struct PreparedRequest {
+    HttpRequest request;
+    std::string model;
+};
+
 // Builds chat-completions POSTs to `<baseURL>/chat/completions`, with the API key read afresh
 // from the key store for each request. The request's own time-out travels as its idle time-out;
 // the client adds the whole-exchange limit of the session it sends it on.
@@ -26,11 +33,20 @@ public:
 
     // "gpt-4o", 4000 tokens, a 60 s time-out. Throws OpenAIError::invalidURL.
     HttpRequest buildRequest(const ConversationContext& context,
-                             const std::string& requestId) const;
+                             const std::string& requestId) const {
+        return prepareRequest(context, requestId).request;
+    }
     // The model of selectModel, 200 tokens for "gpt-4o-mini" and 4000 otherwise, and the
     // priority's time-out. Throws OpenAIError::invalidURL.
     HttpRequest buildPriorityRequest(const ConversationContext& context,
-                                     const std::string& requestId, RequestPriority priority) const;
+                                     const std::string& requestId, RequestPriority priority) const {
+        return preparePriorityRequest(context, requestId, priority).request;
+    }
+    PreparedRequest prepareRequest(const ConversationContext& context,
+                                   const std::string& requestId) const;
+    PreparedRequest preparePriorityRequest(const ConversationContext& context,
+                                           const std::string& requestId,
+                                           RequestPriority priority) const;
 
     // "gpt-4o" for any message with an image and for urgent calls, else "gpt-4o-mini".
     static std::string selectModel(const std::vector<ChatMessage>& messages,
@@ -39,8 +55,8 @@ public:
     static Duration timeoutFor(RequestPriority priority);
 
 private:
-    HttpRequest build(const ConversationContext& context, const std::string& requestId,
-                      const std::string& model, Duration timeout) const;
+    PreparedRequest build(const ConversationContext& context, const std::string& requestId,
+                          std::string model, Duration timeout) const;
 
     std::string baseURL_;
     KeychainManager& keys_;

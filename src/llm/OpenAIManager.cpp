@@ -51,12 +51,16 @@ std::string OpenAIManager::baseURLFromEnvironment() {
 }
 
 OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& keys,
-                             ErrorManager& errors, std::string baseURL)
+                             ErrorManager& errors, std::string baseURL,
+                             std::optional<QuestionServices> services)
     : clock_(loop.clock()),
       http_(http),
+      keys_(keys),
       builder_(std::move(baseURL), keys),
       requestThrottler_(loop, errors),
-      breaker_(loop.clock()) {
+      breaker_(loop.clock()),
+      errorPublisher_(loop),
+      services_(std::move(services)) {
     debug("URLSession timeouts - Standard: " + NumberText::shortest(kStandardRequestTimeout) +
           "s, High Priority: 45s");
     recoveryTimer_ =
@@ -65,7 +69,8 @@ OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& 
 
 OpenAIManager& OpenAIManager::shared() {
     static auto* manager = new OpenAIManager(MainLoop::main(), HttpClient::shared(),
-                                             KeychainManager::shared(), ErrorManager::shared());
+                                             KeychainManager::shared(), ErrorManager::shared(),
+                                             baseURLFromEnvironment(), QuestionServices::shared());
     return *manager;
 }
 

@@ -1,20 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
+#include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounts/KeychainManager.h"
 #include "app/ErrorManager.h"
+#include "llm/APICallType.h"
+#include "llm/AudioData.h"
 #include "llm/ChatRequestBuilder.h"
 #include "llm/CircuitBreaker.h"
 #include "llm/ConversationContext.h"
 #include "llm/GPTResponse.h"
+#include "llm/OpenAIError.h"
+#include "llm/QuestionServices.h"
 #include "llm/RequestPriority.h"
 #include "llm/RequestThrottler.h"
+#include "llm/ScreenData.h"
+#include "llm/UserTier.h"
+#include "model/ConversationSegment.h"
 #include "platform/Guarded.h"
 #include "platform/MainLoop.h"
+#include "platform/Subject.h"
 #include "platform/net/Http.h"
 
 namespace velko {
@@ -23,6 +35,10 @@ namespace velko {
 // requests for a priority, sends each once, sorts the answer into success, rate limit, other
 // status or unreadable body, keeps the rate-limit counters and the circuit breaker, and tells
 // its throttler of every rate limit and success. It never retries: the throttler paces.
+//
+// The rest of the system asks it three questions (web search, context and screen, custom
+// prompt); each checks the key, takes a permit, builds and sends one request, and accounts the
+// answered call with the call trackers.
 class OpenAIManager {
 public:
     using CircuitState = velko::CircuitState;
@@ -34,8 +50,10 @@ public:
     // (a trailing "/" is dropped), else defaultBaseURL.
     static std::string baseURLFromEnvironment();
 
+    // A client built without `services` executes requests but cannot ask the questions.
     OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& keys, ErrorManager& errors,
-                  std::string baseURL = baseURLFromEnvironment());
+                  std::string baseURL = baseURLFromEnvironment(),
+                  std::optional<QuestionServices> services = std::nullopt);
     OpenAIManager(const OpenAIManager&) = delete;
     OpenAIManager& operator=(const OpenAIManager&) = delete;
 
@@ -60,6 +78,48 @@ public:
     GPTResponse executeRequest(HttpRequest request, const std::string& requestId,
                                RequestPriority priority);
 
+    // The questions. Each blocks (call it from a pool worker) and answers the model's reply, or
+    // throws OpenAIError; every failure after the key check is also sent on errorPublisher.
+    // `sourceFile` names the asking code in the call log.
+
+    // An open question under the web-search prompt, always on "gpt-4o" and the standard session.
+    GPTResponse analyzeQuestionWithWebSearch(
+        const std::string& question, RequestPriority priority,
+        const char* sourceFile = std::source_location::current().file_name());
+    // A question with the five most relevant recent segments and, when given, the screen.
+    GPTResponse analyzeQuestionWithContextAndScreen(
+        const std::string& question, const std::optional<ScreenData>& screen,
+        RequestPriority priority,
+        const char* sourceFile = std::source_location::current().file_name());
+    // The caller's prompt as system message, with the screen and a note on recent audio. The
+    // call is billed to `userId`, else to the signed-in user.
+    GPTResponse analyzeConversationWithCustomPrompt(
+        const std::optional<AudioData>& audio, const std::optional<ScreenData>& screen,
+        const std::string& customPrompt, RequestPriority priority,
+        const std::optional<std::string>& userId, UserTier userTier, APICallType callType,
+        const char* sourceFile = std::source_location::current().file_name());
+
+    ConversationContext buildContextAwareContext(const std::string& question,
+                                                 const std::vector<ConversationSegment>& segments,
+                                                 const std::optional<ScreenData>& screen) const;
+    ConversationContext buildCustomPromptContext(const std::optional<AudioData>& audio,
+                                                 const std::optional<ScreenData>& screen,
+                                                 const std::string& customPrompt) const;
+    // The image's PNG in standard Base64, or nothing (logged) when it does not encode.
+    static std::optional<std::string> imageToBase64PNG(const ScreenImage& image);
+    // At most five segments relevant to the question, from the conversation memory. Blocks.
+    std::vector<ConversationSegment> retrieveContextSegments(const std::string& question);
+    // "just now", "1 minute ago", "2 hours ago", "3 days ago".
+    std::string formatRelativeTime(WallTime date) const;
+    // A word repeated in a row (in any letter case) is kept at most twice.
+    static std::string collapseRepeatedWords(std::string_view text);
+    // US dollars; "gpt-4o-mini" has its own prices, any other name those of "gpt-4o".
+    static double estimateCost(std::string_view model, int64_t promptTokens,
+                               int64_t completionTokens);
+
+    // The failures of the questions, on the main loop.
+    const Subject<OpenAIError>& errorPublisher() const { return errorPublisher_; }
+
     // The body of the 10-second timer: half-opens an open breaker a minute after the last 429.
     void checkCircuitBreakerRecovery() { breaker_.checkRecovery(); }
 
@@ -72,15 +132,39 @@ public:
 private:
     class ActiveRequest;
 
+    // A successful exchange, as the accounting needs it.
+    struct Answer {
+        GPTResponse response;
+        std::string model;       // the model the request asked for
+        int64_t responseTimeMs;  // from sending the request to its parsed answer
+    };
+    using FailureNote = std::function<void(const std::exception&)>;
+
+    QuestionServices& services();
+    bool hasAPIKey();
+    // Times `steps`; a failure is noted, reported on errorPublisher (as an OpenAIError) and thrown.
+    GPTResponse timed(const std::string& requestId, const std::function<GPTResponse()>& steps,
+                      const FailureNote& note = {});
+    Answer exchange(PreparedRequest prepared, const std::string& requestId,
+                    RequestPriority priority);
+    void recordCall(const char* method, const char* sourceFile, const Answer& answer,
+                    const std::string& userId);
+    void recordForSignedInUser(const char* method, const char* sourceFile, const Answer& answer);
+    void recordCustomPromptCall(const Answer& answer, const std::optional<std::string>& userId,
+                                UserTier userTier, APICallType callType, const char* sourceFile);
+
     GPTResponse sortAnswer(const HttpResponse& response, const std::string& requestId);
     [[noreturn]] void handleRateLimit(const HttpResponse& response);
 
     Clock& clock_;
     HttpClient& http_;
+    KeychainManager& keys_;
     ChatRequestBuilder builder_;
     RequestThrottler requestThrottler_;
     CircuitBreaker breaker_;
     Guarded<std::set<std::string>> activeRequests_;
+    Subject<OpenAIError> errorPublisher_;
+    std::optional<QuestionServices> services_;
     TimerHandle recoveryTimer_;
 };
 

@@ -198,14 +198,22 @@ TEST_F(AuthenticationStateTest, AFailedStatusCheckKeepsTheSessionAndThePoll) {
 TEST_F(AuthenticationStateTest, AnAnswerAboutAnEndedSessionDoesNotEndTheNextOne) {
     makeStateManager();
     loop.runUntilIdle();
-    CannedResponse late = CannedResponse::json("{}", 401);
-    late.delay = 200ms;
-    server.enqueue("GET", "/api/user/account-status", late);
+    // Only the first session's check is refused, late: the two checks may reach the server in
+    // either order.
+    server.on("GET", "/api/user/account-status", [](const test::RecordedRequest& request) {
+        if (request.header("Authorization") != "Bearer " + std::string(kToken)) {
+            return CannedResponse::json(R"({"status":"active"})");
+        }
+        CannedResponse late = CannedResponse::json("{}", 401);
+        late.delay = 200ms;
+        return late;
+    });
     state->signIn(makeUser("u-1"), kToken);  // its check answers 401, late
     state->signOut();
     state->signIn(makeUser("u-2", "bo@example.com"), "tok-other");
     loop.runUntilIdle();
     EXPECT_EQ(requestsTo("/api/user/account-status"), 2u);
+    ASSERT_TRUE(state->authState().get().isAuthenticated());
     EXPECT_EQ(state->authState().get().user()->id, "u-2");
     EXPECT_TRUE(state->isMonitoringAccountStatus());
 }

@@ -1,0 +1,202 @@
+#include <chrono>
+
+#include "llm/OpenAIManager.h"
+#include "llm/QuestionPrompts.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
+
+namespace velko {
+namespace {
+
+constexpr const char* kWebSearch = "analyzeQuestionWithWebSearch";
+constexpr const char* kContextAndScreen = "analyzeQuestionWithContextAndScreen";
+constexpr const char* kCustomPrompt = "analyzeConversationWithCustomPrompt";
+
+void debug(const std::string& text) {
+    Log::print("🚨 [OpenAI DEBUG] " + text);
+}
+
+void smartMode(const std::string& text) {
+    Log::print("🧠 [SMART MODE ENHANCED] " + text);
+}
+
+std::string sizeText(const ScreenImage& image) {
+    return std::to_string(image.width()) + "x" + std::to_string(image.height());
+}
+
+std::string fileName(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Whole milliseconds since `start`, rounded up, so an answered call never reports 0 ms. On the
+// real clock: this times network I/O, not a wait of ours.
+int64_t millisecondsSince(TimePoint start) {
+    return std::chrono::ceil<std::chrono::milliseconds>(Clock::system().now() - start).count();
+}
+
+}  // namespace
+
+QuestionServices& OpenAIManager::services() {
+    if (!services_) throw std::logic_error("OpenAIManager: built without its question services");
+    return *services_;
+}
+
+bool OpenAIManager::hasAPIKey() {
+    const auto key = keys_.loadOpenAIKeyFromKeychain();
+    return key && !key->empty();
+}
+
+GPTResponse OpenAIManager::analyzeQuestionWithWebSearch(const std::string& question,
+                                                        RequestPriority priority,
+                                                        const char* sourceFile) {
+    if (!hasAPIKey()) throw OpenAIError::missingAPIKey();
+    const std::string requestId = Uuid::random();
+    return timed(requestId, [&] {
+        const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
+        const ConversationContext context{
+            {{"system", std::string(prompts::webSearchSystem)}, {"user", question}}};
+        const Answer answer = exchange(builder_.prepareRequest(context, requestId), requestId,
+                                       RequestPriority::normal);
+        recordForSignedInUser(kWebSearch, sourceFile, answer);
+        return answer.response;
+    });
+}
+
+GPTResponse OpenAIManager::analyzeQuestionWithContextAndScreen(
+    const std::string& question, const std::optional<ScreenData>& screen, RequestPriority priority,
+    const char* sourceFile) {
+    if (!hasAPIKey()) throw OpenAIError::missingAPIKey();
+    const std::string requestId = Uuid::random();
+    smartMode("Analyzing question with context + screen data");
+    smartMode(screen ? "Including screen analysis - Image size: " + sizeText(*screen->image)
+                     : "Text-only analysis - no screen data");
+    size_t segmentCount = 0;
+    GPTResponse response = timed(requestId, [&] {
+        const auto segments = retrieveContextSegments(question);
+        segmentCount = segments.size();
+        const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
+        const auto context = buildContextAwareContext(question, segments, screen);
+        const Answer answer =
+            exchange(builder_.preparePriorityRequest(context, requestId, priority), requestId,
+                     RequestPriority::normal);
+        recordForSignedInUser(kContextAndScreen, sourceFile, answer);
+        return answer.response;
+    });
+    smartMode("Analysis complete with " + std::to_string(segmentCount) + " segments (" +
+              (screen ? "conversation + screen" : "conversation only") + ")");
+    return response;
+}
+
+GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
+    const std::optional<AudioData>& audio, const std::optional<ScreenData>& screen,
+    const std::string& customPrompt, RequestPriority priority,
+    const std::optional<std::string>& userId, UserTier userTier, APICallType callType,
+    const char* sourceFile) {
+    debug(std::string(kCustomPrompt) + " START - Priority: " + std::string(toString(priority)));
+    debug("Custom prompt length: " + std::to_string(Text::characterCount(customPrompt)) + " chars");
+    if (!hasAPIKey()) {
+        debug("ERROR: Missing API key");
+        throw OpenAIError::missingAPIKey();
+    }
+    const std::string requestId = Uuid::random();
+    debug("Request ID: " + requestId);
+    if (screen) {
+        Log::print("🖼️ [OpenAI] Received screen data for analysis - Image size: " +
+                   sizeText(*screen->image));
+        if (screen->extractedText) {
+            Log::print("🖼️ [OpenAI] Screen has extracted text: " +
+                       Text::prefix(*screen->extractedText, 100) + "...");
+        }
+    } else {
+        Log::print("⚠️ [OpenAI] No screen data provided for analysis");
+    }
+    const auto steps = [&] {
+        debug("Acquiring throttle permit...");
+        const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
+        debug("Throttle permit acquired");
+        debug("Building custom context...");
+        const auto context = buildCustomPromptContext(audio, screen, customPrompt);
+        debug("Context built - messages count: " + std::to_string(context.messages.size()));
+        debug("Building GPT request...");
+        auto prepared = builder_.preparePriorityRequest(context, requestId, priority);
+        debug("GPT request built");
+        debug("Executing request to OpenAI API...");
+        const Answer answer = exchange(std::move(prepared), requestId, priority);
+        debug("Response received - content length: " +
+              std::to_string(Text::characterCount(answer.response.content)));
+        recordCustomPromptCall(answer, userId, userTier, callType, sourceFile);
+        return answer.response;
+    };
+    GPTResponse response = timed(requestId, steps, [](const std::exception& error) {
+        debug("ERROR in " + std::string(kCustomPrompt) + ": " + error.what());
+    });
+    debug(std::string(kCustomPrompt) + " COMPLETE");
+    return response;
+}
+
+GPTResponse OpenAIManager::timed(const std::string& requestId,
+                                 const std::function<GPTResponse()>& steps,
+                                 const FailureNote& note) {
+    PipelineTiming& timing = services().timing;
+    timing.startTiming(PipelineTiming::aiAnalysis, requestId);
+    try {
+        GPTResponse response = steps();
+        timing.endTiming(PipelineTiming::aiAnalysis, requestId);
+        return response;
+    } catch (const std::exception& error) {
+        if (note) note(error);
+        timing.endTiming(PipelineTiming::aiAnalysis, requestId);
+        const auto* own = dynamic_cast<const OpenAIError*>(&error);
+        const OpenAIError reported = own ? *own : OpenAIError::requestFailed(error);
+        errorPublisher_.send(reported);
+        throw reported;
+    }
+}
+
+OpenAIManager::Answer OpenAIManager::exchange(PreparedRequest prepared,
+                                              const std::string& requestId,
+                                              RequestPriority priority) {
+    const TimePoint start = Clock::system().now();
+    GPTResponse response = executeRequest(std::move(prepared.request), requestId, priority);
+    return {std::move(response), std::move(prepared.model), millisecondsSince(start)};
+}
+
+void OpenAIManager::recordCall(const char* method, const char* sourceFile, const Answer& answer,
+                               const std::string& userId) {
+    const TokenUsage& usage = answer.response.usage;
+    services().sessionTracker.recordAPICall(
+        fileName(sourceFile), method, answer.model, usage.promptTokens, usage.completionTokens,
+        estimateCost(answer.model, usage.promptTokens, usage.completionTokens),
+        answer.responseTimeMs, true, userId);
+}
+
+// Nobody signed in: there is no one to record the call for.
+void OpenAIManager::recordForSignedInUser(const char* method, const char* sourceFile,
+                                          const Answer& answer) {
+    if (const auto user = services().currentUser.currentUser()) {
+        recordCall(method, sourceFile, answer, user->id);
+    }
+}
+
+void OpenAIManager::recordCustomPromptCall(const Answer& answer,
+                                           const std::optional<std::string>& userId,
+                                           UserTier userTier, APICallType callType,
+                                           const char* sourceFile) {
+    std::optional<std::string> billed = userId;
+    if (!billed) {
+        if (const auto user = services().currentUser.currentUser()) billed = user->id;
+    }
+    if (!billed) {
+        Log::print("⚠️ [OpenAI] No user ID available for tracking API call");
+        return;
+    }
+    const TokenUsage& usage = answer.response.usage;
+    services().costTracker.trackAPICall(*billed, callType, openAIModelNamed(answer.model),
+                                        usage.promptTokens, usage.completionTokens,
+                                        answer.responseTimeMs, userTier);
+    recordCall(kCustomPrompt, sourceFile, answer, *billed);
+}
+
+}  // namespace velko

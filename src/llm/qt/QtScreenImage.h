@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QImage>
+
+#include "llm/ScreenImage.h"
+
+namespace velko {
+
+// A screenshot held as a QImage; it encodes with Qt's own PNG writer and needs no GUI
+// application object.
+class QtScreenImage final : public ScreenImage {
+public:
+    explicit QtScreenImage(QImage image) : image_(std::move(image)) {}
+
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+    // A null image has no bitmap to encode.
+    PNGEncoding encodePNG() const override;
+
+private:
+    QImage image_;
+};
+
+}  // namespace velko

@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "llm/APICallSessionTracker.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/text/Uuid.h"
+#include "support/LogCapture.h"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::Not;
+using Tracker = APICallSessionTracker;
+
+constexpr const char* kRule = "=====================================";
+
+class APICallSessionTrackerTest : public testing::Test {
+protected:
+    APICallSessionTrackerTest() { users.set(SignedInUser{"user-7", "dana@example.com"}); }
+
+    void post(const char* name) {
+        center.post(name);
+        loop.runUntilIdle();
+    }
+
+    void record(int64_t in, int64_t out, double cost, int64_t ms,
+                std::optional<std::string> userId = std::nullopt) {
+        tracker.recordAPICall("ContextStore.cpp", "analyzeConversationWithCustomPrompt",
+                              "gpt-4o-mini", in, out, cost, ms, true, std::move(userId));
+        loop.runUntilIdle();
+    }
+
+    // The lines logged from the first one that starts with `first`.
+    std::vector<std::string> linesFrom(const std::string& first) const {
+        const auto lines = log.lines();
+        auto start = std::find_if(lines.begin(), lines.end(),
+                                  [&](const auto& line) { return line.starts_with(first); });
+        return {start, lines.end()};
+    }
+
+    ManualMainLoop loop;
+    test::LogCapture log;
+    NotificationCenter center;
+    SettableCurrentUser users;
+    Tracker tracker{loop, center, users};
+};
+
+TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsItsCalls) {
+    post(Tracker::recordingStartedNotification);
+    ASSERT_TRUE(tracker.isTrackingSession().get());
+    const std::string id = tracker.currentSessionId().value_or("");
+    EXPECT_TRUE(Uuid::isValid(id));
+    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Started tracking session: " + id));
+    EXPECT_EQ(loop.pendingTimerCount(), 1u);
+
+    loop.advance(20s);
+    record(100, 50, 0.0123, 300);
+    EXPECT_EQ(
+        linesFrom("🕐"),
+        (std::vector<std::string>{
+            "🕐 [API TRACKER] First API call recorded at 2026-01-05 09:00:20 +0000",
+            "📡 [API TRACKER] Call #1 at 00:00", "   User ID: user-7", "   Source: ContextStore.cpp",
+            "   Method: analyzeConversationWithCustomPrompt", "   Model: gpt-4o-mini",
+            "   Tokens: 100→50 (150 total)", "   Cost: $0.0123", "   Response time: 300ms",
+            "   Success: true", "   Session calls/min: 1.0"}));  // 20 s count as a whole minute
+
+    loop.advance(130s);
+    EXPECT_DOUBLE_EQ(tracker.sessionDuration().get(), 150.0);
+    record(200, 100, 0.02, 400);
+    EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #2 at 02:10"));
+    EXPECT_THAT(log.lines(), Contains("   Session calls/min: 0.8"));
+
+    post(Tracker::recordingStoppedNotification);
+    EXPECT_FALSE(tracker.isTrackingSession().get());
+    EXPECT_EQ(loop.pendingTimerCount(), 0u);
+    EXPECT_EQ(linesFrom("🎯 [API TRACKER] Ended"),
+              (std::vector<std::string>{
+                  "🎯 [API TRACKER] Ended tracking session: " + id,
+                  "🎯 [API TRACKER] Session duration: 150.0s",
+                  "🎯 [API TRACKER] Total API calls in session: 2",
+                  "🎯 [API TRACKER] Session calls per minute: 0.8",
+                  "",
+                  "📊 [API TRACKER] SESSION REPORT",
+                  kRule,
+                  "Session ID: " + id,
+                  "Duration: 150.0s (2.50 minutes)",
+                  "Total API calls: 2",
+                  "Calls per minute: 0.8",
+                  "Total cost: $0.0323",
+                  "Total tokens: 450",
+                  "Average response time: 350ms",
+                  "",
+                  "Call Timeline:",
+                  "  1. [00:00] ContextStore.cpp.analyzeConversationWithCustomPrompt - 150 "
+                  "tokens, $0.0123",
+                  "  2. [02:10] ContextStore.cpp.analyzeConversationWithCustomPrompt - 300 "
+                  "tokens, $0.0200",
+                  kRule,
+                  ""}));
+}
+
+TEST_F(APICallSessionTrackerTest, ReportAveragesAndTotalsAndStaysFiniteForAnEmptySession) {
+    post(Tracker::recordingStartedNotification);
+    record(100, 50, 0.001, 300);
+    record(200, 100, 0.002, 400);
+    record(0, 0, 0, 501);
+    loop.advance(30s);
+    post(Tracker::hideSmartPanelNotification);
+    EXPECT_THAT(log.lines(), Contains("Total tokens: 450"));
+    EXPECT_THAT(log.lines(), Contains("Average response time: 400ms"));
+    EXPECT_THAT(log.lines(), Contains("Calls per minute: 3.0"));
+
+    log.clear();
+    post(Tracker::recordingStartedNotification);
+    post(Tracker::recordingStoppedNotification);
+    const auto lines = log.lines();
+    EXPECT_THAT(lines, Contains("Total cost: $0.0000"));
+    EXPECT_THAT(lines, Contains("Total tokens: 0"));
+    EXPECT_THAT(lines, Contains("Average response time: 0ms"));
+    EXPECT_THAT(lines, Not(Contains("Call Timeline:")));
+    // Ended before its first clock tick: the rate counts one minute, never nan.
+    EXPECT_THAT(lines, Contains("🎯 [API TRACKER] Session calls per minute: 0.0"));
+}
+
+TEST_F(APICallSessionTrackerTest, SessionEndedBeforeItsFirstTickPrintsAFiniteRate) {
+    post(Tracker::recordingStartedNotification);
+    record(10, 5, 0.001, 120);
+    record(10, 5, 0.001, 130);
+    post(Tracker::recordingStoppedNotification);
+    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session duration: 0.0s"));
+    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session calls per minute: 2.0"));
+}
+
+TEST_F(APICallSessionTrackerTest, RepeatedStartsAndStopsChangeNothing) {
+    center.post(Tracker::recordingStartedNotification);
+    center.post(Tracker::recordingStartedNotification);  // same turn of the main loop
+    loop.runUntilIdle();
+    const auto id = tracker.currentSessionId();
+    EXPECT_EQ(log.count("Started tracking session"), 1u);
+    EXPECT_EQ(loop.pendingTimerCount(), 1u);
+    record(1, 1, 0, 100);
+    post(Tracker::recordingStartedNotification);
+    EXPECT_EQ(tracker.currentSessionId(), id);
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
+
+    // The toolbar's stop with nothing heard: both names in one turn end the session once.
+    center.post(Tracker::recordingStoppedNotification);
+    center.post(Tracker::hideSmartPanelNotification);
+    loop.runUntilIdle();
+    EXPECT_EQ(log.count("Ended tracking session"), 1u);
+    EXPECT_EQ(log.count("SESSION REPORT"), 1u);
+
+    // Hiding the panel while listening goes on ends the session; the later stop finds none.
+    post(Tracker::recordingStartedNotification);
+    post(Tracker::hideSmartPanelNotification);
+    EXPECT_FALSE(tracker.isTrackingSession().get());
+    post(Tracker::recordingStoppedNotification);
+    EXPECT_EQ(log.count("Ended tracking session"), 2u);
+    EXPECT_EQ(log.count("SESSION REPORT"), 2u);
+}
+
+TEST_F(APICallSessionTrackerTest, OffsetsCountFromTheFirstCallEverRecorded) {
+    record(10, 10, 0, 100);  // not tracking: counted, but no rate line
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
+    EXPECT_THAT(log.lines(), Not(Contains(testing::StartsWith("   Session calls/min"))));
+
+    loop.advance(125s);
+    post(Tracker::recordingStartedNotification);
+    EXPECT_TRUE(tracker.currentSessionCalls().get().empty());
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 0);
+    record(10, 10, 0, 100);
+    EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #1 at 02:05"));
+    EXPECT_THAT(log.lines(), Contains("   Session calls/min: 1.0"));
+    EXPECT_EQ(log.count("First API call recorded"), 1u);
+    post(Tracker::recordingStoppedNotification);
+    EXPECT_THAT(log.lines(), Contains(testing::StartsWith("  1. [02:05] ContextStore.cpp.")));
+}
+
+TEST_F(APICallSessionTrackerTest, CallsAreRecordedForTheGivenUserOrTheSignedInOne) {
+    users.set(std::nullopt);
+    record(10, 10, 0, 100);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"⚠️ [API TRACKER] No user ID available for tracking"});
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 0);
+    EXPECT_EQ(tracker.firstAPICallTime().get(), std::nullopt);
+
+    record(10, 10, 0, 100, "crm-user-9");
+    EXPECT_THAT(log.lines(), Contains("   User ID: crm-user-9"));
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
+}
+
+TEST_F(APICallSessionTrackerTest, OffsetsPrintAsMinutesAndSeconds) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {0, "00:00"}, {59.99, "00:59"}, {65.9, "01:05"}, {3725, "62:05"}, {6005, "100:05"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(Tracker::offsetText(seconds), text);
+}
+
+// Calls arrive from the request tasks of many threads; all of them land on the main loop.
+TEST_F(APICallSessionTrackerTest, CallsFromManyThreadsAreEachRecorded) {
+    post(Tracker::recordingStartedNotification);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 50; ++i) {
+                tracker.recordAPICall("Pipeline.cpp", "analyzeConversationWithCustomPrompt",
+                                      "gpt-4o", 1, 1, 0.001, 10, true);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    loop.runUntilIdle();
+    EXPECT_EQ(tracker.totalSessionCalls().get(), 200);
+    EXPECT_EQ(tracker.currentSessionCalls().get().size(), 200u);
+}
+
+}  // namespace
+}  // namespace velko
