@@ -22,9 +22,6 @@ public:
         };
     }
 
-    // Ends every callback handed out so far (the object lives on).
-    void invalidate() { alive_ = std::make_shared<const int>(0); }
-
 private:
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };

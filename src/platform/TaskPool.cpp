@@ -41,11 +41,6 @@ void TaskPool::post(std::function<void()> job, TaskPriority priority) {
     wake_.notify_one();
 }
 
-size_t TaskPool::threadCount() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
-}
-
 void TaskPool::workerLoop() {
     WaitHub::setCurrentThreadCounted(true);
     std::unique_lock lock(mutex_);

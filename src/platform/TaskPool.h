@@ -39,8 +39,6 @@ public:
     // Runs `job` on a worker; an exception it throws is logged and dropped.
     void post(std::function<void()> job, TaskPriority priority = TaskPriority::normal);
 
-    size_t threadCount() const;
-
     // The pool of the process; never destroyed, like the services that use it.
     static TaskPool& shared();
 

@@ -45,7 +45,7 @@ void VirtualClock::moveTo(TimePoint t) {
 }
 
 void VirtualClock::waitForWorkers() const {
-    if (!WaitHub::instance().waitUntilSettled(settleLimit_)) {
+    if (!WaitHub::instance().waitUntilSettled(kSettleLimit)) {
         throw std::runtime_error("VirtualClock: worker tasks did not settle in real time");
     }
 }

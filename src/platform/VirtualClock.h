@@ -36,9 +36,6 @@ public:
     // Lets workers settle and runs what is due, until nothing more happens at the current time.
     void settle(Schedule* schedule = nullptr);
 
-    // How long settle() waits in real time for workers that are busy with real work.
-    void setSettleLimit(std::chrono::milliseconds limit) { settleLimit_ = limit; }
-
     static WallTime defaultWallStart();
 
 protected:
@@ -51,7 +48,8 @@ private:
 
     std::atomic<TimePoint::rep> ticks_;
     std::atomic<WallTime::rep> wallOffset_;  // wall = monotonic + offset
-    std::chrono::milliseconds settleLimit_{std::chrono::seconds(20)};
+    // How long settle() waits in real time for workers that are busy with real work.
+    static constexpr std::chrono::milliseconds kSettleLimit{std::chrono::seconds(20)};
 };
 
 } // namespace velko
