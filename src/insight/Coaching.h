@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace velko {
+
+// One action the action pipeline offers for the live conversation. The conversation memory and
+// the speech manager only pass these on; the smart panel reads them.
+struct ContextualAction {
+    std::string id;
+    std::string title;
+    std::string detail;
+    double confidence = 0;
+};
+
+enum class CoachingSuggestionType { suggestion, warning, insight, nextAction };
+enum class SuggestionPriority { low, medium, high, urgent };
+
+// One coaching line of the speech manager's pause analyses.
+struct CoachingSuggestion {
+    CoachingSuggestionType type = CoachingSuggestionType::suggestion;
+    std::string text;
+    float confidence = 0;
+    SuggestionPriority priority = SuggestionPriority::medium;
+    WallTime timestamp;
+};
+
+// What the personalisation engine is told about the moment a summary is made for.
+struct PersonalizationContext {
+    std::vector<std::string> conversationContext;
+    std::string currentStage;
+    std::vector<std::string> participants;
+    WallTime timeContext;
+    std::optional<std::string> screenContent;
+};
+
+}  // namespace velko
