@@ -19,6 +19,12 @@ public:
 
     // A source without a conversation memory behind it: it finds nothing.
     static ContextSegmentSource& none();
+
+    // The process's source: it asks whichever source the conversation memory installed (it is
+    // created after the language-model client), and finds nothing until one is.
+    static ContextSegmentSource& installed();
+    // `source` must outlive the process's use of it; nullptr uninstalls.
+    static void install(ContextSegmentSource* source);
 };
 
 }  // namespace velko

@@ -17,8 +17,8 @@ struct QuestionServices {
     ContextSegmentSource& contextSource;
     PipelineTiming& timing;
 
-    // The process's services. Nothing yet stands behind the memory and the monitor: the
-    // questions find no conversation context and time nothing until those are wired in.
+    // The process's services. The conversation context is whatever source the conversation
+    // memory installed; nothing yet stands behind the monitor, so the questions time nothing.
     static QuestionServices shared();
 };
 
