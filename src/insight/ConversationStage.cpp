@@ -14,6 +14,18 @@ std::string displayName(ConversationStage stage) {
     return "Discovery";
 }
 
+std::string caseName(ConversationStage stage) {
+    switch (stage) {
+    case ConversationStage::introduction: return "introduction";
+    case ConversationStage::discovery: return "discovery";
+    case ConversationStage::presentation: return "presentation";
+    case ConversationStage::objectionHandling: return "objectionHandling";
+    case ConversationStage::closing: return "closing";
+    case ConversationStage::followUp: return "followUp";
+    }
+    return "discovery";
+}
+
 std::string stageIcon(ConversationStage stage) {
     switch (stage) {
     case ConversationStage::introduction: return "👋";

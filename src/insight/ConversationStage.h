@@ -16,6 +16,8 @@ enum class ConversationStage {
 
 // "Introduction", "Discovery", "Presentation", "Addressing Concerns", "Closing", "Follow-up".
 std::string displayName(ConversationStage stage);
+// The case name, as logs and cache records write it: "objectionHandling", "followUp", ….
+std::string caseName(ConversationStage stage);
 // The icon the stage logs show: 👋 🔍 📊 💭 🤝 📅.
 std::string stageIcon(ConversationStage stage);
 

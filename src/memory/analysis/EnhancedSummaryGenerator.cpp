@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "memory/analysis/StageCaseName.h"
+#include "insight/ConversationStage.h"
 #include "memory/analysis/SummaryPrompt.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
@@ -22,7 +22,7 @@ void logContext(const EnhancedSummaryContext& context) {
     Log::print("🎯 [DEBUG ORCHESTRATION OUTPUT] Context gathered:");
     Log::print("   Topics: " + std::to_string(context.topics.size()) +
                " | Entities: " + std::to_string(context.entities.size()));
-    Log::print("   Stage: " + stageCaseName(context.conversationStage) +
+    Log::print("   Stage: " + caseName(context.conversationStage) +
                " | Objections: " + std::to_string(context.objections.size()));
     if (!context.topics.empty()) {
         Log::print("   Primary topic: '" + context.topics.front().topic + "'");
@@ -38,7 +38,7 @@ void logGathered(const OrchestrationResult& result) {
               "Enhanced context gathered in " + NumberText::shortest(result.processingTime) + "s");
     Log::print("   - Topics: " + std::to_string(result.topics.size()) +
                ", Entities: " + std::to_string(result.entities.size()));
-    Log::print("   - Stage: " + stageCaseName(result.stage) +
+    Log::print("   - Stage: " + caseName(result.stage) +
                ", Objections: " + std::to_string(result.objections.size()));
     Log::print("   - Confidence: " + NumberText::fixed(result.confidence, 2));
 }

@@ -2,9 +2,9 @@
 
 #include <numeric>
 
+#include "insight/ConversationStage.h"
 #include "memory/analysis/EmptyScreenImage.h"
 #include "memory/analysis/OrchestrationWeights.h"
-#include "memory/analysis/StageCaseName.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Uuid.h"
@@ -34,7 +34,7 @@ void logResult(const OrchestrationResult& result, float stageConfidence) {
               "Completed in " + NumberText::fixed(result.processingTime, 3) + "s");
     Log::print("   - Topics: " + std::to_string(result.topics.size()) +
                ", Entities: " + std::to_string(result.entities.size()));
-    Log::print("   - Stage: " + stageCaseName(result.stage) +
+    Log::print("   - Stage: " + caseName(result.stage) +
                " (confidence: " + NumberText::fixed(stageConfidence, 2) + ")");
     Log::print("   - Objections: " + std::to_string(result.objections.size()));
     Log::print("   - Overall confidence: " + NumberText::fixed(result.confidence, 2));
@@ -176,7 +176,7 @@ void IntelligenceOrchestrator::cacheOrchestrationResult(const CacheScope& scope,
                                {{"type", "orchestration"}, {"source", "context_store"}},
                                std::nullopt};
     ConversationAnalysis analysis;
-    analysis.summary = "Stage: " + stageCaseName(result.stage) +
+    analysis.summary = "Stage: " + caseName(result.stage) +
                        ", Topics: " + std::to_string(result.topics.size()) +
                        ", Confidence: " + NumberText::shortest(result.confidence);
     analysis.conversationStage = result.stage;
