@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ErrorManager.h"
+#include "insight/Coaching.h"
 #include "model/TipDisplay.h"
 #include "platform/Cancellation.h"
 #include "platform/Lifetime.h"
@@ -24,6 +25,7 @@
 #include "speech/DelayedCalls.h"
 #include "speech/PendingWork.h"
 #include "speech/QualityGate.h"
+#include "speech/RecentRemoteAudio.h"
 #include "speech/RecognitionFeed.h"
 #include "speech/SpeakerTranscript.h"
 #include "speech/TextBuffer.h"
@@ -105,6 +107,14 @@ public:
     std::function<void(std::exception_ptr)> onError;
     // Told of the topics found in stored text while topic-aware coaching is on.
     TopicsExtracted onTopicExtracted;
+    // Every speaker-labelled utterance, and the whole speaker-aware transcript after it; on the
+    // main thread.
+    std::function<void(const SpeakerTranscriptSegment&)> onSpeakerTranscript;
+    std::function<void(const std::vector<SpeakerTranscriptSegment>&)> onConversationUpdate;
+
+    // Hands the conversation memory's contextual actions to the smart panel: posts
+    // "ContextualActionsUpdate" with the list under "actions", on the main loop.
+    void forwardActionsToSmartPanel(const std::vector<ContextualAction>& actions);
 
 private:
     // Shared with worker jobs and the capture threads, which may still be finishing when the
@@ -139,6 +149,10 @@ private:
     void clearRecognitionTask();
     void cleanupRecognitionState();
     void logCaptureStatus();
+
+    // Speaker attribution.
+    void setupSpeakerAwareRecognition();
+    void storeSpeakerSegment(const SpeakerTranscriptSegment& segment);
 
     // Audio capture.
     void setupAudioEngine();
@@ -241,6 +255,8 @@ private:
     const std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
     const std::shared_ptr<RecognitionFeed> feed_ = std::make_shared<RecognitionFeed>();
     const std::shared_ptr<AudioLevelMeter> levelMeter_;
+    const std::shared_ptr<RecentRemoteAudio> recentRemoteAudio_ =
+        std::make_shared<RecentRemoteAudio>();
     AnalysisThrottle throttle_;
 
     // Owned by processingQueue_.

@@ -71,7 +71,7 @@ void SpeechToTextManager::processLastPartial() {
     }
     const std::string text = std::exchange(lastGoodPartial_, "");
     logSpeechDebug("🔄", "Processing after silence: '" + text + "'");
-    speakers_.addLocalSpeech(text, kRescuedConfidence);
+    speakers_.addSpeech(text, kRescuedConfidence, recentRemoteAudio_->buffer());
     Log::line("📝", "TRANSCRIPT DEBUG",
               "Added to SpeakerTranscriptManager: '" + Text::prefix(text, 50) + "...'");
     if (isCoachingModeEnabled()) sendTranscriptToConsolidation(text);

@@ -25,6 +25,7 @@ VelkoError noAudioInput(const std::string& description) {
 // The session's audio: the meeting capture, or the microphone when that cannot start, started
 // off the main thread because both talk to the sound server.
 void SpeechToTextManager::setupAudioEngine() {
+    setupSpeakerAwareRecognition();
     logSpeechDebug("🔍", "Setting up audio engine for macOS...");
     logSpeechDebug("🎯", "Setting up dual-recognizer speaker-aware audio capture...");
     captureCancellation_ = CancellationSource();
@@ -76,9 +77,11 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophone
 void SpeechToTextManager::startSource(AudioSource& source, const CancellationToken& token) {
     auto mixer = std::make_shared<AudioMixer>(
         source.streams(), [feed = feed_](std::span<const int16_t> mixed) { feed->append(mixed); });
-    source.start([token, mixer, meter = levelMeter_](const AudioChunk& chunk) {
+    source.start([token, mixer, meter = levelMeter_,
+                  recentRemote = recentRemoteAudio_](const AudioChunk& chunk) {
         if (token.isCancelled()) return;
         meter->measure(chunk.samples);
+        recentRemote->heard(chunk.stream, chunk.samples);
         mixer->push(chunk);
     });
 }

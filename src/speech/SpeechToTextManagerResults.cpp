@@ -38,7 +38,7 @@ void SpeechToTextManager::handleRecognitionResult(const std::optional<Recognitio
     if (passed) {
         // Published through the loop even from the main thread, after this handler is done.
         onMain([this, text] { currentTranscript_.set(text); });
-        if (result->isFinal) speakers_.addLocalSpeech(text, confidence);
+        if (result->isFinal) speakers_.addSpeech(text, confidence, recentRemoteAudio_->buffer());
     }
     logSpeechDebug("🗣️", std::string("Transcript (") +
                                   (result->isFinal ? "FINAL" : "partial") + "): '" + text +

@@ -8,24 +8,24 @@ namespace velko {
 
 namespace {
 
-const char* marker(EntityKind kind) {
-    switch (kind) {
-        case EntityKind::person: return "👤";
-        case EntityKind::organization: return "🏢";
-        case EntityKind::product: return "📦";
-        case EntityKind::place: return "📍";
-        case EntityKind::date: return "📅";
-        case EntityKind::technicalTerm: return "⚙️";
-        case EntityKind::businessTerm: return "💼";
-        case EntityKind::other: return "🏷️";
+const char* marker(EntityType type) {
+    switch (type) {
+        case EntityType::person: return "👤";
+        case EntityType::organization: return "🏢";
+        case EntityType::product: return "📦";
+        case EntityType::place: return "📍";
+        case EntityType::date: return "📅";
+        case EntityType::technicalTerm: return "⚙️";
+        case EntityType::businessTerm: return "💼";
+        case EntityType::other: return "🏷️";
     }
     return "";
 }
 
 }  // namespace
 
-void logTopicExtraction(const std::vector<TopicMention>& topics,
-                        const std::vector<EntityMention>& entities) {
+void logTopicExtraction(const std::vector<ExtractedTopic>& topics,
+                        const std::vector<ExtractedEntity>& entities) {
     if (!topics.empty()) {
         std::vector<std::string> parts;
         for (const auto& topic : topics) {
@@ -36,7 +36,7 @@ void logTopicExtraction(const std::vector<TopicMention>& topics,
     if (!entities.empty()) {
         std::vector<std::string> parts;
         for (const auto& entity : entities) {
-            parts.push_back(std::string(marker(entity.kind)) + " " + entity.text);
+            parts.push_back(std::string(marker(entity.type)) + " " + entity.text);
         }
         Log::line("👤", "SPEECH", "Extracted entities: " + Text::joined(parts, ", "));
     }

@@ -99,11 +99,11 @@ TEST_F(SpeechCoachingTest, AFailedAnalysisSkipsTheStagePauseCoaching) {
 TEST_F(SpeechCoachingTest, ExtractedTopicsAreLoggedWithTheirMarkers) {
     auto& manager = listen();
     log.clear();
-    manager.onTopicExtracted({{"pricing", 0.84f}, {"timeline", 0.5f}},
-                             {{"Acme", EntityKind::organization},
-                              {"Friday", EntityKind::date},
-                              {"API", EntityKind::technicalTerm},
-                              {"Dana", EntityKind::person}});
+    manager.onTopicExtracted({{"pricing", "business", 0.84f}, {"timeline", "process", 0.5f}},
+                             {{"Acme", EntityType::organization, 0.9f},
+                              {"Friday", EntityType::date, 0.9f},
+                              {"API", EntityType::technicalTerm, 0.9f},
+                              {"Dana", EntityType::person, 0.9f}});
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "🏷️ [SPEECH] Extracted topics: pricing (0.8), timeline (0.5)",

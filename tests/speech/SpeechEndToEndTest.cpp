@@ -28,9 +28,11 @@ TEST_F(SpeechManagerTest, ARecordedCallBecomesTranscriptBatches) {
                           call.samples.begin() + static_cast<std::ptrdiff_t>(offset + count)});
         capture->deliver(AudioStreamKind::local, offset, {quiet.begin(), quiet.begin() + count});
     }
-    // The decoder runs in real time on its own thread; its results come back through the loop.
-    ASSERT_TRUE(loop.runUntil([&] { return speakers.localSpeech().size() >= 2; },
+    // The decoder runs in real time on its own thread; its results come back through the loop,
+    // as the other side's speech, since theirs was the voice heard.
+    ASSERT_TRUE(loop.runUntil([&] { return speakers.remoteSpeech().size() >= 2; },
                               std::chrono::seconds(60)));
+    EXPECT_TRUE(speakers.localSpeech().empty());
     loop.advance(seconds(0.4));
 
     const std::string heard = Text::lowercased(Text::joined(batches, " "));

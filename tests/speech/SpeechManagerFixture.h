@@ -74,14 +74,30 @@ private:
 
 class FakeSpeakerTranscript final : public SpeakerTranscript {
 public:
-    void addLocalSpeech(const std::string& text, float confidence) override {
+    void addSpeech(const std::string& text, float confidence,
+                   const std::optional<PcmBuffer>& remoteAudio) override {
         std::lock_guard lock(mutex_);
-        localSpeech_.emplace_back(text, confidence);
+        if (remoteAudio) {
+            remoteSpeech_.push_back(text);
+        } else {
+            localSpeech_.emplace_back(text, confidence);
+        }
     }
     std::optional<std::string> extractSpeakerName(const std::string&) override {
         std::lock_guard lock(mutex_);
         return speakerName_;
     }
+    void setSegmentHandlers(
+        std::function<void(const SpeakerTranscriptSegment&)> onNewSegment,
+        std::function<void(const std::vector<SpeakerTranscriptSegment>&)> onTranscriptUpdate)
+        override {
+        std::lock_guard lock(mutex_);
+        newSegment = std::move(onNewSegment);
+        transcriptUpdate = std::move(onTranscriptUpdate);
+    }
+    // What the manager installed; the tests call them as the real transcript would.
+    std::function<void(const SpeakerTranscriptSegment&)> newSegment;
+    std::function<void(const std::vector<SpeakerTranscriptSegment>&)> transcriptUpdate;
 
     void setSpeakerName(std::optional<std::string> name) {
         std::lock_guard lock(mutex_);
@@ -91,10 +107,16 @@ public:
         std::lock_guard lock(mutex_);
         return localSpeech_;
     }
+    // Utterances added with the other side's audio.
+    std::vector<std::string> remoteSpeech() const {
+        std::lock_guard lock(mutex_);
+        return remoteSpeech_;
+    }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, float>> localSpeech_;
+    std::vector<std::string> remoteSpeech_;
     std::optional<std::string> speakerName_;
 };
 

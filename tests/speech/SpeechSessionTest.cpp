@@ -37,6 +37,8 @@ TEST_F(SpeechSessionTest, ListenRunsOneContinuousSessionWithCoaching) {
         "🔍 [SPEECH DEBUG] Starting macOS speech recognition with permissions verified",
         "🧹 [SPEECH DEBUG] Cleaning up previous recognition state",
         "✅ [SPEECH DEBUG] Recognition cleanup complete",
+        "🎯 [SPEECH DEBUG] Setting up single-recognizer speaker-aware speech recognition...",
+        "✅ [SPEECH DEBUG] Single-recognizer speaker-aware processing started",
         "🔍 [SPEECH DEBUG] Setting up audio engine for macOS...",
         "🎯 [SPEECH DEBUG] Setting up dual-recognizer speaker-aware audio capture...",
         "🔍 [SPEECH DEBUG] Setting up recognition request...",

@@ -1,0 +1,104 @@
+#include "platform/audio/PulseRecordStream.h"
+
+#include <cstring>
+#include <span>
+
+#include <pulse/pulseaudio.h>
+
+namespace velko {
+
+struct PulseRecordStream::Callbacks {
+    static void state(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseRecordStream*>(data);
+        const pa_stream_state_t now = pa_stream_get_state(stream);
+        if (now == PA_STREAM_READY) self->wasReady_ = true;
+        if (!PA_STREAM_IS_GOOD(now) && self->wasReady_ && self->onEnded_) self->onEnded_();
+        self->connection_.signal();
+    }
+
+    static void read(pa_stream*, size_t, void* data) {
+        static_cast<PulseRecordStream*>(data)->read();
+    }
+};
+
+namespace {
+
+AudioCaptureError streamError(PulseConnection& connection, const std::string& what) {
+    return AudioCaptureError(AudioCaptureError::Kind::engineInitializationFailed,
+                             what + ": " + pa_strerror(pa_context_errno(connection.context())));
+}
+
+}  // namespace
+
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* name,
+                                     const Target& target, AudioStreamKind kind,
+                                     uint64_t firstFrame, AudioSource::ChunkHandler onChunk,
+                                     std::function<void()> onEnded)
+    : connection_(connection),
+      kind_(kind),
+      nextFrame_(firstFrame),
+      onChunk_(std::move(onChunk)),
+      onEnded_(std::move(onEnded)) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kSpeechSampleRate, 1};
+    stream_ = pa_stream_new(connection.context(), name, &spec, nullptr);
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, &Callbacks::state, this);
+    pa_stream_set_read_callback(stream_, &Callbacks::read, this);
+    if (target.monitorOf) pa_stream_set_monitor_stream(stream_, *target.monitorOf);
+    // Fragments of one chunk keep the latency of the recogniser's input near 64 ms.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<uint32_t>(-1);
+    attributes.fragsize = static_cast<uint32_t>(chunkFrames * sizeof(int16_t));
+    const char* source = target.source.empty() ? nullptr : target.source.c_str();
+    pa_stream_connect_record(stream_, source, &attributes, PA_STREAM_ADJUST_LATENCY);
+}
+
+PulseRecordStream::~PulseRecordStream() {
+    if (!stream_) return;
+    detach();
+    pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::detach() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+}
+
+void PulseRecordStream::waitUntilRecording() {
+    if (!stream_) throw streamError(connection_, "Cannot create a recording stream");
+    while (true) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) return;
+        if (!PA_STREAM_IS_GOOD(state)) throw streamError(connection_, "Cannot start recording");
+        connection_.wait();
+    }
+}
+
+void PulseRecordStream::read() {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream_) > 0) {
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+        const size_t frames = bytes / sizeof(int16_t);
+        if (data) {
+            const size_t old = pending_.size();
+            pending_.resize(old + frames);
+            std::memcpy(pending_.data() + old, data, frames * sizeof(int16_t));
+        } else {
+            // A hole in the server's buffer: silence keeps the frame clock true.
+            pending_.resize(pending_.size() + frames, 0);
+        }
+        pa_stream_drop(stream_);
+    }
+    size_t offset = 0;
+    for (; pending_.size() - offset >= chunkFrames; offset += chunkFrames) {
+        onChunk_(AudioChunk{kind_, nextFrame_,
+                            std::span<const int16_t>(pending_.data() + offset, chunkFrames)});
+        nextFrame_ += chunkFrames;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+}  // namespace velko

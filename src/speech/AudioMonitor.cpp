@@ -1,0 +1,265 @@
+#include "speech/AudioMonitor.h"
+
+#include <algorithm>
+
+#include "platform/Log.h"
+#include "speech/AudioLevelMeter.h"
+
+namespace velko {
+
+namespace {
+
+constexpr int64_t kReportedErrorCode = 2002;
+constexpr const char* kUseRemoteAudioKey = "UseRemoteAudio";
+
+void log(const std::string& text) {
+    Log::print("AudioMonitor: " + text);
+}
+
+VelkoError audioError(ErrorSeverity severity, std::string message, std::string suggestion,
+                      std::optional<UnderlyingError> underlying) {
+    return VelkoError{ErrorDomain::audio, kReportedErrorCode,    severity,
+                      std::move(message), std::move(suggestion), std::move(underlying)};
+}
+
+}  // namespace
+
+AudioMonitor::AudioMonitor(Dependencies dependencies)
+    : loop_(dependencies.loop),
+      pool_(dependencies.pool),
+      sources_(dependencies.sources),
+      devices_(dependencies.devices),
+      defaults_(dependencies.defaults),
+      errors_(dependencies.errors),
+      tips_(dependencies.tips),
+      pipeline_(dependencies.pipeline) {
+    log("Initialized but not started (manual control)");
+}
+
+AudioMonitor::~AudioMonitor() {
+    {
+        std::lock_guard lock(meter_->mutex);
+        meter_->accepting = false;
+    }
+    if (audioEngine_) audioEngine_->stop();
+    if (remoteAudioCapture_) remoteAudioCapture_->stop();
+}
+
+void AudioMonitor::startMonitoring() {
+    if (isManuallyStarted_) {
+        log("Already manually started - continuing continuous monitoring");
+        return;
+    }
+    log("User manually started continuous microphone monitoring");
+    isManuallyStarted_ = true;
+    consecutiveErrors_ = 0;
+    {
+        std::lock_guard lock(meter_->mutex);
+        meter_->accepting = true;
+    }
+    setupAudioEngine();
+    if (defaults_.boolValue(kUseRemoteAudioKey)) {
+        startRemoteAudioMonitoring();
+        return;
+    }
+    log("Starting standard audio monitoring (permissions assumed granted)");
+    startAudioEngine();
+}
+
+// A new capture replaces the old one, which is stopped on the way out.
+void AudioMonitor::setupAudioEngine() {
+    if (audioEngine_) stopSource(std::move(audioEngine_));
+    audioEngine_ = sources_.makeMicrophoneCapture();
+}
+
+void AudioMonitor::startAudioEngine() {
+    if (!audioEngine_) {
+        handleAudioEngineError("Audio engine not initialized");
+        return;
+    }
+    pool_.post([source = audioEngine_, handler = levelHandler(), &loop = loop_,
+                generation = generation_,
+                done = lifetime_.guard([this](uint64_t started, std::string failure) {
+                    if (started != generation_) return;
+                    if (failure.empty()) {
+                        log("Audio engine started manually");
+                        consecutiveErrors_ = 0;
+                    } else {
+                        handleAudioEngineError(failure);
+                    }
+                })]() mutable {
+        std::string failure;
+        try {
+            source->start(handler);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        loop.post([done, generation, failure]() mutable { done(generation, failure); });
+    });
+}
+
+void AudioMonitor::startRemoteAudioMonitoring() {
+    auto capture = std::make_shared<RemoteAudioCapture>(sources_, devices_, loop_.clock());
+    remoteAudioCapture_ = capture;
+    // The loopback's samples travel on with their own time and level.
+    capture->onMixedAudioSample = sampleHandler();
+    pool_.post([capture, &loop = loop_, generation = generation_,
+                done = lifetime_.guard([this](uint64_t started, std::string failure) {
+                    if (started != generation_) return;
+                    if (failure.empty()) {
+                        useRemoteAudio_ = true;
+                        return;
+                    }
+                    errors_.handleError(audioError(
+                        ErrorSeverity::error, "Failed to setup remote audio capture: " + failure,
+                        "Check that BlackHole virtual audio device is installed and configured. "
+                        "Falling back to standard audio.",
+                        std::nullopt));
+                    log("Starting standard audio monitoring (permissions assumed granted)");
+                    startAudioEngine();
+                })]() mutable {
+        std::string failure;
+        try {
+            capture->setupMixedAudioCapture();
+            capture->startCapture();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        loop.post([done, generation, failure]() mutable { done(generation, failure); });
+    });
+}
+
+// Every failure is reported, a restart's too, so a microphone that keeps failing is never
+// silent; after the third in a row the monitor gives up until it is started again.
+void AudioMonitor::handleAudioEngineError(const std::string& description) {
+    const int count = ++consecutiveErrors_;
+    const std::string message =
+        "Audio engine error (" + std::to_string(count) + " consecutive): " + description;
+    const UnderlyingError underlying{description, description};
+    if (count < maxConsecutiveErrors) {
+        errors_.handleError(audioError(
+            ErrorSeverity::error, message,
+            "Speech detection encountered an error. Velko will try to recover automatically.",
+            underlying));
+        restartTimer_ = loop_.scheduleOnce(seconds(std::min(count, 5)),
+                                           lifetime_.guard([this] { restartAudioEngine(); }));
+        return;
+    }
+    errors_.handleError(audioError(
+        ErrorSeverity::critical, message,
+        "Speech detection is experiencing persistent issues. Try restarting the application.",
+        underlying));
+    tips_.displayTip(
+        TipModel::make("Velko is having trouble accessing your microphone. Speech "
+                       "detection is temporarily disabled.",
+                       TipModel::TipType::warning, loop_.clock()));
+}
+
+void AudioMonitor::restartAudioEngine() {
+    if (!isManuallyStarted_) return;
+    setupAudioEngine();
+    startAudioEngine();
+}
+
+std::function<void(const AudioSample&)> AudioMonitor::sampleHandler() {
+    auto changed = [&loop = loop_, started = lifetime_.guard([this] { speechStarted(); }),
+                    quiet = lifetime_.guard([this] { quietWhileSpeaking(); })](bool loud) {
+        if (loud) {
+            loop.post(started);
+        } else {
+            loop.post(quiet);
+        }
+    };
+    return [meter = meter_, &pipeline = pipeline_, changed](const AudioSample& sample) {
+        handleSample(meter, pipeline, sample, changed);
+    };
+}
+
+AudioSource::ChunkHandler AudioMonitor::levelHandler() {
+    return [handle = sampleHandler(), &clock = loop_.clock()](const AudioChunk& chunk) {
+        handle(
+            AudioSample{std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count(),
+                        AudioLevelMeter::level(chunk.samples),
+                        std::vector<int16_t>(chunk.samples.begin(), chunk.samples.end())});
+    };
+}
+
+void AudioMonitor::handleSample(const std::shared_ptr<Meter>& meter, AudioSampleSink& pipeline,
+                                const AudioSample& sample,
+                                const std::function<void(bool loud)>& onSpeakingChange) {
+    std::optional<bool> change;
+    {
+        std::lock_guard lock(meter->mutex);
+        if (!meter->accepting) return;
+        meter->level = sample.level;
+        meter->lastBuffer = sample.buffer;
+        if (sample.level > audioThreshold && !meter->isSpeaking) {
+            meter->isSpeaking = true;
+            change = true;
+        } else if (sample.level <= audioThreshold && meter->isSpeaking) {
+            change = false;
+        }
+    }
+    pipeline.appendAudioSample(sample);
+    if (change) onSpeakingChange(*change);
+}
+
+void AudioMonitor::speechStarted() {
+    speechTimer_ = {};
+    if (onSpeakingStatusChanged) onSpeakingStatusChanged(true);
+}
+
+void AudioMonitor::quietWhileSpeaking() {
+    speechTimer_ = loop_.scheduleOnce(seconds(silenceDuration),
+                                      lifetime_.guard([this] { silenceTimerFired(); }));
+}
+
+void AudioMonitor::silenceTimerFired() {
+    {
+        std::lock_guard lock(meter_->mutex);
+        meter_->isSpeaking = false;
+    }
+    if (onSpeakingStatusChanged) onSpeakingStatusChanged(false);
+}
+
+void AudioMonitor::stopMonitoring() {
+    if (!isManuallyStarted_) {
+        log("Not manually started, nothing to stop");
+        return;
+    }
+    log("User manually stopped continuous microphone monitoring");
+    isManuallyStarted_ = false;
+    ++generation_;
+    if (useRemoteAudio_) {
+        pool_.post([capture = std::move(remoteAudioCapture_)] { capture->stop(); });
+        useRemoteAudio_ = false;
+    }
+    if (audioEngine_) stopSource(std::move(audioEngine_));
+    speechTimer_ = {};
+    restartTimer_ = {};
+    std::lock_guard lock(meter_->mutex);
+    meter_->accepting = false;
+    meter_->level = 0;
+    meter_->isSpeaking = false;
+}
+
+void AudioMonitor::stopSource(std::shared_ptr<AudioSource> source) {
+    pool_.post([source = std::move(source)] { source->stop(); });
+}
+
+float AudioMonitor::audioLevel() const {
+    std::lock_guard lock(meter_->mutex);
+    return meter_->level;
+}
+
+bool AudioMonitor::isSpeaking() const {
+    std::lock_guard lock(meter_->mutex);
+    return meter_->isSpeaking;
+}
+
+std::vector<int16_t> AudioMonitor::lastAudioBuffer() const {
+    std::lock_guard lock(meter_->mutex);
+    return meter_->lastBuffer;
+}
+
+}  // namespace velko

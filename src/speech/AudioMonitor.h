@@ -1,0 +1,115 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/ErrorManager.h"
+#include "model/TipDisplay.h"
+#include "platform/Lifetime.h"
+#include "platform/MainLoop.h"
+#include "platform/TaskPool.h"
+#include "platform/UserDefaults.h"
+#include "platform/audio/AudioDeviceDirectory.h"
+#include "platform/audio/AudioSource.h"
+#include "speech/AudioSample.h"
+#include "speech/RemoteAudioCapture.h"
+
+namespace velko {
+
+// Follows the microphone while the user listens: the level of every buffer, handed with the
+// buffer to the data pipeline, and a speaking state (above 0.05 starts speaking, 1 s without a
+// loud buffer after a quiet one ends it). With "UseRemoteAudio" on it records through the
+// loopback capture instead, falling back to the microphone when that cannot start.
+//
+// Threads: start, stop and the callbacks belong to the main thread; buffers arrive on the
+// capture's thread, which only measures and stores under a lock and posts the speaking changes.
+// Starting a capture talks to the sound server, so it runs on a pool worker.
+class AudioMonitor {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        TaskPool& pool;
+        AudioSourceFactory& sources;
+        AudioDeviceDirectory& devices;
+        UserDefaults& defaults;
+        ErrorManager& errors;
+        TipDisplay& tips;
+        AudioSampleSink& pipeline;
+    };
+
+    static constexpr float audioThreshold = 0.05F;
+    static constexpr double silenceDuration = 1.0;
+    static constexpr int maxConsecutiveErrors = 3;
+
+    explicit AudioMonitor(Dependencies dependencies);
+    ~AudioMonitor();
+    AudioMonitor(const AudioMonitor&) = delete;
+    AudioMonitor& operator=(const AudioMonitor&) = delete;
+
+    void startMonitoring();
+    void stopMonitoring();
+
+    // Told of each change of the speaking state, on the main thread.
+    std::function<void(bool isSpeaking)> onSpeakingStatusChanged;
+
+    float audioLevel() const;
+    bool isSpeaking() const;
+    std::vector<int16_t> lastAudioBuffer() const;
+    bool isManuallyStarted() const { return isManuallyStarted_; }
+    bool useRemoteAudio() const { return useRemoteAudio_; }
+    int consecutiveErrors() const { return consecutiveErrors_; }
+
+private:
+    // What the capture threads share with the main thread; outlives the monitor while a buffer
+    // is being handled.
+    struct Meter {
+        std::mutex mutex;
+        bool accepting = false;
+        bool isSpeaking = false;
+        float level = 0;
+        std::vector<int16_t> lastBuffer;
+    };
+
+    void setupAudioEngine();
+    void startAudioEngine();
+    void startRemoteAudioMonitoring();
+    void handleAudioEngineError(const std::string& description);
+    void restartAudioEngine();
+    // Handlers for the capture threads; made on the main thread.
+    std::function<void(const AudioSample&)> sampleHandler();
+    AudioSource::ChunkHandler levelHandler();
+    static void handleSample(const std::shared_ptr<Meter>& meter, AudioSampleSink& pipeline,
+                             const AudioSample& sample,
+                             const std::function<void(bool loud)>& onSpeakingChange);
+    // Main thread.
+    void speechStarted();
+    void quietWhileSpeaking();
+    void silenceTimerFired();
+    void stopSource(std::shared_ptr<AudioSource> source);
+
+    MainLoop& loop_;
+    TaskPool& pool_;
+    AudioSourceFactory& sources_;
+    AudioDeviceDirectory& devices_;
+    UserDefaults& defaults_;
+    ErrorManager& errors_;
+    TipDisplay& tips_;
+    AudioSampleSink& pipeline_;
+    Lifetime lifetime_;
+
+    const std::shared_ptr<Meter> meter_ = std::make_shared<Meter>();
+    std::shared_ptr<AudioSource> audioEngine_;
+    std::shared_ptr<RemoteAudioCapture> remoteAudioCapture_;
+    TimerHandle speechTimer_;
+    TimerHandle restartTimer_;
+    int consecutiveErrors_ = 0;
+    bool useRemoteAudio_ = false;
+    bool isManuallyStarted_ = false;
+    // Bumped by every stop, so a start finishing on a worker after it is ignored.
+    uint64_t generation_ = 0;
+};
+
+}  // namespace velko

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/audio/AudioDeviceDirectory.h"
+#include "platform/audio/AudioSource.h"
+#include "speech/AudioSample.h"
+
+namespace velko {
+
+// The level monitor's loopback path: the default input at 16 kHz mono, after a search of the
+// sound server's devices for a loopback device ("blackhole" in its name: a null sink looped back
+// to the speakers) and a multi-output or aggregate device. Finding none is no failure: it
+// records the default input anyway and says how to set the loopback up.
+class RemoteAudioCapture {
+public:
+    RemoteAudioCapture(AudioSourceFactory& sources, AudioDeviceDirectory& devices,
+                       const Clock& clock);
+    ~RemoteAudioCapture();
+    RemoteAudioCapture(const RemoteAudioCapture&) = delete;
+    RemoteAudioCapture& operator=(const RemoteAudioCapture&) = delete;
+
+    // Throws AudioCaptureError (engineInitializationFailed) when no capture can be made.
+    void setupMixedAudioCapture();
+    // Throws AudioCaptureError: engineNotInitialized before the set-up, or the start's failure.
+    void startCapture();
+    // Blocking; no sample arrives once it returns.
+    void stop();
+
+    bool isCapturingSystemAudio() const { return isCapturingSystemAudio_; }
+    // The name of the multi-output or aggregate device found, if any.
+    const std::optional<std::string>& aggregateDevice() const { return aggregateDevice_; }
+
+    // Every buffer, on the capture's thread. Set before startCapture().
+    std::function<void(const AudioSample&)> onMixedAudioSample;
+
+    // Where the loopback set-up hints send the user.
+    static constexpr const char* loopbackSetupAddress =
+        "https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/";
+
+private:
+    std::optional<std::string> findAggregateDevice();
+
+    AudioSourceFactory& sources_;
+    AudioDeviceDirectory& devices_;
+    const Clock& clock_;
+    std::unique_ptr<AudioSource> source_;
+    std::optional<std::string> aggregateDevice_;
+    bool isCapturingSystemAudio_ = false;
+};
+
+}  // namespace velko

@@ -1,0 +1,65 @@
+#include "speech/SpeechToTextManager.h"
+
+#include "platform/NotificationCenter.h"
+#include "speech/SpeechLog.h"
+
+namespace velko {
+
+namespace {
+
+// The speaker's id in the storing log line.
+std::string speakerLogId(const Speaker& speaker) {
+    switch (speaker.kind) {
+        case Speaker::Kind::local: return "local";
+        case Speaker::Kind::remote: return "remote";
+        case Speaker::Kind::unknown: return "none";
+        case Speaker::Kind::participant: return speaker.id;
+    }
+    return "none";
+}
+
+}  // namespace
+
+// The speaker-aware transcript reports to the manager; the standard recognition task is the
+// only one that hears audio, so its final results are what the transcript attributes.
+void SpeechToTextManager::setupSpeakerAwareRecognition() {
+    logSpeechDebug("🎯", "Setting up single-recognizer speaker-aware speech recognition...");
+    if (!primaryRecognizer()) {
+        logSpeechDebug("❌", "No primary recognizer available for speaker-aware mode");
+        return;
+    }
+    speakers_.setSegmentHandlers(
+        lifetime_.guard(
+            [this](const SpeakerTranscriptSegment& segment) { storeSpeakerSegment(segment); }),
+        lifetime_.guard([this](const std::vector<SpeakerTranscriptSegment>& segments) {
+            if (onConversationUpdate) onConversationUpdate(segments);
+        }));
+    logSpeechDebug("✅", "Single-recognizer speaker-aware processing started");
+}
+
+void SpeechToTextManager::storeSpeakerSegment(const SpeakerTranscriptSegment& segment) {
+    const std::string display =
+        speakerEmoji(segment.speaker) + " " + speakerLabel(segment.speaker) + ": " + segment.text;
+    if (isCoachingModeEnabled()) {
+        // The memory stores the speaker under the name the transcript shows.
+        const std::string name = speakerLabel(segment.speaker);
+        Log::line("🎯", "SPEAKER-AWARE",
+                  "Storing with identified speaker: '" + name +
+                      "' (ID: " + speakerLogId(segment.speaker) + ")");
+        memory_.storeConversationSegment(segment.text, name, segment.timestamp);
+    }
+    if (onTranscriptBatch) onTranscriptBatch(display);
+    if (onSpeakerTranscript) onSpeakerTranscript(segment);
+    onMain([this, display] { currentTranscript_.set(display); });
+}
+
+void SpeechToTextManager::forwardActionsToSmartPanel(const std::vector<ContextualAction>& actions) {
+    Log::line("🎯", "SPEECH-PANEL",
+              "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
+    loop_.post([actions] {
+        NotificationCenter::defaultCenter().post("ContextualActionsUpdate", {},
+                                                 UserInfo{{"actions", actions}});
+    });
+}
+
+}  // namespace velko

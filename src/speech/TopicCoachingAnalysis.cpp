@@ -1,0 +1,116 @@
+#include "speech/TopicCoachingAnalysis.h"
+
+#include <algorithm>
+
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace {
+
+struct Fallback {
+    bool alwaysAsksTopicCoaching;
+    const char* text;
+    float confidence;
+    const char* log;
+};
+
+Fallback fallbackFor(CoachingMode mode) {
+    switch (mode) {
+        case CoachingMode::fast:
+            return {false, "Ask about their main priorities", 0.8F,
+                    "📝 [2-PIPELINE] Local coaching suggestion generated"};
+        case CoachingMode::balanced:
+            return {false, "What aspects are most important to you?", 0.9F,
+                    "📝 [2-PIPELINE] Local balanced analysis suggestion generated"};
+        case CoachingMode::quality:
+            return {true, "Focus on their specific requirements", 0.95F,
+                    "📝 [2-PIPELINE] Local quality analysis suggestion generated"};
+    }
+    return {false, "", 0, ""};
+}
+
+constexpr size_t kPatternTopicsAbove = 100;
+
+}  // namespace
+
+TopicCoachingAnalysis::TopicCoachingAnalysis(AnalysisEngines& engines, MainLoop& loop,
+                                             TaskPool& pool)
+    : engines_(engines), loop_(loop), pool_(pool) {}
+
+void TopicCoachingAnalysis::setTopicExtractionEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    topicExtractionEnabled_ = enabled;
+}
+
+void TopicCoachingAnalysis::scheduleTopicExtraction(const std::string& text,
+                                                    const std::optional<std::string>& speaker) {
+    {
+        std::lock_guard lock(mutex_);
+        const TimePoint now = loop_.clock().now();
+        if (lastTopicExtractionTime_ &&
+            now - *lastTopicExtractionTime_ < seconds(topicExtractionInterval)) {
+            return;
+        }
+        lastTopicExtractionTime_ = now;
+    }
+    pool_.post([this, text, speaker] { extractTopics(text, speaker); });
+}
+
+void TopicCoachingAnalysis::extractTopics(const std::string& text,
+                                          const std::optional<std::string>& speaker) {
+    TopicExtraction found = engines_.topics.extractTopicsAndEntities(text);
+    if (Text::characterCount(text) > kPatternTopicsAbove) {
+        auto patterns = engines_.topics.extractPatternTopics(text);
+        found.topics.insert(found.topics.end(), patterns.begin(), patterns.end());
+        found.topics = engines_.topics.deduplicateTopics(found.topics);
+    }
+    const bool relevant =
+        std::any_of(found.topics.begin(), found.topics.end(),
+                    [](const ExtractedTopic& topic) { return topic.relevance > 0.5F; });
+    if (relevant) {
+        try {
+            for (const auto& suggestion :
+                 engines_.topicCoaching.generateTopicCoachingSuggestions(text, speaker)) {
+                loop_.post([this, suggestion] {
+                    if (onTopicCoachingSuggestion) onTopicCoachingSuggestion(suggestion);
+                });
+            }
+        } catch (const std::exception& error) {
+            Log::line("❌", "SPEECH", std::string("Topic extraction failed: ") + error.what());
+            return;
+        }
+    }
+    loop_.post([this, topics = found.topics, entities = found.entities] {
+        if (onTopicExtracted) onTopicExtracted(topics, entities);
+    });
+}
+
+void TopicCoachingAnalysis::analyze(CoachingMode mode, const std::string& context) {
+    static_cast<void>(performCoachingAnalysis(mode, context));
+}
+
+CoachingSuggestion TopicCoachingAnalysis::performCoachingAnalysis(CoachingMode mode,
+                                                                  const std::string& prompt) {
+    const Fallback fallback = fallbackFor(mode);
+    bool asks = fallback.alwaysAsksTopicCoaching;
+    {
+        std::lock_guard lock(mutex_);
+        asks = asks || topicExtractionEnabled_;
+    }
+    const WallTime now = loop_.clock().wallNow();
+    if (asks) {
+        const auto suggestions =
+            engines_.topicCoaching.generateTopicCoachingSuggestions(prompt, std::nullopt);
+        if (!suggestions.empty()) {
+            return {CoachingSuggestionType::suggestion, suggestions.front().suggestionText,
+                    suggestions.front().confidence, SuggestionPriority::high, now};
+        }
+    }
+    Log::print(fallback.log);
+    return {CoachingSuggestionType::suggestion, fallback.text, fallback.confidence,
+            SuggestionPriority::high, now};
+}
+
+}  // namespace velko
