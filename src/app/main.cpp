@@ -8,6 +8,7 @@
 #include "accounts/SignInGate.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtMainLoop.h"
@@ -42,8 +43,11 @@ int runApplication(int argc, char** argv, velko::SingleInstance& instance,
     auth.setSignOutSeams({.windows = &windows});
     velko::SignInWindows signInWindows(velko::SignInServices::shared());
     // The post-sign-in steps of the launch (hot keys, services) join here as they are built.
+    // The conversation memory comes first: the vector store and the language-model questions
+    // take their session and context from it.
     velko::SignInGate gate(velko::AuthenticationStateManager::shared(),
-                           velko::NotificationCenter::defaultCenter(), loop, signInWindows, [] {});
+                           velko::NotificationCenter::defaultCenter(), loop, signInWindows,
+                           [] { velko::ConversationContextStore::shared(); });
     auto handOff = instance.listen(loop, [&auth](const std::string& url) { auth.openURLs({url}); });
 
     velko::Log::line("🎯", "STARTUP", "Velko started");

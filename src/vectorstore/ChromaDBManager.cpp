@@ -42,7 +42,7 @@ ChromaDBManager& ChromaDBManager::shared() {
     static auto* manager = new ChromaDBManager(
         Environment{MainLoop::main(), TaskPool::shared(), HttpClient::shared(),
                     UserDefaults::standard(), NotificationCenter::defaultCenter(),
-                    CurrentUserProvider::shared(), BasicConversationSessionSource::shared()});
+                    CurrentUserProvider::shared(), ConversationSessionSource::shared()});
     return *manager;
 }
 

@@ -31,6 +31,11 @@ public:
     // The current session, or a new one when there is none, in one atomic step: callers racing
     // here all get the same session. Nothing when no session can be started.
     virtual std::optional<Lookup> currentOrNewSession() = 0;
+
+    // The source of the process: the one installed (the conversation memory installs itself when
+    // it is created), the basic holder until then.
+    static ConversationSessionSource& shared();
+    static void installShared(ConversationSessionSource& source);
 };
 
 // Holds the session itself until the conversation memory takes over this role.

@@ -1,0 +1,158 @@
+#include <algorithm>
+
+#include "memory/ConversationContextStore.h"
+#include "memory/analysis/KeywordFallbacks.h"
+#include "platform/Log.h"
+#include "platform/text/Dates.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+namespace {
+
+constexpr int extractionLimit = 3;
+
+std::string joinedTexts(const ConversationContextStore::Segments& segments) {
+    std::vector<std::string> texts;
+    for (const auto& segment : segments) texts.push_back(segment.text);
+    return Text::joined(texts, " ");
+}
+
+std::vector<std::string> speakersOf(const ConversationContextStore::Segments& segments) {
+    std::vector<std::string> speakers;
+    for (const auto& segment : segments) {
+        if (!segment.speaker || *segment.speaker == "unknown") continue;
+        if (std::find(speakers.begin(), speakers.end(), *segment.speaker) == speakers.end()) {
+            speakers.push_back(*segment.speaker);
+        }
+    }
+    return speakers;
+}
+
+}  // namespace
+
+// The timer lives on the main loop whichever thread starts the cycle.
+void ConversationContextStore::startContextualAnalysis() {
+    bool needsSession = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.analyzing) return;
+        state_.analyzing = true;
+        needsSession = !state_.sessionStartTime;
+        state_.analysisTimer = loop_.scheduleRepeating(
+            seconds(analysisInterval), lifetime_.guard([this] { analysisTimerFired(); }));
+    }
+    isAnalyzing_.set(true);
+    if (needsSession) startSession();
+    Log::line("🎯", "CONTEXT STORE", "Started contextual analysis");
+}
+
+void ConversationContextStore::stopContextualAnalysis() {
+    {
+        std::lock_guard lock(mutex_);
+        state_.analyzing = false;
+        state_.analysisTimer.cancel();
+    }
+    isAnalyzing_.set(false);
+    Log::line("🎯", "CONTEXT STORE", "Stopped contextual analysis");
+}
+
+void ConversationContextStore::startSession() {
+    const WallTime now = clock_.wallNow();
+    {
+        std::lock_guard lock(mutex_);
+        state_.sessionStartTime = now;
+        state_.cachedTemporalSegments.reset();
+        state_.temporalCacheTimestamp.reset();
+        ++state_.cacheGeneration;
+    }
+    summary_.set("");
+    participants_.set({});
+    topics_.set({});
+    Log::line("🔄", "SESSION", "Started new conversation session at " + Dates::description(now));
+    Log::line("🧹", "SESSION", "Cleared previous session data and caches");
+}
+
+void ConversationContextStore::analysisTimerFired() {
+    bool analyzing = false;
+    {
+        std::lock_guard lock(mutex_);
+        analyzing = state_.analyzing;
+    }
+    if (!analyzing) {
+        Log::line("🎯", "CONTEXT STORE", "Timer fired but analysis not active");
+        return;
+    }
+    Log::line("🎯", "CONTEXT STORE", "8-second timer fired - triggering analysis");
+    processingQueue_.async(pending_.track([this] { performContextualAnalysis(); }));
+}
+
+void ConversationContextStore::performContextualAnalysis() {
+    Log::line("🎯", "CONTEXT STORE", "Performing 8-second contextual analysis");
+    trackTask([this](const CancellationToken& token) {
+        deps_.deduplication.cleanupExpiredEntries();
+        std::string summary;
+        try {
+            summary = generateContextSummary();
+        } catch (const std::exception& error) {
+            Log::line("❌", "MEETING",
+                      std::string("Analysis failed: ") + error.what() + " - keeping last state");
+            onMain([] {
+                Log::line("🔄", "CONTEXT STORE", "Maintaining last successful state after error");
+            });
+            return;
+        }
+        // A fresh read when a segment arrived since the summary's.
+        const auto segments = getTemporallyWeightedSegments();
+        const auto actions = deps_.engines.actions.generateIntegratedActions(segments);
+        if (actions.empty()) {
+            Log::line("⚠️", "2-PIPELINE",
+                      "No contextual actions generated - waiting for more conversation context");
+        }
+        Log::line("✅", "2-PIPELINE",
+                  "Both pipelines complete - summary + " + std::to_string(actions.size()) +
+                      " actions generated");
+        auto names = topicNames(segments);
+        if (token.isCancelled()) return;
+        onMain([this, summary, actions, segments, names = std::move(names)]() mutable {
+            updateSmartPanelData(summary, actions, segments, std::move(names));
+        });
+    });
+}
+
+std::string ConversationContextStore::generateContextSummary() {
+    const auto segments = getTemporallyWeightedSegments();
+    if (segments.empty()) return "No recent conversation activity";
+    Log::line(
+        "📊", "CONTEXT STORE",
+        "Using " + std::to_string(segments.size()) + " temporally weighted segments for summary");
+    deps_.engines.topics.extractFromSegment(joinedTexts(segments), segments, extractionLimit);
+    Log::line("🔄", "UNIFIED CONTEXT", "Redirecting to enhanced summary generation");
+    return summarize_(segments);
+}
+
+std::vector<std::string> ConversationContextStore::topicNames(const Segments& segments) {
+    std::vector<std::string> names;
+    for (const auto& topic : extractTopics(joinedTexts(segments)).topics) {
+        names.push_back(topic.name);
+    }
+    return names;
+}
+
+void ConversationContextStore::updateSmartPanelData(const std::string& summary,
+                                                    const std::vector<ContextualAction>& actions,
+                                                    const Segments& segments,
+                                                    std::vector<std::string> topics) {
+    summary_.set(summary);
+    if (onContextualActions) onContextualActions(actions);
+    auto speakers = speakersOf(segments);
+    if (topics.empty()) topics = extractTopicsFromKeywords(summary);
+    Log::line("🎯", "SMART PANEL DATA",
+              "Updated: " + std::to_string(speakers.size()) + " participants, " +
+                  std::to_string(topics.size()) + " topics");
+    participants_.set(std::move(speakers));
+    topics_.set(std::move(topics));
+    notifyConversationUpdate(summary, summary);
+    Log::line("📊", "MEETING", "8-second update: " + Text::prefix(summary, 50) + "...");
+}
+
+}  // namespace velko

@@ -1,0 +1,185 @@
+#include "memory/ConversationContextStore.h"
+
+#include "platform/Log.h"
+#include "platform/text/Dates.h"
+#include "platform/text/Uuid.h"
+
+namespace velko {
+
+ConversationContextStore::ConversationContextStore(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      loop_(deps_.loop),
+      clock_(deps_.loop.clock()),
+      isAnalyzing_(false, loop_),
+      summary_("", loop_),
+      participants_({}, loop_),
+      topics_({}, loop_),
+      stage_(ConversationStage::discovery, loop_),
+      currentTopics_({}, loop_),
+      currentEntities_({}, loop_),
+      isAnalyzingTopics_(false, loop_),
+      fastContext_(*this, clock_, deps_.notifications),
+      tasks_(deps_.pool),
+      processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
+      consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
+    const TimePoint created = clock_.now();
+    state_.lastMemoryCheck = created;
+    state_.lastPruningTime = created;
+    summarize_ = deps_.makeSummarizer(*this);
+    Log::line("🎯", "CONTEXT STORE", "Initialized context-first conversation intelligence");
+    Log::line("🎯", "CONTEXT STORE",
+              "Ready - will show thinking state during legitimate processing");
+}
+
+ConversationContextStore::~ConversationContextStore() {
+    Log::line("🧹", "MEMORY",
+              "Cleaning up ConversationContextStore - cancelling " +
+                  std::to_string(tasks_.activeCount()) + " active tasks");
+    cleanup();
+    pending_.waitUntilDone();
+}
+
+// --- Sessions -----------------------------------------------------------------------------------
+
+std::optional<ConversationSession> ConversationContextStore::currentSession() const {
+    std::lock_guard lock(mutex_);
+    return state_.session;
+}
+
+std::optional<WallTime> ConversationContextStore::currentSessionStartTime() const {
+    std::lock_guard lock(mutex_);
+    return state_.sessionStartTime;
+}
+
+// Getting or starting the session is one step under the lock: two first stores racing here share
+// one session.
+std::optional<ConversationSessionSource::Lookup> ConversationContextStore::currentOrNewSession() {
+    ConversationSession session;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.session) return Lookup{*state_.session, false};
+        session = beginSessionLocked(state_);
+    }
+    afterSessionStarted(session);
+    return Lookup{session, true};
+}
+
+ConversationSession ConversationContextStore::startNewConversationSession() {
+    ConversationSession session;
+    {
+        std::lock_guard lock(mutex_);
+        session = beginSessionLocked(state_);
+    }
+    afterSessionStarted(session);
+    return session;
+}
+
+ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
+    const WallTime now = clock_.wallNow();
+    state.sessionStartTime = now;
+    state.session = ConversationSession{Uuid::random(), now, {}};
+    state.pendingSegments.clear();
+    return *state.session;
+}
+
+void ConversationContextStore::afterSessionStarted(const ConversationSession& session) {
+    participants_.set({});
+    topics_.set({});
+    const auto user = deps_.users.currentUser();
+    const CacheScope scope{user ? user->id : "", session.id};
+    deps_.caches.sessionDidStart(scope);
+    fastContext_.sessionDidStart(scope);
+    runInBackground(
+        [this] {
+            deps_.caches.clearAllCaches();
+            deps_.deduplication.cleanupExpiredEntries();
+            onMain([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    state_.lastGeneratedSummary.reset();
+                    state_.lastSummaryTimestamp.reset();
+                }
+                summary_.set("");
+            });
+        },
+        TaskPriority::normal);
+    Log::line("🎯", "CONTEXT STORE", "Started new conversation session: " + session.id);
+    Log::line("🧹", "CACHE", "Cleared all caches for fresh conversation start");
+}
+
+void ConversationContextStore::endConversationSession() {
+    const auto session = currentSession();
+    processingQueue_.async(pending_.track([this, session] {
+        flushPendingSegments();
+        if (session) deps_.storage.endSessionWithCleanup(session->id);
+        deps_.caches.sessionDidEnd();
+        fastContext_.sessionDidEnd();
+        onMain([this, session] {
+            {
+                // A session started after this end was asked for stays.
+                std::lock_guard lock(mutex_);
+                if (state_.session && session && state_.session->id == session->id) {
+                    state_.session.reset();
+                }
+            }
+            stopContextualAnalysis();
+            Log::line("🎯", "CONTEXT STORE", "Ended conversation session with cleanup");
+        });
+    }));
+}
+
+// --- Tasks
+// ----------------------------------------------------------------------------------------
+
+void ConversationContextStore::trackTask(TaskTracker::Work work, TaskPriority priority) {
+    tasks_.track(
+        std::move(work),
+        [this](std::function<void()> job) { return pending_.track(std::move(job)); }, priority);
+}
+
+void ConversationContextStore::runInBackground(std::function<void()> work, TaskPriority priority) {
+    deps_.pool.post(pending_.track(std::move(work)), priority);
+}
+
+void ConversationContextStore::cleanup() {
+    tasks_.cancelAll();
+    {
+        std::lock_guard lock(mutex_);
+        state_.analysisTimer.cancel();
+        state_.batchTimer.cancel();
+    }
+    Log::line("✅", "MEMORY", "ConversationContextStore cleanup complete");
+}
+
+void ConversationContextStore::onMain(std::function<void()> task) {
+    loop_.post(lifetime_.guard(std::move(task)));
+}
+
+// --- What the enhanced summary and the speech manager use ----------------------------------------
+
+void ConversationContextStore::publishSummary(const std::string& summary, ConversationStage stage) {
+    summary_.set(summary);
+    if (stage != stage_.get()) stage_.set(stage);
+}
+
+void ConversationContextStore::recordGeneratedSummary(const std::string& summary, WallTime at) {
+    std::lock_guard lock(mutex_);
+    state_.lastGeneratedSummary = summary;
+    state_.lastSummaryTimestamp = at;
+}
+
+void ConversationContextStore::forwardContextualActionsToSmartPanel() {
+    onContextualActions = [this](const std::vector<ContextualAction>& actions) {
+        Log::line("🎯", "SPEECH-PANEL",
+                  "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
+        onMain([this, actions] {
+            deps_.notifications.post("ContextualActionsUpdate", {}, {{"actions", actions}});
+        });
+    };
+}
+
+void ConversationContextStore::queryRelevantSegments(const std::string& query, int limit) {
+    deps_.storage.queryRelevantSegments(query, limit);
+}
+
+}  // namespace velko

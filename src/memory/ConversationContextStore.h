@@ -1,0 +1,258 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "insight/AnalysisEngines.h"
+#include "llm/RequestDeduplicationCache.h"
+#include "memory/ConsolidationRules.h"
+#include "memory/SegmentStorage.h"
+#include "memory/TaskTracker.h"
+#include "memory/analysis/ContextCacheManager.h"
+#include "memory/analysis/ConversationAnalysis.h"
+#include "memory/analysis/FastContextRetrieval.h"
+#include "memory/analysis/SummaryPublisher.h"
+#include "memory/analysis/WeightedSegmentSource.h"
+#include "model/CurrentUserProvider.h"
+#include "platform/Lifetime.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Published.h"
+#include "platform/SerialQueue.h"
+#include "platform/TaskPool.h"
+#include "speech/ConversationMemory.h"
+#include "speech/ParticipantManager.h"
+#include "speech/PendingWork.h"
+#include "vectorstore/ConversationSessionSource.h"
+
+namespace velko {
+
+// The conversation memory: takes the transcript text of the live call, consolidates it into
+// segments of the current conversation session in the vector store, serves recency-weighted
+// context, runs the periodic analysis and publishes the summary, stage, participants and topics
+// the panels show.
+//
+// Threads: storeConversationSegment, the session calls and the retrievals may come from any
+// thread; the published state changes on the main loop, as do the callbacks; timers live on the
+// main loop whichever thread starts them. Blocking work (the vector store, the engines, the
+// model) runs on pool workers. The store waits for its workers when it dies; the peers passed in
+// must outlive it.
+class ConversationContextStore final : public ConversationSessionSource,
+                                       public ConversationMemory,
+                                       public WeightedSegmentSource,
+                                       public SummaryPublisher {
+public:
+    using Segments = std::vector<ConversationSegment>;
+    // The enhanced summary of some segments: blocks, throws the model's error, and publishes
+    // through the store before it returns.
+    using Summarize = std::function<std::string(const Segments&)>;
+
+    struct Dependencies {
+        MainLoop& loop;
+        TaskPool& pool;
+        CurrentUserProvider& users;
+        SegmentStorage& storage;
+        ParticipantManager& participants;
+        AnalysisEngines& engines;
+        ContextCacheManager& caches;
+        RequestDeduplicationCache& deduplication;
+        NotificationCenter& notifications;
+        // Builds the summary generator that publishes through the store.
+        std::function<Summarize(ConversationContextStore&)> makeSummarizer;
+    };
+
+    static constexpr double analysisInterval = 8.0;
+    static constexpr double contextWindowSeconds = 1800.0;
+    static constexpr std::size_t minSegmentLength = 10;
+    static constexpr std::size_t maxPendingSegments = 50;
+    static constexpr int maxMemoryUsageMB = 40;
+    static constexpr int conversationRetentionDays = 7;
+    static constexpr double consolidationThrottleInterval = 1.5;
+    static constexpr double temporalCacheTTL = 5.0;
+    static constexpr std::size_t batchSize = 5;
+    static constexpr double batchTimeout = 15.0;
+    static constexpr double memoryCheckInterval = 60.0;
+    static constexpr double pruningInterval = 300.0;
+
+    explicit ConversationContextStore(Dependencies dependencies);
+    ~ConversationContextStore() override;
+    ConversationContextStore(const ConversationContextStore&) = delete;
+    ConversationContextStore& operator=(const ConversationContextStore&) = delete;
+
+    // The process's store over the process's vector store, engines and model client.
+    static ConversationContextStore& shared();
+
+    // Published state, changed on the main loop.
+    const Published<bool>& isAnalyzing() const { return isAnalyzing_; }
+    const Published<std::string>& currentConversationSummary() const { return summary_; }
+    const Published<std::vector<std::string>>& activeParticipantList() const {
+        return participants_;
+    }
+    const Published<std::vector<std::string>>& conversationTopics() const { return topics_; }
+    const Published<ConversationStage>& conversationStage() const { return stage_; }
+    const Published<std::vector<ExtractedTopic>>& currentTopics() const { return currentTopics_; }
+    const Published<std::vector<ExtractedEntity>>& currentEntities() const {
+        return currentEntities_;
+    }
+    const Published<bool>& isAnalyzingTopics() const { return isAnalyzingTopics_; }
+
+    // Callbacks, set and called on the main thread.
+    std::function<void(const ConversationAnalysis&)> onConversationUpdate;
+    std::function<void(const std::vector<ContextualAction>&)> onContextualActions;
+    std::function<void(const std::exception&)> onError;
+
+    // Sessions. Any thread.
+    std::optional<ConversationSession> currentSession() const override;
+    std::optional<Lookup> currentOrNewSession() override;
+    ConversationSession startNewConversationSession();
+    void endConversationSession();
+    std::optional<WallTime> currentSessionStartTime() const;
+
+    // Tasks: tracked ones are cancelled by cleanup().
+    void trackTask(TaskTracker::Work work, TaskPriority priority = TaskPriority::normal);
+    std::size_t activeTaskCount() const { return tasks_.activeCount(); }
+    void cleanup();
+
+    // Storing. Any thread; never fails, refusals are logged.
+    void storeConversationSegment(const std::string& text,
+                                  const std::optional<std::string>& speaker,
+                                  WallTime timestamp) override;
+    // The last segment stored or consolidated.
+    std::optional<StoredSegmentRecord> lastStoredSegment() const;
+
+    // Weighted retrieval. Blocks: pool workers only. Never fails.
+    Segments getTemporallyWeightedSegments() override;
+    Segments getFastContextSegments(std::size_t limit);
+    // The segments that matter for a question, cached per query for the current session.
+    FastContextRetrieval& fastContextRetrieval() { return fastContext_; }
+
+    // Memory bound, run on the storing path.
+    int estimateMemoryUsage() const;
+
+    // Batched analysis of queued texts.
+    void addPendingSegment(const std::string& text);
+    std::size_t pendingSegmentCount() const;
+    void processPendingBatch();
+    void startBatchTimer(bool immediate);
+    bool hasBatchTimer() const;
+
+    // The analysis cycle. Main thread.
+    void startContextualAnalysis() override;
+    void stopContextualAnalysis() override;
+    void startSession();
+    void flushPendingSegments();
+
+    // The rest of the speech manager's view.
+    void forwardContextualActionsToSmartPanel() override;
+    void queryRelevantSegments(const std::string& query, int limit) override;
+
+    // What the enhanced summary reads and writes.
+    void publishSummary(const std::string& summary, ConversationStage stage) override;
+    void recordGeneratedSummary(const std::string& summary, WallTime at) override;
+    ConversationStage currentConversationStage() const override { return stage_.get(); }
+    std::vector<std::string> activeParticipants() const override { return participants_.get(); }
+
+private:
+    // The fields written from several threads, behind one lock.
+    struct State {
+        std::optional<ConversationSession> session;
+        std::optional<WallTime> sessionStartTime;
+        std::vector<std::string> pendingSegments;
+        std::optional<StoredSegmentRecord> lastStoredSegment;
+        std::optional<TimePoint> lastConsolidationTime;
+        std::optional<Segments> cachedTemporalSegments;
+        std::optional<TimePoint> temporalCacheTimestamp;
+        std::uint64_t cacheGeneration = 0;
+        TimePoint lastMemoryCheck;
+        TimePoint lastPruningTime;
+        std::optional<std::string> lastGeneratedSummary;
+        std::optional<WallTime> lastSummaryTimestamp;
+        bool analyzing = false;
+        TimerHandle batchTimer;
+        TimerHandle analysisTimer;
+    };
+
+    // Sessions.
+    ConversationSession beginSessionLocked(State& state);
+    void afterSessionStarted(const ConversationSession& session);
+
+    // Storing and consolidation.
+    void storeValidated(const std::string& text, const std::optional<std::string>& rawSpeaker,
+                        const std::optional<std::string>& speaker, WallTime timestamp);
+    void consolidate(const std::string& text, const std::optional<std::string>& speaker,
+                     WallTime timestamp);
+    void smartConsolidate(const std::string& text, const std::optional<std::string>& speaker,
+                          WallTime timestamp);
+    std::optional<std::string> updateExistingSegment(const std::string& previousId,
+                                                     const std::string& text,
+                                                     const std::optional<std::string>& speaker,
+                                                     WallTime timestamp);
+    std::string storeSegmentWithTopicExtraction(const std::string& text,
+                                                const std::optional<std::string>& speaker,
+                                                WallTime timestamp);
+    std::string storeAfterTopicFailure(const std::string& text,
+                                       const std::optional<std::string>& speaker,
+                                       WallTime timestamp);
+    SegmentMetadata newSegmentMetadata(const TopicExtraction& extraction) const;
+    TopicExtraction extractTopics(const std::string& text);
+    void reportStorageFailure(const std::exception& error);
+    void invalidateTemporalCache(const char* reason);
+    void storeFinalBatch(const std::string& text);
+
+    // Memory bound.
+    void checkMemoryUsage();
+    void performIntelligentPruning();
+    void performScheduledPruning();
+
+    // Retrieval.
+    Segments weightedFromStorage(WallTime now);
+    Segments memoryFallback(WallTime now);
+    void cacheTemporalSegments(const Segments& segments, std::uint64_t generation);
+
+    // Batching and the cycle.
+    void processBatch(const std::vector<std::string>& batch);
+    std::string generateBatchSummary();
+    void analysisTimerFired();
+    void performContextualAnalysis();
+    void runAnalysisTick();
+    std::string generateContextSummary();
+    std::vector<std::string> topicNames(const Segments& segments);
+    void updateSmartPanelData(const std::string& summary,
+                              const std::vector<ContextualAction>& actions,
+                              const Segments& segments, std::vector<std::string> topics);
+    void notifyConversationUpdate(const std::string& summary, const std::string& analysedText);
+
+    // Runs `task` on the main loop unless the store has gone by then.
+    void onMain(std::function<void()> task);
+    // Pool work the destructor waits for, untracked.
+    void runInBackground(std::function<void()> work, TaskPriority priority);
+
+    Dependencies deps_;
+    MainLoop& loop_;
+    Clock& clock_;
+    Summarize summarize_;
+
+    mutable std::mutex mutex_;
+    State state_;
+
+    Published<bool> isAnalyzing_;
+    Published<std::string> summary_;
+    Published<std::vector<std::string>> participants_;
+    Published<std::vector<std::string>> topics_;
+    Published<ConversationStage> stage_;
+    Published<std::vector<ExtractedTopic>> currentTopics_;
+    Published<std::vector<ExtractedEntity>> currentEntities_;
+    Published<bool> isAnalyzingTopics_;
+
+    FastContextRetrieval fastContext_;
+    PendingWork pending_;
+    TaskTracker tasks_;
+    SerialQueue processingQueue_;
+    SerialQueue consolidationQueue_;
+    Lifetime lifetime_;
+};
+
+}  // namespace velko

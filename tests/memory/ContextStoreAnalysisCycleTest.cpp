@@ -1,0 +1,112 @@
+#include "ContextStoreFixture.h"
+
+namespace velko::test {
+namespace {
+
+class AnalysisCycleTest : public ContextStoreTest {
+protected:
+    AnalysisCycleTest() {
+        store();
+        signIn();
+        store().onContextualActions = [this](const std::vector<ContextualAction>& a) {
+            deliveries.push_back(a.size());
+        };
+    }
+    std::vector<std::size_t> deliveries;
+};
+
+TEST_F(AnalysisCycleTest, FirstTickComesEightSecondsAfterTheStart) {
+    store().startContextualAnalysis();
+    EXPECT_TRUE(store().isAnalyzing().get());
+    EXPECT_TRUE(store().currentSessionStartTime());
+    advance(seconds(7.9));
+    EXPECT_EQ(fakeEngines.actionRequests, 0);
+    advance(seconds(0.1));
+    EXPECT_EQ(fakeEngines.actionRequests, 1);
+    advance(seconds(8));
+    EXPECT_EQ(fakeEngines.actionRequests, 2);
+    EXPECT_EQ(log.count("8-second timer fired - triggering analysis"), 2u);
+}
+
+TEST_F(AnalysisCycleTest, EmptyConversationNeedsNoModel) {
+    storage.sessionAnswer.set(std::vector<ConversationSegment>{});
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    EXPECT_EQ(summaryCalls, 0);
+    EXPECT_EQ(store().currentConversationSummary().get(), "No recent conversation activity");
+    EXPECT_EQ(store().conversationTopics().get(), std::vector<std::string>{"conversation"});
+    EXPECT_TRUE(store().activeParticipants().empty());
+    EXPECT_EQ(deliveries, std::vector<std::size_t>{0});
+}
+
+TEST_F(AnalysisCycleTest, TickPublishesSummaryParticipantsAndActions) {
+    storage.sessionAnswer.set(
+        std::vector{segmentAt("a", "let us look at the budget", now(), "You"),
+                    segmentAt("b", "the budget is tight this year", now(), "unknown"),
+                    segmentAt("c", "we can stretch it a little", now(), "Speaker"),
+                    segmentAt("d", "what about the timeline then", now())});
+    fakeEngines.actions.set({ContextualAction{}, ContextualAction{}});
+    fakeEngines.topicWords.set({"budget"});
+    summaryText.set("• Budget is tight");
+    std::vector<ConversationAnalysis> updates;
+    store().onConversationUpdate = [&](const ConversationAnalysis& a) { updates.push_back(a); };
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    EXPECT_EQ(summaryCalls, 1);
+    EXPECT_EQ(store().currentConversationSummary().get(), "• Budget is tight");
+    EXPECT_EQ(store().activeParticipants(), (std::vector<std::string>{"You", "Speaker"}));
+    EXPECT_EQ(store().conversationTopics().get(), std::vector<std::string>{"budget"});
+    EXPECT_EQ(deliveries, std::vector<std::size_t>{2});
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].keyTopics, std::vector<std::string>{"budget"});
+}
+
+TEST_F(AnalysisCycleTest, FailedModelCallKeepsTheLastState) {
+    storage.sessionAnswer.set(
+        std::vector{segmentAt("a", "let us look at the budget", now(), "You")});
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    ASSERT_EQ(store().currentConversationSummary().get(), "• The summary");
+    summaryFails = true;
+    advance(seconds(8));
+    EXPECT_EQ(store().currentConversationSummary().get(), "• The summary");
+    EXPECT_EQ(store().activeParticipants(), std::vector<std::string>{"You"});
+    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(
+        log.contains("❌ [MEETING] Analysis failed: model unavailable - keeping last state"));
+    EXPECT_TRUE(log.contains("🔄 [CONTEXT STORE] Maintaining last successful state after error"));
+}
+
+TEST_F(AnalysisCycleTest, StartFromAWorkerStillTicksOnTheMainLoop) {
+    auto& subject = store();
+    pool.run([&subject] { subject.startContextualAnalysis(); }).get();
+    advance(seconds(8));
+    EXPECT_EQ(fakeEngines.actionRequests, 1);
+}
+
+TEST_F(AnalysisCycleTest, StopAndRestartKeepTheSession) {
+    store().startContextualAnalysis();
+    const auto start = store().currentSessionStartTime();
+    advance(seconds(8));
+    store().stopContextualAnalysis();
+    advance(seconds(16));
+    EXPECT_EQ(fakeEngines.actionRequests, 1);
+    store().startContextualAnalysis();
+    EXPECT_EQ(store().currentSessionStartTime(), start);
+    EXPECT_EQ(store().currentConversationSummary().get(), "No recent conversation activity");
+}
+
+TEST_F(AnalysisCycleTest, ForwardedActionsReachTheSmartPanelNotification) {
+    std::vector<std::size_t> posted;
+    auto token = notifications.observe("ContextualActionsUpdate", loop, [&](const Notification& n) {
+        posted.push_back(n.userInfoAs<std::vector<ContextualAction>>("actions")->size());
+    });
+    store().forwardContextualActionsToSmartPanel();
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    EXPECT_EQ(posted, std::vector<std::size_t>{0});
+    EXPECT_TRUE(log.contains("🎯 [SPEECH-PANEL] Forwarding 0 actions to Smart Panel"));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,88 @@
+#include "ContextStoreFixture.h"
+#include "memory/FallbackSummary.h"
+
+namespace velko::test {
+namespace {
+
+class BatchingTest : public ContextStoreTest {
+protected:
+    BatchingTest() {
+        store();
+        signIn();
+        storage.sessionAnswer.set(
+            std::vector{segmentAt("s1", "we talked about the budget", now(), "You")});
+    }
+    void queue(int count) {
+        for (int i = 0; i < count; ++i) store().addPendingSegment("text " + std::to_string(i));
+    }
+};
+
+TEST_F(BatchingTest, FullBatchesRunAtOnceAndTheRestWaitsFifteenSeconds) {
+    struct Case {
+        int pending;
+        std::size_t batches;
+        bool timer;
+    };
+    for (const Case c : {Case{52, 10, true}, Case{50, 10, false}}) {
+        log.clear();
+        queue(c.pending);
+        store().startBatchTimer(false);
+        loop.runUntilIdle();
+        EXPECT_EQ(log.count("🔄 [BATCH] Processing 5 segments in single API call"), c.batches);
+        EXPECT_EQ(store().hasBatchTimer(), c.timer) << c.pending;
+        EXPECT_EQ(store().pendingSegmentCount(), c.pending % 5u);
+        advance(seconds(15));
+        EXPECT_EQ(store().pendingSegmentCount(), 0u);
+        EXPECT_EQ(log.count("🔄 [BATCH] Processing 2 segments in single API call"),
+                  c.timer ? 1u : 0u);
+    }
+}
+
+TEST_F(BatchingTest, BatchPublishesTheSummaryAndItsAnalysis) {
+    std::vector<ConversationAnalysis> updates;
+    store().onConversationUpdate = [&](const ConversationAnalysis& a) { updates.push_back(a); };
+    store().addPendingSegment("can we see the demo?");
+    store().processPendingBatch();
+    loop.runUntilIdle();
+    EXPECT_EQ(store().currentConversationSummary().get(), "• The summary");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].conversationStage, ConversationStage::presentation);
+    EXPECT_EQ(updates[0].keyTopics, std::vector<std::string>{"demo"});
+}
+
+TEST_F(BatchingTest, FailedSummaryPublishesTheFallbackBullets) {
+    summaryFails = true;
+    store().addPendingSegment("Can we talk pricing?");
+    store().processPendingBatch();
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("❌ [BATCH] Batched analysis failed: model unavailable"));
+    EXPECT_EQ(store().currentConversationSummary().get(),
+              "• Active discussion with 0 participants (4 words)\n• Key topics: pricing\n"
+              "• 1 question raised in discussion");
+}
+
+TEST(FallbackSummary, Bullets) {
+    EXPECT_EQ(buildFallbackSummary({}, 3), "No conversation activity");
+    EXPECT_EQ(buildFallbackSummary({"Can we talk pricing?"}, 1),
+              "• Active discussion with 1 participant (4 words)\n• Key topics: pricing\n"
+              "• 1 question raised in discussion");
+    EXPECT_EQ(buildFallbackSummary({"ok  then", "why? how?"}, 2),
+              "• Active discussion with 2 participants (5 words)\n"
+              "• 2 questions raised in discussion");
+}
+
+TEST_F(BatchingTest, SessionEndFlushesPendingTextsAsAFinalBatch) {
+    const auto session = store().currentOrNewSession()->session;
+    store().addPendingSegment("first words");
+    store().addPendingSegment("last words");
+    store().endConversationSession();
+    loop.runUntilIdle();
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "first words last words");
+    EXPECT_EQ(calls[0].metadata,
+              (SegmentMetadata{{"segment_type", "final_batch"}, {"session_id", session.id}}));
+}
+
+}  // namespace
+}  // namespace velko::test

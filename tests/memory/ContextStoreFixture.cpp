@@ -1,0 +1,151 @@
+#include "ContextStoreFixture.h"
+
+#include <algorithm>
+
+#include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
+
+namespace velko::test {
+
+std::string FakeSegmentStorage::keep(const std::string& text,
+                                     const std::optional<std::string>& speaker, WallTime timestamp,
+                                     const SegmentMetadata& metadata,
+                                     std::optional<std::string> replaced) {
+    const std::string id = "segment-" + std::to_string(nextId_++);
+    calls.write([&](auto& all) {
+        all.push_back({id, text, speaker, timestamp, metadata, replaced});
+    });
+    kept.write([&](auto& segments) {
+        segments.push_back({id, text, speaker, timestamp, metadata, std::nullopt});
+        if (replaced) {
+            std::erase_if(segments, [&](const auto& segment) { return segment.id == *replaced; });
+        }
+    });
+    return id;
+}
+
+std::string FakeSegmentStorage::storeSegment(const std::string& text,
+                                             const std::optional<std::string>& speaker,
+                                             WallTime timestamp, const SegmentMetadata& metadata) {
+    if (storeFailures.load() > 0) {
+        --storeFailures;
+        throw std::runtime_error("store refused");
+    }
+    return keep(text, speaker, timestamp, metadata, std::nullopt);
+}
+
+std::string FakeSegmentStorage::replaceSegment(const std::string& replacedId,
+                                               const std::string& text,
+                                               const std::optional<std::string>& speaker,
+                                               WallTime timestamp,
+                                               const SegmentMetadata& metadata) {
+    if (replaceFails) throw std::runtime_error("replacement refused");
+    return keep(text, speaker, timestamp, metadata, replacedId);
+}
+
+std::vector<ConversationSegment> FakeSegmentStorage::getSessionSegments(const std::string&,
+                                                                        WallTime, int limit) {
+    ++sessionReads;
+    if (auto answer = sessionAnswer.get()) return *answer;
+    auto segments = kept.get();
+    std::reverse(segments.begin(), segments.end());
+    if (segments.size() > static_cast<std::size_t>(limit)) segments.resize(limit);
+    return segments;
+}
+
+std::vector<ConversationSegment> FakeSegmentStorage::memorySegmentsOfCurrentUser(WallTime) {
+    return memorySegments.get();
+}
+
+void FakeSegmentStorage::pruneSegments(WallTime cutoff) {
+    prunes.write([&](auto& all) { all.push_back(cutoff); });
+    if (pruneFails) throw std::runtime_error("server gone");
+}
+
+void FakeSegmentStorage::endSessionWithCleanup(const std::string& sessionId) {
+    endedSessions.write([&](auto& all) { all.push_back(sessionId); });
+}
+
+TopicExtraction FakeEngines::extractTopicsAndEntities(const std::string& text) {
+    TopicExtraction extraction;
+    for (const auto& word : topicWords.get()) {
+        if (Text::contains(text, word)) extraction.topics.push_back({word, "business", 0.9F});
+    }
+    extraction.confidence = 0.8F;
+    return extraction;
+}
+
+void FakeEngines::trackEvolution(const std::vector<ExtractedTopic>&,
+                                 const std::vector<ExtractedEntity>&, const ConversationSegment&,
+                                 const std::optional<std::string>&, float) {
+    if (evolutionFails) throw std::runtime_error("tracker broken");
+}
+
+std::vector<ContextualAction> FakeEngines::generateIntegratedActions(
+    const std::vector<ConversationSegment>&) {
+    ++actionRequests;
+    return actions.get();
+}
+
+ContextStoreTest::ContextStoreTest()
+    : folder(std::filesystem::temp_directory_path() / ("velko-memory-" + Uuid::random())) {
+    std::filesystem::create_directories(folder);
+    defaults = std::make_unique<UserDefaults>(folder / "settings.json", loop.clock());
+    participants = std::make_unique<ParticipantManager>(*defaults, loop.clock());
+    caches = std::make_unique<ContextCacheManager>(loop, notifications);
+    deduplication = std::make_unique<RequestDeduplicationCache>(loop);
+}
+
+ContextStoreTest::~ContextStoreTest() {
+    destroyStore();
+    std::filesystem::remove_all(folder);
+}
+
+void ContextStoreTest::destroyStore() {
+    loop.runUntilIdle();
+    store_.reset();
+    loop.runUntilIdle();
+}
+
+ConversationContextStore& ContextStoreTest::store() {
+    if (!store_) {
+        store_ = std::make_unique<ConversationContextStore>(ConversationContextStore::Dependencies{
+            loop, pool, users, storageOverride ? *storageOverride : storage, *participants, engines,
+            *caches, *deduplication, notifications, [this](ConversationContextStore& publisher) {
+                return [this, &publisher](const ConversationContextStore::Segments&) {
+                    ++summaryCalls;
+                    if (summaryFails) throw std::runtime_error("model unavailable");
+                    const std::string text = summaryText.get();
+                    loop.post([&publisher, text] {
+                        publisher.publishSummary(text, publisher.currentConversationStage());
+                    });
+                    return text;
+                };
+            }});
+    }
+    return *store_;
+}
+
+void ContextStoreTest::signIn(const std::string& id) {
+    users.set(SignedInUser{id, id + "@example.com"});
+}
+
+void ContextStoreTest::say(const std::string& text, const std::optional<std::string>& speaker,
+                           Duration offset) {
+    store().storeConversationSegment(text, speaker, now() + offset);
+    loop.runUntilIdle();
+}
+
+std::vector<ConversationSegment> ContextStoreTest::weighted() {
+    auto& subject = store();
+    auto future = pool.run([&subject] { return subject.getTemporallyWeightedSegments(); });
+    loop.runUntilIdle();
+    return future.get();
+}
+
+ConversationSegment segmentAt(const std::string& id, const std::string& text, WallTime timestamp,
+                              const std::optional<std::string>& speaker) {
+    return {id, text, speaker, timestamp, {}, std::nullopt};
+}
+
+}  // namespace velko::test

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "insight/AnalysisEngines.h"
+#include "memory/ConversationContextStore.h"
+#include "model/CurrentUserProvider.h"
+#include "platform/Guarded.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TaskPool.h"
+#include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
+
+namespace velko::test {
+
+// One stored segment as the fake storage saw it.
+struct StoredCall {
+    std::string id;
+    std::string text;
+    std::optional<std::string> speaker;
+    WallTime timestamp;
+    SegmentMetadata metadata;
+    std::optional<std::string> replaced;  // the id a replacement removed
+};
+
+// The vector store as the context store sees it, in memory, with failures a test switches on.
+class FakeSegmentStorage final : public SegmentStorage {
+public:
+    std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
+                             WallTime timestamp, const SegmentMetadata& metadata) override;
+    std::string replaceSegment(const std::string& replacedId, const std::string& text,
+                               const std::optional<std::string>& speaker, WallTime timestamp,
+                               const SegmentMetadata& metadata) override;
+    std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
+                                                        WallTime sessionStart, int limit) override;
+    std::vector<ConversationSegment> memorySegmentsOfCurrentUser(WallTime cutoff) override;
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string&, int) override {
+        return {};
+    }
+    void pruneSegments(WallTime cutoff) override;
+    void endSessionWithCleanup(const std::string& sessionId) override;
+
+    // Every store and replacement, in order; and the segments kept (replaced ones removed).
+    Guarded<std::vector<StoredCall>> calls;
+    Guarded<std::vector<ConversationSegment>> kept;
+    // What the session read answers; when unset, the kept segments, newest first.
+    Guarded<std::optional<std::vector<ConversationSegment>>> sessionAnswer;
+    Guarded<std::vector<ConversationSegment>> memorySegments;
+    Guarded<std::vector<WallTime>> prunes;
+    Guarded<std::vector<std::string>> endedSessions;
+    std::atomic<int> sessionReads{0};
+    std::atomic<int> storeFailures{0};  // the next n stores throw
+    std::atomic<bool> replaceFails{false};
+    std::atomic<bool> pruneFails{false};
+
+private:
+    std::string keep(const std::string& text, const std::optional<std::string>& speaker,
+                     WallTime timestamp, const SegmentMetadata& metadata,
+                     std::optional<std::string> replaced);
+    std::atomic<int> nextId_{1};
+};
+
+// Engines that find nothing unless a test says so.
+class FakeEngines final : public TopicEntityExtractor,
+                          public TopicEvolutionTracker,
+                          public TopicAwareCoachingEngine,
+                          public ConversationStageDetector,
+                          public ObjectionDetectionEngine,
+                          public MultiModalContextIntegrator,
+                          public ActionResolutionPipeline,
+                          public CoachingPersonalizationEngine {
+public:
+    TopicExtraction extractTopicsAndEntities(const std::string& text) override;
+    TopicExtraction extractFromText(const std::string&,
+                                    const std::vector<ConversationSegment>&) override {
+        return {};
+    }
+    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
+                                       int) override {
+        return {};
+    }
+    std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override { return {}; }
+    std::vector<ExtractedTopic> deduplicateTopics(
+        const std::vector<ExtractedTopic>& topics) override {
+        return topics;
+    }
+    void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
+                        const ConversationSegment&, const std::optional<std::string>&,
+                        float) override;
+    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
+        const std::string&, const std::optional<std::string>&) override {
+        return {};
+    }
+    StageDetection detectStage(const std::string&,
+                               const std::vector<ConversationSegment>&) override {
+        return {};
+    }
+    ObjectionDetection detectObjections(const std::string&,
+                                        const std::vector<ConversationSegment>&) override {
+        return {};
+    }
+    std::optional<MultiModalContext> integrateMultiModalContext() override { return {}; }
+    std::vector<ActionableInsight> generateScreenInsights(
+        const ScreenData&, const std::vector<ConversationSegment>&) override {
+        return {};
+    }
+    std::optional<ScreenData> latestScreenData() override { return {}; }
+    std::vector<ContextualAction> generateIntegratedActions(
+        const std::vector<ConversationSegment>& segments) override;
+    bool hasUserCoachingProfile() override { return false; }
+
+    AnalysisEngines engines() { return {*this, *this, *this, *this, *this, *this, *this, *this}; }
+
+    // Topics named after these words when a text contains them.
+    Guarded<std::vector<std::string>> topicWords;
+    std::atomic<bool> evolutionFails{false};
+    Guarded<std::vector<ContextualAction>> actions;
+    std::atomic<int> actionRequests{0};
+};
+
+// One store per test on a virtual clock, with fake storage and engines, a temporary settings
+// file for the participant registry, and a summary model the test answers.
+class ContextStoreTest : public ::testing::Test {
+protected:
+    ContextStoreTest();
+    ~ContextStoreTest() override;
+
+    ConversationContextStore& store();
+    void signIn(const std::string& id = "user-1");
+    // Stores `text` now (plus `offset`) and lets the storing and consolidation finish.
+    void say(const std::string& text, const std::optional<std::string>& speaker = "You",
+             Duration offset = {});
+    // Moves virtual time and settles.
+    void advance(Duration d) { loop.advance(d); }
+    WallTime now() { return loop.clock().wallNow(); }
+    std::vector<StoredCall> stored() { return storage.calls.get(); }
+    // Runs the weighted retrieval on a worker.
+    std::vector<ConversationSegment> weighted();
+
+    ManualMainLoop loop;
+    TaskPool pool{16};
+    LogCapture log;
+    std::filesystem::path folder;
+    std::unique_ptr<UserDefaults> defaults;
+    NotificationCenter notifications;
+    SettableCurrentUser users;
+    FakeSegmentStorage storage;
+    FakeEngines fakeEngines;
+    AnalysisEngines engines = fakeEngines.engines();
+    std::unique_ptr<ParticipantManager> participants;
+    std::unique_ptr<ContextCacheManager> caches;
+    std::unique_ptr<RequestDeduplicationCache> deduplication;
+    // The summary model: answers `summaryText`, or throws when `summaryFails`.
+    Guarded<std::string> summaryText{std::string("• The summary")};
+    std::atomic<bool> summaryFails{false};
+    std::atomic<int> summaryCalls{0};
+    // The storage the store is built with when set; else the fake.
+    SegmentStorage* storageOverride = nullptr;
+
+    // Lets the store's work finish and destroys it, before the peers it uses go.
+    void destroyStore();
+
+private:
+    std::unique_ptr<ConversationContextStore> store_;
+};
+
+ConversationSegment segmentAt(const std::string& id, const std::string& text, WallTime timestamp,
+                              const std::optional<std::string>& speaker = std::nullopt);
+
+}  // namespace velko::test

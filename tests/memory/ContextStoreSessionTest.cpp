@@ -1,0 +1,101 @@
+#include <set>
+#include <thread>
+
+#include "ContextStoreFixture.h"
+
+namespace velko::test {
+namespace {
+
+using SessionTest = ContextStoreTest;
+
+TEST_F(SessionTest, FreshStoreShowsDiscoveryAndNothingElse) {
+    auto& subject = store();
+    EXPECT_EQ(subject.currentConversationStage(), ConversationStage::discovery);
+    EXPECT_EQ(subject.currentConversationSummary().get(), "");
+    EXPECT_TRUE(subject.activeParticipants().empty());
+    EXPECT_FALSE(subject.currentSession());
+    EXPECT_TRUE(
+        log.contains("🎯 [CONTEXT STORE] Initialized context-first conversation intelligence"));
+}
+
+TEST_F(SessionTest, RacingFirstLookupsShareOneSession) {
+    auto& subject = store();
+    std::vector<std::thread> threads;
+    std::vector<std::optional<ConversationSessionSource::Lookup>> lookups(8);
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+        threads.emplace_back([&, i] { lookups[i] = subject.currentOrNewSession(); });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> ids;
+    int started = 0;
+    for (const auto& lookup : lookups) {
+        ASSERT_TRUE(lookup);
+        ids.insert(lookup->session.id);
+        started += lookup->started ? 1 : 0;
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(log.count("Started new conversation session: "), 1u);
+}
+
+TEST_F(SessionTest, NewSessionReplacesAtOnceAndClearsTheSummaryOnTheMainLoop) {
+    auto& subject = store();
+    const auto first = subject.startNewConversationSession();
+    loop.runUntilIdle();
+    subject.publishSummary("• old summary", ConversationStage::closing);
+    const auto second = subject.startNewConversationSession();
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(second.id.size(), 36u);
+    EXPECT_EQ(subject.currentSession()->id, second.id);
+    EXPECT_EQ(subject.currentSessionStartTime(), now());
+    EXPECT_EQ(subject.currentConversationSummary().get(), "• old summary");
+    loop.runUntilIdle();
+    EXPECT_EQ(subject.currentConversationSummary().get(), "");
+    EXPECT_EQ(caches->currentScope().sessionId, second.id);
+}
+
+TEST_F(SessionTest, EndingStopsTheCycleSweepsAndNextLookupStartsAnother) {
+    auto& subject = store();
+    const auto first = subject.currentOrNewSession()->session;
+    subject.startContextualAnalysis();
+    subject.endConversationSession();
+    loop.runUntilIdle();
+    EXPECT_FALSE(subject.currentSession());
+    EXPECT_FALSE(subject.isAnalyzing().get());
+    EXPECT_EQ(storage.endedSessions.get(), std::vector<std::string>{first.id});
+    EXPECT_TRUE(log.contains("🎯 [CONTEXT STORE] Ended conversation session with cleanup"));
+    const auto next = subject.currentOrNewSession();
+    EXPECT_TRUE(next->started);
+    EXPECT_NE(next->session.id, first.id);
+}
+
+TEST_F(SessionTest, EndingWithoutSessionSkipsTheSweep) {
+    store().endConversationSession();
+    loop.runUntilIdle();
+    EXPECT_TRUE(storage.endedSessions.get().empty());
+    EXPECT_TRUE(log.contains("Stopped contextual analysis"));
+    EXPECT_TRUE(log.contains("Ended conversation session with cleanup"));
+}
+
+TEST_F(SessionTest, CleanupCancelsTrackedTasksAndTimers) {
+    auto& subject = store();
+    std::atomic<bool> ran{false};
+    std::atomic<bool> release{false};
+    subject.trackTask([&](const CancellationToken& token) {
+        loop.clock().waitUntil(
+            Clock::never(), [&] { return release.load(); }, token);
+        ran = !token.isCancelled();
+    });
+    const auto timersBefore = loop.pendingTimerCount();
+    subject.startContextualAnalysis();
+    EXPECT_EQ(loop.pendingTimerCount(), timersBefore + 1);
+    EXPECT_EQ(subject.activeTaskCount(), 1u);
+    subject.cleanup();
+    EXPECT_EQ(subject.activeTaskCount(), 0u);
+    EXPECT_EQ(loop.pendingTimerCount(), timersBefore);
+    loop.runUntilIdle();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace velko::test

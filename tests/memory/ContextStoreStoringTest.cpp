@@ -1,0 +1,234 @@
+#include "ContextStoreFixture.h"
+
+namespace velko::test {
+namespace {
+
+// Ordinary words, `length` characters in all.
+std::string textOfLength(std::size_t length) {
+    std::string text;
+    for (int i = 0; text.size() < length; ++i) text += "word" + std::to_string(i) + " ";
+    text.resize(length);
+    text.back() = 'x';
+    return text;
+}
+
+class StoringTest : public ContextStoreTest {
+protected:
+    StoringTest() {
+        store();
+        signIn();
+    }
+};
+
+TEST_F(StoringTest, NobodySignedInStoresNothing) {
+    users.set(std::nullopt);
+    say("a perfectly fine sentence to keep");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(log.contains(
+        "🚨 [SECURITY] BLOCKED: Attempting to store conversation segment without authenticated "
+        "user!"));
+    EXPECT_TRUE(log.contains("🚨 [SECURITY DEBUG] Full auth state: unauthenticated"));
+}
+
+TEST_F(StoringTest, ValidationAndMinimumLength) {
+    struct Case {
+        std::string text;
+        bool storedIt;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"  123456789  ", false, nullptr},  // nine characters once trimmed
+        {"1234567890", true, nullptr},
+        {textOfLength(5000), true, nullptr},
+        {textOfLength(5001), false, "🚨 [SECURITY] Input validation failed: "},
+        {"<script>alert(1)</script> hello there", false, "Input validation failed: "},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        const auto before = stored().size();
+        say(c.text, std::nullopt, std::chrono::minutes(1));
+        advance(std::chrono::minutes(1));  // apart, so nothing consolidates
+        EXPECT_EQ(stored().size() > before, c.storedIt) << c.text.substr(0, 20);
+        EXPECT_TRUE(log.contains("🔒 [SECURITY] Storing segment for authenticated user: user-1"));
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.text.substr(0, 20);
+        }
+        if (!c.storedIt) {
+            EXPECT_FALSE(log.contains("[PARTICIPANT]"));
+        }
+    }
+}
+
+TEST_F(StoringTest, SpeakerNamesComeFromTheParticipantRegistry) {
+    participants->registerParticipant("Participant_7", std::string("Dana"));
+    struct Case {
+        std::optional<std::string> label;
+        std::optional<std::string> storedAs;
+    };
+    const Case cases[] = {
+        {"Participant_7", "Dana"},
+        {"Participant_9", "Participant_9"},  // unknown: registered under its lower-cased id
+        {"You", "You"},
+        {"Unknown", "Unknown"},
+        {"Morgan", "Morgan"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        say("a sentence long enough to keep " + c.label.value_or("-"), c.label);
+        advance(std::chrono::minutes(1));
+        EXPECT_EQ(stored().back().speaker, c.storedAs) << c.label.value_or("nil");
+    }
+    EXPECT_EQ(participants->participant("participant_9")->name, "Participant_9");
+    EXPECT_EQ(participants->participant("morgan")->name, "Morgan");
+    EXPECT_EQ(
+        store().activeParticipants(),
+        (std::vector<std::string>{"Participant_7", "Participant_9", "You", "Unknown", "Morgan"}));
+}
+
+TEST_F(StoringTest, YouIsAddedToParticipantsOnce) {
+    say("first thing I want to say");
+    advance(std::chrono::minutes(1));
+    say("second thing I want to say");
+    EXPECT_EQ(store().activeParticipants(), std::vector<std::string>{"You"});
+}
+
+TEST_F(StoringTest, FirstSegmentIsNewWithTopicTags) {
+    const auto session = store().currentOrNewSession()->session;
+    say("hello, shall we begin the call");
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].metadata, (SegmentMetadata{{"segment_type", "speech"},
+                                                  {"has_topics", "true"},
+                                                  {"topic_count", "0"},
+                                                  {"entity_count", "0"},
+                                                  {"session_id", session.id}}));
+    EXPECT_EQ(store().lastStoredSegment()->id, calls[0].id);
+    EXPECT_TRUE(log.contains("🚀 [FRESH CONTENT] Significant content change detected"));
+}
+
+TEST_F(StoringTest, TopicsOfANewSegmentArePublishedAndTagged) {
+    fakeEngines.topicWords.set({"pricing", "budget"});
+    say("our budget and pricing are settled");
+    const auto calls = stored();
+    EXPECT_EQ(calls.back().metadata.at("topics"), "pricing,budget");
+    EXPECT_EQ(calls.back().metadata.at("topic_count"), "2");
+    EXPECT_EQ(store().currentTopics().get().size(), 2u);
+    EXPECT_FALSE(store().isAnalyzingTopics().get());
+}
+
+TEST_F(StoringTest, GrowingUtteranceReplacesThePreviousSegment) {
+    say("the price seems high");
+    advance(std::chrono::seconds(2));
+    say("the price seems high for us");
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].replaced, calls[0].id);
+    EXPECT_EQ(calls[1].metadata, (SegmentMetadata{{"segment_type", "speech"},
+                                                  {"consolidated", "true"},
+                                                  {"replaces", calls[0].id}}));
+    EXPECT_EQ(store().lastStoredSegment()->id, calls[1].id);
+    EXPECT_EQ(storage.kept.get().size(), 1u);
+    EXPECT_TRUE(log.contains(
+        "🔄 [CACHE INVALIDATION] Temporal cache invalidated after segment consolidation"));
+}
+
+TEST_F(StoringTest, MergeRuleTable) {
+    struct Case {
+        const char* name;
+        int gap;              // milliseconds between the two texts
+        std::string speaker;  // of the second text
+        bool merged;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"within the window", 8001, "You", true, nullptr},
+        {"just beyond it", 8002, "You", false, "Time gap too large: 8.002s"},
+        {"another speaker", 2000, "Participant", false,
+         "Different speakers: 'You' → 'Participant'"},
+    };
+    for (const auto& c : cases) {
+        advance(std::chrono::minutes(1));
+        log.clear();
+        const auto before = stored().size();
+        say("we could meet on monday");
+        store().storeConversationSegment("we could meet on monday or tuesday", c.speaker,
+                                         now() + std::chrono::milliseconds(c.gap));
+        loop.runUntilIdle();
+        const auto calls = stored();
+        ASSERT_EQ(calls.size(), before + 2) << c.name;
+        EXPECT_EQ(calls.back().replaced.has_value(), c.merged) << c.name;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.name;
+        }
+    }
+}
+
+TEST_F(StoringTest, ConsolidationWithinThrottleStoresNew) {
+    say("the price seems high");
+    advance(std::chrono::seconds(2));
+    say("the price seems high for us");  // consolidated
+    advance(std::chrono::seconds(1));
+    say("the price seems high for us today");  // 1.0 s after that consolidation
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(calls[2].replaced);
+    EXPECT_TRUE(log.contains(
+        "⏱️ [CONSOLIDATION THROTTLE] Skipping consolidation (last: 1.0s ago, min: 1.5s)"));
+    advance(std::chrono::seconds(2));
+    say("the price seems high for us today again");
+    EXPECT_EQ(stored().back().replaced, calls[2].id);
+}
+
+// Consolidation is serial: a segment arriving while the previous one is still being stored
+// is measured against it, not against what came before.
+TEST_F(StoringTest, BackToBackSegmentsConsolidateInOrder) {
+    const WallTime at = now();
+    store().storeConversationSegment("so the price", "You", at);
+    store().storeConversationSegment("so the price is fine", "You", at + seconds(2));
+    store().storeConversationSegment("so the price is fine for us", "You", at + seconds(3));
+    loop.runUntilIdle();
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(calls[0].replaced);
+    EXPECT_EQ(calls[1].replaced, calls[0].id);
+    EXPECT_FALSE(calls[2].replaced);  // throttled: 0 s after the consolidation
+    EXPECT_EQ(store().lastStoredSegment()->text, "so the price is fine for us");
+}
+
+TEST_F(StoringTest, FailedReplacementFallsBackToAPlainStore) {
+    say("the price seems high");
+    advance(std::chrono::seconds(2));
+    storage.replaceFails = true;
+    say("the price seems high for us");
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].metadata,
+              (SegmentMetadata{{"segment_type", "speech"}, {"consolidation_fallback", "true"}}));
+    EXPECT_TRUE(
+        log.contains("❌ [CONSOLIDATION] Failed to consolidate segment: replacement refused"));
+    EXPECT_TRUE(log.contains(
+        "⚠️ [CONSOLIDATION] Fallback storage succeeded but may create duplicates: " +
+        calls[1].id));
+}
+
+TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
+    std::vector<std::string> errors;
+    store().onError = [&](const std::exception& error) { errors.emplace_back(error.what()); };
+    fakeEngines.evolutionFails = true;
+    say("a first sentence for the tracker");
+    // The tracker failed after the store: the text is stored again, plainly.
+    auto calls = stored();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].metadata, (SegmentMetadata{{"segment_type", "speech"}}));
+    EXPECT_TRUE(errors.empty());
+
+    advance(std::chrono::minutes(1));
+    storage.storeFailures = 2;
+    say("nothing will keep this sentence");
+    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(errors, std::vector<std::string>{"store refused"});
+    EXPECT_TRUE(store().lastStoredSegment()->id.starts_with("error-"));
+}
+
+}  // namespace
+}  // namespace velko::test
