@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "QuietLog.h"
 #include "platform/Log.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/audio/PulseMeetingCapture.h"
@@ -31,17 +32,6 @@ double processCpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-
-class QuietLog {
-public:
-    QuietLog() : previous_(Log::setSink([](std::string_view) {})) {}
-    ~QuietLog() { Log::setSink(previous_); }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    Log::Sink previous_;
-};
 
 // Takes the audio and does nothing with it: the recogniser's own decoding is measured in the
 // speech benchmarks.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QuietLog.h"
 #include "llm/RequestThrottler.h"
 #include "platform/Log.h"
 #include "platform/ManualMainLoop.h"
@@ -14,18 +15,6 @@ namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Keeps the console quiet while a benchmark runs; the lines are still built, as in the app.
-class QuietLog {
-public:
-    QuietLog() : previous_(Log::setSink([](std::string_view) {})) {}
-    ~QuietLog() { Log::setSink(previous_); }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    Log::Sink previous_;
-};
 
 // A fresh minute, so the 50-a-minute window never holds a round back.
 void nextMinute(benchmark::State& state, ManualMainLoop& loop) {

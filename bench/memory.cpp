@@ -7,23 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "QuietLog.h"
 #include "memory/TemporalWeighting.h"
 #include "platform/Log.h"
 
 namespace velko {
 namespace {
-
-// Keeps the console quiet while a benchmark runs; the lines are still built, as in the app.
-class QuietLog {
-public:
-    QuietLog() : previous_(Log::setSink([](std::string_view) {})) {}
-    ~QuietLog() { Log::setSink(previous_); }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    Log::Sink previous_;
-};
 
 const std::vector<std::string> phrases = {
     "Um so what does the rollout look like for the first quarter",

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QuietLog.h"
 #include "memory/analysis/EnhancedSummaryContext.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "memory/analysis/SummaryPrompt.h"
@@ -21,18 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t weightedWindow = 15;
-
-// Keeps the console quiet while a benchmark runs; the lines are still built, as in the app.
-class QuietLog {
-public:
-    QuietLog() : previous_(Log::setSink([](std::string_view) {})) {}
-    ~QuietLog() { Log::setSink(previous_); }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    Log::Sink previous_;
-};
 
 // The store's side: the whole call, of which it hands out the most recent segments.
 class RecordedCall final : public WeightedSegmentSource {
