@@ -27,6 +27,10 @@ enum class EntityType {
 // "person", "organization", "product", "place", "date", "technical_term", "business_term", "other".
 std::string rawValue(EntityType type);
 
+// The icon and the name the logs and prompts show: "👤" … "🏷️", "Person" … "Other".
+std::string entityIcon(EntityType type);
+std::string displayName(EntityType type);
+
 // One named thing (a person, a company, a product, …) found in a text.
 struct ExtractedEntity {
     std::string text;

@@ -6,24 +6,6 @@
 
 namespace velko {
 
-namespace {
-
-const char* marker(EntityType type) {
-    switch (type) {
-        case EntityType::person: return "👤";
-        case EntityType::organization: return "🏢";
-        case EntityType::product: return "📦";
-        case EntityType::place: return "📍";
-        case EntityType::date: return "📅";
-        case EntityType::technicalTerm: return "⚙️";
-        case EntityType::businessTerm: return "💼";
-        case EntityType::other: return "🏷️";
-    }
-    return "";
-}
-
-}  // namespace
-
 void logTopicExtraction(const std::vector<ExtractedTopic>& topics,
                         const std::vector<ExtractedEntity>& entities) {
     if (!topics.empty()) {
@@ -36,7 +18,7 @@ void logTopicExtraction(const std::vector<ExtractedTopic>& topics,
     if (!entities.empty()) {
         std::vector<std::string> parts;
         for (const auto& entity : entities) {
-            parts.push_back(std::string(marker(entity.type)) + " " + entity.text);
+            parts.push_back(entityIcon(entity.type) + " " + entity.text);
         }
         Log::line("👤", "SPEECH", "Extracted entities: " + Text::joined(parts, ", "));
     }

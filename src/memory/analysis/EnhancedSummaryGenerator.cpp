@@ -29,7 +29,7 @@ void logContext(const EnhancedSummaryContext& context) {
     }
     if (!context.entities.empty()) {
         const auto& entity = context.entities.front();
-        Log::print("   Primary entity: '" + entity.text + "' (" + entityTypeName(entity.type) + ")");
+        Log::print("   Primary entity: '" + entity.text + "' (" + displayName(entity.type) + ")");
     }
 }
 

@@ -40,8 +40,8 @@ std::vector<std::string> lowercasedWords(const std::vector<const ConversationSeg
 std::string entityLine(const EnhancedSummaryContext& context) {
     if (context.entities.empty()) return "";
     const auto& entity = context.entities.front();
-    return "\nPRIMARY ENTITY: " + entity.text + " (" + entityTypeIcon(entity.type) + " " +
-           entityTypeName(entity.type) + ")";
+    return "\nPRIMARY ENTITY: " + entity.text + " (" + entityIcon(entity.type) + " " +
+           displayName(entity.type) + ")";
 }
 
 std::string topicLine(const EnhancedSummaryContext& context) {
@@ -173,34 +173,6 @@ std::string buildEnhancedSummaryPrompt(const std::vector<ConversationSegment>& s
                                describeOpenQuestion(segments) + promptInstructions;
     logPrompt(prompt, history);
     return prompt;
-}
-
-std::string entityTypeIcon(EntityType type) {
-    switch (type) {
-    case EntityType::person: return "👤";
-    case EntityType::organization: return "🏢";
-    case EntityType::product: return "📦";
-    case EntityType::place: return "📍";
-    case EntityType::date: return "📅";
-    case EntityType::technicalTerm: return "⚙️";
-    case EntityType::businessTerm: return "💼";
-    case EntityType::other: return "🏷️";
-    }
-    return "🏷️";
-}
-
-std::string entityTypeName(EntityType type) {
-    switch (type) {
-    case EntityType::person: return "Person";
-    case EntityType::organization: return "Organization";
-    case EntityType::product: return "Product";
-    case EntityType::place: return "Place";
-    case EntityType::date: return "Date";
-    case EntityType::technicalTerm: return "Technical Term";
-    case EntityType::businessTerm: return "Business Term";
-    case EntityType::other: return "Other";
-    }
-    return "Other";
 }
 
 }  // namespace velko

@@ -25,8 +25,4 @@ std::string describeRecentShift(const std::vector<ConversationSegment>& segments
 // The last open question (or else pending decision) of the last 10 segments, or "".
 std::string describeOpenQuestion(const std::vector<ConversationSegment>& segments);
 
-// "👤" … "🏷️" and "Person" … "Other".
-std::string entityTypeIcon(EntityType type);
-std::string entityTypeName(EntityType type);
-
 }  // namespace velko
