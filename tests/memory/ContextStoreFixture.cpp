@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
 namespace velko::test {
@@ -64,27 +63,6 @@ void FakeSegmentStorage::pruneSegments(WallTime cutoff) {
 
 void FakeSegmentStorage::endSessionWithCleanup(const std::string& sessionId) {
     endedSessions.write([&](auto& all) { all.push_back(sessionId); });
-}
-
-TopicExtraction FakeEngines::extractTopicsAndEntities(const std::string& text) {
-    TopicExtraction extraction;
-    for (const auto& word : topicWords.get()) {
-        if (Text::contains(text, word)) extraction.topics.push_back({word, "business", 0.9F});
-    }
-    extraction.confidence = 0.8F;
-    return extraction;
-}
-
-void FakeEngines::trackEvolution(const std::vector<ExtractedTopic>&,
-                                 const std::vector<ExtractedEntity>&, const ConversationSegment&,
-                                 const std::optional<std::string>&, float) {
-    if (evolutionFails) throw std::runtime_error("tracker broken");
-}
-
-std::vector<ContextualAction> FakeEngines::generateIntegratedActions(
-    const std::vector<ConversationSegment>&) {
-    ++actionRequests;
-    return actions.get();
 }
 
 ContextStoreTest::ContextStoreTest()

@@ -18,6 +18,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
 namespace velko::test {
@@ -67,64 +68,6 @@ private:
                      WallTime timestamp, const SegmentMetadata& metadata,
                      std::optional<std::string> replaced);
     std::atomic<int> nextId_{1};
-};
-
-// Engines that find nothing unless a test says so.
-class FakeEngines final : public TopicEntityExtractor,
-                          public TopicEvolutionTracker,
-                          public TopicAwareCoachingEngine,
-                          public ConversationStageDetector,
-                          public ObjectionDetectionEngine,
-                          public MultiModalContextIntegrator,
-                          public ActionResolutionPipeline,
-                          public CoachingPersonalizationEngine {
-public:
-    TopicExtraction extractTopicsAndEntities(const std::string& text) override;
-    TopicExtraction extractFromText(const std::string&,
-                                    const std::vector<ConversationSegment>&) override {
-        return {};
-    }
-    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
-                                       int) override {
-        return {};
-    }
-    std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override { return {}; }
-    std::vector<ExtractedTopic> deduplicateTopics(
-        const std::vector<ExtractedTopic>& topics) override {
-        return topics;
-    }
-    void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
-                        const ConversationSegment&, const std::optional<std::string>&,
-                        float) override;
-    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
-        const std::string&, const std::optional<std::string>&) override {
-        return {};
-    }
-    StageDetection detectStage(const std::string&,
-                               const std::vector<ConversationSegment>&) override {
-        return {};
-    }
-    ObjectionDetection detectObjections(const std::string&,
-                                        const std::vector<ConversationSegment>&) override {
-        return {};
-    }
-    std::optional<MultiModalContext> integrateMultiModalContext() override { return {}; }
-    std::vector<ActionableInsight> generateScreenInsights(
-        const ScreenData&, const std::vector<ConversationSegment>&) override {
-        return {};
-    }
-    std::optional<ScreenData> latestScreenData() override { return {}; }
-    std::vector<ContextualAction> generateIntegratedActions(
-        const std::vector<ConversationSegment>& segments) override;
-    bool hasUserCoachingProfile() override { return false; }
-
-    AnalysisEngines engines() { return {*this, *this, *this, *this, *this, *this, *this, *this}; }
-
-    // Topics named after these words when a text contains them.
-    Guarded<std::vector<std::string>> topicWords;
-    std::atomic<bool> evolutionFails{false};
-    Guarded<std::vector<ContextualAction>> actions;
-    std::atomic<int> actionRequests{0};
 };
 
 // One store per test on a virtual clock, with fake storage and engines, a temporary settings

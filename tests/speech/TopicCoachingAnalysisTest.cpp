@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/ManualMainLoop.h"
 #include "speech/TopicCoachingAnalysis.h"
+#include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -12,57 +12,16 @@ using namespace std::chrono_literals;
 namespace velko {
 namespace {
 
-class FakeTopics final : public TopicEntityExtractor {
-public:
-    TopicExtraction extractTopicsAndEntities(const std::string& text) override {
-        std::lock_guard lock(mutex);
-        texts.push_back(text);
-        return {
-            {{"pricing", "business", relevance}}, {{"Acme", EntityType::organization, 0.9F}}, 0.8F};
-    }
-    TopicExtraction extractFromText(const std::string&,
-                                    const std::vector<ConversationSegment>&) override {
-        return {};
-    }
-    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
-                                       int) override {
-        return {};
-    }
-    std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override {
-        std::lock_guard lock(mutex);
-        ++patternCalls;
-        return {{"pattern", "general", 0.4F}};
-    }
-    std::vector<ExtractedTopic> deduplicateTopics(
-        const std::vector<ExtractedTopic>& topics) override {
-        return topics;
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> texts;
-    int patternCalls = 0;
-    float relevance = 0.84F;
-};
-
-class FakeTopicCoaching final : public TopicAwareCoachingEngine {
-public:
-    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
-        const std::string& text, const std::optional<std::string>&) override {
-        std::lock_guard lock(mutex);
-        asked.push_back(text);
-        if (failure) throw std::runtime_error(*failure);
-        return suggestions;
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> asked;
-    std::vector<TopicCoachingSuggestion> suggestions;
-    std::optional<std::string> failure;
-};
+// One topic the coaching finds relevant when above 0.5, with an entity beside it.
+TopicExtraction pricingAt(float relevance) {
+    return {{{"pricing", "business", relevance}}, {{"Acme", EntityType::organization, 0.9F}}, 0.8F};
+}
 
 class TopicCoachingAnalysisTest : public ::testing::Test {
 protected:
     TopicCoachingAnalysisTest() {
+        fakes.ruleExtraction.set(pricingAt(0.84F));
+        fakes.patternTopics.set({{"pattern", "general", 0.4F}});
         analysis.onTopicExtracted = [this](const auto& found, const auto&) {
             events.push_back("topics:" + std::to_string(found.size()));
         };
@@ -80,12 +39,8 @@ protected:
     ManualMainLoop loop;
     TaskPool pool;
     test::LogCapture log;
-    FakeTopics topics;
-    FakeTopicCoaching coaching;
-    AnalysisEngines& neutral = AnalysisEngines::shared();
-    AnalysisEngines engines{topics,          neutral.evolution,      coaching,
-                            neutral.stages,  neutral.objections,     neutral.screen,
-                            neutral.actions, neutral.personalization};
+    test::FakeEngines fakes;
+    AnalysisEngines engines = fakes.engines();
     TopicCoachingAnalysis analysis{engines, loop, pool};
     std::vector<std::string> events;
 };
@@ -96,59 +51,60 @@ TEST_F(TopicCoachingAnalysisTest, ExtractionRunsAtMostOnceInFiveSeconds) {
     extract("too soon");
     loop.advance(100ms);
     extract("five seconds on");
-    EXPECT_EQ(topics.texts, (std::vector<std::string>{"first", "five seconds on"}));
+    EXPECT_EQ(fakes.ruleTexts.get(), (std::vector<std::string>{"first", "five seconds on"}));
 }
 
 TEST_F(TopicCoachingAnalysisTest, LongTextsAlsoGetPatternTopics) {
     extract(std::string(100, 'a'));
-    EXPECT_EQ(topics.patternCalls, 0);
+    EXPECT_EQ(fakes.patternCalls, 0);
     loop.advance(5s);
     extract(std::string(101, 'a'));
-    EXPECT_EQ(topics.patternCalls, 1);
+    EXPECT_EQ(fakes.patternCalls, 1);
     EXPECT_EQ(events.back(), "topics:2");
 }
 
 TEST_F(TopicCoachingAnalysisTest, RelevantTopicsAskForCoachingBeforeReportingTheTopics) {
-    coaching.suggestions = {{"Ask about budget", 0.9F, std::nullopt},
-                            {"Mention the discount", 0.7F, std::nullopt}};
+    fakes.coachingSuggestions.set(
+        {{"Ask about budget", 0.9F, std::nullopt}, {"Mention the discount", 0.7F, std::nullopt}});
     extract("the price is high");
     EXPECT_EQ(events, (std::vector<std::string>{"suggestion:Ask about budget",
                                                 "suggestion:Mention the discount", "topics:1"}));
 
     events.clear();
     loop.advance(5s);
-    coaching.failure = "engine down";
+    fakes.coachingFailure.set("engine down");
     extract("the price again");
     EXPECT_TRUE(log.contains("❌ [SPEECH] Topic extraction failed: engine down"));
     EXPECT_TRUE(events.empty());
 
     loop.advance(5s);
-    topics.relevance = 0.5F;  // not above 0.5: no coaching asked, topics still reported
+    // Not above 0.5: no coaching asked, topics still reported.
+    fakes.ruleExtraction.set(pricingAt(0.5F));
     extract("weather");
-    EXPECT_EQ(coaching.asked.size(), 2U);
+    EXPECT_EQ(fakes.coachingTexts.get().size(), 2U);
     EXPECT_EQ(events, std::vector<std::string>{"topics:1"});
 }
 
 TEST_F(TopicCoachingAnalysisTest, PauseAnalysesAskTopicCoachingByModeOrFallBack) {
     const auto fast = analysis.performCoachingAnalysis(CoachingMode::fast, "pause");
-    EXPECT_TRUE(coaching.asked.empty());
+    EXPECT_TRUE(fakes.coachingTexts.get().empty());
     EXPECT_EQ(fast.text, "Ask about their main priorities");
     EXPECT_EQ(fast.confidence, 0.8F);
     EXPECT_EQ(fast.priority, SuggestionPriority::high);
     EXPECT_TRUE(log.contains("📝 [2-PIPELINE] Local coaching suggestion generated"));
 
     const auto quality = analysis.performCoachingAnalysis(CoachingMode::quality, "pause");
-    EXPECT_EQ(coaching.asked.size(), 1U) << "quality always asks";
+    EXPECT_EQ(fakes.coachingTexts.get().size(), 1U) << "quality always asks";
     EXPECT_EQ(quality.text, "Focus on their specific requirements");
     EXPECT_EQ(quality.confidence, 0.95F);
 
     analysis.setTopicExtractionEnabled(true);
-    coaching.suggestions = {{"Ask who signs", 0.66F, std::nullopt}};
+    fakes.coachingSuggestions.set({{"Ask who signs", 0.66F, std::nullopt}});
     const auto balanced = analysis.performCoachingAnalysis(CoachingMode::balanced, "pause");
     EXPECT_EQ(balanced.text, "Ask who signs");
     EXPECT_EQ(balanced.confidence, 0.66F);
 
-    coaching.failure = "engine down";
+    fakes.coachingFailure.set("engine down");
     EXPECT_THROW(analysis.analyze(CoachingMode::quality, "pause"), std::runtime_error);
 }
 

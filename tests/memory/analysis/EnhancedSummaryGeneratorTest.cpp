@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FakeEngines.h"
 #include "memory/analysis/EmptyScreenImage.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
+#include "support/FakeEngines.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
 

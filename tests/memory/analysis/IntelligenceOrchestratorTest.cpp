@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 
-#include "FakeEngines.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "memory/analysis/OrchestrationWeights.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/text/NumberText.h"
+#include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
 namespace velko {

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "insight/AnalysisEngines.h"
+#include "platform/Guarded.h"
+#include "platform/text/Text.h"
+
+namespace velko::test {
+
+// Analysis engines that find nothing unless a test says so. Engines are called from pool workers,
+// so every answer sits behind a lock or in an atomic and may be replaced while a pass runs.
+// Header-only: velko_test_support does not link the insight library, its users do.
+class FakeEngines final : public TopicEntityExtractor,
+                          public TopicEvolutionTracker,
+                          public TopicAwareCoachingEngine,
+                          public ConversationStageDetector,
+                          public ObjectionDetectionEngine,
+                          public MultiModalContextIntegrator,
+                          public ActionResolutionPipeline,
+                          public CoachingPersonalizationEngine {
+public:
+    // `ruleExtraction`, plus a topic for each of `topicWords` the text contains.
+    TopicExtraction extractTopicsAndEntities(const std::string& text) override {
+        ruleTexts.write([&](auto& texts) { texts.push_back(text); });
+        TopicExtraction found = ruleExtraction.get();
+        for (const auto& word : topicWords.get()) {
+            if (Text::contains(text, word)) found.topics.push_back({word, "business", 0.9F});
+        }
+        return found;
+    }
+    TopicExtraction extractFromText(const std::string&,
+                                    const std::vector<ConversationSegment>&) override {
+        if (extractionFails) throw std::runtime_error("topic model unavailable");
+        return extraction.get();
+    }
+    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
+                                       int) override {
+        return {};
+    }
+    std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override {
+        ++patternCalls;
+        return patternTopics.get();
+    }
+    std::vector<ExtractedTopic> deduplicateTopics(
+        const std::vector<ExtractedTopic>& topics) override {
+        return topics;
+    }
+
+    void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
+                        const ConversationSegment&, const std::optional<std::string>&,
+                        float) override {
+        if (evolutionFails) throw std::runtime_error("tracker broken");
+    }
+
+    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
+        const std::string& text, const std::optional<std::string>&) override {
+        coachingTexts.write([&](auto& texts) { texts.push_back(text); });
+        if (const auto failure = coachingFailure.get()) throw std::runtime_error(*failure);
+        return coachingSuggestions.get();
+    }
+
+    StageDetection detectStage(const std::string&,
+                               const std::vector<ConversationSegment>&) override {
+        if (duringStageDetection) duringStageDetection();
+        return stage.get();
+    }
+
+    ObjectionDetection detectObjections(const std::string&,
+                                        const std::vector<ConversationSegment>&) override {
+        return {objections.get(), {}};
+    }
+
+    std::optional<MultiModalContext> integrateMultiModalContext() override {
+        return screenContext.get();
+    }
+    std::vector<ActionableInsight> generateScreenInsights(
+        const ScreenData& screen, const std::vector<ConversationSegment>&) override {
+        screenTexts.write([&](auto& texts) { texts.push_back(screen.extractedText); });
+        return insights.get();
+    }
+    std::optional<ScreenData> latestScreenData() override { return latestScreen.get(); }
+
+    std::vector<ContextualAction> generateIntegratedActions(
+        const std::vector<ConversationSegment>&) override {
+        ++actionRequests;
+        return actions.get();
+    }
+
+    bool hasUserCoachingProfile() override { return hasProfile; }
+
+    AnalysisEngines engines() { return {*this, *this, *this, *this, *this, *this, *this, *this}; }
+
+    // Topics and entities. The rule extractor's confidence is that of a real, sure match.
+    Guarded<TopicExtraction> ruleExtraction{TopicExtraction{{}, {}, 0.8F}};
+    Guarded<std::vector<std::string>> topicWords;
+    Guarded<std::vector<std::string>> ruleTexts;  // every text the rule extractor saw
+    Guarded<TopicExtraction> extraction;          // what extractFromText answers
+    std::atomic<bool> extractionFails{false};
+    Guarded<std::vector<ExtractedTopic>> patternTopics;
+    std::atomic<int> patternCalls{0};
+    std::atomic<bool> evolutionFails{false};
+
+    // Topic coaching: the texts asked about; the answer, or the failure thrown instead.
+    Guarded<std::vector<std::string>> coachingTexts;
+    Guarded<std::vector<TopicCoachingSuggestion>> coachingSuggestions;
+    Guarded<std::optional<std::string>> coachingFailure;
+
+    // Stages and objections; the stage default is the real detector's answer with little to go on.
+    Guarded<StageDetection> stage{StageDetection{ConversationStage::discovery, 0.3F, "", {}, {}}};
+    std::function<void()> duringStageDetection;  // set before the pass starts
+    Guarded<std::vector<DetectedObjection>> objections;
+
+    // Screen, actions and personalization.
+    Guarded<std::optional<MultiModalContext>> screenContext;
+    Guarded<std::vector<ActionableInsight>> insights;
+    Guarded<std::vector<std::optional<std::string>>> screenTexts;
+    Guarded<std::optional<ScreenData>> latestScreen;
+    Guarded<std::vector<ContextualAction>> actions;
+    std::atomic<int> actionRequests{0};
+    std::atomic<bool> hasProfile{false};
+};
+
+}  // namespace velko::test
