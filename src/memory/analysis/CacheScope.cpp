@@ -1,12 +1,13 @@
 #include "memory/analysis/CacheScope.h"
 
+#include "accounts/AccountNotifications.h"
+
 namespace velko {
 
 CacheScopeTracker::CacheScopeTracker(NotificationCenter& center, std::function<void()> forget)
     : forget_(std::move(forget)),
-      signOut_(center.observeDirect(signOutNotification, [this](const Notification&) {
-          reset({});
-      })) {}
+      signOut_(center.observeDirect(AccountNotifications::userDidSignOut,
+                                    [this](const Notification&) { reset({}); })) {}
 
 void CacheScopeTracker::reset(CacheScope scope) {
     scope_.set(std::move(scope));

@@ -35,8 +35,6 @@ public:
 // member, so its observer ends before the rest of the cache.
 class CacheScopeTracker {
 public:
-    static constexpr const char* signOutNotification = "UserDidSignOut";
-
     CacheScopeTracker(NotificationCenter& center, std::function<void()> forget);
 
     CacheScope current() const { return scope_.get(); }

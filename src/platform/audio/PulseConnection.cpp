@@ -56,16 +56,9 @@ struct PulseConnection::Callbacks {
         query->result = info->monitor_source_name ? info->monitor_source_name : "";
     }
 
-    static void sinkDescription(pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* query = static_cast<Query<std::vector<std::string>>*>(data);
-        if (eol != 0) {
-            query->connection->signal();
-            return;
-        }
-        query->result.emplace_back(info->description ? info->description : "");
-    }
-
-    static void sourceDescription(pa_context*, const pa_source_info* info, int eol, void* data) {
+    // Sinks and sources answer the same way; only their info type differs.
+    template <class Info>
+    static void description(pa_context*, const Info* info, int eol, void* data) {
         auto* query = static_cast<Query<std::vector<std::string>>*>(data);
         if (eol != 0) {
             query->connection->signal();
@@ -189,10 +182,11 @@ std::string PulseConnection::defaultSource() {
 std::vector<std::string> PulseConnection::deviceDescriptions() {
     Lock lock(*this);
     Query<std::vector<std::string>> sinks{this};
-    finish(*this, pa_context_get_sink_info_list(context_, &Callbacks::sinkDescription, &sinks));
+    finish(*this, pa_context_get_sink_info_list(context_, &Callbacks::description<pa_sink_info>,
+                                                &sinks));
     Query<std::vector<std::string>> sources{this};
-    finish(*this,
-           pa_context_get_source_info_list(context_, &Callbacks::sourceDescription, &sources));
+    finish(*this, pa_context_get_source_info_list(
+                      context_, &Callbacks::description<pa_source_info>, &sources));
     sinks.result.insert(sinks.result.end(), sources.result.begin(), sources.result.end());
     return sinks.result;
 }
