@@ -1,8 +1,12 @@
 #include "platform/speech/PocketSphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 #include "platform/text/Text.h"
 
@@ -11,6 +15,13 @@ namespace velko {
 namespace {
 
 constexpr double kFrameSeconds = 0.01;  // the decoder's frame rate is 100 per second
+constexpr double kSampleRate = 16000;
+
+static_assert(std::is_same_v<mfcc_t, float>, "the cepstral mean is kept as floats");
+
+cmn_t* cepstralMean(ps_decoder_t* decoder) {
+    return ps_get_feat(decoder)->cmn_struct;
+}
 
 // Markers of the decoder rather than words: <s>, </s>, <sil>, [NOISE], ...
 bool isFiller(std::string_view token) {
@@ -56,6 +67,9 @@ PocketSphinxDecoder::~PocketSphinxDecoder() {
 }
 
 void PocketSphinxDecoder::startUtterance() {
+    cmn_t* mean = cepstralMean(decoder_.get());
+    meanAtStart_.resize(static_cast<size_t>(mean->veclen));
+    cmn_live_get(mean, meanAtStart_.data());
     if (ps_start_utt(decoder_.get()) < 0) throw PocketSphinxError("Speech decoding failed");
     inUtterance_ = true;
 }
@@ -64,6 +78,7 @@ bool PocketSphinxDecoder::process(std::span<const int16_t> samples) {
     if (ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE) < 0) {
         throw PocketSphinxError("Speech decoding failed");
     }
+    samplesDecoded_ += samples.size();
     return ps_get_in_speech(decoder_.get()) != 0;
 }
 
@@ -74,6 +89,7 @@ RecognitionResult PocketSphinxDecoder::partial() {
     for (auto& word : Text::words(result.formattedString)) {
         result.segments.push_back({std::move(word), 0, 0, 0});
     }
+    if (!result.formattedString.empty()) placeOnClock(result, false);
     return result;
 }
 
@@ -83,19 +99,40 @@ RecognitionResult PocketSphinxDecoder::finishUtterance() {
     int32 score = 0;
     const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
     RecognitionResult result{hypothesis ? hypothesis : "", {}, true};
+    if (result.formattedString.empty()) {
+        cmn_live_set(cepstralMean(decoder_.get()), meanAtStart_.data());
+        return result;
+    }
+    placeOnClock(result, true);
+    return result;
+}
+
+void PocketSphinxDecoder::placeOnClock(RecognitionResult& result, bool withWords) {
     logmath_t* logmath = ps_get_logmath(decoder_.get());
+    std::optional<int> first;
+    int last = 0;
     for (ps_seg_t* seg = ps_seg_iter(decoder_.get()); seg != nullptr; seg = ps_seg_next(seg)) {
+        int start = 0, end = 0;
+        ps_seg_frames(seg, &start, &end);
+        if (!first) first = start;
+        last = end + 1;
+        if (!withWords) continue;
         const std::string word = wordOf(ps_seg_word(seg));
         if (isFiller(word)) continue;
         int32 acoustic = 0, language = 0, backoff = 0;
         const double posterior =
             logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
-        int start = 0, end = 0;
-        ps_seg_frames(seg, &start, &end);
         result.segments.push_back({word, static_cast<float>(std::clamp(posterior, 0.0, 1.0)),
-                                   start * kFrameSeconds, (end - start + 1) * kFrameSeconds});
+                                   (start - *first) * kFrameSeconds,
+                                   (end - start + 1) * kFrameSeconds});
     }
-    return result;
+    // The frame count runs across utterances from the decoder's creation, like samplesDecoded.
+    result.audioStart = first.value_or(0) * kFrameSeconds;
+    result.audioEnd = std::max(last * kFrameSeconds, result.audioStart);
+    if (!withWords) {
+        result.audioEnd = std::max(result.audioEnd,
+                                   static_cast<double>(samplesDecoded_) / kSampleRate);
+    }
 }
 
 // "our(3)" is the third pronunciation of "our".

@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/speech/SpeechRecognizer.h"
 
@@ -53,9 +54,14 @@ public:
     // silences are left out. The text is empty when nothing was recognised.
     RecognitionResult finishUtterance();
     bool isInUtterance() const { return inUtterance_; }
+    // Samples decoded since the decoder was made: the clock that results are placed on.
+    uint64_t samplesDecoded() const { return samplesDecoded_; }
 
 private:
     static std::string wordOf(const char* token);
+    // Places `result` on the decoder's sample clock from the current segmentation; word times
+    // become offsets from the utterance's first sound.
+    void placeOnClock(RecognitionResult& result, bool withWords);
 
     struct ConfigDeleter {
         void operator()(cmd_ln_s* config) const;
@@ -66,6 +72,11 @@ private:
     std::unique_ptr<cmd_ln_s, ConfigDeleter> config_;
     std::unique_ptr<ps_decoder_s, DecoderDeleter> decoder_;
     bool inUtterance_ = false;
+    uint64_t samplesDecoded_ = 0;
+    // The cepstral mean as it stood when the utterance began. An utterance in which nothing was
+    // recognised (the detector woke on a near-silent room) would otherwise leave a mean learnt
+    // from silence behind, and the next real sentence comes out garbled.
+    std::vector<float> meanAtStart_;
 };
 
 }  // namespace velko

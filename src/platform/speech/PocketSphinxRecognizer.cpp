@@ -1,7 +1,9 @@
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@ constexpr int64_t kModelLoadFailed = 1;
 constexpr int64_t kDecodingFailed = 2;
 // Audio is decoded in steps of 100 ms, so partial results keep coming however the audio arrives.
 constexpr size_t kStepSamples = 1600;
+constexpr double kSpeechSampleRate = 16000;
 
 struct TaskState {
     RecognitionTask::ResultHandler handler;
@@ -23,6 +26,8 @@ struct TaskState {
     std::deque<std::vector<int16_t>> audio;
     bool ended = false;
     bool cancelled = false;
+    // Decoder thread only: where the task's first sample fell on the decoder's clock.
+    std::optional<uint64_t> firstSample;
 };
 
 }  // namespace
@@ -50,6 +55,7 @@ private:
     void abandonUtterance();
     void deliver(TaskState& task, const std::optional<RecognitionResult>& result,
                  const std::optional<RecognitionError>& error);
+    void deliverResult(TaskState& task, RecognitionResult result);
     void reportLoadFailure();
 
     const PocketSphinxModel model_;
@@ -58,6 +64,9 @@ private:
     std::deque<std::shared_ptr<TaskState>> tasks_;
     bool stopping_ = false;
     bool loadFailed_ = false;
+    // The model loads as soon as a task exists, not when its first audio arrives: half a second
+    // of loading would otherwise delay every result of the first sentence.
+    bool decoderLoaded_ = false;
     std::function<void(bool)> availabilityHandler_;
     std::thread thread_;
     // Held while a handler runs, so cancel() can wait out a delivery in flight; recursive because
@@ -149,7 +158,7 @@ void PocketSphinxRecognizer::Worker::setAvailabilityHandler(std::function<void(b
 bool PocketSphinxRecognizer::Worker::hasWorkLocked() const {
     if (tasks_.empty()) return false;
     const TaskState& front = *tasks_.front();
-    return front.cancelled || front.ended || !front.audio.empty();
+    return !decoderLoaded_ || front.cancelled || front.ended || !front.audio.empty();
 }
 
 void PocketSphinxRecognizer::Worker::run() {
@@ -194,7 +203,11 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
 }
 
 void PocketSphinxRecognizer::Worker::ensureDecoder() {
-    if (!decoder_) decoder_ = std::make_unique<PocketSphinxDecoder>(model_);
+    if (!decoder_) {
+        decoder_ = std::make_unique<PocketSphinxDecoder>(model_);
+        std::lock_guard lock(mutex_);
+        decoderLoaded_ = true;
+    }
     if (!decoder_->isInUtterance()) {
         decoder_->startUtterance();
         inSpeech_ = false;
@@ -203,6 +216,7 @@ void PocketSphinxRecognizer::Worker::ensureDecoder() {
 }
 
 void PocketSphinxRecognizer::Worker::feed(TaskState& task, std::span<const int16_t> samples) {
+    if (!task.firstSample) task.firstSample = decoder_->samplesDecoded();
     for (size_t offset = 0; offset < samples.size(); offset += kStepSamples) {
         const bool speech = decoder_->process(
             samples.subspan(offset, std::min(kStepSamples, samples.size() - offset)));
@@ -210,7 +224,7 @@ void PocketSphinxRecognizer::Worker::feed(TaskState& task, std::span<const int16
             RecognitionResult partial = decoder_->partial();
             if (!partial.formattedString.empty() && partial.formattedString != lastPartial_) {
                 lastPartial_ = partial.formattedString;
-                deliver(task, partial, {});
+                deliverResult(task, std::move(partial));
             }
         } else if (inSpeech_) {
             closeUtterance(task);
@@ -225,7 +239,7 @@ void PocketSphinxRecognizer::Worker::closeUtterance(TaskState& task) {
     RecognitionResult final = decoder_->finishUtterance();
     inSpeech_ = false;
     lastPartial_.clear();
-    if (!final.formattedString.empty()) deliver(task, final, {});
+    if (!final.formattedString.empty()) deliverResult(task, std::move(final));
 }
 
 void PocketSphinxRecognizer::Worker::abandonUtterance() {
@@ -248,6 +262,14 @@ void PocketSphinxRecognizer::Worker::deliver(TaskState& task,
         if (task.cancelled) return;
     }
     task.handler(result, error);
+}
+
+// Results leave on the task's own clock: seconds from its first sample.
+void PocketSphinxRecognizer::Worker::deliverResult(TaskState& task, RecognitionResult result) {
+    const double base = static_cast<double>(task.firstSample.value_or(0)) / kSpeechSampleRate;
+    result.audioStart = std::max(0.0, result.audioStart - base);
+    result.audioEnd = std::max(result.audioStart, result.audioEnd - base);
+    deliver(task, result, {});
 }
 
 void PocketSphinxRecognizer::Worker::reportLoadFailure() {

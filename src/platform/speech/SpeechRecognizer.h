@@ -33,6 +33,10 @@ struct RecognitionResult {
     std::string formattedString;
     std::vector<TranscriptionSegment> segments;
     bool isFinal = false;
+    // Where the speech of this result lies in the task's audio, in seconds from the task's first
+    // sample: from its first sound to its last (for a partial result, to the audio heard so far).
+    double audioStart = 0;
+    double audioEnd = 0;
 };
 
 // A failure of a recognition task. The codes follow the platform convention the recovery rules

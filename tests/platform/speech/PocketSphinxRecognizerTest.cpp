@@ -107,6 +107,66 @@ TEST(PocketSphinxRecognizer, RecognisesARecordingWithPartialAndFinalResults) {
     EXPECT_TRUE(reports.errors().empty());
 }
 
+// A room so quiet that the sound card delivers little but zeros, with a stray least significant
+// bit now and then, as a resampled silent stream does.
+std::vector<int16_t> nearSilence(double seconds) {
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * kSpeechSampleRate));
+    uint32_t state = 1;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t pick = state >> 29;  // 0..7
+        sample = pick == 0 ? 1 : (pick == 1 ? -1 : 0);
+    }
+    return samples;
+}
+
+std::vector<RecognitionResult> recognise(SpeechRecognizer& recognizer,
+                                         const std::vector<int16_t>& samples, size_t expected) {
+    Reports reports;
+    auto task = recognizer.startTask(reports.handler());
+    feed(*task, samples);
+    task->endAudio();
+    EXPECT_TRUE(reports.waitFor([&] { return reports.finalCount() >= expected; }));
+    return reports.finals();
+}
+
+TEST(PocketSphinxRecognizer, ASentenceAfterANearSilentRoomReadsAsItDoesAlone) {
+    const auto sentence = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
+    PocketSphinxRecognizer alone;
+    const auto reference = recognise(alone, sentence, 1);
+    ASSERT_EQ(reference.size(), 1u);
+
+    std::vector<int16_t> afterSilence = nearSilence(3.0);
+    afterSilence.insert(afterSilence.end(), sentence.begin(), sentence.end());
+    PocketSphinxRecognizer recognizer;
+    const auto finals = recognise(recognizer, afterSilence, 1);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].formattedString, reference[0].formattedString);
+}
+
+// Results sit on their task's clock, and word times count from the utterance's first sound,
+// also for the second task of one decoder.
+TEST(PocketSphinxRecognizer, ResultsArePlacedOnTheirTasksAudio) {
+    PocketSphinxRecognizer recognizer;
+    recognise(recognizer, salesCall(), 2);
+    std::vector<int16_t> audio = nearSilence(2.0);
+    audio.insert(audio.end(), salesCall().begin(), salesCall().end());
+    const auto finals = recognise(recognizer, audio, 2);
+    ASSERT_EQ(finals.size(), 2u);
+
+    // The call's first line starts 0.3 s into the recording, its second about 4.3 s.
+    EXPECT_NEAR(finals[0].audioStart, 2.3, 0.35);
+    EXPECT_NEAR(finals[1].audioStart, 6.3, 0.6);
+    for (const auto& final : finals) {
+        EXPECT_GT(final.audioEnd, final.audioStart + 2.0);
+        EXPECT_LT(final.audioEnd, static_cast<double>(audio.size()) / kSpeechSampleRate + 0.1);
+        ASSERT_FALSE(final.segments.empty());
+        EXPECT_LT(final.segments.front().timestamp, 0.5);
+        EXPECT_LT(final.segments.back().timestamp + final.segments.back().duration,
+                  final.audioEnd - final.audioStart + 0.01);
+    }
+}
+
 TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServed) {
     PocketSphinxRecognizer recognizer;
     Reports cancelled;
