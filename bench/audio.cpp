@@ -104,7 +104,8 @@ void BM_PulseCaptureCpuPerAudioSecond(benchmark::State& state) {
     for (auto _ : state) {
         PulseMeetingCapture capture;
         std::atomic<size_t> frames{0};
-        capture.start([&frames](const AudioChunk& chunk) { frames += chunk.samples.size(); });
+        capture.start([&frames](const AudioChunk& chunk) { frames += chunk.samples.size(); },
+                      nullptr);
         const double started = processCpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         cpu += processCpuSeconds() - started;

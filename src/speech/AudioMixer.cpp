@@ -3,7 +3,33 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/Log.h"
+#include "platform/text/NumberText.h"
+
 namespace velko {
+
+namespace {
+
+// Shifts shorter than one capture block are the jitter of two live streams, not news.
+constexpr uint64_t kLoggedShiftFrames = 1024;
+
+size_t indexOf(AudioStreamKind kind) {
+    return kind == AudioStreamKind::local ? 0 : 1;
+}
+
+const char* nameOf(AudioStreamKind kind) {
+    return kind == AudioStreamKind::local ? "Microphone audio" : "Call audio";
+}
+
+void logShift(AudioStreamKind kind, uint64_t frames, const char* what) {
+    if (frames < kLoggedShiftFrames) return;
+    Log::line("⏱️", "AudioMixer",
+              std::string(nameOf(kind)) + " " + what + " by " +
+                  NumberText::fixed(static_cast<double>(frames) / kSpeechSampleRate, 2) +
+                  " s: realigned with the other side");
+}
+
+}  // namespace
 
 AudioMixer::AudioMixer(const std::vector<AudioStreamKind>& streams, Output output,
                        uint64_t maxLagFrames)
@@ -14,21 +40,29 @@ AudioMixer::AudioMixer(const std::vector<AudioStreamKind>& streams, Output outpu
 void AudioMixer::push(const AudioChunk& chunk) {
     std::lock_guard lock(mutex_);
     auto found = streams_.find(chunk.stream);
-    if (found == streams_.end()) return;
+    if (found == streams_.end() || chunk.samples.empty()) return;
     if (!started_) {
         started_ = true;
         next_ = chunk.firstFrame;
         for (auto& [kind, stream] : streams_) stream.start = next_;
     }
-    accept(found->second, chunk.firstFrame, chunk.samples);
+    accept(chunk.stream, found->second, chunk.firstFrame, chunk.samples);
     emitReady();
 }
 
-void AudioMixer::accept(Stream& stream, uint64_t firstFrame, std::span<const int16_t> samples) {
-    // Frames already mixed, or already held, are late: drop them.
-    const uint64_t from = std::max({firstFrame, next_, stream.end()});
-    if (from >= firstFrame + samples.size()) return;
-    samples = samples.subspan(from - firstFrame);
+void AudioMixer::accept(AudioStreamKind kind, Stream& stream, uint64_t firstFrame,
+                        std::span<const int16_t> samples) {
+    const int64_t placed = static_cast<int64_t>(firstFrame) + stream.shift;
+    // Where the stream's next frame belongs: it never ends before the mix's next frame.
+    const auto expected = static_cast<int64_t>(std::max(stream.end(), next_));
+    if (placed < expected) {
+        stream.shift += expected - placed;
+        logShift(kind, static_cast<uint64_t>(expected - placed), "was late");
+    } else if (placed > expected + static_cast<int64_t>(maxLagFrames_)) {
+        stream.shift -= placed - expected;
+        logShift(kind, static_cast<uint64_t>(placed - expected), "jumped ahead");
+    }
+    const auto from = static_cast<uint64_t>(static_cast<int64_t>(firstFrame) + stream.shift);
     // A gap since the stream's last sample is silence.
     stream.pending.insert(stream.pending.end(), from - stream.end(), 0);
     stream.pending.insert(stream.pending.end(), samples.begin(), samples.end());
@@ -38,32 +72,31 @@ void AudioMixer::emitReady() {
     uint64_t ready = std::numeric_limits<uint64_t>::max();
     uint64_t lead = 0;
     for (const auto& [kind, stream] : streams_) {
-        ready = std::min(ready, std::max(stream.end(), next_));
+        ready = std::min(ready, stream.end());
         lead = std::max(lead, stream.end());
     }
     if (lead > ready + maxLagFrames_) ready = lead - maxLagFrames_;
     if (ready <= next_) return;
 
-    mixed_.resize(ready - next_);
-    for (uint64_t frame = next_; frame < ready; ++frame) mixed_[frame - next_] = mixedFrame(frame);
+    const size_t count = ready - next_;
+    sums_.assign(count, 0);
+    for (auto& share : shares_) share.assign(count, 0);
     for (auto& [kind, stream] : streams_) {
-        const uint64_t used = std::clamp(ready, stream.start, stream.end()) - stream.start;
+        std::vector<int16_t>& share = shares_[indexOf(kind)];
+        const uint64_t used = std::min(ready, stream.end()) - stream.start;
+        std::copy_n(stream.pending.begin(), used, share.begin());
+        for (size_t i = 0; i < used; ++i) sums_[i] += share[i];
         stream.pending.erase(stream.pending.begin(),
                              stream.pending.begin() + static_cast<std::ptrdiff_t>(used));
         stream.start = std::max(stream.start + used, ready);
     }
-    next_ = ready;
-    output_(mixed_);
-}
-
-int16_t AudioMixer::mixedFrame(uint64_t frame) const {
-    int32_t sum = 0;
-    for (const auto& [kind, stream] : streams_) {
-        if (frame >= stream.start && frame < stream.end())
-            sum += stream.pending[frame - stream.start];
+    mixed_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        mixed_[i] = static_cast<int16_t>(std::clamp<int32_t>(
+            sums_[i], std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     }
-    return static_cast<int16_t>(std::clamp<int32_t>(sum, std::numeric_limits<int16_t>::min(),
-                                                    std::numeric_limits<int16_t>::max()));
+    next_ = ready;
+    output_(MixedAudio{mixed_, shares_[0], shares_[1]});
 }
 
 }  // namespace velko

@@ -90,7 +90,11 @@ void AudioMonitor::startAudioEngine() {
                 })]() mutable {
         std::string failure;
         try {
-            source->start(handler);
+            // A source lost later (the sound server went away) takes the same road as one that
+            // failed to start.
+            source->start(handler, [&loop, done, generation](const std::string& why) {
+                loop.post([done, generation, why]() mutable { done(generation, why); });
+            });
         } catch (const std::exception& error) {
             failure = error.what();
         }

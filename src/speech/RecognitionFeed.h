@@ -1,26 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <span>
+#include <mutex>
 
-#include "platform/Guarded.h"
 #include "platform/speech/SpeechRecognizer.h"
+#include "speech/AudioMixer.h"
+#include "speech/SpeechActivity.h"
 
 namespace velko {
 
-// The recognition task that audio goes to: replaced on the main thread as sessions come and go,
-// appended to from the capture threads. Audio that arrives while there is no task is dropped.
+// The recognition task that the call's mixed audio goes to, and the clock that audio runs on:
+// frames heard since the manager began, across captures and tasks. The task is replaced on the
+// main thread as sessions come and go and appended to from the capture threads; audio that
+// arrives while there is no task still advances the clock and the sides' activity.
 class RecognitionFeed {
 public:
-    void set(std::shared_ptr<RecognitionTask> task) { task_.set(std::move(task)); }
-
-    void append(std::span<const int16_t> samples) const {
-        // The task is thread-safe itself; only the pointer needs the lock.
-        if (auto task = task_.get()) task->append(samples);
+    // Makes `task` the one audio goes to; answers the clock's frame of its first sample.
+    uint64_t set(std::shared_ptr<RecognitionTask> task) {
+        std::lock_guard lock(mutex_);
+        task_ = std::move(task);
+        return position_;
     }
 
+    void append(const MixedAudio& audio) {
+        std::lock_guard lock(mutex_);
+        activity_.record(position_, audio.local, audio.remote);
+        position_ += audio.samples.size();
+        // The task is thread-safe and only queues the samples.
+        if (task_) task_->append(audio.samples);
+    }
+
+    const SpeechActivity& activity() const { return activity_; }
+
 private:
-    Guarded<std::shared_ptr<RecognitionTask>> task_;
+    std::mutex mutex_;
+    std::shared_ptr<RecognitionTask> task_;
+    uint64_t position_ = 0;
+    SpeechActivity activity_;
 };
 
 }  // namespace velko

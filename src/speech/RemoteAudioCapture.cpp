@@ -82,7 +82,7 @@ void RemoteAudioCapture::startCapture() {
             AudioSample{std::chrono::duration<double>(clock_.wallNow().time_since_epoch()).count(),
                         AudioLevelMeter::level(chunk.samples),
                         std::vector<int16_t>(chunk.samples.begin(), chunk.samples.end())});
-    });
+    }, nullptr);
     if (!isCapturingSystemAudio_) {
         log("⚠️", "Currently capturing microphone only");
         Log::print("💡 Remote participant audio will NOT be captured");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/ErrorManager.h"
 #include "insight/Coaching.h"
@@ -25,7 +26,6 @@
 #include "speech/DelayedCalls.h"
 #include "speech/PendingWork.h"
 #include "speech/QualityGate.h"
-#include "speech/RecentRemoteAudio.h"
 #include "speech/RecognitionFeed.h"
 #include "speech/SpeakerTranscript.h"
 #include "speech/TextBuffer.h"
@@ -129,6 +129,12 @@ private:
         bool isMeeting = false;
     };
 
+    // Frames of the feed's clock that a result's speech covers.
+    struct HeardSpan {
+        uint64_t from = 0;
+        uint64_t to = 0;
+    };
+
     // Recogniser choice and availability.
     const std::shared_ptr<SpeechRecognizer>& primaryRecognizer();
     void createRecognizer();
@@ -156,12 +162,18 @@ private:
 
     // Audio capture.
     void setupAudioEngine();
-    void startCaptures(CancellationToken token);
-    std::optional<Capture> startMeetingCapture(const CancellationToken& token);
-    std::optional<Capture> startMicrophoneCapture(const CancellationToken& token);
-    void startSource(AudioSource& source, const CancellationToken& token);
+    void startCaptureJob();
+    void startCaptures(const CancellationToken& token, const AudioSource::LossHandler& onLost);
+    std::optional<Capture> startMeetingCapture(const CancellationToken& token,
+                                               const AudioSource::LossHandler& onLost);
+    std::optional<Capture> startMicrophoneCapture(const CancellationToken& token,
+                                                  const AudioSource::LossHandler& onLost);
+    void startSource(AudioSource& source, const CancellationToken& token,
+                     const AudioSource::LossHandler& onLost);
     void captureStarted(const CancellationToken& token, Capture capture);
     void captureFailed(const CancellationToken& token, const std::string& description);
+    void captureLost(const CancellationToken& token, const std::string& why);
+    void scheduleReconnect();
     void stopCapture();
     void stopSourceLater(std::shared_ptr<AudioSource> source);
     void heardSpeech();
@@ -169,8 +181,15 @@ private:
     // Results.
     void handleRecognitionResult(const std::optional<RecognitionResult>& result,
                                  const std::optional<RecognitionError>& error);
-    void acceptText(const std::string& text, bool isFinal);
+    void acceptText(const std::string& text, bool isFinal, HeardSpan span);
+    HeardSpan spanOf(const RecognitionResult& result) const;
+    // One utterance heard to its end (a final result, or the last text before a silence): to the
+    // speaker-aware transcript under the side that spoke it, and on to coaching.
+    void utteranceHeard(const std::string& text, float confidence, HeardSpan span);
     void sendTranscriptToConsolidation(const std::string& text);
+    // The normalised text and the speaker named in it; none for blank text.
+    std::optional<std::pair<std::string, std::optional<std::string>>> prepareSegment(
+        const std::string& text);
 
     // Batching, silence and pauses.
     void appendToTranscriptBuffer(const std::string& text);
@@ -240,8 +259,16 @@ private:
     uint64_t lastTaskId_ = 0;
     std::optional<Capture> capture_;
     CancellationSource captureCancellation_;
+    // While the capture is lost and being reconnected: the attempts made since.
+    std::optional<int> reconnectAttempts_;
+    TimerHandle reconnectTimer_;
     QualityGate qualityGate_;
     std::string lastGoodPartial_;
+    HeardSpan lastGoodSpan_;
+    // The text of the current utterance that is already batched, so that its final result or
+    // the silence after it does not batch it again.
+    std::string batchedText_;
+    uint64_t taskOrigin_ = 0;
     bool isPauseCoachingTriggered_ = false;
     const CoachingMode coachingMode_ = CoachingMode::fast;
     TimerHandle batchTimer_;
@@ -255,8 +282,6 @@ private:
     const std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
     const std::shared_ptr<RecognitionFeed> feed_ = std::make_shared<RecognitionFeed>();
     const std::shared_ptr<AudioLevelMeter> levelMeter_;
-    const std::shared_ptr<RecentRemoteAudio> recentRemoteAudio_ =
-        std::make_shared<RecentRemoteAudio>();
     AnalysisThrottle throttle_;
 
     // Owned by processingQueue_.

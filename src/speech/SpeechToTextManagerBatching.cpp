@@ -71,10 +71,11 @@ void SpeechToTextManager::processLastPartial() {
     }
     const std::string text = std::exchange(lastGoodPartial_, "");
     logSpeechDebug("🔄", "Processing after silence: '" + text + "'");
-    speakers_.addSpeech(text, kRescuedConfidence, recentRemoteAudio_->buffer());
+    utteranceHeard(text, kRescuedConfidence, lastGoodSpan_);
     Log::line("📝", "TRANSCRIPT DEBUG",
               "Added to SpeakerTranscriptManager: '" + Text::prefix(text, 50) + "...'");
-    if (isCoachingModeEnabled()) sendTranscriptToConsolidation(text);
+    sendTranscriptToConsolidation(text);
+    if (std::exchange(batchedText_, "") == text) return;  // it ended a sentence: batched already
     processingQueue_.async(pending_.track([this, text] {
         transcriptBuffer_.append(text);
         logSpeechDebug("📝", "Added to buffer: '" + text + "'");
@@ -96,7 +97,7 @@ void SpeechToTextManager::processTranscriptBatch(const std::string& batch) {
         Log::line("📝", "2-PIPELINE", "Segments processed locally - actions deferred to UI request");
         Log::line("🎯", "2-PIPELINE",
                   "Speech processing complete - actions handled by coordinated pipeline");
-        if (isCoachingModeEnabled()) storeTranscriptSegment(batch);
+        // The batch's utterances are in the memory already, each under its speaker.
     });
 }
 

@@ -1,5 +1,10 @@
 #include "speech/SpeechToTextManager.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "platform/text/NumberText.h"
+
 #include "speech/AudioMixer.h"
 #include "speech/SpeechLog.h"
 #include "speech/SpeechToTextError.h"
@@ -9,6 +14,7 @@ namespace velko {
 namespace {
 
 constexpr int64_t kAudioEngineErrorCode = 2002;
+constexpr double kMaxReconnectDelay = 30;
 
 VelkoError noAudioInput(const std::string& description) {
     return VelkoError{ErrorDomain::audio,
@@ -20,6 +26,15 @@ VelkoError noAudioInput(const std::string& description) {
                       UnderlyingError{description, description}};
 }
 
+VelkoError captureLostError(const std::string& why) {
+    return VelkoError{ErrorDomain::audio,
+                      kAudioEngineErrorCode,
+                      ErrorSeverity::error,
+                      "Audio capture stopped: " + why,
+                      "Velko listens again by itself as soon as the sound server is back.",
+                      UnderlyingError{why, why}};
+}
+
 }  // namespace
 
 // The session's audio: the meeting capture, or the microphone when that cannot start, started
@@ -28,26 +43,37 @@ void SpeechToTextManager::setupAudioEngine() {
     setupSpeakerAwareRecognition();
     logSpeechDebug("🔍", "Setting up audio engine for macOS...");
     logSpeechDebug("🎯", "Setting up dual-recognizer speaker-aware audio capture...");
-    captureCancellation_ = CancellationSource();
+    reconnectAttempts_.reset();
+    reconnectTimer_.cancel();
     audioInput_.set(AudioInput::starting);
-    runInBackground([this, token = captureCancellation_.token()] { startCaptures(token); });
+    startCaptureJob();
 }
 
-void SpeechToTextManager::startCaptures(CancellationToken token) {
-    std::optional<Capture> capture = startMeetingCapture(token);
-    if (!capture && !token.isCancelled()) capture = startMicrophoneCapture(token);
+void SpeechToTextManager::startCaptureJob() {
+    captureCancellation_ = CancellationSource();
+    const CancellationToken token = captureCancellation_.token();
+    // Made here, on the main thread: the source calls it on its own.
+    auto onLost = hopToMain<std::string>(
+        [this, token](const std::string& why) { captureLost(token, why); });
+    runInBackground([this, token, onLost] { startCaptures(token, onLost); });
+}
+
+void SpeechToTextManager::startCaptures(const CancellationToken& token,
+                                        const AudioSource::LossHandler& onLost) {
+    std::optional<Capture> capture = startMeetingCapture(token, onLost);
+    if (!capture && !token.isCancelled()) capture = startMicrophoneCapture(token, onLost);
     if (capture) onMain([this, token, capture = *capture] { captureStarted(token, capture); });
 }
 
 std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMeetingCapture(
-    const CancellationToken& token) {
+    const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     std::shared_ptr<AudioSource> source = audioSources_.makeMeetingCapture();
     try {
         if (!source) {
             throw AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable,
                                     "No meeting audio source");
         }
-        startSource(*source, token);
+        startSource(*source, token, onLost);
         return Capture{std::move(source), true};
     } catch (const std::exception& error) {
         logSpeechDebug("⚠️", std::string("Meeting audio failed: ") + error.what());
@@ -57,11 +83,11 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMeetingCap
 }
 
 std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophoneCapture(
-    const CancellationToken& token) {
+    const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     std::shared_ptr<AudioSource> source = audioSources_.makeMicrophoneCapture();
     try {
         if (!source) throw SpeechToTextError(SpeechToTextError::Kind::audioEngineSetupFailed);
-        startSource(*source, token);
+        startSource(*source, token, onLost);
         return Capture{std::move(source), false};
     } catch (const std::exception& error) {
         logSpeechDebug("❌", std::string("Standard microphone setup failed: ") + error.what());
@@ -73,17 +99,18 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophone
 }
 
 // Every chunk is measured and mixed into the current task, until the session lets go of the
-// capture. The handler holds nothing of the manager: it may run while the manager goes.
-void SpeechToTextManager::startSource(AudioSource& source, const CancellationToken& token) {
+// capture. The handlers hold nothing of the manager: they may run while the manager goes.
+void SpeechToTextManager::startSource(AudioSource& source, const CancellationToken& token,
+                                      const AudioSource::LossHandler& onLost) {
     auto mixer = std::make_shared<AudioMixer>(
-        source.streams(), [feed = feed_](std::span<const int16_t> mixed) { feed->append(mixed); });
-    source.start([token, mixer, meter = levelMeter_,
-                  recentRemote = recentRemoteAudio_](const AudioChunk& chunk) {
-        if (token.isCancelled()) return;
-        meter->measure(chunk.samples);
-        recentRemote->heard(chunk.stream, chunk.samples);
-        mixer->push(chunk);
-    });
+        source.streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
+    source.start(
+        [token, mixer, meter = levelMeter_](const AudioChunk& chunk) {
+            if (token.isCancelled()) return;
+            meter->measure(chunk.samples);
+            mixer->push(chunk);
+        },
+        onLost);
 }
 
 void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture capture) {
@@ -92,6 +119,11 @@ void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture
         return;
     }
     capture_ = std::move(capture);
+    if (reconnectAttempts_) {
+        logSpeech("✅", std::string("Audio capture resumed: ") +
+                            (capture_->isMeeting ? "meeting audio and microphone" : "microphone"));
+        reconnectAttempts_.reset();
+    }
     if (capture_->isMeeting) {
         audioInput_.set(AudioInput::meetingAudio);
         logSpeechDebug("✅", "Dual-recognizer speaker-aware audio enabled");
@@ -104,12 +136,41 @@ void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture
     }
 }
 
-// Listening without any audio is not listening: say so, where the user sees it.
+// Listening without any audio is not listening: say so, where the user sees it. While the
+// capture is being reconnected the user has been told already; the next attempt follows.
 void SpeechToTextManager::captureFailed(const CancellationToken& token,
                                         const std::string& description) {
     if (token.isCancelled()) return;
     audioInput_.set(AudioInput::unavailable);
+    if (reconnectAttempts_) {
+        scheduleReconnect();
+        return;
+    }
     errors_.handleError(noAudioInput(description));
+}
+
+// The sound server went away (or the device did) while listening: one report, then attempts to
+// capture again, further apart each time, until the server is back or the user stops.
+void SpeechToTextManager::captureLost(const CancellationToken& token, const std::string& why) {
+    if (token.isCancelled() || !capture_) return;
+    logSpeech("❌", "Audio capture lost: " + why);
+    stopCapture();
+    audioInput_.set(AudioInput::unavailable);
+    errors_.handleError(captureLostError(why));
+    reconnectAttempts_ = 0;
+    scheduleReconnect();
+}
+
+void SpeechToTextManager::scheduleReconnect() {
+    const int attempt = ++*reconnectAttempts_;
+    const Duration delay = seconds(std::min(kMaxReconnectDelay, std::pow(2.0, attempt - 1)));
+    logSpeech("🔄", "Reconnecting audio capture in " + NumberText::fixed(toSeconds(delay), 0) +
+                        " s (attempt " + std::to_string(attempt) + ")");
+    reconnectTimer_ = loop_.scheduleOnce(delay, lifetime_.guard([this] {
+        if (!isRecognizing_.get() || capture_) return;
+        audioInput_.set(AudioInput::starting);
+        startCaptureJob();
+    }));
 }
 
 void SpeechToTextManager::stopCapture() {

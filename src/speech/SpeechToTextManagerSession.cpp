@@ -117,7 +117,8 @@ void SpeechToTextManager::startRecognitionTask() {
                 if (id == recognitionTaskId_) handleRecognitionResult(result, error);
             }));
     recognitionTaskId_ = id;
-    feed_->set(recognitionTask_);
+    taskOrigin_ = feed_->set(recognitionTask_);
+    batchedText_.clear();
     logSpeechDebug("✅", "Recognition task started");
 }
 
@@ -144,6 +145,8 @@ void SpeechToTextManager::cleanupRecognitionState() {
     }
     // A capture still starting belongs to this session too: it stops itself once started.
     captureCancellation_.cancel();
+    reconnectTimer_.cancel();
+    reconnectAttempts_.reset();
     audioInput_.set(AudioInput::none);
     clearRecognitionTask();
     logSpeechDebug("✅", "Recognition cleanup complete");

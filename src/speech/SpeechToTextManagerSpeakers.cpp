@@ -2,6 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "speech/SpeechLog.h"
+#include "speech/TranscriptText.h"
 
 namespace velko {
 
@@ -46,7 +47,8 @@ void SpeechToTextManager::storeSpeakerSegment(const SpeakerTranscriptSegment& se
         Log::line("🎯", "SPEAKER-AWARE",
                   "Storing with identified speaker: '" + name +
                       "' (ID: " + speakerLogId(segment.speaker) + ")");
-        memory_.storeConversationSegment(segment.text, name, segment.timestamp);
+        memory_.storeConversationSegment(normalizeTranscript(segment.text), name,
+                                         segment.timestamp);
     }
     if (onTranscriptBatch) onTranscriptBatch(display);
     if (onSpeakerTranscript) onSpeakerTranscript(segment);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -17,8 +18,12 @@ protected:
     AudioMixer makeMixer(std::vector<AudioStreamKind> streams, uint64_t maxLag = 4000) {
         return AudioMixer(
             streams,
-            [this](std::span<const int16_t> mixed) {
-                output.insert(output.end(), mixed.begin(), mixed.end());
+            [this](const MixedAudio& mixed) {
+                EXPECT_EQ(mixed.local.size(), mixed.samples.size());
+                EXPECT_EQ(mixed.remote.size(), mixed.samples.size());
+                output.insert(output.end(), mixed.samples.begin(), mixed.samples.end());
+                localShare.insert(localShare.end(), mixed.local.begin(), mixed.local.end());
+                remoteShare.insert(remoteShare.end(), mixed.remote.begin(), mixed.remote.end());
                 ++calls;
             },
             maxLag);
@@ -36,6 +41,8 @@ protected:
     }
 
     Samples output;
+    Samples localShare;
+    Samples remoteShare;
     int calls = 0;
 };
 
@@ -53,6 +60,8 @@ TEST_F(AudioMixerTest, AddsTheStreamsSampleBySampleOnTheFrameClock) {
     Samples expected(10);
     for (size_t i = 0; i < 10; ++i) expected[i] = static_cast<int16_t>(local[i] + remote[i]);
     EXPECT_EQ(output, expected);
+    EXPECT_EQ(localShare, local);
+    EXPECT_EQ(remoteShare, remote);
 }
 
 TEST_F(AudioMixerTest, ClipsTheSumTo16Bits) {
@@ -69,9 +78,54 @@ TEST_F(AudioMixerTest, WaitsForTheSlowerStreamUpToTheLagLimitThenTreatsItAsSilen
     push(mixer, kLocal, 3, {4, 5, 6, 7});
     EXPECT_EQ(output, (Samples{1, 2, 3}));  // frames beyond the limit leave alone
 
-    // The stalled stream comes back: its frames already mixed are dropped, the rest add up.
+    // The stalled stream comes back: nothing of it is dropped, it is mixed from the next frame.
     push(mixer, kRemote, 0, {10, 10, 10, 10, 10, 10});
-    EXPECT_EQ(output, (Samples{1, 2, 3, 14, 15, 16}));
+    EXPECT_EQ(output, (Samples{1, 2, 3, 14, 15, 16, 17}));
+    EXPECT_EQ(remoteShare, (Samples{0, 0, 0, 10, 10, 10, 10}));
+    push(mixer, kLocal, 7, {8, 9});
+    EXPECT_EQ(output, (Samples{1, 2, 3, 14, 15, 16, 17, 18, 19}));
+}
+
+// The cases of a meeting stream that starts after the microphone, stops or is replaced: whatever
+// numbers its frames carry, every sample of both sides reaches the recogniser, and once placed
+// the two sides sound together.
+TEST_F(AudioMixerTest, NoSideIsDroppedForItsTiming) {
+    constexpr uint64_t kJoined = 48000;  // 3 s of microphone before the meeting stream starts
+    // Where the remote's first frame claims to be, against where it belongs: placed by a clock
+    // 1.9 s behind, a block behind, in step, 1.9 s ahead.
+    for (const int64_t offset : {-30400, -1024, 0, 30400}) {
+        output.clear();
+        localShare.clear();
+        remoteShare.clear();
+        auto mixer = makeMixer({kLocal, kRemote});
+        for (uint64_t frame = 0; frame < kJoined; frame += 1000) {
+            push(mixer, kLocal, frame, Samples(1000, 1));
+        }
+        for (uint64_t i = 0; i < 32; ++i) {
+            push(mixer, kLocal, kJoined + i * 1000, Samples(1000, 1));
+            push(mixer, kRemote, static_cast<uint64_t>(static_cast<int64_t>(kJoined) + offset) +
+                                     i * 1000,
+                 Samples(1000, 100));
+        }
+        // All but what is still held for the slower side at the end.
+        const auto heard = [](const Samples& share, int16_t value) {
+            return static_cast<uint64_t>(std::count(share.begin(), share.end(), value));
+        };
+        EXPECT_GE(heard(remoteShare, 100), 32000U - 4000U) << offset;
+        EXPECT_GE(heard(localShare, 1), kJoined + 32000U - 4000U) << offset;
+        EXPECT_GE(heard(output, 101), 32000U - 8000U) << offset;
+    }
+}
+
+TEST_F(AudioMixerTest, AStreamThatJumpsAheadIsPulledBackToWhereItLeftOff) {
+    auto mixer = makeMixer({kLocal, kRemote}, 4);
+    push(mixer, kLocal, 0, {1, 1, 1, 1});
+    push(mixer, kRemote, 0, {10, 10});
+    push(mixer, kRemote, 50000, {20, 20});  // a replacement placed by another clock
+    push(mixer, kLocal, 4, {1, 1});
+    EXPECT_EQ(output, (Samples{11, 11, 21, 21}));
+    push(mixer, kRemote, 50002, {30, 30});  // and it carries on from its new place
+    EXPECT_EQ(output, (Samples{11, 11, 21, 21, 31, 31}));
 }
 
 TEST_F(AudioMixerTest, AGapInAStreamIsSilence) {

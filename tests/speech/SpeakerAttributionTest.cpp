@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 
 #include "platform/ManualMainLoop.h"
-#include "speech/RecentRemoteAudio.h"
+#include "speech/SpeechActivity.h"
 #include "speech/SpeakerAttribution.h"
 #include "support/LogCapture.h"
 
@@ -88,19 +89,102 @@ TEST_F(SpeakerAttributionTest, UtterancesGoToTheUserOrToTheVoiceHeardRemotely) {
     EXPECT_EQ(segments.back().speaker, Speaker::remote());
 }
 
-TEST(RecentRemoteAudio, KeepsTheOtherSideOnlyWhileItIsTheLouder) {
-    RecentRemoteAudio recent;
-    EXPECT_FALSE(recent.buffer());
-    recent.heard(AudioStreamKind::local, tone(0.0005));  // a quiet room
-    recent.heard(AudioStreamKind::remote, tone(0.3));
-    recent.heard(AudioStreamKind::local, tone(0.0005));
-    ASSERT_TRUE(recent.buffer());
-    EXPECT_EQ(recent.buffer()->floatChannelData->size(), 1024U);
+// A quiet room as a microphone hears it: never exactly zero, a least significant bit or two.
+std::vector<int16_t> roomNoise(size_t frames = 1024) {
+    std::vector<int16_t> samples(frames);
+    uint32_t state = 7;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int16_t>(static_cast<int>(state >> 30) - 2);  // -2..1
+    }
+    return samples;
+}
 
-    recent.heard(AudioStreamKind::local, tone(0.5));  // the user talks over them
-    EXPECT_FALSE(recent.buffer());
-    recent.heard(AudioStreamKind::remote, tone(0.1));  // quieter than the user: not theirs
-    EXPECT_FALSE(recent.buffer());
+// Each side's stream, second by second (one entry = 1 s of 1024-frame blocks), recorded on the
+// feed's clock as the mixer hands them on.
+struct Timeline {
+    SpeechActivity activity;
+    uint64_t position = 0;
+
+    void add(const std::vector<int16_t>& local, const std::vector<int16_t>& remote,
+             double seconds = 1.0) {
+        const auto blocks = static_cast<size_t>(seconds * 16000 / 1024);
+        for (size_t i = 0; i < blocks; ++i) {
+            activity.record(position, local, remote);
+            position += 1024;
+        }
+    }
+    static uint64_t at(double second) { return static_cast<uint64_t>(second * 16000); }
+};
+
+// The utterance is credited by what each side did during its own span, against each side's own
+// floor, however the sides behaved after it and whichever chunk came last.
+TEST(SpeechActivity, CreditsTheSideThatCarriedSpeechOverTheUtterancesSpan) {
+    const auto quiet = roomNoise();
+    const std::vector<int16_t> silent(1024, 0);
+    const auto speech = tone(0.2);
+    const auto loudRoom = tone(0.002);  // a fan: steady, so it is the floor, not speech
+
+    struct Case {
+        const char* name;
+        std::function<void(Timeline&)> play;
+        double from, to;
+        AudioStreamKind expected;
+    };
+    const std::vector<Case> cases{
+        {"the other side speaks, then the room's noise is louder than their silence",
+         [&](Timeline& t) {
+             t.add(quiet, silent, 2);
+             t.add(quiet, speech, 3);
+             t.add(quiet, silent, 2);  // the result arrives in here
+         },
+         2, 5, AudioStreamKind::remote},
+        {"the user speaks over a silent meeting",
+         [&](Timeline& t) {
+             t.add(quiet, silent, 2);
+             t.add(speech, silent, 3);
+         },
+         2, 5, AudioStreamKind::local},
+        {"the other side spoke before, the user speaks in the span",
+         [&](Timeline& t) {
+             t.add(quiet, speech, 3);
+             t.add(speech, silent, 3);
+         },
+         3, 6, AudioStreamKind::local},
+        {"a steady fan on the microphone is no speech",
+         [&](Timeline& t) {
+             t.add(loudRoom, silent, 3);
+             t.add(loudRoom, speech, 3);
+         },
+         3, 6, AudioStreamKind::remote},
+        {"nobody spoke: the user's",
+         [&](Timeline& t) { t.add(quiet, silent, 4); },
+         1, 3, AudioStreamKind::local},
+    };
+    for (const auto& c : cases) {
+        Timeline timeline;
+        c.play(timeline);
+        const auto attribution =
+            timeline.activity.attribute(Timeline::at(c.from), Timeline::at(c.to));
+        EXPECT_EQ(attribution.side, c.expected) << c.name;
+        EXPECT_EQ(attribution.remoteAudio.has_value(), c.expected == AudioStreamKind::remote)
+            << c.name;
+    }
+}
+
+TEST(SpeechActivity, HandsOnTheOtherSidesAudioOfTheSpanAndForgetsTheDistantPast) {
+    Timeline timeline;
+    timeline.add(roomNoise(), std::vector<int16_t>(1024, 0), 2);
+    timeline.add(roomNoise(), tone(0.2), 2);
+    const auto span = timeline.activity.attribute(Timeline::at(2.5), Timeline::at(3.5));
+    ASSERT_TRUE(span.remoteAudio);
+    EXPECT_EQ(span.remoteAudio->floatChannelData->size(), 16000U);
+    // Frame 40,000 of the clock is sample 64 of a 1024-frame block.
+    EXPECT_FLOAT_EQ(span.remoteAudio->floatChannelData->front(), tone(0.2)[64] / 32768.0F);
+
+    timeline.add(roomNoise(), std::vector<int16_t>(1024, 0), SpeechActivity::historySeconds);
+    const auto forgotten = timeline.activity.attribute(Timeline::at(2.5), Timeline::at(3.5));
+    EXPECT_EQ(forgotten.side, AudioStreamKind::local);
 }
 
 }  // namespace

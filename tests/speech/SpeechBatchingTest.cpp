@@ -32,33 +32,38 @@ TEST_F(SpeechBatchingTest, BatchIntervalIsShorterInContinuousMode) {
     }
 }
 
-TEST_F(SpeechBatchingTest, ASentenceEndIsBatchedAtOnceAndAgainAfterTheSilence) {
+// A result is batched once: the silence after a final result has nothing left to rescue.
+TEST_F(SpeechBatchingTest, ASentenceEndIsBatchedOnceAndTheSilenceAfterItAddsNothing) {
     listen();
     finalResult("Thank you.");
     EXPECT_EQ(batches, (std::vector<std::string>{"Thank you."}));
     log.clear();
-    loop.advance(seconds(1.99));
-    EXPECT_EQ(batches.size(), 1u);
-    loop.advance(seconds(0.01));
-    EXPECT_EQ(batches, (std::vector<std::string>{"Thank you.", "Thank you."}));
+    loop.advance(seconds(2.0));
+    EXPECT_EQ(batches, (std::vector<std::string>{"Thank you."}));
     const auto local = speakers.localSpeech();
-    ASSERT_EQ(local.size(), 2u);
+    ASSERT_EQ(local.size(), 1u);
     EXPECT_FLOAT_EQ(local[0].second, 0.9f);
-    EXPECT_FLOAT_EQ(local[1].second, 0.8f);
     EXPECT_TRUE(loggedInOrder({
         "🔇 [SPEECH DEBUG] Silence detected",
-        "🔄 [SPEECH DEBUG] Processing after silence: 'Thank you.'",
-        "📝 [TRANSCRIPT DEBUG] Added to SpeakerTranscriptManager: 'Thank you....'",
-        "🔧 [SPEECH FIX] Sending individual transcript to consolidation: 'Thank you....'",
-        "🎯 [SPEECH DEBUG] Storing conversation segment: 'Thank you....' (speaker: unknown)",
-        "✅ [SPEECH DEBUG] Conversation segment stored successfully",
+        "⚠️ [SPEECH DEBUG] No partial transcript to process",
         "🔄 [SPEECH DEBUG] Continuous mode: processing silence but keeping recognition active",
     }));
-    EXPECT_TRUE(loggedInOrder({
-        "📝 [SPEECH DEBUG] Added to buffer: 'Thank you.'",
-        "SpeechToTextManager: Processed batch: Thank you....",
-        "✅ [SPEECH DEBUG] Forced batch processing complete",
-    }));
+}
+
+// A partial that ends a sentence is batched when it comes; neither its final result nor the
+// silence after it batches it again.
+TEST_F(SpeechBatchingTest, ASentenceEndingPartialIsNotBatchedAgainByItsFinalOrTheSilence) {
+    listen();
+    partialResult("what do you think?");
+    EXPECT_EQ(batches, (std::vector<std::string>{"What do you think?"}));
+    finalResult("what do you think?");
+    loop.advance(seconds(2.0));
+    EXPECT_EQ(batches.size(), 1u);
+    partialResult("is that a fair price for you?");
+    loop.advance(seconds(2.0));  // no final came: the silence rescues it for the transcript only
+    EXPECT_EQ(batches, (std::vector<std::string>{"What do you think?",
+                                                 "Is that a fair price for you?"}));
+    EXPECT_EQ(speakers.localSpeech().size(), 2u);
 }
 
 TEST_F(SpeechBatchingTest, APartialWithoutSentenceEndIsBatchedOnlyAfterTheSilence) {
@@ -117,7 +122,7 @@ TEST_F(SpeechBatchingTest, WithoutCoachingNoPauseTimerRuns) {
     EXPECT_TRUE(coaching.analyses().empty());
 }
 
-TEST_F(SpeechBatchingTest, TheApplicationsBatchHandlerQueriesAndStoresWhileCoaching) {
+TEST_F(SpeechBatchingTest, TheApplicationsBatchHandlerQueriesAndStoresNothingAgain) {
     auto& manager = makeManager();
     manager.processTranscriptBatch("Where do we stand");
     loop.runUntilIdle();
@@ -128,11 +133,11 @@ TEST_F(SpeechBatchingTest, TheApplicationsBatchHandlerQueriesAndStoresWhileCoach
     EXPECT_TRUE(log.contains(
         "🎯 [2-PIPELINE] Speech processing complete - actions handled by coordinated pipeline"));
 
+    // Each utterance of a batch is in the memory already, under its speaker.
     manager.enableContextFirstCoaching();
     manager.processTranscriptBatch("Where do we stand");
     loop.runUntilIdle();
-    ASSERT_EQ(memory.segments().size(), 1u);
-    EXPECT_EQ(memory.segments()[0].text, "Where do we stand");
+    EXPECT_TRUE(memory.segments().empty());
 }
 
 }  // namespace

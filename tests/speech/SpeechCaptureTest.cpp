@@ -1,7 +1,9 @@
 #include <atomic>
+#include <numeric>
 #include <thread>
 
 #include "SpeechManagerFixture.h"
+#include "speech/AudioMixer.h"
 
 namespace velko::test {
 namespace {
@@ -54,8 +56,13 @@ TEST_F(SpeechCaptureTest, BothStreamsDeliveringFromTheirOwnThreadsReachTheTaskWh
     std::thread remote(deliver, kRemote, int16_t{2});
     local.join();
     remote.join();
-    // The lag limit may let the leading stream go first; every frame still arrives once.
-    EXPECT_EQ(task().samples().size(), kChunks * kChunkSize);
+    // The lag limit may let the leading stream go first and the other is then mixed late; every
+    // sample of both still arrives once (the mixed values add up to both sides' sums), but for
+    // what is still held at the end for the slower side.
+    const Samples heard = task().samples();
+    const int64_t sum = std::accumulate(heard.begin(), heard.end(), int64_t{0});
+    EXPECT_LE(sum, int64_t{3} * kChunks * kChunkSize);
+    EXPECT_GE(sum, int64_t{3} * kChunks * kChunkSize - 2 * int64_t{AudioMixer::defaultMaxLagFrames});
 }
 
 // The task the audio goes to changes on the main thread while both capture threads append.

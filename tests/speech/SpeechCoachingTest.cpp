@@ -35,16 +35,14 @@ TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitche
 
 TEST_F(SpeechCoachingTest, TheCoachingBatchLeavesOnceEightSecondsHavePassed) {
     listen();
-    partialResult("first point here");
+    finalResult("first point here");
     loop.advance(seconds(7.9));
-    partialResult("second point here");
+    finalResult("second point here");
     EXPECT_FALSE(log.contains("[SPEECH UI]"));
 
     loop.advance(seconds(0.1));
-    partialResult("third point here");
-    // The first text is in twice: the silence after it rescued it once more.
-    const std::string batch =
-        "First point here first point here second point here third point here";
+    finalResult("third point here");
+    const std::string batch = "First point here second point here third point here";
     EXPECT_TRUE(
         log.contains("🔄 [SPEECH UI] Processing coaching batch for UI display ONLY (no storage): '" +
                      batch + "...'"));
@@ -63,7 +61,8 @@ TEST_F(SpeechCoachingTest, APauseOfThreeSecondsStartsOneAnalysisThenTheStagePaus
     log.clear();
     loop.advance(seconds(0.01));
 
-    const std::string context = "What does it cost. and the budget and the budget";
+    // The coaching buffer holds what was said to its end; the words under way follow once.
+    const std::string context = "What does it cost. and the budget";
     EXPECT_EQ(coaching.analyses(), (std::vector<std::string>{"fast: " + context}));
     EXPECT_EQ(coaching.pauseCoachings(), (std::vector<std::string>{context}));
     EXPECT_TRUE(loggedInOrder({

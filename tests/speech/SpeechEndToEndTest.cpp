@@ -13,6 +13,7 @@ TEST_F(SpeechManagerTest, ARecordedCallBecomesTranscriptBatches) {
     PocketSphinxRecognizerProvider pocketSphinx;
     speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
         loop, pool, pocketSphinx, audio, errors, tips, memory, speakers, coaching});
+    speakers.emitsSegments = true;
     speechManager->onTranscriptBatch = [this](const std::string& batch) {
         batches.push_back(batch);
     };

@@ -74,13 +74,23 @@ private:
 
 class FakeSpeakerTranscript final : public SpeakerTranscript {
 public:
+    // Records the speech and, when `emitsSegments`, hands it on as a new segment as the real
+    // transcript does (which also sends its labelled line to the batch handler).
     void addSpeech(const std::string& text, float confidence,
                    const std::optional<PcmBuffer>& remoteAudio) override {
-        std::lock_guard lock(mutex_);
-        if (remoteAudio) {
-            remoteSpeech_.push_back(text);
-        } else {
-            localSpeech_.emplace_back(text, confidence);
+        std::function<void(const SpeakerTranscriptSegment&)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (remoteAudio) {
+                remoteSpeech_.push_back(text);
+            } else {
+                localSpeech_.emplace_back(text, confidence);
+            }
+            if (emitsSegments) handler = newSegment;
+        }
+        if (handler) {
+            handler({text, remoteAudio ? Speaker::remote() : Speaker::local(), WallTime{},
+                     confidence});
         }
     }
     std::optional<std::string> extractSpeakerName(const std::string&) override {
@@ -95,6 +105,7 @@ public:
         newSegment = std::move(onNewSegment);
         transcriptUpdate = std::move(onTranscriptUpdate);
     }
+    bool emitsSegments = false;
     // What the manager installed; the tests call them as the real transcript would.
     std::function<void(const SpeakerTranscriptSegment&)> newSegment;
     std::function<void(const std::vector<SpeakerTranscriptSegment>&)> transcriptUpdate;

@@ -83,28 +83,32 @@ TEST_F(SpeechResultsTest, SingleShotStopsHalfASecondAfterASentenceEnd) {
     EXPECT_TRUE(log.contains("SpeechToTextManager: Stopped speech recognition"));
 }
 
-TEST_F(SpeechResultsTest, WithCoachingEveryAcceptedTextIsStoredAsASegment) {
+// The partial results of an utterance are its drafts: the utterance reaches the memory once,
+// with its final text, under the side that said it.
+TEST_F(SpeechResultsTest, WithCoachingEachUtteranceIsStoredOnceUnderItsSpeaker) {
+    speakers.emitsSegments = true;
     listen();
     speakers.setSpeakerName("Dana");
     log.clear();
-    partialResult("  so we can't   setup the api");
+    partialResult("so we can't");
+    partialResult("  so we can't   setup");
+    EXPECT_TRUE(memory.segments().empty());
+    finalResult("  so we can't   setup the api", {0.9f});
     ASSERT_EQ(memory.segments().size(), 1u);
     EXPECT_EQ(memory.segments()[0].text, "We can't set up the api");
-    EXPECT_EQ(memory.segments()[0].speaker, "Dana");
-    EXPECT_EQ(memory.segments()[0].timestamp, loop.virtualClock().wallNow());
+    EXPECT_EQ(memory.segments()[0].speaker, "You");
     EXPECT_EQ(coaching.topicTexts(), (std::vector<std::string>{"We can't set up the api"}));
     EXPECT_TRUE(
         log.contains("🔧 [SPEECH FIX] Sending individual transcript to consolidation: '"
                      "  so we can't   setup the api...'"));
-    EXPECT_TRUE(
-        log.contains("🎯 [SPEECH DEBUG] Storing conversation segment: 'We can't set up the api...' "
-                     "(speaker: Dana)"));
-    EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Conversation segment stored successfully"));
+    EXPECT_TRUE(log.contains("🎯 [SPEAKER-AWARE] Storing with identified speaker: 'You' (ID: local)"));
 
-    speakers.setSpeakerName(std::nullopt);
+    loop.advance(seconds(2.0));  // the silence stores nothing more
+    EXPECT_EQ(memory.segments().size(), 1u);
     partialResult("another thing");
-    EXPECT_TRUE(log.contains(
-        "🎯 [SPEECH DEBUG] Storing conversation segment: 'Another thing...' (speaker: unknown)"));
+    loop.advance(seconds(2.0));  // never finished: the silence rescues it, once
+    ASSERT_EQ(memory.segments().size(), 2u);
+    EXPECT_EQ(memory.segments()[1].text, "Another thing");
 }
 
 TEST_F(SpeechResultsTest, WithoutCoachingNothingIsStored) {

@@ -52,6 +52,9 @@ private:
 class AudioSource {
 public:
     using ChunkHandler = std::function<void(const AudioChunk&)>;
+    // Told, once, that the source lost what it records (the sound server went away, a device was
+    // removed) and delivers nothing more; on the source's own thread.
+    using LossHandler = std::function<void(const std::string& why)>;
 
     virtual ~AudioSource() = default;
 
@@ -59,10 +62,10 @@ public:
     virtual std::vector<AudioStreamKind> streams() const = 0;
 
     // Starts every stream; chunks then arrive on the source's own threads (possibly two at once,
-    // one per stream) until stop(). Blocks while it talks to the sound server, so call it off the
-    // main thread. Throws AudioCaptureError when the source cannot start; nothing is delivered
-    // then.
-    virtual void start(ChunkHandler onChunk) = 0;
+    // one per stream) until stop() or a loss. Blocks while it talks to the sound server, so call
+    // it off the main thread. Throws AudioCaptureError when the source cannot start; nothing is
+    // delivered then. `onLost` may be empty.
+    virtual void start(ChunkHandler onChunk, LossHandler onLost) = 0;
 
     // Stops delivery. When it returns no handler call is running and none will start. Blocking;
     // safe on a source that never started, and the second time. Destroying a source stops it.

@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <utility>
+
 #include "platform/audio/AudioSource.h"
 
 namespace velko {
@@ -23,8 +25,12 @@ struct Query {
 
 // The C callbacks, each answering into a Query and waking the waiting caller.
 struct PulseConnection::Callbacks {
-    static void contextState(pa_context*, void* connection) {
-        static_cast<PulseConnection*>(connection)->signal();
+    static void contextState(pa_context* context, void* data) {
+        auto* connection = static_cast<PulseConnection*>(data);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection->onLost_) {
+            std::exchange(connection->onLost_, nullptr)(pa_strerror(pa_context_errno(context)));
+        }
+        connection->signal();
     }
 
     static void sinkInput(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
@@ -148,6 +154,7 @@ PulseConnection::~PulseConnection() {
         Lock lock(*this);
         pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_set_state_callback(context_, nullptr, nullptr);
+        onLost_ = nullptr;
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
@@ -200,6 +207,14 @@ void PulseConnection::watchPlaybackStreams(std::function<void(uint32_t, bool)> o
                context_, PA_SUBSCRIPTION_MASK_SINK_INPUT,
                [](pa_context*, int, void* self) { static_cast<PulseConnection*>(self)->signal(); },
                this));
+}
+
+void PulseConnection::watchForLoss(std::function<void(const std::string&)> onLost) {
+    onLost_ = std::move(onLost);
+}
+
+bool PulseConnection::isConnected() const {
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
 void PulseConnection::stopWatchingPlaybackStreams() {

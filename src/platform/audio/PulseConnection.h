@@ -61,6 +61,13 @@ public:
     // Call with the loop locked.
     void lookUpPlaybackStream(uint32_t index, std::function<void(const PlaybackStream&)> onFound);
 
+    // Calls `onLost` once, on the loop's thread with the loop locked, when the connection to the
+    // server breaks (the server quit or crashed). Call with the loop locked; replaces an earlier
+    // handler.
+    void watchForLoss(std::function<void(const std::string& why)> onLost);
+    // Whether the connection still stands; call with the loop locked.
+    bool isConnected() const;
+
     pa_context* context() const { return context_; }
     pa_threaded_mainloop* loop() const { return loop_; }
 
@@ -75,6 +82,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::function<void(uint32_t, bool)> onPlaybackEvent_;
+    std::function<void(const std::string&)> onLost_;
 };
 
 }  // namespace velko

@@ -1,5 +1,7 @@
 #include "platform/audio/PulseMeetingCapture.h"
 
+#include <utility>
+
 #include "platform/Log.h"
 #include "platform/audio/MeetingApps.h"
 
@@ -15,8 +17,6 @@ void log(const char* emoji, const std::string& text) {
 
 }  // namespace
 
-PulseMeetingCapture::PulseMeetingCapture(const Clock& clock) : clock_(clock) {}
-
 PulseMeetingCapture::~PulseMeetingCapture() {
     stop();
 }
@@ -25,20 +25,20 @@ std::vector<AudioStreamKind> PulseMeetingCapture::streams() const {
     return {AudioStreamKind::local, AudioStreamKind::remote};
 }
 
-void PulseMeetingCapture::start(ChunkHandler onChunk) {
+void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     log("🎯", "Starting automatic meeting audio capture...");
     auto connection = std::make_unique<PulseConnection>(kClientName);
     onChunk_ = std::move(onChunk);
-    startTime_ = clock_.now();
+    onLost_ = std::move(onLost);
     displayMonitor_ = connection->defaultSinkMonitor();
     const std::optional<PlaybackStream> app =
         MeetingApps::chooseMeetingApp(connection->playbackStreams());
     connection_ = std::move(connection);
     try {
         PulseConnection::Lock lock(*connection_);
-        local_ = std::make_unique<PulseRecordStream>(*connection_, "Microphone",
-                                                     PulseRecordStream::Target{},
-                                                     AudioStreamKind::local, 0, onChunk_, nullptr);
+        local_ = std::make_unique<PulseRecordStream>(
+            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local,
+            clock_, onChunk_, [this] { lost("The microphone stopped recording"); });
         if (app) {
             log("✅", "Found meeting app: " + MeetingApps::displayName(*app));
             captureApplicationAudio(*app);
@@ -49,6 +49,9 @@ void PulseMeetingCapture::start(ChunkHandler onChunk) {
         local_->waitUntilRecording();
         remote_->waitUntilRecording();
         isCapturing_ = true;
+        connection_->watchForLoss([this](const std::string& why) {
+            lost("The sound server went away: " + why);
+        });
     } catch (const AudioCaptureError&) {
         stop();
         throw;
@@ -76,8 +79,7 @@ void PulseMeetingCapture::captureApplicationAudio(const PlaybackStream& app) {
     target_ = RemoteTarget::application;
     replaceRemote(std::make_unique<PulseRecordStream>(
         *connection_, "Meeting audio", PulseRecordStream::Target{"", index},
-        AudioStreamKind::remote, framesSinceStart(), onChunk_,
-        [this, index] { applicationEnded(index); }));
+        AudioStreamKind::remote, clock_, onChunk_, [this, index] { applicationEnded(index); }));
 }
 
 void PulseMeetingCapture::captureSystemAudio() {
@@ -89,7 +91,8 @@ void PulseMeetingCapture::captureSystemAudio() {
     target_ = RemoteTarget::display;
     replaceRemote(std::make_unique<PulseRecordStream>(
         *connection_, "Display audio", PulseRecordStream::Target{displayMonitor_, std::nullopt},
-        AudioStreamKind::remote, framesSinceStart(), onChunk_, nullptr));
+        AudioStreamKind::remote, clock_, onChunk_,
+        [this] { lost("The display's audio stopped recording"); }));
 }
 
 // Both the stream's failure and the server's removal event land here; the first one switches.
@@ -97,13 +100,35 @@ void PulseMeetingCapture::applicationEnded(uint32_t index) {
     if (target_ != RemoteTarget::application || !application_ || application_->index != index) {
         return;
     }
+    // With the server gone every stream fails first: that is a loss, not a switch.
+    if (!connection_->isConnected()) {
+        lost("The sound server went away");
+        return;
+    }
     log("⚠️", MeetingApps::displayName(*application_) +
                       " stopped playing - capturing system audio until a meeting app plays again");
-    captureSystemAudio();
+    try {
+        captureSystemAudio();
+    } catch (const AudioCaptureError& error) {
+        lost(error.what());
+    }
+}
+
+// On the loop's thread, loop locked. The streams go quiet at once; they are freed by stop().
+void PulseMeetingCapture::lost(const std::string& why) {
+    if (isLost_ || !isCapturing_) return;
+    isLost_ = true;
+    log("❌", "Audio capture lost: " + why);
+    connection_->watchForLoss(nullptr);
+    connection_->stopWatchingPlaybackStreams();
+    for (auto* stream : {local_.get(), remote_.get()}) {
+        if (stream) stream->detach();
+    }
+    if (onLost_) std::exchange(onLost_, nullptr)(why);
 }
 
 void PulseMeetingCapture::playbackStreamAppeared(const PlaybackStream& stream) {
-    if (!isCapturing_ || !MeetingApps::isMeetingApp(stream)) return;
+    if (!isCapturing_ || isLost_ || !MeetingApps::isMeetingApp(stream)) return;
     const bool upgradesBrowser = target_ == RemoteTarget::application && application_ &&
                                  MeetingApps::isBrowser(*application_) &&
                                  !MeetingApps::isBrowser(stream);
@@ -121,15 +146,13 @@ void PulseMeetingCapture::replaceRemote(std::unique_ptr<PulseRecordStream> strea
     remote_ = std::move(stream);
 }
 
-uint64_t PulseMeetingCapture::framesSinceStart() const {
-    return static_cast<uint64_t>(toSeconds(clock_.now() - startTime_) * kSpeechSampleRate);
-}
-
 void PulseMeetingCapture::stop() {
     if (!connection_) return;
     {
         PulseConnection::Lock lock(*connection_);
+        connection_->watchForLoss(nullptr);
         connection_->stopWatchingPlaybackStreams();
+        onLost_ = nullptr;
         local_.reset();
         remote_.reset();
         retired_.clear();
@@ -159,14 +182,22 @@ PulseMicrophoneCapture::~PulseMicrophoneCapture() {
     stop();
 }
 
-void PulseMicrophoneCapture::start(ChunkHandler onChunk) {
+void PulseMicrophoneCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     connection_ = std::make_unique<PulseConnection>(kClientName);
     try {
         PulseConnection::Lock lock(*connection_);
+        // Whichever comes first, the stream's end or the server's, is the one loss reported.
+        auto once = std::make_shared<LossHandler>(std::move(onLost));
+        auto report = [once](const std::string& why) {
+            if (*once) std::exchange(*once, nullptr)(why);
+        };
         stream_ = std::make_unique<PulseRecordStream>(
-            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, 0,
-            std::move(onChunk), nullptr);
+            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, clock_,
+            std::move(onChunk), [report] { report("The microphone stopped recording"); });
         stream_->waitUntilRecording();
+        connection_->watchForLoss([report](const std::string& why) {
+            report("The sound server went away: " + why);
+        });
     } catch (const AudioCaptureError&) {
         stop();
         throw;
@@ -177,6 +208,7 @@ void PulseMicrophoneCapture::stop() {
     if (!connection_) return;
     {
         PulseConnection::Lock lock(*connection_);
+        connection_->watchForLoss(nullptr);
         stream_.reset();
     }
     connection_.reset();

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
@@ -17,16 +16,19 @@ namespace velko {
 // and the default microphone as the local one.
 //
 // When the application's stream ends, the remote side falls back to the whole display's audio
-// and the capture watches for a meeting application to play again, which it then follows.
+// and the capture watches for a meeting application to play again, which it then follows. Every
+// stream takes its place on the capture's clock by what it delivers, whenever it starts. When the
+// sound server goes away, or the microphone or the display's audio stops recording, the capture
+// is lost: it delivers nothing more and says so once.
 class PulseMeetingCapture final : public AudioSource {
 public:
     enum class RemoteTarget { none, application, display };
 
-    explicit PulseMeetingCapture(const Clock& clock = Clock::system());
+    PulseMeetingCapture() = default;
     ~PulseMeetingCapture() override;
 
     std::vector<AudioStreamKind> streams() const override;
-    void start(ChunkHandler onChunk) override;
+    void start(ChunkHandler onChunk, LossHandler onLost) override;
     void stop() override;
 
     RemoteTarget remoteTarget() const;
@@ -40,13 +42,11 @@ private:
     void applicationEnded(uint32_t index);
     void playbackStreamAppeared(const PlaybackStream& stream);
     void replaceRemote(std::unique_ptr<PulseRecordStream> stream);
+    void lost(const std::string& why);
 
-    uint64_t framesSinceStart() const;
-
-    const Clock& clock_;
     std::unique_ptr<PulseConnection> connection_;
     ChunkHandler onChunk_;
-    TimePoint startTime_;
+    LossHandler onLost_;
     std::string displayMonitor_;
 
     // Guarded by the loop's lock.
@@ -56,7 +56,9 @@ private:
     std::vector<std::unique_ptr<PulseRecordStream>> retired_;
     RemoteTarget target_ = RemoteTarget::none;
     std::optional<PlaybackStream> application_;
+    CaptureClock clock_;
     bool isCapturing_ = false;
+    bool isLost_ = false;
 };
 
 // The default microphone alone, as the local stream.
@@ -66,12 +68,13 @@ public:
     ~PulseMicrophoneCapture() override;
 
     std::vector<AudioStreamKind> streams() const override { return {AudioStreamKind::local}; }
-    void start(ChunkHandler onChunk) override;
+    void start(ChunkHandler onChunk, LossHandler onLost) override;
     void stop() override;
 
 private:
     std::unique_ptr<PulseConnection> connection_;
     std::unique_ptr<PulseRecordStream> stream_;
+    CaptureClock clock_;
 };
 
 }  // namespace velko

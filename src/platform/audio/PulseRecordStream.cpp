@@ -1,9 +1,13 @@
 #include "platform/audio/PulseRecordStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include <pulse/pulseaudio.h>
+
+#include "platform/Log.h"
+#include "platform/text/NumberText.h"
 
 namespace velko {
 
@@ -32,11 +36,12 @@ AudioCaptureError streamError(PulseConnection& connection, const std::string& wh
 
 PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* name,
                                      const Target& target, AudioStreamKind kind,
-                                     uint64_t firstFrame, AudioSource::ChunkHandler onChunk,
+                                     CaptureClock& clock, AudioSource::ChunkHandler onChunk,
                                      std::function<void()> onEnded)
     : connection_(connection),
+      name_(name),
       kind_(kind),
-      nextFrame_(firstFrame),
+      clock_(clock),
       onChunk_(std::move(onChunk)),
       onEnded_(std::move(onEnded)) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kSpeechSampleRate, 1};
@@ -92,13 +97,27 @@ void PulseRecordStream::read() {
         }
         pa_stream_drop(stream_);
     }
+    if (!nextFrame_) takePlace();
     size_t offset = 0;
     for (; pending_.size() - offset >= chunkFrames; offset += chunkFrames) {
-        onChunk_(AudioChunk{kind_, nextFrame_,
+        onChunk_(AudioChunk{kind_, *nextFrame_,
                             std::span<const int16_t>(pending_.data() + offset, chunkFrames)});
-        nextFrame_ += chunkFrames;
+        *nextFrame_ += chunkFrames;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+    clock_.heard = std::max(clock_.heard, *nextFrame_ + pending_.size());
+}
+
+// The newest of the first samples is "now", which on the shared clock is as far as the other
+// streams have delivered.
+void PulseRecordStream::takePlace() {
+    const uint64_t burst = pending_.size();
+    nextFrame_ = clock_.heard > burst ? clock_.heard - burst : 0;
+    if (clock_.heard == 0) return;
+    Log::line("⏱️", "MeetingAudio",
+              name_ + " joins the capture at " +
+                  NumberText::fixed(static_cast<double>(*nextFrame_) / kSpeechSampleRate, 2) +
+                  " s");
 }
 
 }  // namespace velko

@@ -13,6 +13,14 @@ struct pa_stream;
 
 namespace velko {
 
+// The frame clock that the streams of one capture share: how far the furthest of them has
+// delivered. A stream takes its place on it when its first samples arrive (a new recording stream
+// of the server delivers them a second or more after it was made), so a stream that starts late,
+// or replaces another, is in step with the ones already running. Loop thread only.
+struct CaptureClock {
+    uint64_t heard = 0;
+};
+
 // One recording stream of the sound server at 16 kHz mono S16, handed on in chunks of 1024
 // frames (the block the level meters and the diarization analyse) on the connection's loop
 // thread, loop locked.
@@ -25,9 +33,10 @@ public:
     static constexpr size_t chunkFrames = 1024;
 
     // Starts connecting; call with the loop locked. `onEnded` runs on the loop's thread when the
-    // stream fails or ends after it was ready (a recorded application went away).
+    // stream fails or ends after it was ready (a recorded application went away). `clock` must
+    // outlive the stream.
     PulseRecordStream(PulseConnection& connection, const char* name, const Target& target,
-                      AudioStreamKind kind, uint64_t firstFrame, AudioSource::ChunkHandler onChunk,
+                      AudioStreamKind kind, CaptureClock& clock, AudioSource::ChunkHandler onChunk,
                       std::function<void()> onEnded);
     // Disconnects; call with the loop locked, never from this stream's own callbacks.
     ~PulseRecordStream();
@@ -44,11 +53,14 @@ private:
     struct Callbacks;
 
     void read();
+    void takePlace();
 
     PulseConnection& connection_;
+    const std::string name_;
     pa_stream* stream_ = nullptr;
     const AudioStreamKind kind_;
-    uint64_t nextFrame_;
+    CaptureClock& clock_;
+    std::optional<uint64_t> nextFrame_;  // none until the first samples arrive
     const AudioSource::ChunkHandler onChunk_;
     const std::function<void()> onEnded_;
     bool wasReady_ = false;

@@ -14,7 +14,9 @@ public:
     ~TestAudioSource() override { capture_->stop(); }
 
     std::vector<AudioStreamKind> streams() const override { return capture_->streams(); }
-    void start(ChunkHandler onChunk) override { capture_->start(std::move(onChunk)); }
+    void start(ChunkHandler onChunk, LossHandler onLost) override {
+        capture_->start(std::move(onChunk), std::move(onLost));
+    }
     void stop() override { capture_->stop(); }
 
 private:
@@ -43,14 +45,24 @@ void TestAudioCapture::deliver(AudioStreamKind stream, uint64_t firstFrame,
     if (onChunk_) onChunk_(AudioChunk{stream, firstFrame, samples});
 }
 
-void TestAudioCapture::start(AudioSource::ChunkHandler onChunk) {
+void TestAudioCapture::start(AudioSource::ChunkHandler onChunk,
+                             AudioSource::LossHandler onLost) {
     if (failure_) throw *failure_;
     std::lock_guard lock(mutex_);
     onChunk_ = std::move(onChunk);
+    onLost_ = std::move(onLost);
+}
+
+void TestAudioCapture::lose(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (!onChunk_) return;
+    onChunk_ = nullptr;
+    if (onLost_) std::exchange(onLost_, nullptr)(why);
 }
 
 void TestAudioCapture::stop() {
     std::lock_guard lock(mutex_);
+    onLost_ = nullptr;
     if (!onChunk_) return;
     onChunk_ = nullptr;
     ++stopCount_;

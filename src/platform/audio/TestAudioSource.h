@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/audio/AudioSource.h"
@@ -23,7 +24,11 @@ public:
     // Hands a chunk to the consumer on the calling thread; dropped unless capturing.
     void deliver(AudioStreamKind stream, uint64_t firstFrame, const std::vector<int16_t>& samples);
 
-    void start(AudioSource::ChunkHandler onChunk);
+    // The sound server goes away: the capture delivers nothing more and tells its consumer, on
+    // the calling thread, as a real source does from its own.
+    void lose(const std::string& why);
+
+    void start(AudioSource::ChunkHandler onChunk, AudioSource::LossHandler onLost);
     void stop();
 
 private:
@@ -32,6 +37,7 @@ private:
     // Held while a chunk is delivered, so stop() returns only when no delivery runs.
     mutable std::mutex mutex_;
     AudioSource::ChunkHandler onChunk_;
+    AudioSource::LossHandler onLost_;
     int stopCount_ = 0;
 };
 

@@ -52,8 +52,17 @@ void ScriptedRecognitionTask::deliverFinal(const std::string& text,
     deliver(result);
 }
 
+// Like a real recogniser, a result covers the audio heard since the last utterance ended,
+// unless the test placed it itself.
 void ScriptedRecognitionTask::deliver(const RecognitionResult& result) {
-    handler_(result, {});
+    RecognitionResult placed = result;
+    if (placed.audioEnd <= placed.audioStart) {
+        std::lock_guard lock(mutex_);
+        placed.audioStart = utteranceStart_;
+        placed.audioEnd = static_cast<double>(samples_.size()) / 16000;
+        if (placed.isFinal) utteranceStart_ = placed.audioEnd;
+    }
+    handler_(placed, {});
 }
 
 void ScriptedRecognitionTask::deliverError(int64_t code, const std::string& description) {

@@ -36,6 +36,7 @@ private:
     ResultHandler handler_;
     mutable std::mutex mutex_;
     std::vector<int16_t> samples_;
+    double utteranceStart_ = 0;
     bool ended_ = false;
     bool cancelled_ = false;
 };

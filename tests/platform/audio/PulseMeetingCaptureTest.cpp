@@ -166,7 +166,7 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
     {
         SCOPED_TRACE("no meeting application: the whole display");
         PulseMeetingCapture capture;
-        capture.start(recorded.handler());
+        capture.start(recorded.handler(), nullptr);
         EXPECT_EQ(capture.remoteTarget(), PulseMeetingCapture::RemoteTarget::display);
         EXPECT_TRUE(log.contains("⚠️ [MeetingAudio] No meeting applications detected running"));
         EXPECT_TRUE(log.contains("✅ [MeetingAudio] Started capturing system audio + microphone"));
@@ -179,7 +179,7 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
     auto meeting = play("zoom", speech());
     ASSERT_TRUE(eventually([] { return isPlaying("zoom"); }));
     PulseMeetingCapture capture;
-    capture.start(recorded.handler());
+    capture.start(recorded.handler(), nullptr);
     {
         SCOPED_TRACE("the meeting application alone, while another application plays a tone");
         EXPECT_EQ(capture.remoteTarget(), PulseMeetingCapture::RemoteTarget::application);
@@ -217,7 +217,7 @@ TEST_F(PulseCaptureTest, MicrophoneCaptureRecordsTheDefaultSource) {
     const auto microphone = play("voice", tone(), "micfeed");
     auto capture = PulseAudioSourceFactory().makeMicrophoneCapture();
     EXPECT_EQ(capture->streams(), std::vector<AudioStreamKind>{AudioStreamKind::local});
-    capture->start(recorded.handler());
+    capture->start(recorded.handler(), nullptr);
     ASSERT_TRUE(eventually([&] {
         const auto local = recorded.local();
         return local.size() >= 8000 && rms(local) > 0.1;
@@ -240,7 +240,7 @@ TEST(PulseServerAbsent, CapturesFailToStartAndTheServerIsReportedUnavailable) {
     captures.push_back(factory.makeMicrophoneCapture());
     for (const auto& capture : captures) {
         try {
-            capture->start([](const AudioChunk&) {});
+            capture->start([](const AudioChunk&) {}, nullptr);
             ADD_FAILURE() << "started without a server";
         } catch (const AudioCaptureError& error) {
             EXPECT_EQ(error.kind(), AudioCaptureError::Kind::deviceNotAvailable);
