@@ -15,7 +15,6 @@
 #include "platform/audio/WavFile.h"
 #include "speech/AudioLevelMeter.h"
 #include "speech/AudioMixer.h"
-#include "speech/RecentRemoteAudio.h"
 #include "speech/RecognitionFeed.h"
 #include "speech/SpeakerDiarizationManager.h"
 
@@ -53,12 +52,11 @@ void BM_CaptureToRecognizerPerAudioSecond(benchmark::State& state) {
     feed.set(task);
     AudioLevelMeter meter(
         Clock::system(), [] { return false; }, [] {});
-    RecentRemoteAudio recent;
     double cpu = 0;
     double audio = 0;
     for (auto _ : state) {
         AudioMixer mixer({AudioStreamKind::local, AudioStreamKind::remote},
-                         [&feed](std::span<const int16_t> mixed) { feed.append(mixed); });
+                         [&feed](const MixedAudio& mixed) { feed.append(mixed); });
         const double started = processCpuSeconds();
         for (size_t offset = 0; offset + kChunk <= call.samples.size(); offset += kChunk) {
             const std::span<const int16_t> remote(call.samples.data() + offset, kChunk);
@@ -66,7 +64,6 @@ void BM_CaptureToRecognizerPerAudioSecond(benchmark::State& state) {
                  {std::pair{AudioStreamKind::remote, remote},
                   std::pair{AudioStreamKind::local, std::span<const int16_t>(room)}}) {
                 meter.measure(samples);
-                recent.heard(stream, samples);
                 mixer.push(AudioChunk{stream, offset, samples});
             }
         }

@@ -86,7 +86,7 @@ void BM_MixTwoStreams(benchmark::State& state) {
     int64_t frames = 0;
     for (auto _ : state) {
         AudioMixer mixer({AudioStreamKind::local, AudioStreamKind::remote},
-                         [&](std::span<const int16_t> mixed) { frames += std::ssize(mixed); });
+                         [&](const MixedAudio& mixed) { frames += std::ssize(mixed.samples); });
         for (uint64_t frame = 0; frame < 16000; frame += 160) {
             mixer.push({AudioStreamKind::local, frame, chunk});
             mixer.push({AudioStreamKind::remote, frame, chunk});
