@@ -76,13 +76,15 @@ void RemoteAudioCapture::startCapture() {
         throw AudioCaptureError(AudioCaptureError::Kind::engineNotInitialized,
                                 "The loopback capture was not set up");
     }
-    source_->start([this](const AudioChunk& chunk) {
-        if (!onMixedAudioSample) return;
-        onMixedAudioSample(
-            AudioSample{std::chrono::duration<double>(clock_.wallNow().time_since_epoch()).count(),
-                        AudioLevelMeter::level(chunk.samples),
-                        std::vector<int16_t>(chunk.samples.begin(), chunk.samples.end())});
-    }, nullptr);
+    source_->start(
+        [this](const AudioChunk& chunk) {
+            if (!onMixedAudioSample) return;
+            onMixedAudioSample(AudioSample{
+                std::chrono::duration<double>(clock_.wallNow().time_since_epoch()).count(),
+                AudioLevelMeter::level(chunk.samples),
+                std::vector<int16_t>(chunk.samples.begin(), chunk.samples.end())});
+        },
+        nullptr);
     if (!isCapturingSystemAudio_) {
         log("⚠️", "Currently capturing microphone only");
         Log::print("💡 Remote participant audio will NOT be captured");

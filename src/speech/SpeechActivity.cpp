@@ -43,7 +43,9 @@ void SpeechActivity::record(uint64_t position, std::span<const int16_t> local,
     const float localPower = meanPower(local);
     const float remotePower = meanPower(remote);
     std::lock_guard lock(mutex_);
-    Block block{position, frames, {localPower, localFloor_.follow(localPower, frames)},
+    Block block{position,
+                frames,
+                {localPower, localFloor_.follow(localPower, frames)},
                 {remotePower, remoteFloor_.follow(remotePower, frames)}};
     blocks_.push_back(block);
     if (remoteSamples_.empty()) remoteStart_ = position;

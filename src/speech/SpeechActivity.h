@@ -32,8 +32,7 @@ public:
 
     // The sides' shares of the frames from `position` on (equal lengths; an empty one is a side
     // the capture does not have).
-    void record(uint64_t position, std::span<const int16_t> local,
-                std::span<const int16_t> remote);
+    void record(uint64_t position, std::span<const int16_t> local, std::span<const int16_t> remote);
 
     // The side that carried more speech over [from, to) of the clock, each side measured against
     // its own noise floor. With no speech on either side it is the user's.

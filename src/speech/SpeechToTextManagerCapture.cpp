@@ -53,8 +53,8 @@ void SpeechToTextManager::startCaptureJob() {
     captureCancellation_ = CancellationSource();
     const CancellationToken token = captureCancellation_.token();
     // Made here, on the main thread: the source calls it on its own.
-    auto onLost = hopToMain<std::string>(
-        [this, token](const std::string& why) { captureLost(token, why); });
+    auto onLost =
+        hopToMain<std::string>([this, token](const std::string& why) { captureLost(token, why); });
     runInBackground([this, token, onLost] { startCaptures(token, onLost); });
 }
 
@@ -121,7 +121,7 @@ void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture
     capture_ = std::move(capture);
     if (reconnectAttempts_) {
         logSpeech("✅", std::string("Audio capture resumed: ") +
-                            (capture_->isMeeting ? "meeting audio and microphone" : "microphone"));
+                           (capture_->isMeeting ? "meeting audio and microphone" : "microphone"));
         reconnectAttempts_.reset();
     }
     if (capture_->isMeeting) {
@@ -165,7 +165,7 @@ void SpeechToTextManager::scheduleReconnect() {
     const int attempt = ++*reconnectAttempts_;
     const Duration delay = seconds(std::min(kMaxReconnectDelay, std::pow(2.0, attempt - 1)));
     logSpeech("🔄", "Reconnecting audio capture in " + NumberText::fixed(toSeconds(delay), 0) +
-                        " s (attempt " + std::to_string(attempt) + ")");
+                       " s (attempt " + std::to_string(attempt) + ")");
     reconnectTimer_ = loop_.scheduleOnce(delay, lifetime_.guard([this] {
         if (!isRecognizing_.get() || capture_) return;
         audioInput_.set(AudioInput::starting);

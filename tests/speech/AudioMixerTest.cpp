@@ -103,8 +103,8 @@ TEST_F(AudioMixerTest, NoSideIsDroppedForItsTiming) {
         }
         for (uint64_t i = 0; i < 32; ++i) {
             push(mixer, kLocal, kJoined + i * 1000, Samples(1000, 1));
-            push(mixer, kRemote, static_cast<uint64_t>(static_cast<int64_t>(kJoined) + offset) +
-                                     i * 1000,
+            push(mixer, kRemote,
+                 static_cast<uint64_t>(static_cast<int64_t>(kJoined) + offset) + i * 1000,
                  Samples(1000, 100));
         }
         // All but what is still held for the slower side at the end.

@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "platform/ManualMainLoop.h"
-#include "speech/SpeechActivity.h"
 #include "speech/SpeakerAttribution.h"
+#include "speech/SpeechActivity.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -157,9 +157,8 @@ TEST(SpeechActivity, CreditsTheSideThatCarriedSpeechOverTheUtterancesSpan) {
              t.add(loudRoom, speech, 3);
          },
          3, 6, AudioStreamKind::remote},
-        {"nobody spoke: the user's",
-         [&](Timeline& t) { t.add(quiet, silent, 4); },
-         1, 3, AudioStreamKind::local},
+        {"nobody spoke: the user's", [&](Timeline& t) { t.add(quiet, silent, 4); }, 1, 3,
+         AudioStreamKind::local},
     };
     for (const auto& c : cases) {
         Timeline timeline;

@@ -61,8 +61,8 @@ TEST_F(SpeechBatchingTest, ASentenceEndingPartialIsNotBatchedAgainByItsFinalOrTh
     EXPECT_EQ(batches.size(), 1u);
     partialResult("is that a fair price for you?");
     loop.advance(seconds(2.0));  // no final came: the silence rescues it for the transcript only
-    EXPECT_EQ(batches, (std::vector<std::string>{"What do you think?",
-                                                 "Is that a fair price for you?"}));
+    EXPECT_EQ(batches,
+              (std::vector<std::string>{"What do you think?", "Is that a fair price for you?"}));
     EXPECT_EQ(speakers.localSpeech().size(), 2u);
 }
 

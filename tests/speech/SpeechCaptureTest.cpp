@@ -62,7 +62,8 @@ TEST_F(SpeechCaptureTest, BothStreamsDeliveringFromTheirOwnThreadsReachTheTaskWh
     const Samples heard = task().samples();
     const int64_t sum = std::accumulate(heard.begin(), heard.end(), int64_t{0});
     EXPECT_LE(sum, int64_t{3} * kChunks * kChunkSize);
-    EXPECT_GE(sum, int64_t{3} * kChunks * kChunkSize - 2 * int64_t{AudioMixer::defaultMaxLagFrames});
+    EXPECT_GE(sum,
+              int64_t{3} * kChunks * kChunkSize - 2 * int64_t{AudioMixer::defaultMaxLagFrames});
 }
 
 // The task the audio goes to changes on the main thread while both capture threads append.
@@ -204,6 +205,91 @@ TEST_F(SpeechCaptureTest, SpeechLevelAudioKeepsRestartingThePauseTimer) {
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains(
         "⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis"));
+}
+
+// The sound server goes away mid-call: the user is told once, the capture is tried again, further
+// apart each time, and listening carries on when the server is back.
+TEST_F(SpeechCaptureTest, ALostSoundServerIsReportedOnceAndListeningResumesWhenItIsBack) {
+    auto& manager = listen();
+    auto lost = audio.latest();
+    audio.failMeetingCapture(captureError("Connection refused"));
+    audio.failMicrophoneCapture(captureError("Connection refused"));
+    lost->lose("The sound server went away: Connection terminated");
+    loop.runUntilIdle();
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
+    EXPECT_TRUE(manager.isRecognizing().get());
+    ASSERT_EQ(errors.recentErrors().size(), 1u);
+    EXPECT_EQ(errors.recentErrors()[0].message,
+              "Audio capture stopped: The sound server went away: Connection terminated");
+    EXPECT_EQ(errors.recentErrors()[0].domain, ErrorDomain::audio);
+
+    // Attempts 1 s, then 2 s, then 4 s apart; each tries the meeting audio, then the microphone.
+    const size_t before = audio.captures().size();
+    loop.advance(seconds(1.0));
+    EXPECT_EQ(audio.captures().size(), before + 2);
+    loop.advance(seconds(2.0));
+    EXPECT_EQ(audio.captures().size(), before + 4);
+    EXPECT_EQ(errors.recentErrors().size(), 1u);
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
+
+    audio.failMeetingCapture(std::nullopt);
+    audio.failMicrophoneCapture(std::nullopt);
+    loop.advance(seconds(3.99));
+    EXPECT_EQ(audio.captures().size(), before + 4);
+    loop.advance(seconds(0.01));
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::meetingAudio);
+    EXPECT_TRUE(log.contains("✅ [SPEECH] Audio capture resumed: meeting audio and microphone"));
+    audio.latest()->deliver(kRemote, 0, Samples(8000, 5));
+    EXPECT_FALSE(task().samples().empty());
+
+    // A later outage is a new one, reported again.
+    audio.latest()->lose("The sound server went away: Connection terminated");
+    loop.runUntilIdle();
+    EXPECT_EQ(errors.recentErrors().size(), 2u);
+}
+
+TEST_F(SpeechCaptureTest, StopEndsTheAttemptsToCaptureAgain) {
+    auto& manager = listen();
+    audio.failMeetingCapture(captureError("Connection refused"));
+    audio.failMicrophoneCapture(captureError("Connection refused"));
+    audio.latest()->lose("The sound server went away");
+    loop.runUntilIdle();
+    manager.stopContinuousMonitoring();
+    const size_t captures = audio.captures().size();
+    loop.advance(seconds(120));
+    EXPECT_EQ(audio.captures().size(), captures);
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::none);
+}
+
+// A quiet room on the microphone is never exactly zero, and is louder than the meeting's silence:
+// the other side's sentence is theirs all the same, however late its final result comes.
+TEST_F(SpeechCaptureTest, EachUtteranceIsCreditedToTheSideThatSpokeIt) {
+    listen();
+    auto capture = audio.latest();
+    uint64_t frame = 0;
+    auto play = [&](const Samples& local, const Samples& remote, double secondsLong) {
+        for (int i = 0; i < static_cast<int>(secondsLong * 16000 / 1024); ++i) {
+            capture->deliver(kLocal, frame, local);
+            capture->deliver(kRemote, frame, remote);
+            frame += 1024;
+        }
+    };
+    Samples room(1024);
+    for (size_t i = 0; i < room.size(); ++i) room[i] = static_cast<int16_t>(i % 3) - 1;
+    Samples voice(1024);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = static_cast<int16_t>(i % 40 < 20 ? 6000 : -6000);
+    const Samples silent(1024, 0);
+
+    play(room, silent, 1);
+    play(room, voice, 2);   // they speak
+    play(room, silent, 1);  // their final result arrives after this
+    finalResult("honestly the price seems high");
+    play(voice, silent, 2);  // the user answers
+    finalResult("we can look at the terms");
+    EXPECT_EQ(speakers.remoteSpeech(), (std::vector<std::string>{"honestly the price seems high"}));
+    ASSERT_EQ(speakers.localSpeech().size(), 1u);
+    EXPECT_EQ(speakers.localSpeech()[0].first, "we can look at the terms");
 }
 
 }  // namespace

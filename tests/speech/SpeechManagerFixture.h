@@ -89,18 +89,17 @@ public:
             if (emitsSegments) handler = newSegment;
         }
         if (handler) {
-            handler({text, remoteAudio ? Speaker::remote() : Speaker::local(), WallTime{},
-                     confidence});
+            handler(
+                {text, remoteAudio ? Speaker::remote() : Speaker::local(), WallTime{}, confidence});
         }
     }
     std::optional<std::string> extractSpeakerName(const std::string&) override {
         std::lock_guard lock(mutex_);
         return speakerName_;
     }
-    void setSegmentHandlers(
-        std::function<void(const SpeakerTranscriptSegment&)> onNewSegment,
-        std::function<void(const std::vector<SpeakerTranscriptSegment>&)> onTranscriptUpdate)
-        override {
+    void setSegmentHandlers(std::function<void(const SpeakerTranscriptSegment&)> onNewSegment,
+                            std::function<void(const std::vector<SpeakerTranscriptSegment>&)>
+                                onTranscriptUpdate) override {
         std::lock_guard lock(mutex_);
         newSegment = std::move(onNewSegment);
         transcriptUpdate = std::move(onTranscriptUpdate);

@@ -101,7 +101,8 @@ TEST_F(SpeechResultsTest, WithCoachingEachUtteranceIsStoredOnceUnderItsSpeaker) 
     EXPECT_TRUE(
         log.contains("🔧 [SPEECH FIX] Sending individual transcript to consolidation: '"
                      "  so we can't   setup the api...'"));
-    EXPECT_TRUE(log.contains("🎯 [SPEAKER-AWARE] Storing with identified speaker: 'You' (ID: local)"));
+    EXPECT_TRUE(
+        log.contains("🎯 [SPEAKER-AWARE] Storing with identified speaker: 'You' (ID: local)"));
 
     loop.advance(seconds(2.0));  // the silence stores nothing more
     EXPECT_EQ(memory.segments().size(), 1u);

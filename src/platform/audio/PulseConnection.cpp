@@ -189,11 +189,11 @@ std::string PulseConnection::defaultSource() {
 std::vector<std::string> PulseConnection::deviceDescriptions() {
     Lock lock(*this);
     Query<std::vector<std::string>> sinks{this};
-    finish(*this, pa_context_get_sink_info_list(context_, &Callbacks::description<pa_sink_info>,
-                                                &sinks));
+    finish(*this,
+           pa_context_get_sink_info_list(context_, &Callbacks::description<pa_sink_info>, &sinks));
     Query<std::vector<std::string>> sources{this};
-    finish(*this, pa_context_get_source_info_list(
-                      context_, &Callbacks::description<pa_source_info>, &sources));
+    finish(*this, pa_context_get_source_info_list(context_, &Callbacks::description<pa_source_info>,
+                                                  &sources));
     sinks.result.insert(sinks.result.end(), sources.result.begin(), sources.result.end());
     return sinks.result;
 }

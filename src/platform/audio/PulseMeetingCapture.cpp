@@ -37,8 +37,8 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     try {
         PulseConnection::Lock lock(*connection_);
         local_ = std::make_unique<PulseRecordStream>(
-            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local,
-            clock_, onChunk_, [this] { lost("The microphone stopped recording"); });
+            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, clock_,
+            onChunk_, [this] { lost("The microphone stopped recording"); });
         if (app) {
             log("✅", "Found meeting app: " + MeetingApps::displayName(*app));
             captureApplicationAudio(*app);
@@ -49,9 +49,8 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
         local_->waitUntilRecording();
         remote_->waitUntilRecording();
         isCapturing_ = true;
-        connection_->watchForLoss([this](const std::string& why) {
-            lost("The sound server went away: " + why);
-        });
+        connection_->watchForLoss(
+            [this](const std::string& why) { lost("The sound server went away: " + why); });
     } catch (const AudioCaptureError&) {
         stop();
         throw;
@@ -195,9 +194,8 @@ void PulseMicrophoneCapture::start(ChunkHandler onChunk, LossHandler onLost) {
             *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, clock_,
             std::move(onChunk), [report] { report("The microphone stopped recording"); });
         stream_->waitUntilRecording();
-        connection_->watchForLoss([report](const std::string& why) {
-            report("The sound server went away: " + why);
-        });
+        connection_->watchForLoss(
+            [report](const std::string& why) { report("The sound server went away: " + why); });
     } catch (const AudioCaptureError&) {
         stop();
         throw;

@@ -45,8 +45,7 @@ void TestAudioCapture::deliver(AudioStreamKind stream, uint64_t firstFrame,
     if (onChunk_) onChunk_(AudioChunk{stream, firstFrame, samples});
 }
 
-void TestAudioCapture::start(AudioSource::ChunkHandler onChunk,
-                             AudioSource::LossHandler onLost) {
+void TestAudioCapture::start(AudioSource::ChunkHandler onChunk, AudioSource::LossHandler onLost) {
     if (failure_) throw *failure_;
     std::lock_guard lock(mutex_);
     onChunk_ = std::move(onChunk);

@@ -130,8 +130,8 @@ void PocketSphinxDecoder::placeOnClock(RecognitionResult& result, bool withWords
     result.audioStart = first.value_or(0) * kFrameSeconds;
     result.audioEnd = std::max(last * kFrameSeconds, result.audioStart);
     if (!withWords) {
-        result.audioEnd = std::max(result.audioEnd,
-                                   static_cast<double>(samplesDecoded_) / kSampleRate);
+        result.audioEnd =
+            std::max(result.audioEnd, static_cast<double>(samplesDecoded_) / kSampleRate);
     }
 }
 

@@ -1,10 +1,10 @@
 #include "platform/speech/PocketSphinxRecognizer.h"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
