@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,9 +11,8 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseMeetingCapture.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -26,28 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child process, stopped by its PID when the test ends.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-};
+using Child = test::ChildProcess;
 
 int run(const std::string& command) {
     return std::system(command.c_str());

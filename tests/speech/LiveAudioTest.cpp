@@ -1,0 +1,166 @@
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "SpeechManagerFixture.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/Text.h"
+#include "support/PulseServer.h"
+
+namespace velko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using AudioInput = SpeechToTextManager::AudioInput;
+
+// A call on a real sound server: the buyer plays as a meeting application, the seller speaks into
+// the microphone over a quiet room's noise, and the real recogniser listens to both. The audio
+// plays in real time, so these tests wait in real time for what the recogniser hears.
+class LiveAudioTest : public SpeechManagerTest {
+protected:
+    static fs::path fixture(const char* name) { return fs::path(VELKO_SPEECH_FIXTURES) / name; }
+    static fs::path buyer() { return fixture("thanks-price.wav"); }
+    static fs::path seller() { return fixture("competitor-discount.wav"); }
+    static fs::path buyerAgain() { return fixture("sales-call.wav"); }
+
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "velko-live-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        // About -70 dBFS of hiss: a quiet room, never digital silence.
+        const std::string command =
+            "sox -q -n -r 16000 -c 1 -b 16 " + room().string() + " synth 120 whitenoise vol 0.0003";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(folder); }
+    static fs::path room() { return folder / "room.wav"; }
+
+    void SetUp() override {
+        server = std::make_unique<PulseServer>();
+        roomNoise = server->playIntoMicrophone(room());
+    }
+    void TearDown() override {
+        if (speechManager) speechManager->stopContinuousMonitoring();
+        loop.runUntilIdle();
+        speechManager.reset();
+        roomNoise.reset();
+        server.reset();
+    }
+
+    SpeechToTextManager& listenLive() {
+        speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
+            loop, pool, pocketSphinx, pulse, errors, tips, memory, speakers, coaching});
+        speechManager->startContinuousMonitoring();
+        EXPECT_TRUE(loop.runUntil(
+            [&] { return speechManager->audioInput().get() == AudioInput::meetingAudio; },
+            std::chrono::seconds(10)));
+        return *speechManager;
+    }
+
+    // Waits until a final result holding `word` is credited to the side, and answers whether it
+    // came.
+    bool heard(bool remote, const std::string& word) {
+        return loop.runUntil(
+            [&] {
+                const std::string all =
+                    remote ? Text::joined(speakers.remoteSpeech(), " ") : localText();
+                return Text::contains(all, word);
+            },
+            std::chrono::seconds(40));
+    }
+    std::string localText() const {
+        std::string text;
+        for (const auto& [words, confidence] : speakers.localSpeech()) text += words + " ";
+        return text;
+    }
+    std::string remoteText() const { return Text::joined(speakers.remoteSpeech(), " "); }
+
+    // Each side's words were credited to that side only.
+    void expectSidesKeptApart() {
+        for (const char* word : {"competitor", "discount"}) {
+            EXPECT_FALSE(Text::contains(remoteText(), word)) << remoteText();
+        }
+        for (const char* word : {"price", "budget", "honestly"}) {
+            EXPECT_FALSE(Text::contains(localText(), word)) << localText();
+        }
+    }
+
+    void waitRealSeconds(double secondsLong) {
+        loop.runUntil([] { return false; },
+                      std::chrono::milliseconds(static_cast<int>(secondsLong * 1000)));
+    }
+
+    static inline fs::path folder;
+    std::unique_ptr<PulseServer> server;
+    std::unique_ptr<ChildProcess> roomNoise;
+    PulseAudioSourceFactory pulse;
+    PocketSphinxRecognizerProvider pocketSphinx;
+};
+
+// Listen first; the meeting client starts playing 2.5 s later. Both sides' words come out of the
+// recogniser, each credited to its side.
+TEST_F(LiveAudioTest, AMeetingClientThatJoinsAfterListenIsHeardBesideTheMicrophone) {
+    listenLive();
+    waitRealSeconds(2.5);
+    auto meeting = server->playAsApplication("zoom", buyer());
+    ASSERT_TRUE(heard(true, "budget")) << "remote: " << remoteText() << " local: " << localText();
+    auto microphone = server->playIntoMicrophone(seller());
+    ASSERT_TRUE(heard(false, "discount"))
+        << "remote: " << remoteText() << " local: " << localText();
+    EXPECT_TRUE(Text::contains(remoteText(), "price"));
+    EXPECT_TRUE(Text::contains(localText(), "competitor"));
+    expectSidesKeptApart();
+}
+
+// A client that opens a new stream for every sentence: each stream ends, capture falls back to
+// the display's audio, and the next stream is followed again; no sentence is lost.
+TEST_F(LiveAudioTest, AClientWithOneStreamPerSentenceLosesNoSentence) {
+    listenLive();
+    {
+        auto first = server->playAsApplication("zoom", buyer());
+        ASSERT_TRUE(heard(true, "budget")) << remoteText();
+    }
+    auto microphone = server->playIntoMicrophone(seller());
+    ASSERT_TRUE(heard(false, "discount")) << "local: " << localText();
+    auto second = server->playAsApplication("zoom", buyerAgain());
+    ASSERT_TRUE(heard(true, "director")) << remoteText();
+    EXPECT_TRUE(Text::contains(remoteText(), "approval"));
+    expectSidesKeptApart();
+    EXPECT_TRUE(errors.recentErrors().empty());
+}
+
+// The sound server dies mid-call and comes back: one error, the input state says so, and the
+// words of the call are heard again once it is back.
+TEST_F(LiveAudioTest, ASoundServerKilledMidCallIsReportedOnceAndListeningResumes) {
+    auto& manager = listenLive();
+    {
+        auto meeting = server->playAsApplication("zoom", buyer());
+        ASSERT_TRUE(heard(true, "budget")) << remoteText();
+    }
+    roomNoise.reset();
+    server->kill();
+    ASSERT_TRUE(
+        loop.runUntil([&] { return !errors.recentErrors().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
+    EXPECT_TRUE(Text::contains(errors.recentErrors()[0].message, "Audio capture stopped"))
+        << errors.recentErrors()[0].message;
+
+    loop.advance(seconds(1.0));  // the first attempt finds no server
+    EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
+    server->restart();
+    roomNoise = server->playIntoMicrophone(room());
+    loop.advance(seconds(2.0));  // the second finds it back
+    ASSERT_TRUE(
+        loop.runUntil([&] { return manager.audioInput().get() == AudioInput::meetingAudio; },
+                      std::chrono::seconds(10)));
+    EXPECT_TRUE(log.contains("✅ [SPEECH] Audio capture resumed: meeting audio and microphone"));
+
+    auto microphone = server->playIntoMicrophone(seller());
+    ASSERT_TRUE(heard(false, "discount")) << "local: " << localText();
+    EXPECT_EQ(errors.recentErrors().size(), 1u);
+    expectSidesKeptApart();
+}
+
+}  // namespace
+}  // namespace velko::test

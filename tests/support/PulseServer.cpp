@@ -1,0 +1,104 @@
+#include "support/PulseServer.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace velko::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool answers() {
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+void setVariable(std::map<std::string, std::optional<std::string>>& previous,
+                 const std::string& name, const std::string& value) {
+    if (!previous.contains(name)) {
+        const char* old = ::getenv(name.c_str());
+        previous[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace
+
+PulseServer::PulseServer() {
+    std::string pattern = (fs::temp_directory_path() / "velko-pulse-server-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    fs::create_directories(dir_ / "runtime");
+    std::ofstream(dir_ / "default.pa")
+        << "load-module module-native-protocol-unix socket=" << (dir_ / "native").string()
+        << " auth-anonymous=1\n"
+        << "load-module module-null-sink sink_name=speakers "
+           "sink_properties=device.description=speakers\n"
+        << "load-module module-null-sink sink_name=micfeed "
+           "sink_properties=device.description=micfeed\n"
+        << "load-module module-remap-source master=micfeed.monitor source_name=virtualmic\n"
+        << "set-default-sink speakers\n"
+        << "set-default-source virtualmic\n";
+    setVariable(previousEnvironment_, "PULSE_SERVER", "unix:" + (dir_ / "native").string());
+    // Its runtime and state folders are ours too: no lock or cookie is shared with the other
+    // server of the test run.
+    setVariable(previousEnvironment_, "PULSE_RUNTIME_PATH", (dir_ / "runtime").string());
+    setVariable(previousEnvironment_, "PULSE_STATE_PATH", (dir_ / "runtime").string());
+    start();
+}
+
+PulseServer::~PulseServer() {
+    if (process_) process_->stop(SIGTERM);
+    for (const auto& [name, value] : previousEnvironment_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void PulseServer::start() {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "pulseaudio", "--system=no", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+        "--realtime=no", "--high-priority=no",
+        "--log-target=file:" + (dir_ / "pulseaudio.log").string(), "-n", "-F",
+        (dir_ / "default.pa").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answers()) {
+        if (process_->hasExited() || std::chrono::steady_clock::now() > deadline) {
+            process_.reset();
+            throw std::runtime_error("the test's PulseAudio server did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PulseServer::kill() {
+    if (process_) process_->stop(SIGKILL);
+    process_.reset();
+}
+
+void PulseServer::restart() {
+    kill();
+    start();
+}
+
+std::unique_ptr<ChildProcess> PulseServer::playAsApplication(const std::string& name,
+                                                             const fs::path& file) const {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"paplay", "--client-name", name, file.string()});
+}
+
+std::unique_ptr<ChildProcess> PulseServer::playIntoMicrophone(const fs::path& file) const {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"paplay", "--device=micfeed", file.string()});
+}
+
+}  // namespace velko::test

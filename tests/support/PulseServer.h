@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/ChildProcess.h"
+
+namespace velko::test {
+
+// A PulseAudio server of the test's own, laid out like the one scripts/test starts: a default
+// output "speakers" (where a meeting application plays), and a virtual microphone fed by whatever
+// plays on "micfeed". PULSE_SERVER points at it while the object lives, so this process and the
+// players it starts talk to it alone; other tests running at the same time are not disturbed, and
+// the test may stop and start it again by its PID.
+class PulseServer {
+public:
+    // Starts it; throws std::runtime_error when it does not answer in time.
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Kills the server outright, as a crash would.
+    void kill();
+    // Starts it again on the same socket; throws like the constructor.
+    void restart();
+    bool isRunning() const { return process_ != nullptr; }
+
+    // Plays `file` as the application `name` on the default output.
+    std::unique_ptr<ChildProcess> playAsApplication(const std::string& name,
+                                                    const std::filesystem::path& file) const;
+    // Plays `file` into the virtual microphone.
+    std::unique_ptr<ChildProcess> playIntoMicrophone(const std::filesystem::path& file) const;
+
+private:
+    void start();
+
+    std::filesystem::path dir_;
+    // The variables we set, with what they held before.
+    std::map<std::string, std::optional<std::string>> previousEnvironment_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace velko::test
