@@ -172,6 +172,21 @@ TEST_F(AudioMonitorTest, RestartThatSucceedsResumesMonitoring) {
     EXPECT_TRUE(monitor->isSpeaking());
 }
 
+// A microphone lost while monitoring (the sound server went away) takes the failure path: it is
+// reported and the monitor starts again.
+TEST_F(AudioMonitorTest, AMicrophoneLostWhileMonitoringIsReportedAndRestarted) {
+    start();
+    sources.latest()->lose("The sound server went away: Connection terminated");
+    loop.runUntilIdle();
+    ASSERT_EQ(errors.recentErrors().size(), 1U);
+    EXPECT_EQ(errors.recentErrors()[0].message,
+              "Audio engine error (1 consecutive): The sound server went away: Connection "
+              "terminated");
+    loop.advance(1s);
+    ASSERT_EQ(sources.captures().size(), 2U);
+    EXPECT_TRUE(sources.latest()->isCapturing());
+}
+
 TEST_F(AudioMonitorTest, LoopbackPathSearchesTheDeviceNames) {
     struct Case {
         std::vector<std::string> names;

@@ -9,10 +9,11 @@ namespace velko::test {
 
 // A program run by the test, stopped by its PID (TERM, then waited for) when the test lets go
 // of it. It inherits the test's environment, PULSE_SERVER and the other service addresses
-// included.
+// included, but for the variables given other values ("NAME=value").
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> arguments);
+    explicit ChildProcess(std::vector<std::string> arguments,
+                          const std::vector<std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -65,11 +65,16 @@ PulseServer::~PulseServer() {
 }
 
 void PulseServer::start() {
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "pulseaudio", "--system=no", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-        "--realtime=no", "--high-priority=no",
-        "--log-target=file:" + (dir_ / "pulseaudio.log").string(), "-n", "-F",
-        (dir_ / "default.pa").string()});
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "--system=no", "--daemonize=no",
+                                 "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                                 "--high-priority=no",
+                                 "--log-target=file:" + (dir_ / "pulseaudio.log").string(), "-n",
+                                 "-F", (dir_ / "default.pa").string()},
+        // Kept off the session bus: its name there belongs to the test run's other server, and
+        // without an address it would start a bus of its own.
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                 (dir_ / "no-bus").string()});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!answers()) {
         if (process_->hasExited() || std::chrono::steady_clock::now() > deadline) {
