@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "platform/text/NumberText.h"
-
 #include "speech/AudioMixer.h"
 #include "speech/SpeechLog.h"
 #include "speech/SpeechToTextError.h"
