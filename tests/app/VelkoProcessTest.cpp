@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/PrivateKeyring.h"
+#include "support/TemporaryFolder.h"
 #include "support/VelkoProcess.h"
 
 using namespace std::chrono_literals;
@@ -28,18 +28,11 @@ bool servicesUp() {
 // A runtime folder of the test's own, where a velko that starts leaves its socket.
 class RuntimeFolder {
 public:
-    RuntimeFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velko-run-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~RuntimeFolder() { std::filesystem::remove_all(path_); }
-
-    bool holdsSocket() const { return std::filesystem::exists(path_ / "velko.socket"); }
-    std::string variable() const { return "XDG_RUNTIME_DIR=" + path_.string(); }
+    bool holdsSocket() const { return std::filesystem::exists(folder_.path() / "velko.socket"); }
+    std::string variable() const { return "XDG_RUNTIME_DIR=" + folder_.path().string(); }
 
 private:
-    std::filesystem::path path_;
+    test::TemporaryFolder folder_;
 };
 
 // The test's environment with a runtime folder of its own and the Qt platform of the case.
