@@ -104,7 +104,10 @@ std::optional<int> VelkoProcess::waitForExit(std::chrono::milliseconds limit) {
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Keep reading: a process whose output pipe is full cannot end.
+        if (!readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     exited_ = true;
     if (!WIFEXITED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
