@@ -14,6 +14,12 @@ struct AccountNotifications {
     static constexpr const char* sessionExpired = "SessionExpired";
     // The web API reported the account deleted; user info "message".
     static constexpr const char* accountWasDeleted = "AccountWasDeleted";
+    // A "tavrin://auth" link was refused (replayed, stale, foreign or malformed); user info
+    // "message", shown to the user. The account state stays as it was.
+    static constexpr const char* signInLinkRefused = "SignInLinkRefused";
+    // The session began but the key store did not take its token, so the next launch will not
+    // find it; user info "message", shown to the user once.
+    static constexpr const char* signInNotRemembered = "SignInNotRemembered";
 };
 
 }  // namespace velko

@@ -41,16 +41,18 @@ Future<std::optional<std::string>> AuthTokenStore::load() {
     });
 }
 
-void AuthTokenStore::save(std::string token) {
-    queue_.async([&keychain = keychain_, token = std::move(token)] {
+Future<bool> AuthTokenStore::save(std::string token) {
+    return queue_.submit([&keychain = keychain_, token = std::move(token)] {
         try {
             keychain.setPassword(service, kNoAccount, token);
             Log::line("🔐", "SECURITY",
                       "Auth token stored in the key store (" + lengthText(token) + ")");
+            return true;
         } catch (const KeychainAccessError& error) {
             Log::line(
                 "❌", "SECURITY",
                 std::string("Could not store the auth token in the key store: ") + error.what());
+            return false;
         }
     });
 }

@@ -24,7 +24,8 @@ public:
 
     // The stored token; nothing when there is none or the key store cannot be read.
     Future<std::optional<std::string>> load();
-    void save(std::string token);
+    // Whether the key store took the token.
+    Future<bool> save(std::string token);
     void clear();
 
 private:

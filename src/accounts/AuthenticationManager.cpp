@@ -81,10 +81,11 @@ void AuthenticationManager::handleAuthCallback(std::string_view text) {
     }
 }
 
-// The sign-in window shows `message` to the user.
+// Shown to the user, and nothing more: a stray link must not end, or even touch, the session of
+// whoever is signed in.
 void AuthenticationManager::refuse(const std::string& message) {
     Log::line("⚠️", "AUTH", "Sign-in callback refused: " + message);
-    deps_.state.setError(message);
+    deps_.notifications.post(AccountNotifications::signInLinkRefused, {}, {{"message", message}});
 }
 
 // A sign-in must have been started here, and the callback must echo its id exactly: anything

@@ -112,7 +112,7 @@ bool AuthenticationStateManager::signIn(const User& user, const std::string& tok
     devLog("User data encoded successfully");
     ++sessionGeneration_;
     deps_.defaults.set(userDefaultsKey, *json);
-    deps_.tokens.save(token);
+    rememberToken(token);
     devLog("User data saved to UserDefaults, token to the key store");
     setState(AuthenticationState::authenticated(user));
     devLog("Auth state set to authenticated: " + authState_.get().description());
@@ -120,6 +120,20 @@ bool AuthenticationStateManager::signIn(const User& user, const std::string& tok
     devLog("Token set in WebAPIClient");
     watchSession(token);
     return true;
+}
+
+// A session whose token the key store did not take lasts only as long as this run: the user is
+// told so, once, rather than finding out at the next launch.
+void AuthenticationStateManager::rememberToken(const std::string& token) {
+    const auto generation = sessionGeneration_;
+    deps_.tokens.save(token).then(
+        deps_.loop, lifetime_.guard([this, generation](const Future<bool>& stored) {
+            if (stored.result() || generation != sessionGeneration_ || toldNotRemembered_) return;
+            toldNotRemembered_ = true;
+            Log::line("⚠️", "AUTH", "The sign-in will not be remembered: no key store took the token");
+            deps_.notifications.post(AccountNotifications::signInNotRemembered, {},
+                                     {{"message", std::string(notRememberedMessage)}});
+        }));
 }
 
 void AuthenticationStateManager::signOut() {

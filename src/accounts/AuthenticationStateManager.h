@@ -40,6 +40,9 @@ public:
 
     static constexpr const char* userDefaultsKey = "TavrinAuthenticatedUser";
     static constexpr Duration accountStatusCheckInterval = std::chrono::seconds(300);
+    static constexpr const char* notRememberedMessage =
+        "Velko could not keep your sign-in in the system key store (no Secret Service is "
+        "available), so you will need to sign in again the next time Velko starts.";
 
     // Queues the restore of a stored session on the loop: nothing is restored in here.
     explicit AuthenticationStateManager(Dependencies dependencies);
@@ -73,6 +76,7 @@ private:
     void checkExistingSession();
     void restoreSession(const User& user, const std::string& token);
     void watchSession(const std::string& token);
+    void rememberToken(const std::string& token);
     void reportNoSession();
     void handleAccountStatus(const AccountStatusResult& result);
     void handleAccountDeleted();
@@ -87,6 +91,7 @@ private:
     // Moves on every sign-in and sign-out, so that an answer that arrives after them (a status
     // check, the key store's read of the token) is recognised as stale and dropped.
     std::uint64_t sessionGeneration_ = 0;
+    bool toldNotRemembered_ = false;
     Lifetime lifetime_;
 };
 

@@ -173,8 +173,8 @@ void SettingsModel::setUseStubServer(bool value) {
     switchStubServer(value);
 }
 
+// The property shows what the key store holds: a key it refused was never saved.
 void SettingsModel::setOpenAIApiKey(std::string value) {
-    change(openAIApiKey_, value);
     try {
         if (value.empty()) {
             keychain_.deleteAPIKey(APIKeyProvider::openAI);
@@ -183,7 +183,9 @@ void SettingsModel::setOpenAIApiKey(std::string value) {
         }
     } catch (const KeychainError& error) {
         Log::print(std::string("❌ [Settings] OpenAI API key not saved: ") + error.what());
+        return;
     }
+    change(openAIApiKey_, std::move(value));
 }
 
 void SettingsModel::setChromaDBUrl(std::string value) {

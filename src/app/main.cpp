@@ -1,33 +1,96 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "accounts/AuthenticationManager.h"
+#include "accounts/KeychainManager.h"
 #include "accounts/SignInGate.h"
+#include "accounts/views/AccountAlerts.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "app/CommandLine.h"
+#include "app/RegisteredDefaults.h"
 #include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
+#include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
+#include "platform/TaskPool.h"
+#include "platform/UserDefaults.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
 
 namespace {
 
-// The links the desktop opened Velko with ("tavrin://auth?..."); options are Qt's.
-std::vector<std::string> openedUrls(int argc, char** argv) {
-    std::vector<std::string> urls;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-') urls.emplace_back(argv[i]);
+// Answers the command line's help, version and mistakes; nothing else.
+int answerCommandLine(const velko::CommandLine& command) {
+    using Action = velko::CommandLine::Action;
+    switch (command.action) {
+        case Action::help: std::fputs(velko::CommandLine::usage().c_str(), stdout); return 0;
+        case Action::version:
+            std::fputs(velko::CommandLine::versionText().c_str(), stdout);
+            return 0;
+        case Action::refuse:
+            std::fprintf(stderr, "velko: %s\nTry 'velko --help' for more information.\n",
+                         command.error.c_str());
+            return 2;
+        case Action::run: break;
     }
-    return urls;
+    return 0;
 }
 
-int runApplication(int argc, char** argv, velko::SingleInstance& instance,
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Qt's platforms that draw on the session's screen cannot start without its address; the
+// others (offscreen, minimal, vnc) need none.
+bool displayMissing() {
+    const std::string platform = environment("QT_QPA_PLATFORM");
+    const bool x11 = !environment("DISPLAY").empty();
+    const bool wayland = !environment("WAYLAND_DISPLAY").empty();
+    if (platform.empty()) return !x11 && !wayland;
+    if (platform.starts_with("xcb")) return !x11;
+    if (platform.starts_with("wayland")) return !wayland;
+    return false;
+}
+
+// A display that is named but cannot be reached ends Qt with a fatal message, which aborts:
+// take the instance's socket along, so that nothing of this run is left behind.
+QtMessageHandler gQtMessages = nullptr;
+std::filesystem::path gSocketPath;
+
+void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (gQtMessages) gQtMessages(type, context, message);
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(gSocketPath, ignored);
+    std::fprintf(stderr, "velko: cannot start: %s\n", qPrintable(message));
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The two settings steps of the launch, before the sign-in gate. The key store may take its
+// time (a keyring waiting to be unlocked), so the key is placed off the main thread.
+void prepareSettings() {
+    velko::TaskPool::shared().post(
+        [] { velko::RegisteredDefaults::seedOpenAIKeyInKeychain(velko::KeychainManager::shared()); });
+    velko::RegisteredDefaults::registerDefaultSettings(velko::UserDefaults::standard());
+}
+
+int runApplication(char** argv, velko::SingleInstance& instance,
                    const std::vector<std::string>& urls) {
-    QApplication app(argc, argv);
+    gSocketPath = instance.socketPath();
+    gQtMessages = qInstallMessageHandler(endCleanlyOnFatal);
+    // Velko's options are its own: Qt sees only the program's name.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName("Velko");
     QApplication::setOrganizationName("Velko");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -37,11 +100,15 @@ int runApplication(int argc, char** argv, velko::SingleInstance& instance,
     auto& loop = *new velko::QtMainLoop();
     velko::MainLoop::setMain(&loop);
     velko::UnixSignals::quitOnTermination();
+    prepareSettings();
 
     auto& auth = velko::AuthenticationManager::shared();
     velko::QtApplicationWindows windows;
     auth.setSignOutSeams({.windows = &windows});
-    velko::SignInWindows signInWindows(velko::SignInServices::shared());
+    const auto signInServices = velko::SignInServices::shared();
+    velko::SignInWindows signInWindows(signInServices);
+    velko::AccountAlerts accountAlerts(velko::NotificationCenter::defaultCenter(), loop,
+                                       signInWindows, signInServices.alerts);
     // The post-sign-in steps of the launch (hot keys, services) join here as they are built.
     // The conversation memory comes first: the vector store and the language-model questions
     // take their session and context from it.
@@ -61,18 +128,27 @@ int runApplication(int argc, char** argv, velko::SingleInstance& instance,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto urls = openedUrls(argc, argv);
+    const auto command = velko::CommandLine::parse({argv + 1, argv + argc});
+    if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
+    // Before any thread starts: no library of ours may start a session bus of its own.
+    velko::SessionBus::pinAddress();
     int status = 0;
     {
         // A browser starts a second Velko for every sign-in link: it hands the link over and
         // ends before it touches the display.
         velko::SingleInstance instance(velko::SingleInstance::defaultSocketPath());
-        switch (instance.start(urls)) {
+        switch (instance.start(command.links)) {
             case velko::SingleInstance::Outcome::handedOver: return 0;
             case velko::SingleInstance::Outcome::unreachable: return 1;
             case velko::SingleInstance::Outcome::primary: break;
         }
-        status = runApplication(argc, argv, instance, urls);
+        if (displayMissing()) {
+            std::fprintf(stderr,
+                         "velko: cannot start: there is no display (DISPLAY and WAYLAND_DISPLAY "
+                         "are not set). Velko runs in a graphical session, X11 or Wayland.\n");
+            return 1;  // the instance removes its socket on the way out
+        }
+        status = runApplication(argv, instance, command.links);
     }
     // Pool threads may still be inside a key store or network call: end without destroying the
     // statics they use.

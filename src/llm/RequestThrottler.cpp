@@ -218,10 +218,14 @@ void RequestThrottler::handleRateLimit(double delaySeconds) {
 
 void RequestThrottler::clearRateLimit() {
     mutate([this](State& s, Effects& e) {
+        const TimePoint now = clock_.now();
+        // A clearing timer that was already on its way when a later, longer limit began must
+        // leave that limit alone: the later limit's own timer ends it.
+        if (s.rateLimitEndTime && *s.rateLimitEndTime > now) return;
         s.isRateLimited = false;
         s.rateLimitEndTime.reset();
         e.refresh = true;
-        runQueuePass(s, e, clock_.now());
+        runQueuePass(s, e, now);
     });
 }
 

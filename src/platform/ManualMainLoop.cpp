@@ -1,5 +1,6 @@
 #include "platform/ManualMainLoop.h"
 
+#include "platform/CaughtTask.h"
 #include "platform/WaitHub.h"
 
 namespace velko {
@@ -53,7 +54,7 @@ bool ManualMainLoop::runDue() {
         if (entry.state && entry.state->cancelled.load()) continue;
         ran = true;
         if (entry.state && entry.interval == Duration::zero()) entry.state->finished.store(true);
-        entry.task();
+        runCaught(entry.task, "main-loop task");
         if (entry.state && entry.interval > Duration::zero() && !entry.state->cancelled.load()) {
             // Repeating timers keep their cadence: the next firing is one interval after this one.
             insert(due + entry.interval, std::move(entry));

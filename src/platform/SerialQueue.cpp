@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/Log.h"
+#include "platform/CaughtTask.h"
 
 namespace velko {
 
@@ -31,11 +31,7 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
             job = std::move(state->jobs.front());
             state->jobs.pop_front();
         }
-        try {
-            job();
-        } catch (const std::exception& error) {
-            Log::line("❌", "TASK", std::string("Unhandled error in queued job: ") + error.what());
-        }
+        runCaught(job, "queued job");
     }
 }
 

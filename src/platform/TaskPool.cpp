@@ -1,10 +1,9 @@
 #include "platform/TaskPool.h"
 
 #include <algorithm>
-#include <exception>
 #include <string>
 
-#include "platform/Log.h"
+#include "platform/CaughtTask.h"
 #include "platform/WaitHub.h"
 
 namespace velko {
@@ -57,13 +56,7 @@ void TaskPool::workerLoop() {
         auto job = std::move(queue->front());
         queue->pop_front();
         lock.unlock();
-        try {
-            job();
-        } catch (const std::exception& error) {
-            Log::line("❌", "TASK", std::string("Unhandled error in background task: ") + error.what());
-        } catch (...) {
-            Log::line("❌", "TASK", "Unhandled error in background task");
-        }
+        runCaught(job, "background task");
         job = nullptr;  // release captured state before counting the work as done
         WaitHub::instance().addBusy(-1);
         lock.lock();

@@ -19,6 +19,7 @@
 #include "platform/UrlOpener.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
 
 namespace velko::test {
 
@@ -30,21 +31,6 @@ public:
         return true;
     }
     std::vector<std::string> opened;
-};
-
-// A folder that lives as long as the test.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velko-accounts-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // The accounts services over a fake web API, a memory key store, a settings file of the test's

@@ -40,6 +40,9 @@ protected:
         loop.runUntilIdle();
         signIns = notifications.observeDirect("UserDidSignIn",
                                               [this](const Notification&) { ++signInPosts; });
+        refusals = notifications.observeDirect("SignInLinkRefused", [this](const Notification& n) {
+            refused.push_back(n.userInfoAs<std::string>("message").value_or("?"));
+        });
     }
 
     std::optional<std::string> pending() const {
@@ -60,6 +63,8 @@ protected:
                                    {&overlay, &audio, &windows}}};
     int signInPosts = 0;
     ObserverToken signIns;
+    std::vector<std::string> refused;  // the messages shown for refused links
+    ObserverToken refusals;
 };
 
 TEST_F(AuthenticationManagerTest, TheLoginAddressCarriesMethodPendingIdAndRedirectUnencoded) {
@@ -123,6 +128,7 @@ TEST_F(AuthenticationManagerTest, OnlyACallbackEchoingThePendingIdExactlySignsIn
         SCOPED_TRACE(c.what);
         state->signOut();
         signInPosts = 0;
+        refused.clear();
         if (c.pendingStored) {
             defaults.set(AuthenticationManager::pendingSessionKey, id);
         } else {
@@ -139,8 +145,8 @@ TEST_F(AuthenticationManagerTest, OnlyACallbackEchoingThePendingIdExactlySignsIn
             EXPECT_FALSE(pending());  // used up
             EXPECT_EQ(signInPosts, 1);
         } else {
-            EXPECT_EQ(current().kind(), Kind::error);
-            EXPECT_EQ(current().errorMessage(), c.error);
+            EXPECT_EQ(current().kind(), Kind::unauthenticated);
+            EXPECT_EQ(refused, std::vector<std::string>{c.error});
             EXPECT_EQ(pending().has_value(), c.pendingStored);  // a failure keeps it
             EXPECT_EQ(signInPosts, 0);
             EXPECT_FALSE(defaults.contains(AuthenticationStateManager::userDefaultsKey));
@@ -176,14 +182,40 @@ TEST_F(AuthenticationManagerTest, ACallbackCannotBeReplayedAndANewerSignInVoidsT
     manager.handleAuthCallback(first);
     ASSERT_TRUE(current().isAuthenticated());
     manager.handleAuthCallback(first);
-    EXPECT_EQ(current().errorMessage(), "Invalid session");
+    EXPECT_EQ(refused, std::vector<std::string>{"Invalid session"});
     EXPECT_EQ(signInPosts, 1);
 
     manager.startWebSignIn("email");
     const std::string older = "tavrin://auth?session=" + *pending() + "&token=t&user_id=u&email=e";
     manager.startWebSignIn("google");
     manager.handleAuthCallback(older);
-    EXPECT_EQ(current().errorMessage(), "Invalid session");
+    EXPECT_EQ(refused, (std::vector<std::string>{"Invalid session", "Invalid session"}));
+}
+
+// A stray link while someone is signed in is only shown: the session, the user that scopes every
+// record and the account-status poll all carry on.
+TEST_F(AuthenticationManagerTest, ARefusedLinkWhileSignedInLeavesTheSessionRunning) {
+    manager.startWebSignIn("email");
+    const std::string link = "tavrin://auth?session=" + *pending() + "&token=t&user_id=u&email=e";
+    manager.handleAuthCallback(link);
+    ASSERT_TRUE(current().isAuthenticated());
+    loop.runUntil([&] { return requestsTo("/api/user/account-status") == 1; });
+    std::vector<std::string> states;
+    auto recording = state->authState().stream().dropFirst().subscribe(
+        [&](const AuthenticationState& s) { states.push_back(s.description()); });
+
+    manager.startWebSignIn("google");  // a newer sign-in voids the link below
+    for (const auto& stray : {link, "tavrin://auth?session=" + *pending() + "&error=Denied",
+                              std::string("tavrin://auth?session=%zz")}) {
+        manager.handleAuthCallback(stray);
+    }
+
+    EXPECT_EQ(refused, (std::vector<std::string>{"Invalid session", "Denied", "Invalid callback URL"}));
+    EXPECT_TRUE(states.empty());
+    EXPECT_TRUE(current().isAuthenticated());
+    EXPECT_EQ(currentUser.currentUser()->id, "u");
+    loop.advance(AuthenticationStateManager::accountStatusCheckInterval);
+    EXPECT_TRUE(loop.runUntil([&] { return requestsTo("/api/user/account-status") == 2; }));
 }
 
 TEST_F(AuthenticationManagerTest, OpenedUrlsReachTheCallbackOnlyForSchemeTavrinAndHostAuth) {
@@ -195,7 +227,8 @@ TEST_F(AuthenticationManagerTest, OpenedUrlsReachTheCallbackOnlyForSchemeTavrinA
     manager.openURLs({"tavrin://login" + query, "TAVRIN://auth" + query, "tavrin://AUTH" + query,
                       "https://auth" + query, "not a url", "tavrin://auth?session=other",
                       "tavrin://auth" + query});
-    EXPECT_EQ(seen, (std::vector<std::string>{"error(Invalid session)", "authenticated(e)"}));
+    EXPECT_EQ(seen, std::vector<std::string>{"authenticated(e)"});
+    EXPECT_EQ(refused, std::vector<std::string>{"Invalid session"});
 }
 
 TEST_F(AuthenticationManagerTest, SignOutEndsTheSessionThenClosesTheInterfaceAndAnnouncesIt) {

@@ -118,6 +118,30 @@ TEST_F(AuthenticationStateTest, SignInKeepsTheUserInSettingsAndTheTokenOnlyInThe
     EXPECT_TRUE(log.contains("🔐 [SECURITY] Auth token stored in the key store (16 characters)"));
 }
 
+// Without a key store the session still begins, but it cannot outlive this run: the user is
+// told once, however often they sign in, and not at all while the key store works.
+TEST_F(AuthenticationStateTest, ASignInTheKeyStoreDidNotTakeIsAnnouncedOnce) {
+    std::vector<std::string> told;
+    auto observer = notifications.observeDirect("SignInNotRemembered", [&](const Notification& n) {
+        told.push_back(n.userInfoAs<std::string>("message").value_or("?"));
+    });
+    makeStateManager();
+    loop.runUntilIdle();
+    ASSERT_TRUE(state->signIn(makeUser(), kToken));
+    loop.runUntilIdle();
+    EXPECT_TRUE(told.empty());
+
+    keychain.failWith(KeychainAccessError(KeychainAccessError::Code::unavailable,
+                                          "The keyring is not available: no bus"));
+    for (int i = 0; i < 2; ++i) {
+        state->signOut();
+        ASSERT_TRUE(state->signIn(makeUser(), kToken));
+        loop.runUntilIdle();
+        EXPECT_TRUE(state->authState().get().isAuthenticated());
+    }
+    EXPECT_EQ(told, std::vector<std::string>{AuthenticationStateManager::notRememberedMessage});
+}
+
 TEST_F(AuthenticationStateTest, TheAccountStatusIsCheckedAtOnceAndThenEveryFiveMinutes) {
     makeStateManager();
     loop.runUntilIdle();

@@ -1,101 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "AccountsFixture.h"
+#include "support/VelkoProcess.h"
 
 using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
 
-// A velko process with an environment of the test's own, whose output the test reads.
-class VelkoProcess {
-public:
-    VelkoProcess(const std::vector<std::string>& environment,
-                 const std::vector<std::string>& arguments) {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> args{VELKO_EXECUTABLE};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        auto argv = pointers(args);
-        auto envp = pointers(environment);
-        EXPECT_EQ(
-            ::posix_spawn(&pid_, VELKO_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        output_ = fds[0];
-    }
-    ~VelkoProcess() {
-        if (!exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_);
-    }
-
-    // Reads output until a line contains `text`, for up to `limit` of real time.
-    bool waitForLine(const std::string& text, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-                const std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                lines_.push_back(line);
-                if (line.find(text) != std::string::npos) return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd entry{output_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            pending_.append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-    // The exit status, once the process has ended within `limit`.
-    std::optional<int> waitForExit(std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        exited_ = true;
-        if (!WIFEXITED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
-        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-    }
-
-    void terminate() { ::kill(pid_, SIGTERM); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    static std::vector<char*> pointers(const std::vector<std::string>& strings) {
-        std::vector<char*> out;
-        for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-        out.push_back(nullptr);
-        return out;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool exited_ = false;
-    std::string pending_;
-    std::vector<std::string> lines_;
-};
+using test::VelkoProcess;
 
 TEST(HandOff, ASecondVelkoHandsTheSignInLinkToTheRunningOneAndExits) {
     test::TemporaryFolder home;
@@ -124,13 +41,13 @@ TEST(HandOff, ASecondVelkoHandsTheSignInLinkToTheRunningOneAndExits) {
         "VELKO_WEB_ORIGIN=" + web.baseUrl(),
     };
 
-    VelkoProcess first(environment, {});
+    VelkoProcess first(VELKO_EXECUTABLE, environment, {});
     ASSERT_TRUE(first.waitForLine("Velko started"));
     EXPECT_TRUE(std::filesystem::exists(runtime / "velko.socket"));
 
     const std::string link = "tavrin://auth?session=" + session +
                              "&token=tok-handed-over&user_id=u-7&email=ana%40example.com";
-    VelkoProcess second(environment, {link});
+    VelkoProcess second(VELKO_EXECUTABLE, environment, {link});
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_TRUE(second.waitForLine("handed 1 argument(s) over to it"));
     EXPECT_FALSE(second.waitForLine("Velko started", 100ms));
@@ -142,7 +59,7 @@ TEST(HandOff, ASecondVelkoHandsTheSignInLinkToTheRunningOneAndExits) {
     }
     EXPECT_EQ(web.requestCount("/api/user/account-status"), 1u);
 
-    first.terminate();
+    first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0);
     EXPECT_FALSE(std::filesystem::exists(runtime / "velko.socket"));
 }

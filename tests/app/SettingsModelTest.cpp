@@ -203,6 +203,45 @@ TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {
     EXPECT_TRUE(log.contains("❌ [Settings] OpenAI API key not saved: Invalid API key format"));
 }
 
+// A key the key store did not take must not show as saved: the property, and what observers
+// are told, stay with the key that is stored.
+TEST_F(SettingsTest, AKeyTheKeyStoreRefusesLeavesThePropertyAsItWas) {
+    const std::string saved = "sk-" + std::string(30, 's');
+    const std::string other = "sk-" + std::string(30, 'o');
+    struct Case {
+        const char* what;
+        std::string key;
+        bool storeFails;
+        const char* logged;
+    };
+    const std::vector<Case> cases{
+        {"bad format", "not a key", false, "Invalid API key format"},
+        {"placeholder", "sk-placeholder-0123456789abc", false, "Suspicious API key detected"},
+        {"store unavailable", other, true, "Failed to store API key in keychain"},
+        {"removal unavailable", "", true, "Failed to delete API key from keychain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        keychain.failWith(std::nullopt);
+        keys.storeAPIKey(saved, APIKeyProvider::openAI);
+        auto model = makeModel();
+        ASSERT_EQ(model->openAIApiKey().get(), saved);
+        int told = 0;
+        auto changes = model->objectWillChange().subscribe([&](const auto&) { ++told; });
+        if (c.storeFails) {
+            keychain.failWith(KeychainAccessError(KeychainAccessError::Code::unavailable,
+                                                  "The keyring is not available"));
+        }
+        log.clear();
+        model->setOpenAIApiKey(c.key);
+        EXPECT_EQ(model->openAIApiKey().get(), saved);
+        EXPECT_EQ(told, 0);
+        EXPECT_TRUE(log.contains(std::string("❌ [Settings] OpenAI API key not saved: ") + c.logged));
+        keychain.failWith(std::nullopt);
+        EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), saved);
+    }
+}
+
 TEST_F(SettingsTest, EverySetWritesBackEvenAnUnchangedValue) {
     auto model = makeModel();
     std::vector<std::string> written;

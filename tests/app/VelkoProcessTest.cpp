@@ -1,79 +1,140 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
-extern char** environ;
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "support/PrivateKeyring.h"
+#include "support/TemporaryFolder.h"
+#include "support/VelkoProcess.h"
+
+using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
 
-// Runs the real executable, as a user's session would, and stops it with a signal.
-class VelkoProcess {
+using test::VelkoProcess;
+
+bool servicesUp() {
+    const char* flag = std::getenv("VELKO_TEST_SERVICES");
+    return flag && std::string(flag) == "1";
+}
+
+// A runtime folder of the test's own, where a velko that starts leaves its socket.
+class RuntimeFolder {
 public:
-    VelkoProcess() {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        char path[] = VELKO_EXECUTABLE;
-        char* argv[] = {path, nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, path, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        output_ = ::fdopen(fds[0], "r");
-    }
-    ~VelkoProcess() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (output_) ::fclose(output_);
-    }
-
-    // Reads output lines until one contains `text` (or the output ends).
-    bool waitForLine(const std::string& text) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, output_)) {
-            if (std::string(buffer).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    int stopWith(int signal) {
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return status;
-    }
+    bool holdsSocket() const { return std::filesystem::exists(folder_.path() / "velko.socket"); }
+    std::string variable() const { return "XDG_RUNTIME_DIR=" + folder_.path().string(); }
 
 private:
-    pid_t pid_ = -1;
-    FILE* output_ = nullptr;
-    bool reaped_ = false;
+    test::TemporaryFolder folder_;
 };
+
+// The test's environment with a runtime folder of its own and the Qt platform of the case.
+std::vector<std::string> environmentWith(const RuntimeFolder& runtime,
+                                         std::vector<std::string> changes = {}) {
+    changes.push_back(runtime.variable());
+    if (std::find_if(changes.begin(), changes.end(), [](const std::string& c) {
+            return c.starts_with("QT_QPA_PLATFORM");
+        }) == changes.end()) {
+        changes.push_back("QT_QPA_PLATFORM=offscreen");
+    }
+    return VelkoProcess::inheritedEnvironment(changes);
+}
 
 TEST(VelkoProcess, StartsAndExitsCleanlyOnSigtermAndSigint) {
     for (int signal : {SIGTERM, SIGINT}) {
-        VelkoProcess velko;
+        RuntimeFolder runtime;
+        VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime), {});
         ASSERT_TRUE(velko.waitForLine("Velko started"));
-        const int status = velko.stopWith(signal);
-        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(runtime.holdsSocket());
+        velko.signal(signal);
+        EXPECT_EQ(velko.waitForExit(), 0);
         EXPECT_TRUE(velko.waitForLine("Velko stopped"));
+        EXPECT_FALSE(runtime.holdsSocket());
     }
 }
 
-} // namespace
-} // namespace velko
+// What the command line answers before anything starts: no socket, no window, no hand-off.
+TEST(VelkoProcess, TheCommandLineAnswersHelpVersionAndMistakes) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, 0, "Usage: velko [tavrin://auth?...]"},
+        {{"-h"}, 0, "--version  show the version and exit"},
+        {{"--version"}, 0, "Velko 0.1.0"},
+        {{"tavrin://auth?x=1", "--help"}, 0, "Usage: velko"},
+        {{"--platform"}, 2, "velko: unknown option '--platform'"},
+        {{"-x", "tavrin://auth"}, 2, "Try 'velko --help' for more information."},
+        {{"https://example.com/"}, 2, "velko: 'https://example.com/' is not a tavrin:// link"},
+        {{"notes.txt"}, 2, "velko: 'notes.txt' is not a tavrin:// link"},
+        {{"TAVRIN://auth"}, 2, "velko: 'TAVRIN://auth' is not a tavrin:// link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        RuntimeFolder runtime;
+        VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime), c.arguments);
+        EXPECT_EQ(velko.waitForExit(), c.status);
+        const std::string output = velko.readAll();
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_EQ(output.find("Velko started"), std::string::npos);
+        EXPECT_FALSE(runtime.holdsSocket());
+    }
+}
+
+// Without a display, or with one that cannot be reached, Velko says so and leaves no socket
+// behind for the next launch to stumble over.
+TEST(VelkoProcess, WithoutADisplayItSaysSoAndLeavesNoSocket) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"none named", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, "there is no display"},
+        {"X11 asked for, none named", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+         "there is no display"},
+        {"one that is not there", {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+         "velko: cannot start:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RuntimeFolder runtime;
+        VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime, c.environment), {});
+        EXPECT_EQ(velko.waitForExit(), 1);
+        const std::string output = velko.readAll();
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_FALSE(runtime.holdsSocket());
+    }
+}
+
+// The launch places the key given in OPENAI_API_KEY in the key store when it holds none. A
+// keyring of the test's own: the item's name is the application's, which other tests use too.
+TEST(VelkoProcess, TheLaunchStoresTheOpenAIKeyFromTheEnvironment) {
+    if (!servicesUp()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
+    test::PrivateKeyring keyring;
+    SecretServiceKeychain keychain;
+    for (int attempt = 0; attempt < 100 && !keychain.isAvailable(); ++attempt) {
+        Clock::system().sleepFor(20ms);
+    }
+    const std::string key = "sk-" + std::string(40, 'q');
+
+    RuntimeFolder runtime;
+    VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime, {"OPENAI_API_KEY=" + key}), {});
+    ASSERT_TRUE(velko.waitForLine("OpenAI API key stored securely in keychain on first launch"));
+    EXPECT_EQ(keychain.password("com.tavrin.openai.key", ""), key);
+    velko.signal(SIGTERM);
+    EXPECT_EQ(velko.waitForExit(), 0);
+    for (const auto& line : velko.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace velko

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ThrottleCallers.h"
 #include "llm/RequestThrottler.h"
@@ -302,6 +307,64 @@ TEST_F(RequestThrottlerTest, LaterLongerRateLimitOutlivesTheEarlierTimer) {
     EXPECT_EQ(probe(), kRateLimited);
     loop.advance(1ms);
     EXPECT_EQ(probe(), "granted");
+}
+
+// A main loop that can hold a timer between its cancellation check and its task, where a timer
+// of the app's loop is when another thread cancels it a moment too late.
+class LateTimerLoop final : public MainLoop {
+public:
+    void post(Task task) override {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
+    Clock& clock() override { return clock_; }
+
+    // Moves time to the next timer due and fires it, running `meanwhile` once the timer has
+    // passed its check.
+    void fireNext(const std::function<void()>& meanwhile) {
+        Timer timer;
+        {
+            std::lock_guard lock(mutex_);
+            auto next = std::min_element(timers_.begin(), timers_.end(), [](auto& a, auto& b) {
+                return a.first < b.first;
+            });
+            ASSERT_NE(next, timers_.end());
+            clock_.advance(next->first - clock_.now());
+            timer = std::move(next->second);
+            timers_.erase(next);
+        }
+        if (timer.state->cancelled.load()) return;
+        meanwhile();
+        timer.task();
+    }
+
+private:
+    void addTimer(Timer timer) override {
+        std::lock_guard lock(mutex_);
+        timers_.emplace_back(clock_.now() + timer.delay, std::move(timer));
+    }
+
+    std::mutex mutex_;
+    std::vector<Task> posted_;  // published-state refreshes, which this test does not read
+    std::vector<std::pair<TimePoint, Timer>> timers_;
+    VirtualClock clock_;
+    std::thread::id thread_ = std::this_thread::get_id();
+};
+
+// A rate limit set from another thread while the earlier limit's clearing timer is already on
+// its way (too late to cancel) used to be cleared by that timer at once.
+TEST(RequestThrottlerRace, AClearingTimerOnItsWayLeavesALaterLimitFromAnotherThreadInForce) {
+    test::LogCapture log;
+    LateTimerLoop loop;
+    ErrorManager errors{loop};
+    RequestThrottler throttler{loop, errors, [] { return 0.5; }};
+    throttler.handleRateLimit(0);  // 2 s
+    loop.fireNext([&] { std::thread([&] { throttler.handleRateLimit(300); }).join(); });
+    EXPECT_TRUE(throttler.getThrottleStatus().isRateLimited);
+
+    loop.fireNext([] {});  // the later limit's own timer ends it
+    EXPECT_FALSE(throttler.getThrottleStatus().isRateLimited);
 }
 
 // Queued requests whose five minutes ran out used to stay suspended for good.

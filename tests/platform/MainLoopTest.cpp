@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
+#include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
 
@@ -115,6 +117,25 @@ TEST(MainLoop, InstallsItselfAsTheProcessLoopWhileItLives) {
         EXPECT_EQ(&MainLoop::main(), &inner);
     }
     EXPECT_EQ(&MainLoop::main(), &outer);
+}
+
+// A task that throws is logged and the loop goes on with the rest, as pool tasks are.
+TEST(MainLoop, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
+    test::LogCapture log;
+    ManualMainLoop loop;
+    std::vector<std::string> ran;
+    loop.post([] { throw std::runtime_error("posted went wrong"); });
+    loop.post([&] { ran.push_back("posted"); });
+    auto once = loop.scheduleOnce(1s, [] { throw 42; });
+    auto repeating = loop.scheduleRepeating(1s, [&] {
+        ran.push_back("tick");
+        throw std::runtime_error("tick went wrong");
+    });
+    loop.advance(2s);
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted", "tick", "tick"}));
+    EXPECT_TRUE(log.contains("❌ [TASK] Unhandled error in main-loop task: posted went wrong"));
+    EXPECT_EQ(log.count("❌ [TASK] Unhandled error in main-loop task: tick went wrong"), 2u);
+    EXPECT_EQ(log.count("❌ [TASK] Unhandled error in main-loop task"), 4u);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "accounts/views/AuthenticationWindowController.h"
 
-#include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -29,8 +27,9 @@ protected:
 }  // namespace
 
 SignInServices SignInServices::shared() {
+    static auto* alerts = new Alerts();
     return {AuthenticationStateManager::shared(), AuthenticationManager::shared(),
-            UrlOpener::shared(), NotificationCenter::defaultCenter(), MainLoop::main()};
+            UrlOpener::shared(), NotificationCenter::defaultCenter(), MainLoop::main(), *alerts};
 }
 
 AuthenticationWindowController::AuthenticationWindowController(SignInServices services)
@@ -96,18 +95,10 @@ void AuthenticationWindowController::handleAuthStateChange(const AuthenticationS
     }
 }
 
-// A sheet on the window; the message may come from the callback URL, so it is never rich text.
+// A sheet on the window.
 void AuthenticationWindowController::showAuthenticationError(const std::string& message) {
-    auto* alert = new QMessageBox(QMessageBox::Warning, "Authentication Error",
-                                  "Authentication Error", QMessageBox::Ok, window_.get());
-    alert->setTextFormat(Qt::PlainText);
-    alert->setInformativeText(QString::fromStdString(message));
-    if (auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel")) {
-        informative->setTextFormat(Qt::PlainText);
-    }
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
+    services_.alerts.show(Alerts::Kind::warning, "Authentication Error",
+                          QString::fromStdString(message), window_.get());
 }
 
 }  // namespace velko

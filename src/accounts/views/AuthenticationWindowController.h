@@ -9,6 +9,7 @@
 
 #include "accounts/AuthenticationManager.h"
 #include "accounts/AuthenticationStateManager.h"
+#include "accounts/views/Alerts.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -24,6 +25,7 @@ struct SignInServices {
     UrlOpener& opener;
     NotificationCenter& notifications;
     MainLoop& loop;
+    Alerts& alerts;
 
     static SignInServices shared();
 };

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <chrono>
 
+#include "platform/CaughtTask.h"
+
 namespace velko {
 
 QtMainLoop::QtMainLoop() : thread_(std::this_thread::get_id()) {}
@@ -11,7 +13,9 @@ QtMainLoop::QtMainLoop() : thread_(std::this_thread::get_id()) {}
 QtMainLoop::~QtMainLoop() = default;
 
 void QtMainLoop::post(Task task) {
-    QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &context_, [task = std::move(task)] { runCaught(task, "main-loop task"); },
+        Qt::QueuedConnection);
 }
 
 void QtMainLoop::addTimer(Timer timer) {
@@ -23,7 +27,9 @@ void QtMainLoop::addTimer(Timer timer) {
 }
 
 void QtMainLoop::startTimer(Timer timer) {
-    using std::chrono::duration_cast;
+    // Whole milliseconds, rounded up: a timer must never fire before its time (a rate limit's
+    // clearing timer that came early would find the limit still running).
+    using std::chrono::ceil;
     using std::chrono::milliseconds;
     auto* qtimer = new QTimer(&context_);
     qtimer->setTimerType(Qt::PreciseTimer);
@@ -41,12 +47,12 @@ void QtMainLoop::startTimer(Timer timer) {
                              state->finished.store(true);
                              qtimer->deleteLater();
                          }
-                         task();
+                         runCaught(task, "main-loop task");
                      });
-    qtimer->start(static_cast<int>(duration_cast<milliseconds>(timer.delay).count()));
+    qtimer->start(static_cast<int>(ceil<milliseconds>(timer.delay).count()));
     if (!singleShot) {
         // After the first firing a repeating timer keeps its interval.
-        qtimer->setInterval(static_cast<int>(duration_cast<milliseconds>(timer.interval).count()));
+        qtimer->setInterval(static_cast<int>(ceil<milliseconds>(timer.interval).count()));
     }
 }
 

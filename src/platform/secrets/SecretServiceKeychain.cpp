@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <type_traits>
+
+#include "platform/SessionBus.h"
 
 namespace velko {
 namespace {
@@ -45,12 +48,8 @@ std::string secondsText(Duration duration) {
     return text;
 }
 
-KeychainAccessError keychainError(const GError& error, bool expired, Duration timeLimit) {
+KeychainAccessError keychainError(const GError& error) {
     using Code = KeychainAccessError::Code;
-    if (expired) {
-        return {Code::unavailable,
-                "The keyring did not answer within " + secondsText(timeLimit) + " s"};
-    }
     if (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED) {
         return {Code::locked, lockedDescription};
     }
@@ -61,28 +60,47 @@ KeychainAccessError keychainError(const GError& error, bool expired, Duration ti
     return {Code::other, std::string("The keyring failed: ") + error.message};
 }
 
-// Runs `call(cancellable, &error)`, cancelling it once it runs past `timeLimit`, and throws its
-// error as a KeychainAccessError.
+// One call's answer, shared with the thread that waits for it: that thread outlives the
+// caller's wait when the service never answers.
+template <class Result>
+struct Answer {
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    std::atomic<bool> done = false;
+    Result result{};
+    std::unique_ptr<GError, GErrorFree> error;
+};
+
+// Runs `call(cancellable, &error)` on a thread of its own and waits at most `timeLimit` for it,
+// so the caller gets its answer in time whatever the service does: a call cancelled in the middle
+// of an unlock prompt, or of a bus being started, does not always return. The call owns
+// everything it uses. Its error is thrown as a KeychainAccessError.
 template <class Call>
 auto withTimeLimit(Clock& clock, Duration timeLimit, Call call) {
-    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-    CancellationSource finished;
-    std::atomic<bool> expired = false;
-    std::jthread watchdog([&] {
-        if (clock.sleepFor(timeLimit, finished.token())) {
-            expired = true;
-            g_cancellable_cancel(cancellable.get());
-        }
-    });
-    GError* rawError = nullptr;
-    auto result = call(cancellable.get(), &rawError);
-    finished.cancel();
-    watchdog.join();
-    if (rawError) {
-        std::unique_ptr<GError, GErrorFree> error(rawError);
-        throw keychainError(*error, expired, timeLimit);
+    // Without a session bus, libsecret would have one started (and a keyring activated on it),
+    // which outlives Velko.
+    if (!SessionBus::address()) {
+        throw KeychainAccessError(KeychainAccessError::Code::unavailable,
+                                  "The keyring is not available: there is no D-Bus session bus");
     }
-    return result;
+    using Result = std::invoke_result_t<Call&, GCancellable*, GError**>;
+    auto answer = std::make_shared<Answer<Result>>();
+    std::thread([answer, call = std::move(call)]() mutable {
+        GError* error = nullptr;
+        answer->result = call(answer->cancellable.get(), &error);
+        answer->error.reset(error);
+        answer->done.store(true, std::memory_order_release);
+        Clock::wakeWaiters();
+    }).detach();
+    const auto answered = clock.waitFor(
+        timeLimit, [&answer] { return answer->done.load(std::memory_order_acquire); });
+    if (answered != WaitResult::ready) {
+        g_cancellable_cancel(answer->cancellable.get());
+        throw KeychainAccessError(
+            KeychainAccessError::Code::unavailable,
+            "The keyring did not answer within " + secondsText(timeLimit) + " s");
+    }
+    if (answer->error) throw keychainError(*answer->error);
+    return std::move(answer->result);
 }
 
 std::string label(const std::string& service, const std::string& account) {
@@ -96,10 +114,11 @@ SecretServiceKeychain::SecretServiceKeychain(Duration timeLimit, Clock& clock)
 
 void SecretServiceKeychain::setPassword(const std::string& service, const std::string& account,
                                         const std::string& secret) {
-    // Binary values, so that any bytes come back exactly as given.
-    SecretValuePtr value(
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    withTimeLimit(clock_, timeLimit_, [&](GCancellable* cancellable, GError** error) {
+    withTimeLimit(clock_, timeLimit_, [service, account, secret](GCancellable* cancellable,
+                                                                GError** error) {
+        // Binary values, so that any bytes come back exactly as given.
+        SecretValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         return secret_password_store_binary_sync(
             &schema(), SECRET_COLLECTION_DEFAULT, label(service, account).c_str(), value.get(),
             cancellable, error, "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -108,26 +127,28 @@ void SecretServiceKeychain::setPassword(const std::string& service, const std::s
 
 std::optional<std::string> SecretServiceKeychain::password(const std::string& service,
                                                            const std::string& account) {
-    SecretValuePtr value(
-        withTimeLimit(clock_, timeLimit_, [&](GCancellable* cancellable, GError** error) {
-            return secret_password_lookup_binary_sync(&schema(), cancellable, error, "service",
-                                                      service.c_str(), "account", account.c_str(),
-                                                      nullptr);
-        }));
-    if (!value) {
-        throwIfLocked();
-        return std::nullopt;
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::string(bytes, length);
+    auto found = withTimeLimit(
+        clock_, timeLimit_,
+        [service, account](GCancellable* cancellable,
+                           GError** error) -> std::optional<std::string> {
+            SecretValuePtr value(secret_password_lookup_binary_sync(
+                &schema(), cancellable, error, "service", service.c_str(), "account",
+                account.c_str(), nullptr));
+            if (!value) return std::nullopt;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return std::string(bytes, length);
+        });
+    if (!found) throwIfLocked();
+    return found;
 }
 
 void SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
-    const bool deleted =
-        withTimeLimit(clock_, timeLimit_, [&](GCancellable* cancellable, GError** error) {
+    const bool deleted = withTimeLimit(
+        clock_, timeLimit_, [service, account](GCancellable* cancellable, GError** error) {
             return secret_password_clear_sync(&schema(), cancellable, error, "service",
-                                              service.c_str(), "account", account.c_str(), nullptr);
+                                              service.c_str(), "account", account.c_str(),
+                                              nullptr);
         });
     if (!deleted) throwIfLocked();
 }

@@ -10,6 +10,7 @@
 #include "accounts/AccountsFixture.h"
 #include "accounts/AuthenticationManager.h"
 #include "accounts/SignInGate.h"
+#include "accounts/views/AccountAlerts.h"
 #include "accounts/views/AuthenticationView.h"
 #include "accounts/views/AuthenticationWindowController.h"
 #include "accounts/views/FeatureRow.h"
@@ -82,7 +83,7 @@ protected:
 
     SignInWindowTest() { loop.runUntilIdle(); }
 
-    SignInServices services() { return {*state, manager, opener, notifications, loop}; }
+    SignInServices services() { return {*state, manager, opener, notifications, loop, presenter}; }
 
     template <class T>
     static T* child(QWidget& window, const char* name) {
@@ -97,6 +98,7 @@ protected:
     }
 
     test::RecordingOpener opener;
+    Alerts presenter;
     AuthenticationManager manager{{makeStateManager(),
                                    defaults,
                                    opener,
@@ -186,7 +188,8 @@ TEST_F(SignInWindowTest, AnErrorShowsOneAlertWithTheMessageAsPlainText) {
     QMessageBox& alert = *shown.front();
     EXPECT_EQ(alert.text(), "Authentication Error");
     EXPECT_EQ(alert.informativeText(), "Access denied <b>now</b>");
-    EXPECT_EQ(alert.icon(), QMessageBox::Warning);
+    EXPECT_EQ(alert.iconPixmap().toImage(),
+              Alerts::icon(Alerts::Kind::warning).pixmap(48, 48).toImage());
     EXPECT_EQ(alert.standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(alert.windowModality(), Qt::WindowModal);
     auto* informative = alert.findChild<QLabel*>("qt_msgbox_informativelabel");
@@ -231,6 +234,66 @@ TEST_F(SignInWindowTest, AnExpiredSessionBringsTheWindowBackWithItsAlert) {
     const auto shown = alerts(window);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.front()->informativeText(), "Your session has expired. Please sign in again.");
+}
+
+// A refused link is shown over the sign-in window; with none (signed in) on its own. Either way
+// one alert at a time: a newer one replaces the one on screen.
+TEST_F(SignInWindowTest, RefusedLinksAndAnUnrememberedSignInAreShownOneAlertAtATime) {
+    SignInWindows windows(services());
+    AccountAlerts accountAlerts(notifications, loop, windows, presenter);
+    windows.showNewSignInWindow();
+    QWidget& window = windows.current()->window();
+
+    manager.handleAuthCallback("tavrin://auth?session=stale&token=t&user_id=u&email=e");
+    loop.runUntilIdle();
+    auto shown = alerts(window);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->text(), "Authentication Error");
+    EXPECT_EQ(shown.front()->informativeText(), "Invalid session");
+    EXPECT_EQ(shown.front()->windowModality(), Qt::WindowModal);
+
+    manager.handleAuthCallback("tavrin://auth?session=%zz");
+    loop.runUntilIdle();
+    shown = alerts(window);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->informativeText(), "Invalid callback URL");
+    EXPECT_EQ(presenter.current(), shown.front());
+
+    windows.closeSignInWindow();
+    notifications.post("SignInNotRemembered", {},
+                       {{"message", std::string(AuthenticationStateManager::notRememberedMessage)}});
+    loop.runUntilIdle();
+    QMessageBox* alone = presenter.current();
+    ASSERT_TRUE(alone);
+    EXPECT_TRUE(alone->isVisible());
+    EXPECT_FALSE(alone->parentWidget());
+    EXPECT_EQ(alone->text(), "Sign-in Not Remembered");
+    EXPECT_EQ(alone->informativeText(), AuthenticationStateManager::notRememberedMessage);
+    EXPECT_EQ(alone->iconPixmap().toImage(),
+              Alerts::icon(Alerts::Kind::information).pixmap(48, 48).toImage());
+    alone->close();
+}
+
+// A short message stays on one line; a long one is wrapped at a readable width rather than at
+// the width of the title, and shown whole.
+TEST_F(SignInWindowTest, AnAlertIsSizedToItsText) {
+    QWidget window;
+    window.resize(520, 680);
+    window.show();
+    const QString shortText = "Invalid session";
+    const QString longText = QString(AuthenticationStateManager::notRememberedMessage);
+    for (const QString& text : {shortText, longText}) {
+        presenter.show(Alerts::Kind::warning, "Authentication Error", text, &window);
+        QApplication::processEvents();
+        QMessageBox& alert = *presenter.current();
+        auto* label = alert.findChild<QLabel*>("qt_msgbox_informativelabel");
+        ASSERT_TRUE(label);
+        const int textWidth = label->fontMetrics().horizontalAdvance(text);
+        EXPECT_GE(label->width(), std::min(textWidth, 400)) << text.toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << text.toStdString();
+        EXPECT_LE(alert.width(), 700);
+    }
+    presenter.current()->close();
 }
 
 TEST_F(SignInWindowTest, SignOutClosesTheSettingsWindowsOnly) {

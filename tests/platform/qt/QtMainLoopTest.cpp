@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/TaskPool.h"
 #include "platform/qt/QtMainLoop.h"
+#include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
 
@@ -78,6 +80,19 @@ TEST_F(QtMainLoopTest, TimersScheduledFromWorkersStartOnTheGuiThread) {
     TimerHandle handle;
     pool.run([&] { handle = loop.scheduleOnce(1ms, [&] { fired = loop.isMainThread(); }); }).get();
     EXPECT_TRUE(spinUntil([&] { return fired; }));
+}
+
+// An exception escaping a task must not unwind through Qt's event loop (which ends the
+// process): it is logged, and later work still runs.
+TEST_F(QtMainLoopTest, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
+    test::LogCapture log;
+    bool after = false;
+    loop.post([] { throw std::runtime_error("posted went wrong"); });
+    auto timer = loop.scheduleOnce(5ms, [] { throw std::runtime_error("timer went wrong"); });
+    auto later = loop.scheduleOnce(30ms, [&] { after = true; });
+    ASSERT_TRUE(spinUntil([&] { return after; }));
+    EXPECT_TRUE(log.contains("❌ [TASK] Unhandled error in main-loop task: posted went wrong"));
+    EXPECT_TRUE(log.contains("❌ [TASK] Unhandled error in main-loop task: timer went wrong"));
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "platform/MemoryKeychain.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/LogCapture.h"
+#include "support/PrivateKeyring.h"
 
 using namespace std::chrono_literals;
 
@@ -157,32 +161,57 @@ std::filesystem::path temporaryFolder(const char* pattern) {
     return path;
 }
 
-enum Outcome { asExpected = 0, noError = 1, wrongCode = 2, tooSlow = 3, claimedAvailable = 4 };
+enum Outcome {
+    asExpected = 0,
+    noError = 1,
+    wrongCode = 2,
+    tooSlow = 3,
+    claimedAvailable = 4,
+    startedProcess = 5,
+};
 
-Outcome expectUnavailable(SecretServiceKeychain& keychain, std::chrono::milliseconds within) {
-    ::alarm(20);
-    const auto start = std::chrono::steady_clock::now();
-    Outcome outcome = noError;
-    try {
-        keychain.password("com.velko.test", "nobody");
-    } catch (const KeychainAccessError& error) {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
-        outcome = error.code() != KeychainAccessError::Code::unavailable ? wrongCode
-                  : spent > within                                 ? tooSlow
-                  : keychain.isAvailable()                         ? claimedAvailable
-                                                                   : asExpected;
+// Every call, one after another: each must fail as unavailable within `within`.
+Outcome expectEveryCallUnavailable(SecretServiceKeychain& keychain,
+                                   std::chrono::milliseconds within) {
+    const std::vector<std::function<void()>> calls{
+        [&] { keychain.password("com.velko.test", "nobody"); },
+        [&] { keychain.setPassword("com.velko.test", "nobody", "secret"); },
+        [&] { keychain.remove("com.velko.test", "nobody"); },
+    };
+    for (const auto& call : calls) {
+        ::alarm(20);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            call();
+            return noError;
+        } catch (const KeychainAccessError& error) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
+            if (error.code() != KeychainAccessError::Code::unavailable) return wrongCode;
+            if (spent > within) return tooSlow;
+        }
     }
-    return outcome;
+    return keychain.isAvailable() ? claimedAvailable : asExpected;
 }
 
-[[noreturn]] void withBusAddress(const char* address) {
-    ::unsetenv("DISPLAY");  // with a display, a missing bus would be autolaunched
+// Processes this one started, directly or not: as a subreaper it inherits the daemons that
+// detach themselves, such as an autolaunched bus.
+bool startedAnyProcess() {
+    int status = 0;
+    const pid_t child = ::waitpid(-1, &status, WNOHANG);
+    return !(child < 0 && errno == ECHILD);
+}
+
+[[noreturn]] void withBusAddress(const char* address, const char* display) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // With a display and no bus, D-Bus libraries autolaunch a bus of their own.
+    display ? ::setenv("DISPLAY", display, 1) : ::unsetenv("DISPLAY");
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent/velko-runtime", 1);
     address ? ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1)
             : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     SecretServiceKeychain keychain;
-    std::_Exit(expectUnavailable(keychain, 1s));
+    const Outcome outcome = expectEveryCallUnavailable(keychain, 1s);
+    std::_Exit(outcome == asExpected && startedAnyProcess() ? startedProcess : outcome);
 }
 
 // A bus socket that accepts connections and never says a word.
@@ -199,68 +228,22 @@ Outcome expectUnavailable(SecretServiceKeychain& keychain, std::chrono::millisec
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
     SecretServiceKeychain keychain(timeLimit);
-    const auto outcome = expectUnavailable(keychain, 2s);
+    const auto outcome = expectEveryCallUnavailable(keychain, 2s);
     std::filesystem::remove_all(folder);
     std::_Exit(outcome);
 }
 
-// Its own bus and unlocked keyring, so that locking it disturbs nobody else's tests. Gnome's
-// keyring leaves with the bus.
-class PrivateKeyring {
-public:
-    PrivateKeyring() : folder_(temporaryFolder("velko-keyring-XXXXXX")) {
-        ::unsetenv("DISPLAY");
-        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-        FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        char address[512] = {};
-        if (!bus || !std::fgets(address, sizeof address, bus) ||
-            std::fscanf(bus, "%d", &busPid_) != 1) {
-            std::_Exit(12);
-        }
-        ::pclose(bus);
-        address[std::strcspn(address, "\n")] = '\0';
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-        // A newline is the empty password that creates and unlocks the login keyring.
-        if (std::system("echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null") !=
-            0) {
-            std::_Exit(13);
-        }
-    }
-
-    void lock() const {
-        const int status = std::system(
-            "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-            "/org/freedesktop/secrets "
-            "org.freedesktop.Secret.Service.Lock "
-            "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null");
-        if (status != 0) std::_Exit(14);
-    }
-
-    // The keyring removes its control folder as the last thing it does when the bus goes.
-    void stop() const {
-        ::kill(busPid_, SIGTERM);
-        for (int attempt = 0; attempt < 200 && std::filesystem::exists(folder_ / "keyring");
-             ++attempt) {
-            Clock::system().sleepFor(10ms);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-private:
-    std::filesystem::path folder_;
-    int busPid_ = 0;
-};
-
-[[noreturn]] void withLockedKeyring() {
-    ::alarm(20);
-    PrivateKeyring keyring;
-    SecretServiceKeychain keychain;
-    // The keyring claims its bus name a moment after its start returns.
+// The keyring claims its bus name a moment after its start returns.
+void awaitKeyring(Keychain& keychain) {
     for (int attempt = 0; attempt < 100 && !keychain.isAvailable(); ++attempt) {
         Clock::system().sleepFor(20ms);
     }
+}
+
+Outcome callsOnALockedKeyring() {
+    test::PrivateKeyring keyring;
+    SecretServiceKeychain keychain;
+    awaitKeyring(keychain);
     keychain.setPassword("com.velko.test", "locked", "hidden");
     keyring.lock();
 
@@ -279,16 +262,27 @@ private:
             std::cerr << error.what() << "\n";
         }
     }
-    keyring.stop();
-    std::_Exit(outcome);
+    return outcome;
 }
 
-TEST(SecretServiceKeychain, NoSessionBusFailsAtOnceInsteadOfHangingOrCrashing) {
+[[noreturn]] void withLockedKeyring() {
+    ::alarm(20);
+    std::_Exit(callsOnALockedKeyring());  // once the keyring has gone with its bus
+}
+
+// Without a bus every call fails at once, and no bus (nor a keyring on it) is started: with a
+// display, one used to be autolaunched, and it outlived the process.
+TEST(SecretServiceKeychain, NoSessionBusFailsEveryCallAtOnceAndStartsNoBus) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(withBusAddress("unix:path=/nonexistent/velko-bus"),
-                testing::ExitedWithCode(asExpected), "The keyring is not available");
-    EXPECT_EXIT(withBusAddress(nullptr), testing::ExitedWithCode(asExpected),
-                "The keyring is not available");
+    const char* display = std::getenv("DISPLAY");
+    for (const char* address : {"unix:path=/nonexistent/velko-bus", "disabled:", ""}) {
+        SCOPED_TRACE(address);
+        EXPECT_EXIT(withBusAddress(*address ? address : nullptr, nullptr),
+                    testing::ExitedWithCode(asExpected), "The keyring is not available");
+    }
+    if (!display || !*display) GTEST_SKIP() << "needs a display: run through scripts/test";
+    EXPECT_EXIT(withBusAddress(nullptr, display), testing::ExitedWithCode(asExpected),
+                "there is no D-Bus session bus");
 }
 
 // A locked keyring hides its items; a miss must not pass for an absent key.

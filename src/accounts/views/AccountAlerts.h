@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+#include "accounts/views/Alerts.h"
+#include "accounts/views/SignInWindows.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+
+namespace velko {
+
+// Shows the account events that the user must see and that no state carries: a refused
+// sign-in link and a sign-in that will not be remembered. On the sign-in window while it is
+// shown, else on their own.
+class AccountAlerts {
+public:
+    static constexpr const char* refusedTitle = "Authentication Error";
+    static constexpr const char* notRememberedTitle = "Sign-in Not Remembered";
+
+    AccountAlerts(NotificationCenter& notifications, MainLoop& loop, SignInWindows& windows,
+                  Alerts& alerts);
+
+private:
+    void show(Alerts::Kind kind, const char* title, const Notification& notification);
+
+    SignInWindows& windows_;
+    Alerts& alerts_;
+    std::vector<ObserverToken> observers_;
+};
+
+}  // namespace velko

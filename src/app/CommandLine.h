@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velko {
+
+// What `velko` was asked to do by its arguments. The desktop starts Velko with a "tavrin://"
+// link at the end of a browser sign-in; a user may ask for help or the version. Anything else is
+// refused before anything starts, so that a typo never hands a stray argument to a running Velko.
+struct CommandLine {
+    enum class Action {
+        run,      // start, or hand `links` to the running Velko
+        help,     // print usage() and exit 0
+        version,  // print versionText() and exit 0
+        refuse,   // print `error` and exit 2
+    };
+
+    Action action = Action::run;
+    std::vector<std::string> links;
+    std::string error;
+
+    // The arguments after the program's name.
+    static CommandLine parse(const std::vector<std::string>& arguments);
+    static std::string usage();
+    static std::string versionText();
+};
+
+}  // namespace velko

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velko::test {
+
+// A D-Bus session of its own with an unlocked keyring, so that a test can lock it, or store
+// items under the application's own names, without disturbing anybody else's tests. It takes
+// over this process's environment (bus address, XDG folders; no display): create it before
+// anything talks to a bus, in a process of the test's own. Gnome's keyring leaves with the bus.
+class PrivateKeyring {
+public:
+    // Throws std::runtime_error when the bus or the keyring cannot start.
+    PrivateKeyring();
+    ~PrivateKeyring();
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    // Locks the login keyring, as a user or a screen lock would.
+    void lock() const;
+
+private:
+    std::filesystem::path folder_;
+    int busPid_ = 0;
+};
+
+}  // namespace velko::test

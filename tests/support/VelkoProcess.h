@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velko::test {
+
+// A velko process, run as a user's session or a browser would run it, with an environment of
+// the test's own. The test reads its output (standard output and errors, as lines).
+class VelkoProcess {
+public:
+    VelkoProcess(const std::string& executable, const std::vector<std::string>& environment,
+                 const std::vector<std::string>& arguments);
+    // Kills the process when it is still running.
+    ~VelkoProcess();
+    VelkoProcess(const VelkoProcess&) = delete;
+    VelkoProcess& operator=(const VelkoProcess&) = delete;
+
+    // The process's own environment, with `changes` ("NAME=value" sets, "NAME" removes).
+    static std::vector<std::string> inheritedEnvironment(const std::vector<std::string>& changes);
+
+    // Reads output until a line contains `text`, for up to `limit` of real time.
+    bool waitForLine(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The exit status, once the process has ended within `limit`; nothing when it did not, or
+    // when a signal ended it.
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Everything it wrote until it closed its output.
+    std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    void signal(int number);
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    bool readSome(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace velko::test
