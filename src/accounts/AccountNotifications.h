@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 namespace velko {
 
 // The account events on the notification bus (object absent).
@@ -14,6 +16,9 @@ struct AccountNotifications {
     static constexpr const char* sessionExpired = "SessionExpired";
     // The web API reported the account deleted; user info "message".
     static constexpr const char* accountWasDeleted = "AccountWasDeleted";
+    // Every way of leaving an account: what belongs to the user who left must go with them.
+    static constexpr std::array<const char*, 3> accountEnded{userDidSignOut, sessionExpired,
+                                                             accountWasDeleted};
 };
 
 }  // namespace velko

@@ -195,6 +195,20 @@ TEST_F(StoringTest, BackToBackSegmentsConsolidateInOrder) {
     EXPECT_EQ(store().lastStoredSegment()->text, "so the price is fine for us");
 }
 
+TEST_F(StoringTest, AReplacementWhoseDeleteFailedSaysSo) {
+    say("the price seems high");
+    advance(std::chrono::seconds(2));
+    storage.deleteFails = true;
+    say("the price seems high for us");
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(store().lastStoredSegment()->id, calls[1].id);
+    EXPECT_FALSE(log.contains("Deleted old incomplete segment"));
+    EXPECT_FALSE(log.contains("Successfully replaced segment"));
+    EXPECT_TRUE(log.contains("⚠️ [CONSOLIDATION FIX] Stored consolidated " + calls[1].id +
+                             " but could not delete " + calls[0].id));
+}
+
 TEST_F(StoringTest, FailedReplacementFallsBackToAPlainStore) {
     say("the price seems high");
     advance(std::chrono::seconds(2));
