@@ -212,104 +212,104 @@ bool needsServer(benchmark::State& state) {
     return false;
 }
 
+// The frame of every benchmark here: a call of range(0) utterances; per iteration `prepare`
+// untimed, then `measured` with what it prepared.
+template <class Prepare, class Measured>
+void onCall(benchmark::State& state, Prepare prepare, Measured measured) {
+    if (!needsServer(state)) return;
+    Call call(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto input = prepare(call);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measured(call, input));
+    }
+}
+
+// Each read reaches the server.
+bool afresh(Call& call) {
+    call.expireCaches();
+    return true;
+}
+
+struct Request {
+    std::string url;
+    Json body;
+};
+
+void callLengths(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void collectionSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // Client CPU is the CPU column: the tick runs on the benchmark's thread, the server is another
 // process. Goals: under 5 ms and flat with the call's length; wall time at 5,000 within 2x of 100.
 void BM_AnalysisTick(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        call.expireCaches();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(call.tick());
-    }
+    onCall(state, afresh, [](Call& call, bool) { return call.tick(); });
 }
-BENCHMARK(BM_AnalysisTick)
-    ->Arg(100)
-    ->Arg(1500)
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_AnalysisTick)->Apply(callLengths);
 
 // Goal: the client's store within 1.5x of the raw add of the same record.
 void BM_StoreSegment(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
     int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        call.expireCaches();
-        const std::string text = "stored segment number " + std::to_string(n++);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(call.onWorker(
-            [&] { return call.manager().storeSegment(text, "You", call.now(), {}); }));
-    }
+    onCall(
+        state,
+        [&](Call& call) {
+            call.expireCaches();
+            return "stored segment number " + std::to_string(n++);
+        },
+        [](Call& call, const std::string& text) {
+            return call.onWorker(
+                [&] { return call.manager().storeSegment(text, "You", call.now(), {}); });
+        });
 }
-BENCHMARK(BM_StoreSegment)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_StoreSegment)->Apply(collectionSizes);
 
 void BM_RawAdd(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
-    const std::string url = call.collectionEndpoint() + "/add";
     int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const Json body = call.addBody("stored segment number " + std::to_string(n++));
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(post(url, body));
-    }
+    onCall(
+        state,
+        [&](Call& call) {
+            return Request{call.collectionEndpoint() + "/add",
+                           call.addBody("stored segment number " + std::to_string(n++))};
+        },
+        [](Call&, const Request& request) { return post(request.url, request.body); });
 }
-BENCHMARK(BM_RawAdd)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawAdd)->Apply(collectionSizes);
 
 void BM_SessionRead(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        call.expireCaches();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            call.manager().getSessionSegments("bench-user", call.session().startTime, 50));
-    }
+    onCall(state, afresh, [](Call& call, bool) {
+        return call.manager().getSessionSegments("bench-user", call.session().startTime, 50);
+    });
 }
-BENCHMARK(BM_SessionRead)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SessionRead)->Apply(collectionSizes);
 
 // The floor of a session read: one get of 50 of the session's records, in no useful order.
 void BM_RawGet(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
-    const std::string url = call.collectionEndpoint() + "/get";
-    const Json body = {{"limit", 50},
-                       {"include", {"documents", "metadatas"}},
-                       {"where",
-                        {{"$and",
-                          {{{"user_id", {{"$eq", "bench-user"}}}},
-                           {{"session_id", {{"$eq", call.session().id}}}}}}}}};
-    for (auto _ : state) benchmark::DoNotOptimize(post(url, body));
+    onCall(
+        state,
+        [](Call& call) {
+            return Request{call.collectionEndpoint() + "/get",
+                           {{"limit", 50},
+                            {"include", {"documents", "metadatas"}},
+                            {"where",
+                             {{"$and",
+                               {{{"user_id", {{"$eq", "bench-user"}}}},
+                                {{"session_id", {{"$eq", call.session().id}}}}}}}}}};
+        },
+        [](Call&, const Request& request) { return post(request.url, request.body); });
 }
-BENCHMARK(BM_RawGet)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGet)->Apply(collectionSizes);
 
 void BM_RelevanceQuery(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Call call(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        call.expireCaches();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(call.manager().queryRelevantSegments("quarterly budget", 5));
-    }
+    onCall(state, afresh, [](Call& call, bool) {
+        return call.manager().queryRelevantSegments("quarterly budget", 5);
+    });
 }
-BENCHMARK(BM_RelevanceQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelevanceQuery)->Apply(collectionSizes);
 
 }  // namespace
 }  // namespace velko
