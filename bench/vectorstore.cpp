@@ -90,9 +90,14 @@ public:
         wall_ = loop_.clock().wallNow();
         loop_.runUntilIdle();
     }
+    // Drops its collection: what one benchmark stored must not slow the next one's server.
     ~Call() {
         store_.cleanup();
         loop_.runUntilIdle();
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url = manager_->collectionsEndpoint() + "/" + location_.collectionName;
+        HttpClient::shared().send(request);
         manager_.reset();
         std::filesystem::remove(defaults_.path());
     }
@@ -107,8 +112,9 @@ public:
     template <class Work>
     auto onWorker(Work work) {
         auto future = pool_.run(std::move(work));
+        // Reads finish without virtual time moving; a store's waits pass by moving time to them.
         loop_.runUntilIdle();
-        while (!future.isReady()) loop_.advance(100ms);
+        while (!future.isReady()) loop_.advance(1s);
         return future.get();
     }
 

@@ -1,6 +1,6 @@
 #include "vectorstore/SegmentReader.h"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -19,11 +19,14 @@ using Json = nlohmann::json;
 constexpr auto readTimeout = std::chrono::seconds(10);
 constexpr auto recentWindow = std::chrono::seconds(1800);
 constexpr size_t mostRecentFallback = 10;
-// The windows a newest-first read tries, narrowest first, and how many records one may bring.
-constexpr std::array<Duration, 5> readWindows{std::chrono::minutes(2), std::chrono::minutes(10),
-                                              std::chrono::minutes(30), std::chrono::hours(2),
-                                              std::chrono::hours(8)};
-constexpr int windowReadCap = 1000;
+// A newest-first read sizes its first window by the pace of the last one (2 minutes before any),
+// to hold the limit with a quarter to spare; a window found short is widened by the pace it saw.
+constexpr Duration firstWindow = std::chrono::minutes(2);
+constexpr Duration shortestWindow = std::chrono::seconds(30);
+constexpr Duration longestWindow = std::chrono::hours(8);
+constexpr double windowMargin = 1.25;
+constexpr int windowReads = 6;
+constexpr size_t windowReadCap = 1000;
 // Speech may be timed a little before the session that stores it began.
 constexpr auto floorMargin = std::chrono::minutes(5);
 
@@ -62,6 +65,10 @@ Json since(const Json& where, WallTime start) {
         return narrowed;
     }
     return {{"$and", Json::array({where, window})}};
+}
+
+Duration scaled(Duration duration, double factor) {
+    return std::chrono::duration_cast<Duration>(duration * factor);
 }
 
 // `first` followed by the segments of `more` whose id it lacks.
@@ -280,23 +287,47 @@ SegmentReader::SessionRead SegmentReader::sessionSegmentsFromServer(const std::s
 
 // The server's get has no order: it answers the records stored first. So the newest are asked
 // for by time: a recent window, widened until it holds `limit` or reaches back to `floor` (before
-// which nothing that matches was stored), then ordered here. Records stored before the time tag
-// have none and match no window: when the windows found too few, a plain read adds them.
+// which nothing that matches was stored), then ordered here. A window that fills a whole read may
+// have lost its newest to the cap: it is narrowed and read again. Records stored before the time
+// tag have none and match no window: when the windows found too few, a plain read adds them.
 Segments SegmentReader::newestOnServer(const Json& where, int limit,
                                        std::optional<WallTime> floor) {
     const WallTime now = core_.clock().wallNow();
+    const WallTime earliest = floor ? *floor - floorMargin : now - longestWindow;
     const size_t wanted = atMost(limit);
+    Duration window = windowFor(wanted);
     Segments found;
-    bool reachedFloor = false;
-    for (const Duration window : readWindows) {
-        WallTime start = now - window;
-        reachedFloor = floor && start <= *floor - floorMargin;
-        if (reachedFloor) start = *floor - floorMargin;
-        found = get(getBody(windowReadCap, since(where, start)));
-        if (found.size() >= wanted || reachedFloor) break;
+    for (int read = 0; read < windowReads; ++read) {
+        const WallTime start = std::max(now - window, earliest);
+        found = get(getBody(static_cast<int>(windowReadCap), since(where, start)));
+        notePace(found.size(), now - start);
+        if (found.size() >= windowReadCap && window > shortestWindow) {
+            window = std::max<Duration>(shortestWindow, scaled(window, 0.5));
+            continue;
+        }
+        if (found.size() >= wanted || start == earliest) break;
+        window = std::min<Duration>(
+            longestWindow,
+            scaled(window, found.empty()
+                               ? 4.0
+                               : std::max(1.5, windowMargin * static_cast<double>(wanted) /
+                                                   static_cast<double>(found.size()))));
     }
     if (found.size() < wanted) found = unionById(std::move(found), get(getBody(limit, where)));
     return firstSegments(newestFirst(std::move(found)), wanted);
+}
+
+Duration SegmentReader::windowFor(size_t wanted) const {
+    const double pace = pace_.get();
+    if (pace <= 0) return firstWindow;
+    const Duration window = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(windowMargin * static_cast<double>(wanted) / pace));
+    return std::clamp<Duration>(window, shortestWindow, longestWindow);
+}
+
+void SegmentReader::notePace(size_t found, Duration window) {
+    if (found == 0 || found >= windowReadCap || window <= Duration::zero()) return;
+    pace_.set(static_cast<double>(found) / toSeconds(window));
 }
 
 Segments SegmentReader::getRecentSegments(int limit, std::optional<WallTime> since) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Guarded.h"
+
 #include "vectorstore/SegmentFilters.h"
 #include "vectorstore/VectorStoreCore.h"
 
@@ -62,9 +64,14 @@ private:
     // The newest `limit` segments matching `where`, newest first.
     Segments newestOnServer(const nlohmann::json& where, int limit, std::optional<WallTime> floor);
     std::optional<WallTime> startOfSession(const std::string& sessionId) const;
+    // The first window for `wanted` segments at the pace last seen, and noting that pace.
+    Duration windowFor(size_t wanted) const;
+    void notePace(size_t found, Duration window);
     Segments recentWhenNothingSince(const Segments& read);
 
     VectorStoreCore& core_;
+    // Segments per second the last window read found; 0 before any.
+    Guarded<double> pace_{0.0};
 };
 
 }  // namespace velko
