@@ -23,13 +23,6 @@
 
 namespace velko {
 
-// The system's only client of the ChromaDB server that holds the conversation segments: every
-// store and read is scoped to the signed-in user and the current conversation session, and the
-// client falls back to memory while the server fails it, trying the server again now and then.
-//
-// Every operation that talks to the server or waits blocks the calling thread: call them from a
-// TaskPool worker, never from the main thread. None of the reads reports a failure; storing
-// always answers an id; the clean-ups say which of them throw.
 // What a consolidation's replacement did: the merged segment's id, and whether the segment it
 // replaces is gone (a failed delete leaves it for a later clean-up).
 struct SegmentReplacement {
@@ -37,6 +30,13 @@ struct SegmentReplacement {
     bool replacedRemoved = false;
 };
 
+// The system's only client of the ChromaDB server that holds the conversation segments: every
+// store and read is scoped to the signed-in user and the current conversation session, and the
+// client falls back to memory while the server fails it, trying the server again now and then.
+//
+// Every operation that talks to the server or waits blocks the calling thread: call them from a
+// TaskPool worker, never from the main thread. None of the reads reports a failure; storing
+// always answers an id; the clean-ups say which of them throw.
 class ChromaDBManager {
 public:
     using ConversationSegment = velko::ConversationSegment;
