@@ -1,7 +1,13 @@
-// Round trips of the vector-store client against a real ChromaDB server (VELKO_CHROMA_URL):
-// storing a segment, reading the session, and the relevance query as a long call's session
-// grows. The client's own waits (verification, indexing) run on a virtual clock and cost
-// nothing here, so the figures are the server and the client's work alone.
+// The conversation memory on a real ChromaDB server (VELKO_CHROMA_URL), as one table:
+// - one whole analysis tick (the store's weighted read from the server, the weighting, the
+//   engines' stand-ins and the summary prompt, no model call) as the call grows;
+// - the client's store and session read beside a raw add and get of the same payload (the floor)
+//   as the collection grows;
+// - the relevance query.
+// The client's own waits (verification, indexing) run on a virtual clock and cost nothing here,
+// so the figures are the server and the client's work alone. Each read reaches the server: the
+// caches are let expire between iterations, on the monotonic clock only, so the call's wall time
+// stands still.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,17 +18,27 @@
 #include <memory>
 #include <string>
 
+#include "QuietLog.h"
+#include "insight/AnalysisEngines.h"
+#include "llm/RequestDeduplicationCache.h"
+#include "memory/ChromaSegmentStorage.h"
+#include "memory/ConversationContextStore.h"
+#include "memory/analysis/EnhancedSummaryContext.h"
+#include "memory/analysis/IntelligenceOrchestrator.h"
+#include "memory/analysis/SummaryPrompt.h"
 #include "model/CurrentUserProvider.h"
-#include "platform/Log.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/Http.h"
 #include "platform/text/Dates.h"
+#include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
+#include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaDBManager.h"
 #include "vectorstore/SegmentEmbedding.h"
+#include "vectorstore/SegmentFilters.h"
 
 namespace velko {
 namespace {
@@ -30,75 +46,138 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+constexpr auto utteranceGap = 3s;
+const char* const lines[] = {"What does the rollout cost for two teams?",
+                             "Security reviews usually take a month on our side",
+                             "Could you show the integration with our CRM",
+                             "We need to decide on the budget before Friday"};
+
 const char* serverUrl() {
     return std::getenv("VELKO_CHROMA_URL");
 }
 
-// One client on its own collection, signed in, in one session.
-class Bench {
+Json post(const std::string& url, const Json& body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump();
+    const HttpResult result = HttpClient::shared().send(request);
+    return Json::parse(std::get<HttpResponse>(result).body, nullptr, false);
+}
+
+// A call of `count` utterances 3 s apart, signed in, on a collection of its own, with the
+// conversation memory over the real client; the call's clock stands at its last utterance.
+class Call {
 public:
-    explicit Bench(const std::string& url)
-        : defaults_(
+    explicit Call(int count)
+        : loop_(std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now() -
+                                                                 count * utteranceGap)),
+          defaults_(
               std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
               loop_.clock()) {
-        Log::setSink([](std::string_view) {});
-        defaults_.set(ChromaDBManager::urlDefaultsKey, url);
+        defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(serverUrl()));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
         location_.collectionName = "bench_" + std::to_string(::getpid()) + "_" + Uuid::random();
         manager_ = std::make_unique<ChromaDBManager>(
             ChromaDBManager::Environment{loop_, pool_, HttpClient::shared(), defaults_,
-                                         notifications_, users_, sessions_},
+                                         notifications_, users_, store_},
             location_);
         loop_.runUntilIdle();
-        sessionId_ = sessions_.currentOrNewSession()->session.id;
+        session_ = store_.startNewConversationSession();
+        seed(count);
+        loop_.advance(count * utteranceGap);
+        wall_ = loop_.clock().wallNow();
+        loop_.runUntilIdle();
     }
-    ~Bench() {
+    // Drops its collection: what one benchmark stored must not slow the next one's server.
+    ~Call() {
+        store_.cleanup();
+        loop_.runUntilIdle();
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url = manager_->collectionsEndpoint() + "/" + location_.collectionName;
+        HttpClient::shared().send(request);
         manager_.reset();
         std::filesystem::remove(defaults_.path());
-        Log::setSink({});
+    }
+
+    // Lets every cache expire (the 5 s window, the client's 30 s results) while the call's wall
+    // time stays where it is, so every iteration reads the same call afresh.
+    void expireCaches() {
+        loop_.advance(31s);
+        loop_.virtualClock().setWallTime(wall_);
     }
 
     template <class Work>
     auto onWorker(Work work) {
         auto future = pool_.run(std::move(work));
-        // Reads finish without virtual time moving (so cache entries stay fresh); a store's
-        // verification wait is passed by moving time to it.
+        // Reads finish without virtual time moving; a store's waits pass by moving time to them.
         loop_.runUntilIdle();
         while (!future.isReady()) loop_.advance(1s);
         return future.get();
     }
 
-    // Puts `count` segments of the session on the server, in batches of one request each.
+    // One tick without the model: the weighted read, the engines and the summary prompt.
+    std::string tick() {
+        const auto segments = store_.getTemporallyWeightedSegments();
+        std::vector<std::string> texts;
+        for (const auto& segment : segments) texts.push_back(segment.text);
+        const auto result =
+            orchestrator_.orchestrateIntelligence(Text::joined(texts, " "), segments);
+        benchmark::DoNotOptimize(engines_.actions.generateIntegratedActions(segments));
+        EnhancedSummaryContext context{
+            result.topics, result.entities, result.objections, result.stage, {}, std::nullopt, {}};
+        return buildEnhancedSummaryPrompt(segments, context, loop_.clock().wallNow());
+    }
+
+    ChromaDBManager& manager() { return *manager_; }
+    const ConversationSession& session() const { return session_; }
+    WallTime now() { return loop_.clock().wallNow(); }
+    std::string collectionEndpoint() {
+        return manager_->collectionsEndpoint() + "/" + collectionId();
+    }
+
+    // The record the client would add for `text`, with the same tags.
+    Json addBody(const std::string& text) {
+        const WallTime at = now();
+        return {{"ids", {Uuid::random()}},
+                {"documents", {text}},
+                {"metadatas",
+                 {{{"user_id", "bench-user"},
+                   {"user_email", "bench@example.com"},
+                   {"session_id", session_.id},
+                   {"speaker", "You"},
+                   {"timestamp", Dates::iso8601(at)},
+                   {"text_length", std::to_string(Text::characterCount(text))},
+                   {"timestamp_ms", timestampMsOf(at)}}}},
+                {"embeddings", {SegmentEmbedding::of(text)}}};
+    }
+
+private:
     void seed(int count) {
-        const std::string url = manager_->collectionsEndpoint() + "/" + collectionId() + "/add";
+        const std::string url = collectionEndpoint() + "/add";
         for (int first = 0; first < count; first += 500) {
             Json body = {{"ids", Json::array()},
                          {"documents", Json::array()},
                          {"metadatas", Json::array()},
                          {"embeddings", Json::array()}};
             for (int i = first; i < std::min(count, first + 500); ++i) {
-                const std::string text = "segment " + std::to_string(i) +
-                                         " about pricing, timing and the quarterly budget";
+                const std::string text = lines[i % 4];
+                const WallTime at = session_.startTime + i * utteranceGap;
                 body["ids"].push_back(Uuid::random());
                 body["documents"].push_back(text);
-                body["metadatas"].push_back(
-                    {{"user_id", "bench-user"},
-                     {"session_id", sessionId_},
-                     {"speaker", "You"},
-                     {"timestamp", Dates::iso8601(loop_.clock().wallNow())}});
+                body["metadatas"].push_back({{"user_id", "bench-user"},
+                                             {"session_id", session_.id},
+                                             {"speaker", i % 2 ? "Dana" : "You"},
+                                             {"timestamp", Dates::iso8601(at)},
+                                             {"timestamp_ms", timestampMsOf(at)}});
                 body["embeddings"].push_back(SegmentEmbedding::of(text));
             }
             post(url, body);
         }
     }
 
-    // Moves past the result cache's life so the next read goes to the server.
-    void expireCaches() { loop_.advance(31s); }
-
-    ChromaDBManager& manager() { return *manager_; }
-    WallTime now() { return loop_.clock().wallNow(); }
-
-private:
     std::string collectionId() {
         HttpRequest request;
         request.url = manager_->collectionsEndpoint();
@@ -108,24 +187,29 @@ private:
         }
         throw std::runtime_error("bench collection missing");
     }
-    static void post(const std::string& url, const Json& body) {
-        HttpRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = body.dump();
-        HttpClient::shared().send(request);
-    }
 
+    QuietLog quiet_;
     ManualMainLoop loop_;
     TaskPool pool_{8};
     UserDefaults defaults_;
     NotificationCenter notifications_;
     SettableCurrentUser users_;
-    BasicConversationSessionSource sessions_{loop_.clock()};
     CollectionLocation location_;
+    ParticipantManager participants_{defaults_, loop_.clock()};
+    ContextCacheManager caches_{loop_, notifications_};
+    RequestDeduplicationCache deduplication_{loop_};
+    AnalysisEngines& engines_ = AnalysisEngines::shared();
     std::unique_ptr<ChromaDBManager> manager_;
-    std::string sessionId_;
+    ChromaSegmentStorage storage_{[this]() -> ChromaDBManager& { return *manager_; }};
+    ConversationContextStore store_{ConversationContextStore::Dependencies{
+        loop_, pool_, users_, storage_, participants_, engines_, caches_, deduplication_,
+        notifications_, [](ConversationContextStore&) {
+            return [](const ConversationContextStore::Segments&) { return std::string(); };
+        }}};
+    IntelligenceOrchestrator orchestrator_{engines_, caches_, PipelineTiming::none(),
+                                           notifications_, loop_.clock()};
+    ConversationSession session_;
+    WallTime wall_;
 };
 
 bool needsServer(benchmark::State& state) {
@@ -134,57 +218,104 @@ bool needsServer(benchmark::State& state) {
     return false;
 }
 
-void BM_StoreSegment(benchmark::State& state) {
+// The frame of every benchmark here: a call of range(0) utterances; per iteration `prepare`
+// untimed, then `measured` with what it prepared.
+template <class Prepare, class Measured>
+void onCall(benchmark::State& state, Prepare prepare, Measured measured) {
     if (!needsServer(state)) return;
-    Bench bench(serverUrl());
-    int n = 0;
+    Call call(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        const std::string text = "stored segment number " + std::to_string(n++);
-        benchmark::DoNotOptimize(bench.onWorker(
-            [&] { return bench.manager().storeSegment(text, "You", bench.now(), {}); }));
+        state.PauseTiming();
+        auto input = prepare(call);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(measured(call, input));
     }
 }
-BENCHMARK(BM_StoreSegment)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each read reaches the server.
+bool afresh(Call& call) {
+    call.expireCaches();
+    return true;
+}
+
+struct Request {
+    std::string url;
+    Json body;
+};
+
+void callLengths(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void collectionSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// Client CPU is the CPU column: the tick runs on the benchmark's thread, the server is another
+// process. Goals: under 5 ms and flat with the call's length; wall time at 5,000 within 2x of 100.
+void BM_AnalysisTick(benchmark::State& state) {
+    onCall(state, afresh, [](Call& call, bool) { return call.tick(); });
+}
+BENCHMARK(BM_AnalysisTick)->Apply(callLengths);
+
+// Goal: the client's store within 1.5x of the raw add of the same record.
+void BM_StoreSegment(benchmark::State& state) {
+    int n = 0;
+    onCall(
+        state,
+        [&](Call& call) {
+            call.expireCaches();
+            return "stored segment number " + std::to_string(n++);
+        },
+        [](Call& call, const std::string& text) {
+            return call.onWorker(
+                [&] { return call.manager().storeSegment(text, "You", call.now(), {}); });
+        });
+}
+BENCHMARK(BM_StoreSegment)->Apply(collectionSizes);
+
+void BM_RawAdd(benchmark::State& state) {
+    int n = 0;
+    onCall(
+        state,
+        [&](Call& call) {
+            return Request{call.collectionEndpoint() + "/add",
+                           call.addBody("stored segment number " + std::to_string(n++))};
+        },
+        [](Call&, const Request& request) { return post(request.url, request.body); });
+}
+BENCHMARK(BM_RawAdd)->Apply(collectionSizes);
 
 void BM_SessionRead(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Bench bench(serverUrl());
-    bench.seed(50);
-    for (auto _ : state) {
-        state.PauseTiming();
-        bench.expireCaches();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(bench.onWorker(
-            [&] { return bench.manager().getSessionSegments("bench-user", bench.now(), 50); }));
-    }
+    onCall(state, afresh, [](Call& call, bool) {
+        return call.manager().getSessionSegments("bench-user", call.session().startTime, 50);
+    });
 }
-BENCHMARK(BM_SessionRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionRead)->Apply(collectionSizes);
+
+// The floor of a session read: one get of 50 of the session's records, in no useful order.
+void BM_RawGet(benchmark::State& state) {
+    onCall(
+        state,
+        [](Call& call) {
+            return Request{call.collectionEndpoint() + "/get",
+                           {{"limit", 50},
+                            {"include", {"documents", "metadatas"}},
+                            {"where",
+                             {{"$and",
+                               {{{"user_id", {{"$eq", "bench-user"}}}},
+                                {{"session_id", {{"$eq", call.session().id}}}}}}}}}};
+        },
+        [](Call&, const Request& request) { return post(request.url, request.body); });
+}
+BENCHMARK(BM_RawGet)->Apply(collectionSizes);
 
 void BM_RelevanceQuery(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Bench bench(serverUrl());
-    bench.seed(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        bench.expireCaches();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(bench.onWorker(
-            [&] { return bench.manager().queryRelevantSegments("quarterly budget", 5); }));
-    }
+    onCall(state, afresh, [](Call& call, bool) {
+        return call.manager().queryRelevantSegments("quarterly budget", 5);
+    });
 }
-BENCHMARK(BM_RelevanceQuery)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RelevanceQueryCached(benchmark::State& state) {
-    if (!needsServer(state)) return;
-    Bench bench(serverUrl());
-    bench.seed(1000);
-    bench.onWorker([&] { return bench.manager().queryRelevantSegmentsCached("budget", 5); });
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(bench.onWorker(
-            [&] { return bench.manager().queryRelevantSegmentsCached("budget", 5); }));
-    }
-}
-BENCHMARK(BM_RelevanceQueryCached)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RelevanceQuery)->Apply(collectionSizes);
 
 }  // namespace
 }  // namespace velko

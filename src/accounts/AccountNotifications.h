@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 namespace velko {
 
 // The account events on the notification bus (object absent).
@@ -20,6 +22,9 @@ struct AccountNotifications {
     // The session began but the key store did not take its token, so the next launch will not
     // find it; user info "message", shown to the user once.
     static constexpr const char* signInNotRemembered = "SignInNotRemembered";
+    // Every way of leaving an account: what belongs to the user who left must go with them.
+    static constexpr std::array<const char*, 3> accountEnded{userDidSignOut, sessionExpired,
+                                                             accountWasDeleted};
 };
 
 }  // namespace velko

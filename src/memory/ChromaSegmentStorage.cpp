@@ -12,11 +12,11 @@ std::string ChromaSegmentStorage::storeSegment(const std::string& text,
     return manager_().storeSegment(text, speaker, timestamp, metadata);
 }
 
-std::string ChromaSegmentStorage::replaceSegment(const std::string& replacedId,
-                                                 const std::string& text,
-                                                 const std::optional<std::string>& speaker,
-                                                 WallTime timestamp,
-                                                 const SegmentMetadata& metadata) {
+SegmentReplacement ChromaSegmentStorage::replaceSegment(const std::string& replacedId,
+                                                        const std::string& text,
+                                                        const std::optional<std::string>& speaker,
+                                                        WallTime timestamp,
+                                                        const SegmentMetadata& metadata) {
     return manager_().replaceSegment(replacedId, text, speaker, timestamp, metadata);
 }
 

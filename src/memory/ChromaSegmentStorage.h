@@ -16,9 +16,9 @@ public:
 
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, const SegmentMetadata& metadata) override;
-    std::string replaceSegment(const std::string& replacedId, const std::string& text,
-                               const std::optional<std::string>& speaker, WallTime timestamp,
-                               const SegmentMetadata& metadata) override;
+    SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      const SegmentMetadata& metadata) override;
     std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
                                                         WallTime sessionStart, int limit) override;
     std::vector<ConversationSegment> memorySegmentsOfCurrentUser(WallTime cutoff) override;

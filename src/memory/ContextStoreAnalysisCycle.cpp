@@ -61,9 +61,7 @@ void ConversationContextStore::startSession() {
     {
         std::lock_guard lock(mutex_);
         state_.sessionStartTime = now;
-        state_.cachedTemporalSegments.reset();
-        state_.temporalCacheTimestamp.reset();
-        ++state_.cacheGeneration;
+        forgetTemporalSegmentsLocked(state_);
     }
     summary_.set("");
     participants_.set({});

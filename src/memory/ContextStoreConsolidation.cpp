@@ -91,14 +91,21 @@ std::optional<std::string> ConversationContextStore::updateExistingSegment(
     Log::line("🔄", "CONSOLIDATION FIX",
               "Updating existing segment " + previousId + " instead of creating new one");
     try {
-        const std::string id = deps_.storage.replaceSegment(
+        const auto replacement = deps_.storage.replaceSegment(
             previousId, text, speaker, timestamp,
             {{"segment_type", "speech"}, {"consolidated", "true"}, {"replaces", previousId}});
-        Log::line("✅", "CONSOLIDATION FIX", "Deleted old incomplete segment: " + previousId);
-        Log::line("✅", "CONSOLIDATION FIX",
-                  "Successfully replaced segment " + previousId + " with consolidated " + id);
+        if (replacement.replacedRemoved) {
+            Log::line("✅", "CONSOLIDATION FIX", "Deleted old incomplete segment: " + previousId);
+            Log::line("✅", "CONSOLIDATION FIX",
+                      "Successfully replaced segment " + previousId + " with consolidated " +
+                          replacement.id);
+        } else {
+            Log::line(
+                "⚠️", "CONSOLIDATION FIX",
+                "Stored consolidated " + replacement.id + " but could not delete " + previousId);
+        }
         invalidateTemporalCache("segment consolidation");
-        return id;
+        return replacement.id;
     } catch (const std::exception& error) {
         Log::line("❌", "CONSOLIDATION",
                   std::string("Failed to consolidate segment: ") + error.what());
@@ -197,9 +204,7 @@ void ConversationContextStore::reportStorageFailure(const std::exception& error)
 void ConversationContextStore::invalidateTemporalCache(const char* reason) {
     {
         std::lock_guard lock(mutex_);
-        state_.cachedTemporalSegments.reset();
-        state_.temporalCacheTimestamp.reset();
-        ++state_.cacheGeneration;
+        forgetTemporalSegmentsLocked(state_);
     }
     Log::line("🔄", "CACHE INVALIDATION", std::string("Temporal cache invalidated after ") + reason);
 }

@@ -34,16 +34,17 @@ void logSessionAnswer(const ConversationContextStore::Segments& segments, WallTi
 }  // namespace
 
 ConversationContextStore::Segments ConversationContextStore::getTemporallyWeightedSegments() {
+    const CacheScope scope = currentScope();
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        const auto& cached = state_.cachedTemporalSegments;
-        if (cached && !cached->empty() && state_.temporalCacheTimestamp &&
-            toSeconds(clock_.now() - *state_.temporalCacheTimestamp) < temporalCacheTTL) {
-            Log::line(
-                "🚀", "TEMPORAL CACHE",
-                "Using cached temporal segments (" + std::to_string(cached->size()) + " segments)");
-            return *cached;
+        const auto& cached = state_.temporalCache;
+        if (cached && !cached->segments.empty() && cached->scope == scope &&
+            toSeconds(clock_.now() - cached->storedAt) < temporalCacheTTL) {
+            Log::line("🚀", "TEMPORAL CACHE",
+                      "Using cached temporal segments (" + std::to_string(cached->segments.size()) +
+                          " segments)");
+            return cached->segments;
         }
         generation = state_.cacheGeneration;
     }
@@ -54,10 +55,18 @@ ConversationContextStore::Segments ConversationContextStore::getTemporallyWeight
     } catch (const std::exception& error) {
         Log::line("❌", "TEMPORAL WEIGHTING",
                   std::string("ChromaDB error: ") + error.what() + ", using memory fallback");
+        // A failed read is not kept: the next tick asks again.
+        return memoryFallback(now);
     }
-    if (segments.empty()) segments = memoryFallback(now);
-    cacheTemporalSegments(segments, generation);
+    if (segments.empty()) return memoryFallback(now);
+    cacheTemporalSegments(segments, scope, generation);
     return segments;
+}
+
+CacheScope ConversationContextStore::currentScope() const {
+    const auto user = deps_.users.currentUser();
+    const auto session = currentSession();
+    return {user ? user->id : "", session ? session->id : ""};
 }
 
 // The weighted session segments; none when the store has none. Throws when the vector store
@@ -91,7 +100,8 @@ ConversationContextStore::Segments ConversationContextStore::weightedFromStorage
     return weighted;
 }
 
-// The signed-in user's in-memory segments of the last 30 minutes, newest first, unweighted.
+// The signed-in user's in-memory segments of the last 30 minutes, weighted like the server's:
+// the analysis sees the same small recent window whichever store answers.
 ConversationContextStore::Segments ConversationContextStore::memoryFallback(WallTime now) {
     Log::line("🧠", "MEMORY FALLBACK",
               "Using local in-memory segments to avoid circular dependencies");
@@ -99,16 +109,16 @@ ConversationContextStore::Segments ConversationContextStore::memoryFallback(Wall
     Log::line("🧠", "MEMORY FALLBACK",
               "Using " + std::to_string(segments.size()) +
                   " local in-memory segments for temporal weighting");
-    return segments;
+    return applyTemporalWeighting(segments, now);
 }
 
 // A result read before the cache was invalidated is stale: it does not take the slot.
 void ConversationContextStore::cacheTemporalSegments(const Segments& segments,
+                                                     const CacheScope& scope,
                                                      std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     if (state_.cacheGeneration != generation) return;
-    state_.cachedTemporalSegments = segments;
-    state_.temporalCacheTimestamp = clock_.now();
+    state_.temporalCache = State::TemporalCache{segments, scope, clock_.now()};
 }
 
 ConversationContextStore::Segments ConversationContextStore::getFastContextSegments(

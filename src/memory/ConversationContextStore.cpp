@@ -1,5 +1,6 @@
 #include "memory/ConversationContextStore.h"
 
+#include "accounts/AccountNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Uuid.h"
@@ -26,6 +27,10 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
     state_.lastMemoryCheck = created;
     state_.lastPruningTime = created;
     summarize_ = deps_.makeSummarizer(*this);
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountObservers_.push_back(deps_.notifications.observeDirect(
+            name, [this](const Notification&) { handleAccountEnded(); }));
+    }
     Log::line("🎯", "CONTEXT STORE", "Initialized context-first conversation intelligence");
     Log::line("🎯", "CONTEXT STORE",
               "Ready - will show thinking state during legitimate processing");
@@ -79,7 +84,39 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
     state.sessionStartTime = now;
     state.session = ConversationSession{Uuid::random(), now, {}};
     state.pendingSegments.clear();
+    forgetTemporalSegmentsLocked(state);
     return *state.session;
+}
+
+void ConversationContextStore::forgetTemporalSegmentsLocked(State& state) {
+    state.temporalCache.reset();
+    ++state.cacheGeneration;
+}
+
+// The user left (signed out, session expired, account deleted): their session ends at once and
+// nothing of their conversation stays for whoever signs in next.
+void ConversationContextStore::handleAccountEnded() {
+    std::optional<ConversationSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = std::exchange(state_.session, std::nullopt);
+        state_.sessionStartTime.reset();
+        state_.pendingSegments.clear();
+        state_.lastStoredSegment.reset();
+        state_.lastGeneratedSummary.reset();
+        state_.lastSummaryTimestamp.reset();
+        forgetTemporalSegmentsLocked(state_);
+    }
+    deps_.caches.sessionDidEnd();
+    fastContext_.sessionDidEnd();
+    if (session) deps_.storage.endSessionWithCleanup(session->id);
+    onMain([this] {
+        stopContextualAnalysis();
+        summary_.set("");
+        participants_.set({});
+        topics_.set({});
+    });
+    Log::line("🧹", "CONTEXT STORE", "Ended the conversation session of the user who left");
 }
 
 void ConversationContextStore::afterSessionStarted(const ConversationSession& session) {
@@ -114,6 +151,10 @@ void ConversationContextStore::endConversationSession() {
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();
         fastContext_.sessionDidEnd();
+        {
+            std::lock_guard lock(mutex_);
+            forgetTemporalSegmentsLocked(state_);
+        }
         onMain([this, session] {
             {
                 // A session started after this end was asked for stays.

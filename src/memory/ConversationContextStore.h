@@ -125,6 +125,7 @@ public:
 
     // Weighted retrieval. Blocks: pool workers only. Never fails.
     Segments getTemporallyWeightedSegments() override;
+    CacheScope currentScope() const override;
     Segments getFastContextSegments(std::size_t limit);
     // The segments that matter for a question, cached per query for the current session.
     FastContextRetrieval& fastContextRetrieval() { return fastContext_; }
@@ -163,8 +164,13 @@ private:
         std::vector<std::string> pendingSegments;
         std::optional<StoredSegmentRecord> lastStoredSegment;
         std::optional<TimePoint> lastConsolidationTime;
-        std::optional<Segments> cachedTemporalSegments;
-        std::optional<TimePoint> temporalCacheTimestamp;
+        // The last weighted window, for the user and session it was read for.
+        struct TemporalCache {
+            Segments segments;
+            CacheScope scope;
+            TimePoint storedAt;
+        };
+        std::optional<TemporalCache> temporalCache;
         std::uint64_t cacheGeneration = 0;
         TimePoint lastMemoryCheck;
         TimePoint lastPruningTime;
@@ -176,6 +182,8 @@ private:
     };
 
     // Sessions.
+    static void forgetTemporalSegmentsLocked(State& state);
+    void handleAccountEnded();
     ConversationSession beginSessionLocked(State& state);
     void afterSessionStarted(const ConversationSession& session);
 
@@ -210,7 +218,8 @@ private:
     // Retrieval.
     Segments weightedFromStorage(WallTime now);
     Segments memoryFallback(WallTime now);
-    void cacheTemporalSegments(const Segments& segments, std::uint64_t generation);
+    void cacheTemporalSegments(const Segments& segments, const CacheScope& scope,
+                               std::uint64_t generation);
 
     // Batching and the cycle.
     void processBatch(const std::vector<std::string>& batch);
@@ -253,6 +262,8 @@ private:
     SerialQueue processingQueue_;
     SerialQueue consolidationQueue_;
     Lifetime lifetime_;
+    // Last, so they end first: their handlers use the rest.
+    std::vector<ObserverToken> accountObservers_;
 };
 
 }  // namespace velko

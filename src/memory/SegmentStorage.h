@@ -6,6 +6,7 @@
 
 #include "model/ConversationSegment.h"
 #include "platform/Clock.h"
+#include "vectorstore/ChromaDBManager.h"
 
 namespace velko {
 
@@ -19,10 +20,12 @@ public:
                                      const std::optional<std::string>& speaker, WallTime timestamp,
                                      const SegmentMetadata& metadata) = 0;
     // Stores the merged text first and only then removes `replacedId`, so a failure never loses
-    // the text. Answers the new id. May throw.
-    virtual std::string replaceSegment(const std::string& replacedId, const std::string& text,
-                                       const std::optional<std::string>& speaker,
-                                       WallTime timestamp, const SegmentMetadata& metadata) = 0;
+    // the text. Answers the new id and whether the old segment went. May throw.
+    virtual SegmentReplacement replaceSegment(const std::string& replacedId,
+                                              const std::string& text,
+                                              const std::optional<std::string>& speaker,
+                                              WallTime timestamp,
+                                              const SegmentMetadata& metadata) = 0;
     // The user's segments of the current session (started when there is none). May throw.
     virtual std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
                                                                 WallTime sessionStart,

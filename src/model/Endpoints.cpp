@@ -10,12 +10,16 @@ std::string fromEnvironment(const char* name, std::string_view fallback) {
     return value && *value ? std::string(value) : std::string(fallback);
 }
 
-} // namespace
+}  // namespace
 
+// This build knows no hosted server: without one configured, the local server is the store, not
+// an address that never answers (which would leave the memory in RAM only).
 std::string Endpoints::chromaHostedUrl() {
-    return fromEnvironment("VELKO_CHROMA_HOSTED_URL", "https://chroma.velko.invalid");
+    return fromEnvironment("VELKO_CHROMA_HOSTED_URL", localChromaUrl);
 }
 
-std::string Endpoints::webOrigin() { return fromEnvironment("VELKO_WEB_ORIGIN", "https://velko.invalid"); }
+std::string Endpoints::webOrigin() {
+    return fromEnvironment("VELKO_WEB_ORIGIN", "https://velko.invalid");
+}
 
-} // namespace velko
+}  // namespace velko

@@ -1,5 +1,6 @@
 #include "vectorstore/ChromaDBManager.h"
 
+#include "accounts/AccountNotifications.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 
@@ -26,14 +27,17 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
     urlObserver_ =
         environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,
                                           [this](const Notification&) { handleURLChange(); });
-    signOutObserver_ = environment.notifications.observe(
-        signOutNotification, environment.loop, [this](const Notification&) { handleSignOut(); });
+    // On the posting thread: the next user's first read may come before the main loop turns.
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountObservers_.push_back(environment.notifications.observeDirect(
+            name, [this](const Notification&) { handleAccountEnded(); }));
+    }
     runDetached([this] { core_.connection().initializeCollection(); });
 }
 
 ChromaDBManager::~ChromaDBManager() {
     urlObserver_.reset();
-    signOutObserver_.reset();
+    accountObservers_.clear();
     core_.stop();
     Clock::system().waitUntil(Clock::never(), [this] { return detachedRunning_.load() == 0; });
 }
@@ -51,7 +55,7 @@ void ChromaDBManager::handleURLChange() {
 }
 
 // Cached results belong to the user who read them; nobody else may see them.
-void ChromaDBManager::handleSignOut() {
+void ChromaDBManager::handleAccountEnded() {
     core_.cache().clear();
     Log::line("🧹", "ChromaDB CACHE", "Cleared cached results after sign-out");
 }
@@ -77,9 +81,10 @@ std::string ChromaDBManager::storeSegment(const std::string& text,
     return writer_.storeSegment(text, speaker, timestamp, std::move(metadata), requestMetadata);
 }
 
-std::string ChromaDBManager::replaceSegment(const std::string& replacedId, const std::string& text,
-                                            const std::optional<std::string>& speaker,
-                                            WallTime timestamp, SegmentMetadata metadata) {
+SegmentReplacement ChromaDBManager::replaceSegment(const std::string& replacedId,
+                                                   const std::string& text,
+                                                   const std::optional<std::string>& speaker,
+                                                   WallTime timestamp, SegmentMetadata metadata) {
     const std::string id = writer_.storeSegment(text, speaker, timestamp, std::move(metadata),
                                                 {{SegmentWriter::consolidationUpdate, "true"}});
     try {
@@ -88,8 +93,9 @@ std::string ChromaDBManager::replaceSegment(const std::string& replacedId, const
         // The merged text is stored; the old fragment stays until a clean-up finds it.
         Log::line("⚠️", "ChromaDB",
                   "Could not remove replaced segment " + replacedId + ": " + error.what());
+        return {id, false};
     }
-    return id;
+    return {id, true};
 }
 
 void ChromaDBManager::endSessionWithCleanup(const std::string& sessionId) {

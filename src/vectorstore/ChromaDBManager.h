@@ -23,9 +23,16 @@
 
 namespace velko {
 
+// What a consolidation's replacement did: the merged segment's id, and whether the segment it
+// replaces is gone (a failed delete leaves it for a later clean-up).
+struct SegmentReplacement {
+    std::string id;
+    bool replacedRemoved = false;
+};
+
 // The system's only client of the ChromaDB server that holds the conversation segments: every
 // store and read is scoped to the signed-in user and the current conversation session, and the
-// client falls back to memory for good once the server fails it.
+// client falls back to memory while the server fails it, trying the server again now and then.
 //
 // Every operation that talks to the server or waits blocks the calling thread: call them from a
 // TaskPool worker, never from the main thread. None of the reads reports a failure; storing
@@ -45,7 +52,6 @@ public:
     };
 
     static constexpr const char* urlDefaultsKey = "ChromaDB_URL";
-    static constexpr const char* signOutNotification = "UserDidSignOut";
 
     // Reads the address ("ChromaDB_URL", else the hosted server), follows its changes, and
     // makes sure the collection exists in the background.
@@ -70,10 +76,10 @@ public:
                              WallTime timestamp, SegmentMetadata metadata,
                              const SegmentMetadata& requestMetadata = {});
     // Consolidation: stores the merged text first, then removes the segment it replaces, so a
-    // failed store never loses the text. Answers the new segment's id.
-    std::string replaceSegment(const std::string& replacedId, const std::string& text,
-                               const std::optional<std::string>& speaker, WallTime timestamp,
-                               SegmentMetadata metadata);
+    // failed store never loses the text.
+    SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      SegmentMetadata metadata);
 
     Segments getAllSegments(int limit) { return reader_.getAllSegments(limit); }
     Segments fetchSegments(int limit) { return reader_.fetchSegments(limit); }
@@ -116,7 +122,7 @@ public:
 
 private:
     void handleURLChange();
-    void handleSignOut();
+    void handleAccountEnded();
     // Runs `work` on the pool; the destructor waits for it.
     void runDetached(std::function<void()> work);
 
@@ -129,7 +135,7 @@ private:
     SegmentSweeper sweeper_;
     std::atomic<int> detachedRunning_{0};
     ObserverToken urlObserver_;
-    ObserverToken signOutObserver_;
+    std::vector<ObserverToken> accountObservers_;
 };
 
 }  // namespace velko

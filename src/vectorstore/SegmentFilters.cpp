@@ -1,6 +1,7 @@
 #include "vectorstore/SegmentFilters.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace velko {
 namespace {
@@ -17,6 +18,10 @@ Segments filtered(Segments segments, Keep keep) {
 }
 
 }  // namespace
+
+std::int64_t timestampMsOf(WallTime time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
 
 std::string tagValue(const ConversationSegment& segment, const char* key) {
     const auto it = segment.metadata.find(key);

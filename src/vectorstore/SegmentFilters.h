@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/ConversationSegment.h"
+#include "platform/Clock.h"
 
 namespace velko {
 
@@ -17,7 +19,13 @@ inline constexpr const char* sessionId = "session_id";
 inline constexpr const char* speaker = "speaker";
 inline constexpr const char* timestamp = "timestamp";
 inline constexpr const char* textLength = "text_length";
+// The segment time as whole milliseconds since 1970, a JSON number: the server cannot order its
+// answers, but it can filter on a number, so reads ask for a recent window by it.
+inline constexpr const char* timestampMs = "timestamp_ms";
 }  // namespace tags
+
+// The value of the "timestamp_ms" tag for `time`.
+std::int64_t timestampMsOf(WallTime time);
 
 using Segments = std::vector<ConversationSegment>;
 

@@ -1,6 +1,8 @@
 #include "vectorstore/SegmentReader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 #include "platform/Log.h"
@@ -17,6 +19,16 @@ using Json = nlohmann::json;
 constexpr auto readTimeout = std::chrono::seconds(10);
 constexpr auto recentWindow = std::chrono::seconds(1800);
 constexpr size_t mostRecentFallback = 10;
+// A newest-first read sizes its first window by the pace of the last one (2 minutes before any),
+// to hold the limit with a quarter to spare; a window found short is widened by the pace it saw.
+constexpr Duration firstWindow = std::chrono::minutes(2);
+constexpr Duration shortestWindow = std::chrono::seconds(30);
+constexpr Duration longestWindow = std::chrono::hours(8);
+constexpr double windowMargin = 1.25;
+constexpr int windowReads = 6;
+constexpr size_t windowReadCap = 1000;
+// Speech may be timed a little before the session that stores it began.
+constexpr auto floorMargin = std::chrono::minutes(5);
 
 // The server answered, but not with 200 or 201; what() is the answer's body.
 class StatusFailure : public std::runtime_error {
@@ -42,6 +54,31 @@ void logTimestampRange(const Segments& segments) {
         Log::print("   [" + std::to_string(i) + "] " + Dates::description(segments[i].timestamp) +
                    ": '" + preview(segments[i].text, 30) + "'");
     }
+}
+
+// `where` narrowed to segments timed at or after `start`.
+Json since(const Json& where, WallTime start) {
+    const Json window = {{tags::timestampMs, {{"$gte", timestampMsOf(start)}}}};
+    if (where.contains("$and")) {
+        Json narrowed = where;
+        narrowed["$and"].push_back(window);
+        return narrowed;
+    }
+    return {{"$and", Json::array({where, window})}};
+}
+
+Duration scaled(Duration duration, double factor) {
+    return std::chrono::duration_cast<Duration>(duration * factor);
+}
+
+// `first` followed by the segments of `more` whose id it lacks.
+Segments unionById(Segments first, const Segments& more) {
+    std::set<std::string> ids;
+    for (const auto& segment : first) ids.insert(segment.id);
+    for (const auto& segment : more) {
+        if (ids.insert(segment.id).second) first.push_back(segment);
+    }
+    return first;
 }
 
 Segments since(Segments segments, WallTime start) {
@@ -199,30 +236,37 @@ Segments SegmentReader::sessionSegments(const std::string& userId, const std::st
     }
     Log::line("🔒", "ChromaDB",
               "Getting session segments for user: " + userId + ", session: " + sessionId);
-    if (core_.usesMemory()) {
-        return firstSegments(newestFirst(filterSegmentsByUserAndSession(core_.memory().snapshot(),
-                                                                        userId, sessionId)),
-                             atMost(limit));
-    }
-    auto segments = sessionSegmentsFromServer(userId, sessionId, limit);
-    core_.cache().store(key, segments);
-    return segments;
+    auto held = filterSegmentsByUserAndSession(core_.memory().snapshot(), userId, sessionId);
+    if (core_.usesMemory()) return firstSegments(newestFirst(std::move(held)), atMost(limit));
+    auto read = sessionSegmentsFromServer(userId, sessionId, limit);
+    // Only a whole answer of the server is kept: a fallback's list or one missing what memory
+    // still holds would stand for 30 s in place of the conversation.
+    if (read.answered && held.empty()) core_.cache().store(key, read.segments);
+    if (held.empty()) return std::move(read.segments);
+    return firstSegments(newestFirst(unionById(std::move(read.segments), held)), atMost(limit));
 }
 
-Segments SegmentReader::sessionSegmentsFromServer(const std::string& userId,
-                                                  const std::string& sessionId, int limit) {
+std::optional<WallTime> SegmentReader::startOfSession(const std::string& sessionId) const {
+    const auto session = core_.currentSession();
+    if (!session || session->id != sessionId) return std::nullopt;
+    return session->startTime;
+}
+
+SegmentReader::SessionRead SegmentReader::sessionSegmentsFromServer(const std::string& userId,
+                                                                    const std::string& sessionId,
+                                                                    int limit) {
     try {
         core_.waitForIndexing();
         const Json where = {
             {"$and", Json::array({Json{{"user_id", Json{{"$eq", userId}}}},
                                   Json{{"session_id", Json{{"$eq", sessionId}}}}})}};
-        const Json body = getBody(limit, where);
-        Log::line("🔒", "ChromaDB", "Session-filtered query payload: " + body.dump());
-        auto segments = get(body);
+        Log::line("🔒", "ChromaDB",
+                  "Session-filtered query payload: " + getBody(limit, where).dump());
+        auto segments = newestOnServer(where, limit, startOfSession(sessionId));
         Log::line("✅", "ChromaDB",
                   "Retrieved " + count(segments) +
                       " session-filtered segments (session_id: " + sessionId + ")");
-        return segments;
+        return {std::move(segments), true};
     } catch (const StatusFailure& failure) {
         Log::line("❌", "ChromaDB", std::string("Session query failed: ") + failure.what());
         Log::line("🔄", "ChromaDB", "Falling back to client-side session filtering...");
@@ -230,15 +274,60 @@ Segments SegmentReader::sessionSegmentsFromServer(const std::string& userId,
             filterSegmentsBySession(getAllSegmentsForUser(userId, 3 * limit), sessionId);
         Log::line("✅", "ChromaDB",
                   "Retrieved " + count(matching) + " session-filtered segments via fallback");
-        return firstSegments(std::move(matching), atMost(limit));
+        return {firstSegments(std::move(matching), atMost(limit)), false};
     } catch (const std::exception& error) {
         Log::line("❌", "ChromaDB", std::string("Session query failed: ") + error.what());
         auto matching =
             filterSegmentsBySession(getAllSegmentsForUser(userId, 2 * limit), sessionId);
         Log::line("🔄", "ChromaDB",
                   "Emergency fallback retrieved " + count(matching) + " session segments");
-        return matching;
+        return {std::move(matching), false};
     }
+}
+
+// The server's get has no order: it answers the records stored first. So the newest are asked
+// for by time: a recent window, widened until it holds `limit` or reaches back to `floor` (before
+// which nothing that matches was stored), then ordered here. A window that fills a whole read may
+// have lost its newest to the cap: it is narrowed and read again. Records stored before the time
+// tag have none and match no window: when the windows found too few, a plain read adds them.
+Segments SegmentReader::newestOnServer(const Json& where, int limit,
+                                       std::optional<WallTime> floor) {
+    const WallTime now = core_.clock().wallNow();
+    const WallTime earliest = floor ? *floor - floorMargin : now - longestWindow;
+    const size_t wanted = atMost(limit);
+    Duration window = windowFor(wanted);
+    Segments found;
+    for (int read = 0; read < windowReads; ++read) {
+        const WallTime start = std::max(now - window, earliest);
+        found = get(getBody(static_cast<int>(windowReadCap), since(where, start)));
+        notePace(found.size(), now - start);
+        if (found.size() >= windowReadCap && window > shortestWindow) {
+            window = std::max<Duration>(shortestWindow, scaled(window, 0.5));
+            continue;
+        }
+        if (found.size() >= wanted || start == earliest) break;
+        window = std::min<Duration>(
+            longestWindow,
+            scaled(window, found.empty()
+                               ? 4.0
+                               : std::max(1.5, windowMargin * static_cast<double>(wanted) /
+                                                   static_cast<double>(found.size()))));
+    }
+    if (found.size() < wanted) found = unionById(std::move(found), get(getBody(limit, where)));
+    return firstSegments(newestFirst(std::move(found)), wanted);
+}
+
+Duration SegmentReader::windowFor(size_t wanted) const {
+    const double pace = pace_.get();
+    if (pace <= 0) return firstWindow;
+    const Duration window = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(windowMargin * static_cast<double>(wanted) / pace));
+    return std::clamp<Duration>(window, shortestWindow, longestWindow);
+}
+
+void SegmentReader::notePace(size_t found, Duration window) {
+    if (found == 0 || found >= windowReadCap || window <= Duration::zero()) return;
+    pace_.set(static_cast<double>(found) / toSeconds(window));
 }
 
 Segments SegmentReader::getRecentSegments(int limit, std::optional<WallTime> since) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Guarded.h"
+
 #include "vectorstore/SegmentFilters.h"
 #include "vectorstore/VectorStoreCore.h"
 
@@ -24,8 +26,9 @@ public:
     Segments fetchSegments(int limit);
     // One user's segments, newest first.
     Segments getAllSegmentsForUser(const std::string& userId, int limit);
-    // One user's segments of the current session (started here when there is none), cached for
-    // 30 s. `sessionStart` only names a fallback session when no session can be had.
+    // One user's newest segments of the current session (started here when there is none), newest
+    // first, with those memory still holds; a whole answer of the server is cached for 30 s.
+    // `sessionStart` only names a fallback session when no session can be had.
     Segments getSessionSegments(const std::string& userId, WallTime sessionStart, int limit);
     // The signed-in user's recent segments, newest first; none when nobody is signed in.
     Segments getRecentSegments(int limit, std::optional<WallTime> since);
@@ -51,11 +54,24 @@ private:
     Segments userSegmentsFromMemory(const std::string& userId, int limit);
     std::optional<Segments> userSegmentsFromServer(const std::string& userId, int limit);
     Segments userSegmentsFinalFallback(const std::string& userId, int limit);
-    Segments sessionSegmentsFromServer(const std::string& userId, const std::string& sessionId,
-                                       int limit);
+    // A session read and whether the server answered it (not a fallback's list).
+    struct SessionRead {
+        Segments segments;
+        bool answered = false;
+    };
+    SessionRead sessionSegmentsFromServer(const std::string& userId, const std::string& sessionId,
+                                          int limit);
+    // The newest `limit` segments matching `where`, newest first.
+    Segments newestOnServer(const nlohmann::json& where, int limit, std::optional<WallTime> floor);
+    std::optional<WallTime> startOfSession(const std::string& sessionId) const;
+    // The first window for `wanted` segments at the pace last seen, and noting that pace.
+    Duration windowFor(size_t wanted) const;
+    void notePace(size_t found, Duration window);
     Segments recentWhenNothingSince(const Segments& read);
 
     VectorStoreCore& core_;
+    // Segments per second the last window read found; 0 before any.
+    Guarded<double> pace_{0.0};
 };
 
 }  // namespace velko

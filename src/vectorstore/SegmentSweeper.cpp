@@ -24,7 +24,6 @@ constexpr auto otherSessionAge = std::chrono::seconds(1800);
 constexpr auto aggressiveAge = std::chrono::seconds(7200);
 constexpr int sessionCleanupReadLimit = 1000;
 constexpr int aggressiveReadLimit = 2000;
-constexpr int pruneReadLimit = 1000;
 constexpr std::size_t previewCount = 5;
 
 std::string count(std::size_t n) {
@@ -55,6 +54,11 @@ std::string sessionOrNone(const std::optional<std::string>& id) {
     return id.value_or("none");
 }
 
+Json userSegmentsBefore(const std::string& userId, WallTime cutoff) {
+    return {{"$and", Json::array({Json{{tags::userId, {{"$eq", userId}}}},
+                                  Json{{tags::timestampMs, {{"$lt", timestampMsOf(cutoff)}}}}})}};
+}
+
 void previewDeletions(const Segments& selected) {
     for (std::size_t i = 0; i < selected.size() && i < previewCount; ++i) {
         const auto& segment = selected[i];
@@ -77,11 +81,11 @@ bool SegmentSweeper::isValidSessionId(const std::optional<std::string>& id) {
 void SegmentSweeper::deleteSegments(const std::vector<std::string>& ids) {
     // The server refuses an empty list (400); there is nothing to do anyway.
     if (ids.empty()) return;
-    if (core_.usesMemory()) {
-        const std::unordered_set<std::string> doomed(ids.begin(), ids.end());
-        core_.memory().removeIf([&](const auto& segment) { return doomed.contains(segment.id); });
-        return;
-    }
+    // Memory holds what has not reached the server yet: a segment deleted there must not be
+    // written to the server later.
+    const std::unordered_set<std::string> doomed(ids.begin(), ids.end());
+    core_.memory().removeIf([&](const auto& segment) { return doomed.contains(segment.id); });
+    if (core_.usesMemory()) return;
     const std::string url = core_.connection().getCollectionEndpoint() + "/delete";
     const HttpResponse response =
         core_.connection().send("POST", url, Json{{"ids", ids}}, deleteTimeout);
@@ -107,9 +111,9 @@ void SegmentSweeper::deleteInBatches(const std::vector<std::string>& ids, std::s
     }
 }
 
-std::vector<std::string> SegmentSweeper::userSegmentIds(const std::string& userId) {
+std::vector<std::string> SegmentSweeper::segmentIdsWhere(const Json& where) {
     const std::string url = core_.connection().getCollectionEndpoint() + "/get";
-    const Json body = {{"where", {{tags::userId, userId}}}, {"include", Json::array()}};
+    const Json body = {{"where", where}, {"include", Json::array()}};
     const HttpResponse response = core_.connection().send("POST", url, body, listTimeout);
     if (response.status != 200) throw ChromaDBError::deletionError();
     return Json::parse(response.body).at("ids").get<std::vector<std::string>>();
@@ -126,7 +130,7 @@ void SegmentSweeper::clearAllConversationData() {
         core_.memory().removeIf(
             [&](const auto& segment) { return tagValue(segment, tags::userId) == user->id; });
     } else {
-        deleteInBatches(userSegmentIds(user->id), {});
+        deleteInBatches(segmentIdsWhere({{tags::userId, user->id}}), {});
     }
     core_.cache().clear();
     Log::line("🗑️", "ChromaDB", "Cleared all conversation data");
@@ -251,14 +255,17 @@ void SegmentSweeper::pruneSegments(WallTime cutoff) {
         pruneInMemory(cutoff);
         return;
     }
-    const auto old = olderThan(reader_.getRecentSegments(pruneReadLimit, std::nullopt), cutoff);
-    Log::line("🧹", "ChromaDB", "Found " + count(old.size()) + " segments to prune");
-    if (old.empty()) {
-        Log::line("✅", "ChromaDB", "No segments to prune");
-        return;
-    }
+    // Every session of the user, not only the current one: the server selects by the time tag.
+    const auto user = core_.currentUser();
+    std::vector<std::string> old;
     try {
-        deleteInBatches(idsOf(old), "Pruning");
+        if (user) old = segmentIdsWhere(userSegmentsBefore(user->id, cutoff));
+        Log::line("🧹", "ChromaDB", "Found " + count(old.size()) + " segments to prune");
+        if (old.empty()) {
+            Log::line("✅", "ChromaDB", "No segments to prune");
+            return;
+        }
+        deleteInBatches(old, "Pruning");
     } catch (const std::exception& error) {
         Log::line("❌", "ChromaDB", std::string("Pruning failed: ") + error.what());
         throw;

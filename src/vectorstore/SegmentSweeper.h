@@ -31,6 +31,8 @@ public:
     void cleanupOtherSessions(const std::optional<std::string>& keptSessionId);
     void performManualCleanup();
     void performAggressiveCleanup();
+    // Removes the signed-in user's segments timed before `cutoff`, in all their sessions. Throws
+    // when the list or a batch fails.
     void pruneSegments(WallTime cutoff);
 
     // At least 9 characters and a "-": the form of the session ids we create.
@@ -40,7 +42,8 @@ private:
     // Batches of 50, a 100 ms pause after each; with a verb, each batch is logged
     // ("<verb> batch 2/3 (50 segments)"). A failed batch ends it.
     void deleteInBatches(const std::vector<std::string>& ids, std::string_view verb);
-    std::vector<std::string> userSegmentIds(const std::string& userId);
+    // Every id the server lists for `where`. Throws deletionError when it cannot list them.
+    std::vector<std::string> segmentIdsWhere(const nlohmann::json& where);
     void pruneInMemory(WallTime cutoff);
     static Segments selectForAggressiveCleanup(const Segments& segments, WallTime cutoff,
                                                const std::optional<std::string>& currentSessionId);

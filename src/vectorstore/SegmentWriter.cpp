@@ -22,18 +22,36 @@ constexpr auto duplicateWindow = std::chrono::seconds(10);
 constexpr int duplicateCheckCount = 5;
 constexpr auto storeTimeout = std::chrono::seconds(15);
 constexpr int verificationAttempts = 3;
+constexpr std::size_t memoryWriteBatch = 100;
 
 std::string normalisedForComparison(const std::string& text) {
     return Text::nfc(Text::lowercased(Text::trimmed(text)));
 }
 
-// The tags as sent to the server: the segment's own plus speaker, time and length.
-SegmentMetadata wireTags(const ConversationSegment& segment) {
-    SegmentMetadata wire = segment.metadata;
+// The tags as sent to the server: the segment's own plus speaker, time and length, and the time
+// as a number for the server's window filter.
+Json wireTags(const ConversationSegment& segment) {
+    Json wire = segment.metadata;
     wire[tags::speaker] = segment.speaker.value_or("unknown");
     wire[tags::timestamp] = Dates::iso8601(segment.timestamp);
     wire[tags::textLength] = std::to_string(Text::characterCount(segment.text));
+    wire[tags::timestampMs] = timestampMsOf(segment.timestamp);
     return wire;
+}
+
+Json addBody(const Segments& segments) {
+    Json body = {{"ids", Json::array()},
+                 {"documents", Json::array()},
+                 {"metadatas", Json::array()},
+                 {"embeddings", Json::array()}};
+    for (const auto& segment : segments) {
+        body["ids"].push_back(segment.id);
+        body["documents"].push_back(segment.text);
+        body["metadatas"].push_back(wireTags(segment));
+        body["embeddings"].push_back(
+            segment.embedding.value_or(SegmentEmbedding::of(segment.text)));
+    }
+    return body;
 }
 
 std::string orUnknown(const std::string& value) {
@@ -64,10 +82,52 @@ std::string SegmentWriter::storeSegment(const std::string& text,
         core_.switchToMemory();
         return keepInMemory(std::move(segment));
     }
+    core_.serverAnswered();
     Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(text, 50));
     core_.cache().invalidateSession(orUnknown(tagValue(segment, tags::userId)),
                                     orUnknown(tagValue(segment, tags::sessionId)));
+    writeMemoryToServer();
     return segment.id;
+}
+
+// What memory took while the server was away goes to the server once it answers again; each
+// segment leaves memory only when the server lists it.
+void SegmentWriter::writeMemoryToServer() {
+    const auto held = core_.memory().snapshot();
+    if (held.empty()) return;
+    try {
+        const std::string endpoint = core_.connection().getCollectionEndpoint();
+        for (std::size_t first = 0; first < held.size(); first += memoryWriteBatch) {
+            const Segments batch(held.begin() + static_cast<std::ptrdiff_t>(first),
+                                 held.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                    held.size(), first + memoryWriteBatch)));
+            const HttpResponse response =
+                core_.connection().send("POST", endpoint + "/add", addBody(batch), storeTimeout);
+            if (response.status != 200 && response.status != 201)
+                throw ChromaDBError::storageError();
+        }
+        const auto stored = storedIds(endpoint, held);
+        const auto moved = core_.memory().removeIf(
+            [&](const auto& segment) { return stored.contains(segment.id); });
+        core_.cache().clear();
+        Log::line("🔄", "ChromaDB",
+                  "Wrote " + std::to_string(moved) + " in-memory segments to the server");
+    } catch (const std::exception& error) {
+        Log::line("⚠️", "ChromaDB",
+                  "Could not write " + std::to_string(held.size()) +
+                      " in-memory segments to the server yet: " + error.what());
+    }
+}
+
+std::set<std::string> SegmentWriter::storedIds(const std::string& endpoint,
+                                               const Segments& segments) {
+    Json ids = Json::array();
+    for (const auto& segment : segments) ids.push_back(segment.id);
+    const HttpResponse response = core_.connection().send(
+        "POST", endpoint + "/get", Json{{"ids", ids}, {"include", Json::array()}}, storeTimeout);
+    if (response.status != 200) throw ChromaDBError::queryError();
+    const auto listed = Json::parse(response.body).at("ids").get<std::vector<std::string>>();
+    return {listed.begin(), listed.end()};
 }
 
 void SegmentWriter::tagUser(SegmentMetadata& metadata) const {
@@ -130,14 +190,15 @@ bool SegmentWriter::findDuplicateSegment(const std::string& text,
         return false;
     }
     const std::string target = normalisedForComparison(text);
+    // Only what was said within the window: the recent read falls back to older segments when
+    // nothing is that new, and a sentence said again minutes later is not a repetition.
     const auto matches = [&](const ConversationSegment& segment) {
-        return segment.speaker == speaker && normalisedForComparison(segment.text) == target;
+        return segment.timestamp >= cutoff && segment.speaker == speaker &&
+               normalisedForComparison(segment.text) == target;
     };
     if (core_.usesMemory() || core_.memory().count() > 0) {
         const auto segments = core_.memory().snapshot();
-        if (std::any_of(segments.begin(), segments.end(), [&](const auto& segment) {
-                return segment.timestamp >= cutoff && matches(segment);
-            })) {
+        if (std::any_of(segments.begin(), segments.end(), matches)) {
             Log::line("🔍", "DEDUP", "Found exact duplicate in memory from same speaker");
             return true;
         }
@@ -157,10 +218,7 @@ bool SegmentWriter::findDuplicateSegment(const std::string& text,
 
 void SegmentWriter::addSegmentToCollection(const ConversationSegment& segment) {
     const std::string url = core_.connection().getCollectionEndpoint() + "/add";
-    const Json body = {{"ids", Json::array({segment.id})},
-                       {"documents", Json::array({segment.text})},
-                       {"metadatas", Json::array({wireTags(segment)})},
-                       {"embeddings", Json::array({segment.embedding.value()})}};
+    const Json body = addBody({segment});
     Log::line("🔧", "ChromaDB", "Storing text-only to: " + url);
     const HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
     if (response.status != 200 && response.status != 201) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "vectorstore/SegmentReader.h"
@@ -10,7 +11,8 @@ namespace velko {
 
 // Stores segments: tags them with the signed-in user and the current session, refuses what the
 // same speaker has just said, adds the record with its embedding, reads it back to verify it,
-// and keeps it in memory (switching the client to memory) when anything on the server fails.
+// and keeps it in memory (switching the client to memory) when anything on the server fails;
+// what memory holds goes to the server after the next store that reaches it.
 // Blocking: call from a worker.
 class SegmentWriter {
 public:
@@ -33,6 +35,8 @@ private:
     void tagUser(SegmentMetadata& metadata) const;
     void tagSession(SegmentMetadata& metadata, WallTime timestamp);
     std::string keepInMemory(ConversationSegment segment);
+    void writeMemoryToServer();
+    std::set<std::string> storedIds(const std::string& endpoint, const Segments& segments);
     void ensureCollection();
     void addSegmentToCollection(const ConversationSegment& segment);
     void verifyWithRetries(const std::string& id);

@@ -33,6 +33,15 @@ void VectorStoreCore::noteSession(const std::string& sessionId) {
     Log::line("🧹", "ChromaDB CACHE", "Cleared cached results for new session " + sessionId);
 }
 
+bool VectorStoreCore::usesMemory() const {
+    const auto since = memorySince_.get();
+    return since && clock_.now() - *since < serverRetryInterval;
+}
+
+void VectorStoreCore::switchToMemory() {
+    memorySince_.set(clock_.now());
+}
+
 bool VectorStoreCore::pause(Duration duration) {
     return clock_.sleepFor(duration, stopping_.token());
 }

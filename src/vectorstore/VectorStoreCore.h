@@ -31,9 +31,14 @@ public:
     const InMemorySegmentStore& memory() const { return memory_; }
     SegmentResultCache& cache() { return cache_; }
 
-    // Once on, storing and reading use memory only, for the rest of the process.
-    bool usesMemory() const { return useInMemoryFallback_.load(); }
-    void switchToMemory() { useInMemoryFallback_.store(true); }
+    // While on, storing and reading use memory only; the server is tried again once
+    // `serverRetryInterval` has passed since it last failed, so a server that comes back is
+    // used again and what memory held meanwhile is written to it.
+    static constexpr Duration serverRetryInterval = std::chrono::seconds(15);
+    bool usesMemory() const;
+    void switchToMemory();
+    // The server answered a store: memory is no longer the store.
+    void serverAnswered() { memorySince_.set(std::nullopt); }
 
     std::optional<SignedInUser> currentUser() const { return users_.currentUser(); }
     std::optional<ConversationSession> currentSession() const { return sessions_.currentSession(); }
@@ -60,7 +65,7 @@ private:
     SegmentResultCache cache_;
     CurrentUserProvider& users_;
     ConversationSessionSource& sessions_;
-    std::atomic<bool> useInMemoryFallback_{false};
+    Guarded<std::optional<TimePoint>> memorySince_;
     Guarded<std::optional<TimePoint>> lastStorageTime_;
     Guarded<std::string> lastSessionId_;
 };

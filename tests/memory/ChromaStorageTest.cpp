@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "ContextStoreFixture.h"
 #include "memory/ChromaSegmentStorage.h"
 #include "platform/net/Http.h"
+#include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 
 namespace velko::test {
@@ -52,6 +55,14 @@ protected:
         return future.get();
     }
 
+    // The texts the server holds for `userId`, whoever stored them.
+    std::set<std::string> textsOnServer(const std::string& url, const std::string& userId) {
+        const auto answer = serverGet(
+            url, location, {{"where", {{"user_id", userId}}}, {"include", {"documents"}}});
+        const auto documents = answer.at("documents").get<std::vector<std::string>>();
+        return {documents.begin(), documents.end()};
+    }
+
     ChromaSegmentStorage chroma{[this]() -> ChromaDBManager& { return *manager; }};
     CollectionLocation location;
     std::unique_ptr<ChromaDBManager> manager;
@@ -95,6 +106,142 @@ TEST_F(ChromaStorageTest, InMemoryMergeAndFallbackStayWithTheSignedInUser) {
     advance(std::chrono::seconds(5));
     users.set(std::nullopt);
     EXPECT_TRUE(onWorker([this] { return store().getTemporallyWeightedSegments(); }).empty());
+}
+
+std::vector<std::string> textsOf(const std::vector<ConversationSegment>& segments) {
+    std::vector<std::string> texts;
+    for (const auto& segment : segments) texts.push_back(segment.text);
+    return texts;
+}
+
+bool mentions(const std::vector<ConversationSegment>& segments, const std::string& fragment) {
+    return std::any_of(segments.begin(), segments.end(), [&](const auto& segment) {
+        return segment.text.find(fragment) != std::string::npos;
+    });
+}
+
+// A call of n utterances 3 s apart, stored on the server as the client tags them.
+class LongCallOnServer : public ChromaStorageTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongCallOnServer, TheReadAndTheWeightedWindowHoldTheNewest) {
+    const int count = GetParam();
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const auto session = store().startNewConversationSession();
+    std::vector<ConversationSegment> call;
+    for (int i = 0; i < count; ++i) {
+        call.push_back({"U-" + std::to_string(i),
+                        "utterance " + std::to_string(i),
+                        i % 2 ? "Dana" : "You",
+                        session.startTime + std::chrono::seconds(3 * i),
+                        {{"user_id", "user-1"}, {"session_id", session.id}},
+                        std::nullopt});
+    }
+    serverAdd(ChromaServer::sharedUrl(), location, call);
+    advance(std::chrono::seconds(3 * count));
+
+    const auto read =
+        onWorker([&] { return chroma.getSessionSegments("user-1", session.startTime, 50); });
+    std::vector<std::string> newest;
+    for (int i = count - 1; i >= count - 50; --i)
+        newest.push_back("utterance " + std::to_string(i));
+    EXPECT_EQ(textsOf(read), newest);
+
+    const auto window = onWorker([&] { return store().getTemporallyWeightedSegments(); });
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(mentions(window, "utterance " + std::to_string(count - 1)));
+    for (const auto& segment : window) {
+        EXPECT_GE(std::stoi(segment.text.substr(10)), count - 50) << segment.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongCallOnServer, ::testing::Values(60, 1500));
+
+TEST_F(ChromaStorageTest, TheNextUserNeverSeesTheLastUsersConversation) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        const std::string first = std::string("A-") + leaving;
+        const std::string next = std::string("B-") + leaving;
+        signIn(first);
+        sayAndWait("our walk-away price is 90k");
+        const std::string firstSession = store().currentSession()->id;
+        // Both caches hold the answer before the user leaves.
+        ASSERT_TRUE(mentions(onWorker([&] { return store().getTemporallyWeightedSegments(); }),
+                             "walk-away"));
+        ASSERT_TRUE(mentions(
+            onWorker([&] { return store().fastContextRetrieval().getFastContext("price", 5); }),
+            "walk-away"));
+
+        notifications.post(leaving);
+        signIn(next);
+        EXPECT_FALSE(mentions(
+            onWorker([&] { return store().fastContextRetrieval().getFastContext("price", 5); }),
+            "walk-away"))
+            << leaving;
+        EXPECT_FALSE(mentions(onWorker([&] { return store().getTemporallyWeightedSegments(); }),
+                              "walk-away"))
+            << leaving;
+        EXPECT_EQ(store().currentConversationSummary().get(), "") << leaving;
+
+        advance(std::chrono::seconds(10));
+        sayAndWait("what would the price be for us");
+        const auto own = onWorker([&] { return manager->getAllSegmentsForUser(next, 10); });
+        ASSERT_EQ(own.size(), 1u) << leaving;
+        EXPECT_NE(own[0].metadata.at("session_id"), firstSession) << leaving;
+        advance(std::chrono::seconds(10));
+    }
+}
+
+TEST_F(ChromaStorageTest, AServerKilledAndRestartedMidCallLosesNoSegment) {
+    ChromaServer own;
+    signIn();
+    start(own.url());
+    std::set<std::string> said;
+    const auto say = [&](const std::string& text) {
+        sayAndWait(text);
+        said.insert(text);
+        advance(std::chrono::seconds(10));
+    };
+    say("we are looking at the rollout for two teams");
+    say("security reviews usually take a month");
+    own.kill();
+    say("could you show the integration with our CRM");
+    say("we need to decide on the budget before Friday");
+    ASSERT_EQ(manager->inMemorySegmentCount(), 2u);
+    own.restart();
+    advance(VectorStoreCore::serverRetryInterval);
+    say("send me the proposal by Monday please");
+
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(manager->inMemorySegmentCount(), 0u);
+    EXPECT_EQ(textsOnServer(own.url(), "user-1"), said);
+}
+
+// The fake stands in for the client in most of these tests: it must answer as the client on the
+// real server does.
+TEST_F(ChromaStorageTest, TheFakeStorageAnswersLikeTheClientOnTheServer) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const auto session = store().startNewConversationSession();
+    for (SegmentStorage* subject :
+         {static_cast<SegmentStorage*>(&storage), static_cast<SegmentStorage*>(&chroma)}) {
+        const WallTime begin = now();
+        onWorker([&] {
+            for (int i = 0; i < 12; ++i) {
+                const auto speaker = i == 11 ? std::nullopt : std::optional<std::string>("You");
+                subject->storeSegment("line " + std::to_string(i), speaker,
+                                      begin + std::chrono::seconds(3 * i), {});
+            }
+            return true;
+        });
+        const auto read =
+            onWorker([&] { return subject->getSessionSegments("user-1", session.startTime, 10); });
+        ASSERT_EQ(read.size(), 10u);
+        EXPECT_EQ(read.front().text, "line 11");  // newest first
+        EXPECT_EQ(read.back().text, "line 2");
+        EXPECT_EQ(read.front().speaker, "unknown");  // stored without a speaker
+    }
 }
 
 }  // namespace

@@ -33,22 +33,28 @@ std::string FakeSegmentStorage::storeSegment(const std::string& text,
     return keep(text, speaker, timestamp, metadata, std::nullopt);
 }
 
-std::string FakeSegmentStorage::replaceSegment(const std::string& replacedId,
-                                               const std::string& text,
-                                               const std::optional<std::string>& speaker,
-                                               WallTime timestamp,
-                                               const SegmentMetadata& metadata) {
+SegmentReplacement FakeSegmentStorage::replaceSegment(const std::string& replacedId,
+                                                      const std::string& text,
+                                                      const std::optional<std::string>& speaker,
+                                                      WallTime timestamp,
+                                                      const SegmentMetadata& metadata) {
     if (replaceFails) throw std::runtime_error("replacement refused");
-    return keep(text, speaker, timestamp, metadata, replacedId);
+    const bool removed = !deleteFails;
+    return {keep(text, speaker, timestamp, metadata,
+                 removed ? std::optional<std::string>(replacedId) : std::nullopt),
+            removed};
 }
 
 std::vector<ConversationSegment> FakeSegmentStorage::getSessionSegments(const std::string&,
                                                                         WallTime, int limit) {
     ++sessionReads;
     if (auto answer = sessionAnswer.get()) return *answer;
+    // As the client answers: the newest, newest first; a missing speaker reads as "unknown".
     auto segments = kept.get();
-    std::reverse(segments.begin(), segments.end());
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
     if (segments.size() > static_cast<std::size_t>(limit)) segments.resize(limit);
+    for (auto& segment : segments) segment.speaker = segment.speaker.value_or("unknown");
     return segments;
 }
 

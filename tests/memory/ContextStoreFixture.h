@@ -38,9 +38,9 @@ class FakeSegmentStorage final : public SegmentStorage {
 public:
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, const SegmentMetadata& metadata) override;
-    std::string replaceSegment(const std::string& replacedId, const std::string& text,
-                               const std::optional<std::string>& speaker, WallTime timestamp,
-                               const SegmentMetadata& metadata) override;
+    SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      const SegmentMetadata& metadata) override;
     std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
                                                         WallTime sessionStart, int limit) override;
     std::vector<ConversationSegment> memorySegmentsOfCurrentUser(WallTime cutoff) override;
@@ -61,6 +61,7 @@ public:
     std::atomic<int> sessionReads{0};
     std::atomic<int> storeFailures{0};  // the next n stores throw
     std::atomic<bool> replaceFails{false};
+    std::atomic<bool> deleteFails{false};  // replacements store but leave the old segment
     std::atomic<bool> pruneFails{false};
 
 private:

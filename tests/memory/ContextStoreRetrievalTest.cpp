@@ -1,3 +1,4 @@
+#include <functional>
 #include <set>
 
 #include "ContextStoreFixture.h"
@@ -21,7 +22,7 @@ protected:
     }
 };
 
-TEST_F(RetrievalTest, ResultIsCachedForFiveSecondsWhoeverAsks) {
+TEST_F(RetrievalTest, ResultIsCachedForFiveSeconds) {
     storage.sessionAnswer.set(segments(4));
     const auto first = weighted();
     EXPECT_EQ(storage.sessionReads, 1);
@@ -32,6 +33,29 @@ TEST_F(RetrievalTest, ResultIsCachedForFiveSecondsWhoeverAsks) {
     advance(seconds(0.1));
     weighted();
     EXPECT_EQ(storage.sessionReads, 2);
+}
+
+// The cached window is the asking user's, of the current session: nobody else gets it.
+TEST_F(RetrievalTest, TheCachedWindowBelongsToItsUserAndSession) {
+    storage.sessionAnswer.set(segments(4));
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"another user", [&] { signIn("user-2"); }},
+        {"sign-out", [&] { notifications.post("UserDidSignOut"); }},
+        {"expired session", [&] { notifications.post("SessionExpired"); }},
+        {"deleted account", [&] { notifications.post("AccountWasDeleted"); }},
+        {"new session", [&] { store().startNewConversationSession(); }},
+        {"session end", [&] { store().endConversationSession(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        signIn();
+        store().currentOrNewSession();
+        weighted();
+        const int reads = storage.sessionReads;
+        change();
+        loop.runUntilIdle();
+        weighted();
+        EXPECT_GT(storage.sessionReads, reads) << name;
+    }
 }
 
 TEST_F(RetrievalTest, AStoredSegmentEmptiesTheCache) {
@@ -91,10 +115,14 @@ TEST_F(RetrievalTest, WeightedResultHoldsAtMostFifteen) {
     EXPECT_TRUE(log.contains("   Recent (< 2min): 12, Historical: 3"));
 }
 
-TEST_F(RetrievalTest, EmptyAnswerOrNobodySignedInFallsBackToMemoryUnweighted) {
-    storage.memorySegments.set(segments(20));
+// Memory keeps the same small weighted window as the server: 20 segments 10 s apart give the 12
+// younger than two minutes and 3 others.
+TEST_F(RetrievalTest, EmptyAnswerOrNobodySignedInFallsBackToMemoryWeighted) {
+    storage.memorySegments.set(segments(20, 10.0));
     storage.sessionAnswer.set(std::vector<ConversationSegment>{});
-    EXPECT_EQ(weighted().size(), 20u);
+    const auto fallback = weighted();
+    EXPECT_EQ(fallback.size(), 15u);
+    EXPECT_TRUE(log.contains("   Recent (< 2min): 12, Historical: 3"));
     EXPECT_TRUE(log.contains(
         "⚠️ [TEMPORAL WEIGHTING] ChromaDB returned no segments, using memory fallback"));
     // An empty fallback is cached but never hits.

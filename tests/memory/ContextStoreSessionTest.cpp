@@ -69,6 +69,33 @@ TEST_F(SessionTest, EndingStopsTheCycleSweepsAndNextLookupStartsAnother) {
     EXPECT_NE(next->session.id, first.id);
 }
 
+// Leaving the account in any way ends the user's session at once: the next user starts afresh.
+TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversation) {
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        SCOPED_TRACE(leaving);
+        signIn();
+        // The fake storage asks for no session, as the client would: start it here.
+        const std::string session = store().startNewConversationSession().id;
+        say("our walk-away price is ninety thousand");
+        store().startContextualAnalysis();
+        store().publishSummary("• walk-away price", ConversationStage::closing);
+        loop.runUntilIdle();
+
+        notifications.post(leaving);
+        loop.runUntilIdle();
+        EXPECT_FALSE(store().currentSession());
+        EXPECT_FALSE(store().lastStoredSegment());
+        EXPECT_FALSE(store().isAnalyzing().get());
+        EXPECT_EQ(store().currentConversationSummary().get(), "");
+        EXPECT_EQ(storage.endedSessions.get().back(), session);
+
+        signIn("user-2");
+        say("what would the price be for us");
+        EXPECT_NE(store().currentOrNewSession()->session.id, session);
+        EXPECT_FALSE(stored().back().replaced) << "not merged into the last user's segment";
+    }
+}
+
 TEST_F(SessionTest, EndingWithoutSessionSkipsTheSweep) {
     store().endConversationSession();
     loop.runUntilIdle();

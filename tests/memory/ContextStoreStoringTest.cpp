@@ -18,6 +18,14 @@ protected:
         store();
         signIn();
     }
+    // A growing utterance whose replacement meets `failure`; what was stored.
+    std::vector<StoredCall> growWith(std::atomic<bool>& failure) {
+        say("the price seems high");
+        advance(std::chrono::seconds(2));
+        failure = true;
+        say("the price seems high for us");
+        return stored();
+    }
 };
 
 TEST_F(StoringTest, NobodySignedInStoresNothing) {
@@ -195,12 +203,18 @@ TEST_F(StoringTest, BackToBackSegmentsConsolidateInOrder) {
     EXPECT_EQ(store().lastStoredSegment()->text, "so the price is fine for us");
 }
 
+TEST_F(StoringTest, AReplacementWhoseDeleteFailedSaysSo) {
+    const auto calls = growWith(storage.deleteFails);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(store().lastStoredSegment()->id, calls[1].id);
+    EXPECT_FALSE(log.contains("Deleted old incomplete segment"));
+    EXPECT_FALSE(log.contains("Successfully replaced segment"));
+    EXPECT_TRUE(log.contains("⚠️ [CONSOLIDATION FIX] Stored consolidated " + calls[1].id +
+                             " but could not delete " + calls[0].id));
+}
+
 TEST_F(StoringTest, FailedReplacementFallsBackToAPlainStore) {
-    say("the price seems high");
-    advance(std::chrono::seconds(2));
-    storage.replaceFails = true;
-    say("the price seems high for us");
-    const auto calls = stored();
+    const auto calls = growWith(storage.replaceFails);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].metadata,
               (SegmentMetadata{{"segment_type", "speech"}, {"consolidation_fallback", "true"}}));

@@ -248,8 +248,14 @@ bool ChromaServer::startOnFreePort() {
     if (::access(chroma.c_str(), X_OK) != 0) {
         throw std::runtime_error(chroma + " is missing: run scripts/bootstrap");
     }
-    const std::string port = std::to_string(freeLoopbackPort());
+    return launch(freeLoopbackPort());
+}
+
+bool ChromaServer::launch(int portNumber) {
+    const std::string chroma = VELKO_SOURCE_DIR "/node_modules/.bin/chroma";
+    const std::string port = std::to_string(portNumber);
     const std::string url = "http://127.0.0.1:" + port;
+    port_ = portNumber;
     pid_ = spawn({chroma, "run", "--path", (dir_ / "data").string(), "--port", port},
                  dir_ / "server.log");
     if (pid_ < 0) {
@@ -268,6 +274,27 @@ bool ChromaServer::startOnFreePort() {
     }
     throw std::runtime_error("ChromaDB did not answer its heartbeat within 30 s; its log ends:\n" +
                              lastLines(dir_ / "server.log"));
+}
+
+void ChromaServer::kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void ChromaServer::restart() {
+    kill();
+    // The port was just released; a short while may pass before it can be bound again.
+    for (int attempt = 1; !launch(port_); ++attempt) {
+        if (attempt == launchAttempts) {
+            throw std::runtime_error("ChromaDB did not start again; its log ends:\n" +
+                                     lastLines(dir_ / "server.log"));
+        }
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 void ChromaServer::stop() {

@@ -26,6 +26,11 @@ public:
     const std::string& url() const { return url_; }
     pid_t pid() const { return pid_; }
 
+    // Kills the server by its PID (SIGKILL, as a crash), keeping its data.
+    void kill();
+    // Starts it again on the same port and data folder (killing it first when it runs).
+    void restart();
+
     static const std::string& sharedUrl();
 
     // A valid collection or tenant name that no other test, in this process or another, uses:
@@ -39,11 +44,13 @@ public:
 
 private:
     bool startOnFreePort();
+    bool launch(int port);
     void stop();
 
     std::filesystem::path dir_;
     std::string url_;
     pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 }  // namespace velko::test

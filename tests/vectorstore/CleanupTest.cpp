@@ -209,17 +209,27 @@ TEST_F(Cleanup, ClearingAllDataRemovesOnlyTheSignedInUsersSegments) {
     EXPECT_FALSE(manager->isUsingInMemoryFallback());
 }
 
-TEST_F(Cleanup, PruningRemovesTheSessionsSegmentsBeforeTheCutOff) {
+TEST_F(Cleanup, PruningRemovesTheUsersSegmentsBeforeTheCutOffInEverySession) {
     signIn();
     start(ChromaServer::sharedUrl());
     store("an hour ago", "You", now() - 1h);
     store("fifty minutes ago", "You", now() - 50min);
     store("just now", "You");
+    const auto tagged = [](const std::string& user, const std::string& session) {
+        return SegmentMetadata{{"user_id", user}, {"session_id", session}};
+    };
+    serverAdd(ChromaServer::sharedUrl(), location,
+              {{"OLD-OTHER", "last week's call", "You", now() - 2h,
+                tagged("user-1", "LAST-WEEKS-SESSION"), std::nullopt},
+               {"OLD-USER-2", "someone else's old call", "You", now() - 2h,
+                tagged("user-2", "THEIR-SESSION"), std::nullopt}});
     onWorker([&] { manager->pruneSegments(now() - 30min); });
-    EXPECT_TRUE(log.contains("🧹 [ChromaDB] Found 2 segments to prune"));
-    EXPECT_TRUE(log.contains("🧹 [ChromaDB] Pruning batch 1/1 (2 segments)"));
-    EXPECT_TRUE(log.contains("✅ [ChromaDB] Successfully pruned 2 old segments"));
+    EXPECT_TRUE(log.contains("🧹 [ChromaDB] Found 3 segments to prune"));
+    EXPECT_TRUE(log.contains("🧹 [ChromaDB] Pruning batch 1/1 (3 segments)"));
+    EXPECT_TRUE(log.contains("✅ [ChromaDB] Successfully pruned 3 old segments"));
     EXPECT_EQ(userSegmentsOnServer("user-1").at("documents"), Json::array({"just now"}));
+    EXPECT_EQ(userSegmentsOnServer("user-2").at("documents"),
+              Json::array({"someone else's old call"}));
 }
 
 TEST_F(Cleanup, InMemoryPruningAndDeletingTouchOnlyMemory) {
@@ -243,9 +253,11 @@ TEST_F(Cleanup, ConsolidationInMemoryReplacesTheFragment) {
     signIn();
     start(refusedUrl());
     const std::string fragment = store("the price seems", "Alex");
-    const std::string merged = onWorker([&] {
+    const auto replacement = onWorker([&] {
         return manager->replaceSegment(fragment, "the price seems too high", "Alex", now(), {});
     });
+    const std::string merged = replacement.id;
+    EXPECT_TRUE(replacement.replacedRemoved);
     const auto left = manager->memorySegmentsOfCurrentUser(now() - 1h);
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(left[0].id, merged);
@@ -258,11 +270,13 @@ TEST_F(Cleanup, ConsolidationStoresTheMergedTextBeforeDeletingTheFragment) {
     const std::string fragment = store("the price seems", "Alex");
     loop.advance(2s);
     // A repetition of what was just said still gets through as a consolidated update.
-    const std::string merged = onWorker([&] {
+    const auto replacement = onWorker([&] {
         return manager->replaceSegment(fragment, "the price seems", "Alex", now(),
                                        {{"consolidated", "true"}});
     });
+    const std::string merged = replacement.id;
     EXPECT_TRUE(Uuid::isValid(merged));
+    EXPECT_TRUE(replacement.replacedRemoved);
     const auto lines = log.lines();
     const auto stored = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with("✅ [ChromaDB] Document " + merged);
@@ -283,7 +297,9 @@ TEST_F(Cleanup, TheFragmentIsDeletedOnlyAfterTheMergedTextWasStored) {
     });
     signIn();
     start(fake.url());
-    onWorker([&] { return manager->replaceSegment("OLD-ID", "merged words", "Alex", now(), {}); });
+    EXPECT_TRUE(onWorker([&] {
+                    return manager->replaceSegment("OLD-ID", "merged words", "Alex", now(), {});
+                }).replacedRemoved);
     std::vector<std::string> order;
     for (const auto& request : fake.server.requests()) {
         if (request.path.ends_with("/add")) order.push_back("add");
@@ -291,6 +307,14 @@ TEST_F(Cleanup, TheFragmentIsDeletedOnlyAfterTheMergedTextWasStored) {
             order.push_back("delete " + Json::parse(request.body).at("ids").dump());
     }
     EXPECT_EQ(order, (std::vector<std::string>{"add", R"(delete ["OLD-ID"])"}));
+
+    // A delete the server refuses leaves the fragment, and the answer says so.
+    fake.server.on("POST", FakeChroma::collectionPath("/delete"),
+                   [](const auto&) { return CannedResponse::json("no", 500); });
+    EXPECT_FALSE(onWorker([&] {
+                     return manager->replaceSegment("OLD-2", "more merged words", "Alex", now(),
+                                                    {});
+                 }).replacedRemoved);
 }
 
 TEST_F(Cleanup, DeletingNoIdsSendsNothing) {

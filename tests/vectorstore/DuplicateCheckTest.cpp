@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "VectorStoreFixture.h"
 #include "platform/text/Uuid.h"
+#include "support/ChromaServer.h"
 
 namespace velko::test {
 namespace {
@@ -74,6 +77,27 @@ TEST_F(DuplicateCheck, RefusesOnlyTheSameTextFromTheSameSpeakerWithinTenSeconds)
     EXPECT_TRUE(log.contains("🔍 [DEDUP] Found exact duplicate in memory from same speaker"));
     EXPECT_TRUE(
         log.contains("🔄 [DEDUP] Allowing consolidation update to pass through deduplication"));
+}
+
+// The server check reads the newest segments of the session, not the first stored: a sentence
+// said again minutes later is new speech.
+TEST_F(DuplicateCheck, ASentenceSaidAgainMinutesLaterIsStoredOnTheServer) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    for (int i = 0; i < 10; ++i) {
+        attempt({"utterance number " + std::to_string(i), "You"});
+        loop.advance(3s);
+    }
+    loop.advance(3min);
+    EXPECT_TRUE(Uuid::isValid(attempt({"utterance number 7", "You"})));
+    const auto answer = serverGet(ChromaServer::sharedUrl(), location,
+                                  {{"where", {{"user_id", "user-1"}}}, {"include", {"documents"}}});
+    const auto documents = answer.at("documents").get<std::vector<std::string>>();
+    EXPECT_EQ(std::count(documents.begin(), documents.end(), "utterance number 7"), 2);
+    EXPECT_FALSE(log.contains("Found exact duplicate in ChromaDB"));
+    // Within the window the newest are read too, however many came before.
+    loop.advance(2s);
+    EXPECT_EQ(attempt({"utterance number 7", "You"}).rfind("duplicate-", 0), 0U);
 }
 
 }  // namespace

@@ -59,6 +59,21 @@ TEST_F(ReadSegments, TheSessionReadAsksForTheUsersSegmentsOfTheCurrentSession) {
         "✅ [ChromaDB] Retrieved 2 session-filtered segments (session_id: " + session + ")"));
 }
 
+TEST_F(ReadSegments, RecordsStoredBeforeTheTimeTagStillRead) {
+    signIn("user-1");
+    start(ChromaServer::sharedUrl());
+    const auto session = sessions.startNewSession();
+    const SegmentMetadata tags = {{"user_id", "user-1"}, {"session_id", session.id}};
+    serverAdd(ChromaServer::sharedUrl(), location,
+              {{"L-1", "tagged as before", "You", now() - 20s, tags, std::nullopt},
+               {"L-2", "also as before", "You", now() - 10s, tags, std::nullopt}},
+              TimeTag::textOnly);
+    serverAdd(ChromaServer::sharedUrl(), location,
+              {{"N-1", "tagged now", "You", now() - 5s, tags, std::nullopt}});
+    EXPECT_EQ(texts(sessionRead()),
+              (std::vector<std::string>{"tagged now", "also as before", "tagged as before"}));
+}
+
 TEST_F(ReadSegments, RepeatedSessionReadsComeFromTheCacheUntilTheSessionGetsANewSegment) {
     signIn("user-1");
     start(ChromaServer::sharedUrl());
@@ -81,21 +96,26 @@ TEST_F(ReadSegments, SignOutAndTheSessionsEndOrStartDropCachedReads) {
     start(ChromaServer::sharedUrl());
     store("a thing said before signing out");
     sessionRead();
-    notifications.post(ChromaDBManager::signOutNotification);
-    loop.runUntilIdle();
-    EXPECT_TRUE(log.contains("🧹 [ChromaDB CACHE] Cleared cached results after sign-out"));
-    sessionRead();
-    EXPECT_EQ(sessionRequests(), 2U);
+    size_t requests = 1;
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        notifications.post(leaving);
+        EXPECT_EQ(log.count("🧹 [ChromaDB CACHE] Cleared cached results after sign-out"),
+                  requests)
+            << leaving;
+        sessionRead();
+        EXPECT_EQ(sessionRequests(), ++requests) << leaving;
+    }
 
     manager->endSessionWithCleanup(sessions.currentSession()->id);
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains("✅ [ChromaDB] Session ended with successful cleanup"));
     sessionRead();
-    EXPECT_EQ(sessionRequests(), 3U);
+    EXPECT_EQ(sessionRequests(), ++requests);
 
     const std::string next = sessions.startNewSession().id;
     sessionRead();
-    EXPECT_TRUE(log.contains("🧹 [ChromaDB CACHE] Cleared cached results for new session " + next));
+    EXPECT_TRUE(
+        log.contains("🧹 [ChromaDB CACHE] Cleared cached results for new session " + next));
 }
 
 TEST_F(ReadSegments, AReadSoonAfterAVerifiedStoreWaitsForIndexing) {
@@ -219,6 +239,10 @@ TEST_F(ReadSegments, SessionReadsFallBackThroughTheUsersSegments) {
         const auto segments = sessionRead(5);
         EXPECT_EQ(segments.size(), c.expected);
         EXPECT_EQ(Json::parse(fake.server.lastRequest()->body).at("limit"), c.userReadLimit);
+        // A fallback's list is not cached: the next read asks the server again.
+        const size_t requests = fake.server.requestCount();
+        sessionRead(5);
+        EXPECT_GT(fake.server.requestCount(), requests);
         manager.reset();
     }
     EXPECT_TRUE(log.contains("🔄 [ChromaDB] Falling back to client-side session filtering..."));
@@ -238,7 +262,7 @@ TEST_F(ReadSegments, WithoutAnySessionTheReadNamesAFallbackSession) {
         "⚠️ [ChromaDB] Using fallback session ID for retrieval: fallback_session_1700000000"));
 }
 
-TEST_F(ReadSegments, AFailedWholeCollectionReadSwitchesToMemoryForGood) {
+TEST_F(ReadSegments, AFailedWholeCollectionReadSwitchesToMemoryUntilTheRetry) {
     FakeChroma fake{location.collectionName};
     fake.server.on("POST", FakeChroma::collectionPath("/get"),
                    [](const auto&) { return CannedResponse::json("down", 500); });
@@ -253,6 +277,9 @@ TEST_F(ReadSegments, AFailedWholeCollectionReadSwitchesToMemoryForGood) {
     onWorker([&] { return manager->getAllSegmentsForUser("user-1", 5); });
     EXPECT_EQ(fake.server.requestCount(), requests);
     EXPECT_TRUE(log.contains("✅ [MEMORY] Retrieved 0 user-specific segments from memory (sorted)"));
+    loop.advance(VectorStoreCore::serverRetryInterval);
+    onWorker([&] { return manager->getAllSegmentsForUser("user-1", 5); });
+    EXPECT_GT(fake.server.requestCount(), requests);
 }
 
 TEST_F(ReadSegments, InMemoryTheWholeReadIsTheLatestInListOrder) {

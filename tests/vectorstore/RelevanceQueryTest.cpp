@@ -101,9 +101,10 @@ TEST_F(RelevanceQueryTest, FindsTheSessionsSegmentsThatShareAWordOnTheServer) {
     store("Our competitor offers a discount");
     loop.advance(1s);
     store("We need approval from our director");
+    // Newest first, as the session read answers.
     EXPECT_EQ(texts(query("expensive discount")),
-              (std::vector<std::string>{"Honestly the price seems too expensive",
-                                        "Our competitor offers a discount"}));
+              (std::vector<std::string>{"Our competitor offers a discount",
+                                        "Honestly the price seems too expensive"}));
 }
 
 TEST_F(RelevanceQueryTest, CachedAnswersServeTheSameQueryForThirtySeconds) {

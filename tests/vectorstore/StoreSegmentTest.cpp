@@ -10,6 +10,7 @@
 #include "platform/text/Uuid.h"
 #include "support/ChromaServer.h"
 #include "vectorstore/SegmentEmbedding.h"
+#include "vectorstore/SegmentFilters.h"
 
 namespace velko::test {
 namespace {
@@ -63,6 +64,7 @@ TEST_F(StoreSegment, StoresTheTaggedRecordWithItsEmbeddingAndVerifiesIt) {
                                            {"speaker", "You"},
                                            {"timestamp", Dates::iso8601(spokenAt)},
                                            {"text_length", "36"},
+                                           {"timestamp_ms", timestampMsOf(spokenAt)},
                                            {"topics", "pricing"}}));
     const auto embedding = stored.at("embedding").get<std::vector<float>>();
     const auto expected = SegmentEmbedding::of(text);
@@ -189,7 +191,7 @@ TEST_F(StoreSegment, ACollectionDeletedByOthersIsCreatedAgainAndUsed) {
     EXPECT_EQ(record(id).at("document"), "after the collection came back");
 }
 
-TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryFromThenOn) {
+TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryUntilTheServerIsTriedAgain) {
     FakeChroma fake{location.collectionName};
     fake.server.on("POST", FakeChroma::collectionPath("/add"),
                    [](const auto&) { return CannedResponse::json("boom", 500); });
@@ -207,9 +209,35 @@ TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryFromThenOn) {
     EXPECT_TRUE(manager->isUsingInMemoryFallback());
 
     const size_t requests = fake.server.requestCount();
+    loop.advance(VectorStoreCore::serverRetryInterval - 1s);
     store("and the timing is not right either");
     EXPECT_EQ(fake.server.requestCount(), requests);
     EXPECT_EQ(manager->inMemorySegmentCount(), 2U);
+    loop.advance(1s);
+    store("nor is the scope");
+    EXPECT_GT(fake.server.requestCount(), requests);
+    EXPECT_EQ(manager->inMemorySegmentCount(), 3U);
+}
+
+TEST_F(StoreSegment, WhatMemoryHeldGoesToTheServerOnceItAnswersAgain) {
+    signIn();
+    start(refusedUrl());
+    const std::string first = store("said while the server was away");
+    loop.advance(2s);
+    const std::string second = store("also said while it was away", "Dana");
+    ASSERT_EQ(manager->inMemorySegmentCount(), 2U);
+    changeUrl(ChromaServer::sharedUrl());  // the server is back
+    loop.advance(VectorStoreCore::serverRetryInterval);
+    const std::string third = store("said once it was back");
+
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(manager->inMemorySegmentCount(), 0U);
+    EXPECT_TRUE(log.contains("🔄 [ChromaDB] Wrote 2 in-memory segments to the server"));
+    const Json answer = serverGet(ChromaServer::sharedUrl(), location,
+                                  {{"ids", {first, second, third}}, {"include", {"metadatas"}}});
+    EXPECT_EQ(answer.at("ids").size(), 3U);
+    for (const auto& tags : answer.at("metadatas"))
+        EXPECT_TRUE(tags.at("timestamp_ms").is_number());
 }
 
 TEST_F(StoreSegment, ARecordThatNeverVerifiesIsRetriedAfterOneAndTwoSecondsThenKeptInMemory) {

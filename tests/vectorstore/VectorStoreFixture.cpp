@@ -52,66 +52,6 @@ std::string VectorStoreTest::store(const std::string& text,
     return onWorker([&] { return manager->storeSegment(text, speaker, timestamp, {}); });
 }
 
-std::string collectionsPath(const CollectionLocation& location) {
-    return "/api/v2/tenants/" + location.tenant + "/databases/" + location.database +
-           "/collections";
-}
-
-nlohmann::json chromaRequest(const std::string& baseUrl, const std::string& method,
-                             const std::string& path, const nlohmann::json& body) {
-    HttpRequest request;
-    request.method = method;
-    request.url = baseUrl + path;
-    request.totalTimeout = std::chrono::seconds(10);
-    if (!body.is_null()) {
-        request.body = body.dump();
-        request.headers.emplace_back("Content-Type", "application/json");
-    }
-    const auto result = HttpClient::shared().send(request);
-    const auto& response = std::get<HttpResponse>(result);
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
-}  // namespace velko::test
-
-namespace velko::test {
-namespace {
-
-std::string collectionIdOn(const std::string& url, const CollectionLocation& location) {
-    for (const auto& collection : chromaRequest(url, "GET", collectionsPath(location))) {
-        if (collection.at("name") == location.collectionName) return collection.at("id");
-    }
-    throw std::runtime_error("no collection " + location.collectionName);
-}
-
-}  // namespace
-
-nlohmann::json serverGet(const std::string& url, const CollectionLocation& location,
-                         const nlohmann::json& body) {
-    const std::string path =
-        collectionsPath(location) + "/" + collectionIdOn(url, location) + "/get";
-    return chromaRequest(url, "POST", path, body);
-}
-
-void serverAdd(const std::string& url, const CollectionLocation& location,
-               const std::vector<ConversationSegment>& segments) {
-    nlohmann::json body = {{"ids", nlohmann::json::array()},
-                           {"documents", nlohmann::json::array()},
-                           {"metadatas", nlohmann::json::array()},
-                           {"embeddings", nlohmann::json::array()}};
-    for (const auto& segment : segments) {
-        auto tags = segment.metadata;
-        tags["timestamp"] = Dates::iso8601(segment.timestamp);
-        body["ids"].push_back(segment.id);
-        body["documents"].push_back(segment.text);
-        body["metadatas"].push_back(tags);
-        body["embeddings"].push_back(SegmentEmbedding::of(segment.text));
-    }
-    const std::string path =
-        collectionsPath(location) + "/" + collectionIdOn(url, location) + "/add";
-    chromaRequest(url, "POST", path, body);
-}
-
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "support/ChromaRecords.h"
 #include "support/LogCapture.h"
 #include "vectorstore/ChromaDBManager.h"
 
@@ -76,16 +77,5 @@ protected:
     CollectionLocation location;
     std::unique_ptr<ChromaDBManager> manager;
 };
-
-// A real server's request, for checking on what the client stored.
-nlohmann::json chromaRequest(const std::string& baseUrl, const std::string& method,
-                             const std::string& path, const nlohmann::json& body = nullptr);
-std::string collectionsPath(const CollectionLocation& location = {});
-// The "/get" answer of the real server at `url` for `body`, on the collection at `location`.
-nlohmann::json serverGet(const std::string& url, const CollectionLocation& location,
-                         const nlohmann::json& body);
-// Adds records straight to the real server (for seeding many at once).
-void serverAdd(const std::string& url, const CollectionLocation& location,
-               const std::vector<ConversationSegment>& segments);
 
 }  // namespace velko::test

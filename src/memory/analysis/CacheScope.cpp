@@ -5,9 +5,12 @@
 namespace velko {
 
 CacheScopeTracker::CacheScopeTracker(NotificationCenter& center, std::function<void()> forget)
-    : forget_(std::move(forget)),
-      signOut_(center.observeDirect(AccountNotifications::userDidSignOut,
-                                    [this](const Notification&) { reset({}); })) {}
+    : forget_(std::move(forget)) {
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountEnded_.push_back(
+            center.observeDirect(name, [this](const Notification&) { reset({}); }));
+    }
+}
 
 void CacheScopeTracker::reset(CacheScope scope) {
     scope_.set(std::move(scope));

@@ -3,6 +3,7 @@
 #include <compare>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Guarded.h"
 #include "platform/NotificationCenter.h"
@@ -30,8 +31,9 @@ public:
     virtual void sessionDidEnd() = 0;
 };
 
-// The current scope of one cache, reset on sign-out ("UserDidSignOut"). `forget` runs on every
-// change of scope and on sign-out, on the thread that caused it. Declare it as the cache's last
+// The current scope of one cache, reset whenever the user leaves the account (signing out, an
+// expired session, a deleted account). `forget` runs on every change of scope and on leaving,
+// on the thread that caused it. Declare it as the cache's last
 // member, so its observer ends before the rest of the cache.
 class CacheScopeTracker {
 public:
@@ -45,7 +47,7 @@ public:
 private:
     Guarded<CacheScope> scope_;
     std::function<void()> forget_;
-    ObserverToken signOut_;
+    std::vector<ObserverToken> accountEnded_;
 };
 
 }  // namespace velko

@@ -12,8 +12,8 @@
 namespace velko {
 namespace {
 
-constexpr std::array<std::string_view, 6> keywordList{"need",     "want",     "concern",
-                                                      "budget",   "timeline", "decision"};
+constexpr std::array<std::string_view, 6> keywordList{"need",   "want",     "concern",
+                                                      "budget", "timeline", "decision"};
 
 double recencyScore(const ConversationSegment& segment, WallTime now) {
     const double age = toSeconds(now - segment.timestamp);
@@ -38,14 +38,15 @@ std::vector<ConversationSegment> firstOf(std::vector<ConversationSegment> segmen
 
 FastContextRetrieval::FastContextRetrieval(WeightedSegmentSource& store, Clock& clock,
                                            NotificationCenter& center)
-    : store_(store), clock_(clock), scope_(center, [this] {
-          recentContexts_.write([](auto& contexts) { contexts.clear(); });
-      }) {}
+    : store_(store),
+      clock_(clock),
+      scope_(center, [this] { recentContexts_.write([](auto& contexts) { contexts.clear(); }); }) {}
 
 std::vector<ConversationSegment> FastContextRetrieval::getFastContext(const std::string& query,
                                                                       int limit) {
     const TimePoint start = clock_.now();
-    const ScopedQuery key{scope_.current(), query};
+    // Keyed by who asks now, not by whom the session started for.
+    const ScopedQuery key{store_.currentScope(), query};
     if (auto cached = getCachedContext(key)) {
         Log::line("⚡", "FAST CONTEXT", "Cache hit for query");
         recordRetrieval(start);
@@ -59,9 +60,9 @@ std::vector<ConversationSegment> FastContextRetrieval::getFastContext(const std:
     auto answer = rankSegments(firstOf(segments, count), firstOf(std::move(matches), count), count);
     cacheContext(key, answer);
     recordRetrieval(start);
-    Log::line("⚡", "FAST CONTEXT",
-              "Retrieved in " + NumberText::fixed(toSeconds(clock_.now() - start) * 1000, 0) +
-                  "ms");
+    Log::line(
+        "⚡", "FAST CONTEXT",
+        "Retrieved in " + NumberText::fixed(toSeconds(clock_.now() - start) * 1000, 0) + "ms");
     return answer;
 }
 
@@ -75,8 +76,8 @@ bool FastContextRetrieval::matchesQuery(const ConversationSegment& segment,
 }
 
 std::vector<ConversationSegment> FastContextRetrieval::rankSegments(
-    const std::vector<ConversationSegment>& recent,
-    const std::vector<ConversationSegment>& matches, size_t limit) const {
+    const std::vector<ConversationSegment>& recent, const std::vector<ConversationSegment>& matches,
+    size_t limit) const {
     const WallTime now = clock_.wallNow();
     std::vector<std::pair<const ConversationSegment*, double>> scored;
     for (const auto& segment : recent) scored.emplace_back(&segment, recencyScore(segment, now));
@@ -97,16 +98,16 @@ std::optional<std::vector<ConversationSegment>> FastContextRetrieval::getCachedC
     const ScopedQuery& key) {
     const TimePoint now = clock_.now();
     // Expired entries go as soon as they are met, so the lookup takes the writer's lock.
-    return recentContexts_.write([&](auto& contexts)
-                                     -> std::optional<std::vector<ConversationSegment>> {
-        const auto it = contexts.find(key);
-        if (it == contexts.end()) return std::nullopt;
-        if (now - it->second.timestamp > cacheExpiration) {
-            contexts.erase(it);
-            return std::nullopt;
-        }
-        return it->second.segments;
-    });
+    return recentContexts_.write(
+        [&](auto& contexts) -> std::optional<std::vector<ConversationSegment>> {
+            const auto it = contexts.find(key);
+            if (it == contexts.end()) return std::nullopt;
+            if (now - it->second.timestamp > cacheExpiration) {
+                contexts.erase(it);
+                return std::nullopt;
+            }
+            return it->second.segments;
+        });
 }
 
 void FastContextRetrieval::cacheContext(const ScopedQuery& key,
@@ -121,10 +122,9 @@ void FastContextRetrieval::cacheContext(const ScopedQuery& key,
 }
 
 void FastContextRetrieval::evictOldestContext(std::map<ScopedQuery, CachedContext>& contexts) {
-    const auto oldest = std::min_element(contexts.begin(), contexts.end(),
-                                         [](const auto& a, const auto& b) {
-                                             return a.second.timestamp < b.second.timestamp;
-                                         });
+    const auto oldest = std::min_element(
+        contexts.begin(), contexts.end(),
+        [](const auto& a, const auto& b) { return a.second.timestamp < b.second.timestamp; });
     if (oldest != contexts.end()) contexts.erase(oldest);
 }
 
@@ -144,8 +144,12 @@ int64_t FastContextRetrieval::retrievalCount() const {
     return statistics_.read([](const Statistics& stats) { return stats.retrievalCount; });
 }
 
-void FastContextRetrieval::sessionDidStart(const CacheScope& scope) { scope_.reset(scope); }
+void FastContextRetrieval::sessionDidStart(const CacheScope& scope) {
+    scope_.reset(scope);
+}
 
-void FastContextRetrieval::sessionDidEnd() { scope_.reset({}); }
+void FastContextRetrieval::sessionDidEnd() {
+    scope_.reset({});
+}
 
 }  // namespace velko

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "memory/analysis/CacheScope.h"
 #include "model/ConversationSegment.h"
 
 namespace velko {
@@ -15,6 +16,8 @@ public:
     // At most 15 segments of the current session, in the store's order (by recency score).
     // Blocks (call it from a pool worker); never fails.
     virtual std::vector<ConversationSegment> getTemporallyWeightedSegments() = 0;
+    // Who is asking now: the signed-in user and the current session. Any thread.
+    virtual CacheScope currentScope() const = 0;
 };
 
 }  // namespace velko

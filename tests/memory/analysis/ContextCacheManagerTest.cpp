@@ -133,7 +133,12 @@ TEST_F(ContextCacheManagerTest, EntriesBelongToTheirUserAndSession) {
     };
     const std::vector<Change> changes{
         {"sign-out", [&] { center.post("UserDidSignOut"); }},
-        {"next session", [&] { cache.sessionDidStart({"user-42", "SESSION-2"}); }},
+        {"expired session", [&] { center.post("SessionExpired"); }},
+        {"deleted account", [&] { center.post("AccountWasDeleted"); }},
+        {"next session",
+         [&] {
+             cache.sessionDidStart({"user-42", "SESSION-2"});
+         }},
         {"session end", [&] { cache.sessionDidEnd(); }},
     };
     for (const auto& change : changes) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "memory/analysis/FastContextRetrieval.h"
+#include "platform/Guarded.h"
 #include "platform/ManualMainLoop.h"
 #include "support/LogCapture.h"
 
@@ -22,8 +23,10 @@ public:
         if (duringRead) duringRead();
         return segments;
     }
+    CacheScope currentScope() const override { return asking.get(); }
 
     std::vector<ConversationSegment> segments;
+    Guarded<CacheScope> asking{CacheScope{"user-42", "SESSION-1"}};
     std::function<void()> duringRead;
     std::atomic<int> reads{0};
 };
@@ -76,13 +79,12 @@ TEST_F(FastContextRetrievalTest, LimitZeroGivesAnEmptyAnswerThatIsStillCached) {
 TEST_F(FastContextRetrievalTest, RecencyAndKeywordScoresInterleave) {
     // Recent: the first two of the store's list. Matches: those sharing a word with the query.
     store.segments = {
-        said("fresh", "good morning", 100s),          // 1.25
-        said("stale", "coffee first", 450s),          // 0.375
-        said("plain", "the budget plan", 30s),        // match: 0.6 (budget)
+        said("fresh", "good morning", 100s),            // 1.25
+        said("stale", "coffee first", 450s),            // 0.375
+        said("plain", "the budget plan", 30s),          // match: 0.6 (budget)
         said("question", "budget and timeline?", 30s),  // match: 0.9
     };
-    EXPECT_THAT(ids(retrieval.getFastContext("Budget plan", 2)),
-                ElementsAre("fresh", "question"));
+    EXPECT_THAT(ids(retrieval.getFastContext("Budget plan", 2)), ElementsAre("fresh", "question"));
     // With a limit of 4 every segment is recent, so recency alone orders them.
     EXPECT_THAT(ids(retrieval.getFastContext("budget plan", 4)),
                 ElementsAre("plain", "question", "fresh", "stale"));
@@ -96,10 +98,10 @@ TEST_F(FastContextRetrievalTest, ASegmentBothRecentAndMatchingKeepsItsRecencySco
 
 TEST_F(FastContextRetrievalTest, KeywordScoreCountsListWordsAndQuestions) {
     const std::vector matches{
-        said("plain", "we talked", 0s),                                              // 0.5
-        said("two", "budget and timeline?", 0s),                                     // 0.9
-        said("all", "need want concern budget timeline decision?", 0s),              // 1.0
-        said("one", "a budget?", 0s),                                                // 0.8
+        said("plain", "we talked", 0s),                                  // 0.5
+        said("two", "budget and timeline?", 0s),                         // 0.9
+        said("all", "need want concern budget timeline decision?", 0s),  // 1.0
+        said("one", "a budget?", 0s),                                    // 0.8
     };
     EXPECT_THAT(ids(retrieval.rankSegments({}, matches, 4)),
                 ElementsAre("all", "two", "one", "plain"));
@@ -132,10 +134,20 @@ TEST_F(FastContextRetrievalTest, AnswersBelongToTheirUserAndSession) {
     store.segments = {said("A", "hello", 1s)};
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
         {"sign-out", [&] { center.post("UserDidSignOut"); }},
-        {"next session", [&] { retrieval.sessionDidStart({"user-7", "SESSION-2"}); }},
+        {"expired session", [&] { center.post("SessionExpired"); }},
+        {"deleted account", [&] { center.post("AccountWasDeleted"); }},
+        {"another user asking",
+         [&] {
+             store.asking.set({"user-B", "SESSION-1"});
+         }},
+        {"next session",
+         [&] {
+             retrieval.sessionDidStart({"user-7", "SESSION-2"});
+         }},
         {"session end", [&] { retrieval.sessionDidEnd(); }},
     };
     for (const auto& [name, change] : changes) {
+        store.asking.set(scope);
         retrieval.sessionDidStart(scope);
         (void)retrieval.getFastContext("hello", 1);
         const int reads = store.reads;
