@@ -57,7 +57,8 @@ bool ManualMainLoop::runDue() {
         runCaught(entry.task, "main-loop task");
         if (entry.state && entry.interval > Duration::zero() && !entry.state->cancelled.load()) {
             // Repeating timers keep their cadence: the next firing is one interval after this one.
-            insert(due + entry.interval, std::move(entry));
+            const TimePoint next = due + entry.interval;
+            insert(next, std::move(entry));
         }
     }
     return ran;

@@ -28,6 +28,6 @@ ChromaDBError ChromaDBError::deletionError() {
 }
 
 HttpTransportError::HttpTransportError(HttpFailure failure)
-    : std::runtime_error(std::move(failure.message)), kind_(failure.kind) {}
+    : std::runtime_error(failure.message), kind_(failure.kind) {}
 
 }  // namespace velko
