@@ -64,8 +64,12 @@ void newSegmentOfALongCall(benchmark::State& state, bool searchesStore) {
         const std::string text = lines[i % 4];
         call.segments.write([&](auto& all) {
             if (all.size() == count) all.erase(all.begin());
-            all.push_back({"SEG-" + std::to_string(i), text, i % 2 ? "Dana" : "Sam",
-                           loop.clock().wallNow(), {}, {}});
+            all.push_back({"SEG-" + std::to_string(i),
+                           text,
+                           i % 2 ? "Dana" : "Sam",
+                           loop.clock().wallNow(),
+                           {},
+                           {}});
         });
         detector.processTranscript(text);
         loop.runUntilIdle();
@@ -83,7 +87,9 @@ void newSegmentOfALongCall(benchmark::State& state, bool searchesStore) {
     state.counters["call_segments"] = static_cast<double>(count);
 }
 
-void BM_NewSegment(benchmark::State& state) { newSegmentOfALongCall(state, true); }
+void BM_NewSegment(benchmark::State& state) {
+    newSegmentOfALongCall(state, true);
+}
 void BM_NewSegmentWithoutStoreSearch(benchmark::State& state) {
     newSegmentOfALongCall(state, false);
 }
