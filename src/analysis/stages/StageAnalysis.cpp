@@ -247,16 +247,15 @@ SingleStageResult analyzeContext(const StageScores& flow, const StageScores& spe
 SingleStageResult combineStageResults(
     const std::vector<std::pair<SingleStageResult, float>>& weighted) {
     StageScores totals;
-    // Summed wider so that 0.4 + 0.3 + 0.3 divides by exactly 1 and leaves a 0.6 at 0.6.
-    double weightSum = 0.0;
+    float weightSum = 0.0F;
     std::vector<std::string> reasons;
     for (const auto& [result, weight] : weighted) {
         totals[result.stage] += result.confidence * weight;
         weightSum += weight;
         reasons.push_back(result.reasoning + " (weight: " + fixed1(weight) + ")");
     }
-    if (weightSum > 0.0) {
-        for (auto& [stage, total] : totals) total /= static_cast<float>(weightSum);
+    if (weightSum > 0.0F) {
+        for (auto& [stage, total] : totals) total /= weightSum;
     }
     const ScoredStage best = bestScoredStage(totals);
     return {best.stage, best.score, Text::joined(reasons, "; ")};

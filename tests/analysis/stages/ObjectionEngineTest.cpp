@@ -31,6 +31,10 @@ TEST_F(ObjectionEngineTest, ClearObjectionsAreReportedAndPassingMentionsAreNot) 
         {"too much money", {}, 0},
         {"The price is fine", {}, 0},
         {"maybe later", {}, 0},
+        // Weights that add up to 1.6 pass, in single precision: 0.8 + 0.8 does, 0.9 + 0.7
+        // (1.5999999) does not.
+        {"not ready, no time", {T::timing}, 0.8F},
+        {"too soon, wait", {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
