@@ -109,9 +109,10 @@ struct AnalysisEngines {
     ActionResolutionPipeline& actions;
     CoachingPersonalizationEngine& personalization;
 
-    // The process's engines. The stage, objection, topic, screen and action engines are not
-    // built yet: until they are, these stand-ins find nothing and answer the engines' neutral
-    // results (discovery at 0.3, no topics, no objections, no screen, no actions, no profile).
+    // The neutral engines: stand-ins that find nothing and answer the engines' neutral results
+    // (discovery at 0.3, no topics, no objections, no screen, no actions, no profile). The
+    // process takes the real stage detector and objection engine in place of theirs
+    // (stages::sharedAnalysisEngines); the topic, screen and action engines are not built yet.
     static AnalysisEngines& shared();
 };
 

@@ -11,10 +11,14 @@ namespace velko {
 // One action the action pipeline offers for the live conversation. The conversation memory and
 // the speech manager only pass these on; the smart panel reads them.
 struct ContextualAction {
+    enum class ActionType { question, suggestion, followUp };
+
     std::string id;
     std::string title;
     std::string detail;
     double confidence = 0;
+    std::string icon;  // one emoji
+    ActionType type = ActionType::suggestion;
 };
 
 enum class CoachingSuggestionType { suggestion, warning, insight, nextAction };

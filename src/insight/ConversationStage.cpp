@@ -26,6 +26,27 @@ std::string caseName(ConversationStage stage) {
     return "discovery";
 }
 
+std::vector<ConversationStage> nextStages(ConversationStage stage) {
+    using S = ConversationStage;
+    switch (stage) {
+    case S::introduction: return {S::discovery};
+    case S::discovery: return {S::presentation, S::objectionHandling};
+    case S::presentation: return {S::objectionHandling, S::closing, S::discovery};
+    case S::objectionHandling: return {S::presentation, S::closing, S::discovery};
+    case S::closing: return {S::followUp};
+    case S::followUp: return {S::discovery, S::closing};
+    }
+    return {};
+}
+
+const std::vector<ConversationStage>& allStages() {
+    using S = ConversationStage;
+    static const std::vector<ConversationStage> stages{S::introduction, S::discovery,
+                                                       S::presentation, S::objectionHandling,
+                                                       S::closing,      S::followUp};
+    return stages;
+}
+
 std::string stageIcon(ConversationStage stage) {
     switch (stage) {
     case ConversationStage::introduction: return "👋";

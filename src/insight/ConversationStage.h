@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velko {
 
@@ -18,6 +19,10 @@ enum class ConversationStage {
 std::string displayName(ConversationStage stage);
 // The case name, as logs and cache records write it: "objectionHandling", "followUp", ….
 std::string caseName(ConversationStage stage);
+// The stages that usually follow, most likely first.
+std::vector<ConversationStage> nextStages(ConversationStage stage);
+// All six, in declaration order: the order every per-stage score is built in.
+const std::vector<ConversationStage>& allStages();
 // The icon the stage logs show: 👋 🔍 📊 💭 🤝 📅.
 std::string stageIcon(ConversationStage stage);
 

@@ -15,4 +15,17 @@ std::string caseName(ObjectionType type) {
     return "concern";
 }
 
+std::string displayName(ObjectionType type) {
+    switch (type) {
+    case ObjectionType::price: return "Price/Budget";
+    case ObjectionType::timing: return "Timing";
+    case ObjectionType::competition: return "Competition";
+    case ObjectionType::authority: return "Authority/Decision Making";
+    case ObjectionType::need: return "Need/Fit";
+    case ObjectionType::trust: return "Trust/Credibility";
+    case ObjectionType::concern: return "General Concern";
+    }
+    return "General Concern";
+}
+
 }  // namespace velko

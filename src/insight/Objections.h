@@ -12,6 +12,8 @@ enum class ObjectionType { price, timing, competition, authority, need, trust, c
 
 // The case name: "price", "timing", ….
 std::string caseName(ObjectionType type);
+// What people and the log read: "Price/Budget", "Timing", "Competition", ….
+std::string displayName(ObjectionType type);
 
 // One objection the objection engine heard.
 struct DetectedObjection {
@@ -32,9 +34,18 @@ struct ObjectionDetection {
 
 // A move from one stage to another.
 struct StageTransition {
+    enum class TransitionTrigger {
+        automaticDetection,
+        manualOverride,
+        patternLearning,
+        contextualClue
+    };
+
     ConversationStage from = ConversationStage::discovery;
     ConversationStage to = ConversationStage::discovery;
     WallTime timestamp;
+    float confidence = 0;  // of the detection that caused the move
+    TransitionTrigger trigger = TransitionTrigger::automaticDetection;
 };
 
 // What the stage engine made of the recent conversation.

@@ -1,3 +1,4 @@
+#include "analysis/stages/StageEngines.h"
 #include "llm/OpenAIManager.h"
 #include "llm/PipelineTiming.h"
 #include "memory/ChromaSegmentStorage.h"
@@ -8,14 +9,20 @@
 namespace velko {
 namespace {
 
+// The engines with the real stage and objection engines; they read this store's weighted
+// segments, looked up when they first need them.
+AnalysisEngines& engines() {
+    return stages::sharedAnalysisEngines(
+        [] { return ConversationContextStore::shared().getTemporallyWeightedSegments(); });
+}
+
 ConversationContextStore::Summarize makeEnhancedSummary(ConversationContextStore& store) {
     auto& loop = MainLoop::main();
     auto* orchestrator = new IntelligenceOrchestrator(
-        AnalysisEngines::shared(), ContextCacheManager::shared(), PipelineTiming::none(),
+        engines(), ContextCacheManager::shared(), PipelineTiming::none(),
         NotificationCenter::defaultCenter(), loop.clock());
-    auto* generator =
-        new EnhancedSummaryGenerator(store, *orchestrator, AnalysisEngines::shared(),
-                                     OpenAIManager::shared(), loop, TaskPool::shared());
+    auto* generator = new EnhancedSummaryGenerator(
+        store, *orchestrator, engines(), OpenAIManager::shared(), loop, TaskPool::shared());
     return [generator](const ConversationContextStore::Segments& segments) {
         return generator->generateEnhancedSummary(segments);
     };
@@ -32,7 +39,7 @@ ConversationContextStore& ConversationContextStore::shared() {
             []() -> ChromaDBManager& { return ChromaDBManager::shared(); });
         auto* created = new ConversationContextStore(
             Dependencies{MainLoop::main(), TaskPool::shared(), CurrentUserProvider::shared(),
-                         *storage, ParticipantManager::shared(), AnalysisEngines::shared(),
+                         *storage, ParticipantManager::shared(), engines(),
                          ContextCacheManager::shared(), RequestDeduplicationCache::shared(),
                          NotificationCenter::defaultCenter(), makeEnhancedSummary});
         ConversationSessionSource::installShared(*created);

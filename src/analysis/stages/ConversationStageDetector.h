@@ -1,0 +1,85 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/stages/SegmentSources.h"
+#include "analysis/stages/StageAnalysis.h"
+#include "analysis/stages/StagePatternLearning.h"
+#include "insight/AnalysisEngines.h"
+#include "platform/Guarded.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Published.h"
+#include "platform/TaskPool.h"
+
+namespace velko::stages {
+
+using StageDetectionResult = StageDetection;
+
+// The detector's stage as the panels read it.
+struct StageInfo {
+    ConversationStage stage = ConversationStage::discovery;
+    float confidence = 0;
+    std::optional<double> timeSinceLastTransition;  // seconds; none before the first change
+};
+
+// Works out the conversation's stage from its recent words, keeps it as published state and
+// announces each change as "ConversationStageChanged" with the StageTransition as object.
+// Every 300 s it learns stage words from the recent conversation.
+//
+// Threads: detectStage may run on any thread; the published state changes on the main thread.
+// Destroy it on the main thread once its background work has settled (the app never does).
+class ConversationStageDetector final : public velko::ConversationStageDetector {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        TaskPool& pool;
+        NotificationCenter& notifications;
+        SimilarSegmentQuery& similar;
+        RecentSegmentSource recent;
+    };
+
+    static constexpr std::size_t minimumSegmentsForDetection = 3;
+    static constexpr float stageConfidenceThreshold = 0.6F;
+    static constexpr Duration learningUpdateInterval = std::chrono::seconds(300);
+    static constexpr Duration transcriptWindow = std::chrono::seconds(600);
+
+    explicit ConversationStageDetector(Dependencies deps);
+
+    StageDetectionResult detectStage(const std::string& text,
+                                     const std::vector<ConversationSegment>& recent) override;
+    // Queues the text into the recent transcript window and detects in the background.
+    void processTranscript(const std::string& text);
+    // Main thread: records a change of stage and publishes the confidence in any case.
+    void updateStage(ConversationStage stage, float confidence);
+    // Main thread: a result confident enough becomes the published stage.
+    void publishIfConfident(const StageDetectionResult& result);
+    StageInfo getCurrentStageInfo() const;
+    // Back to discovery at 0 with no history and no transcript window; learned words stay.
+    void reset();
+
+    // One learning run, when 300 s have passed since the last successful one.
+    void learnFromConversationPatterns();
+    StagePatterns stagePatterns() const { return patterns_.get(); }
+    WallTime lastPatternUpdate() const { return lastPatternUpdate_.get(); }
+
+    Published<ConversationStage> currentStage;
+    Published<float> stageConfidence;
+    Published<std::vector<StageTransition>> stageHistory;
+    Published<bool> isLearningFromPatterns;
+
+private:
+    SingleStageResult analyzeStagePatterns(const std::vector<ConversationSegment>& segments);
+    ConversationSegment segmentOf(const std::string& text) const;
+    void runLearning();
+
+    Dependencies deps_;
+    Guarded<StagePatterns> patterns_;
+    Guarded<WallTime> lastPatternUpdate_;
+    Guarded<std::vector<ConversationSegment>> recentSegments_;
+    TimerHandle learningTimer_;
+};
+
+}  // namespace velko::stages

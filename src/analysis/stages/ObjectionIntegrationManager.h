@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "insight/Coaching.h"
+#include "insight/Objections.h"
+#include "platform/MainLoop.h"
+#include "platform/Published.h"
+
+namespace velko::stages {
+
+// Where the objection actions stand. `error` carries its message.
+struct ObjectionIntegrationStatus {
+    enum class Kind { inactive, initializing, active, error };
+    Kind kind = Kind::inactive;
+    std::string message;
+    bool operator==(const ObjectionIntegrationStatus&) const = default;
+};
+
+// Turns the latest objection of the conversation into the first contextual action.
+//
+// Threads: generateObjectionActions may run on any thread; the published state changes on the
+// main thread.
+class ObjectionIntegrationManager {
+public:
+    static constexpr std::size_t maxRecentObjections = 10;
+    static constexpr std::size_t maxActions = 5;
+    static constexpr Duration objectionActionAge = std::chrono::seconds(300);
+
+    explicit ObjectionIntegrationManager(MainLoop& loop);
+
+    // While active: an action for the latest objection (when under 300 s old) goes first, and at
+    // most five actions come back. While inactive: the list unchanged.
+    std::vector<ContextualAction> generateObjectionActions(
+        std::vector<ContextualAction> actions) const;
+
+    Published<bool> isObjectionDetectionActive;
+    Published<ObjectionIntegrationStatus> objectionIntegrationStatus;
+    Published<std::vector<DetectedObjection>> recentObjections;  // oldest first
+
+private:
+    MainLoop& loop_;
+};
+
+// The action for one objection: its icon and "Address <display name> objection".
+ContextualAction objectionAction(ObjectionType type);
+
+}  // namespace velko::stages
