@@ -13,6 +13,14 @@ elseif(NOT VELKO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELKO_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Line tables only: backtraces and sanitizer reports keep their files and lines, the debugger loses
+# the variables, and a build costs about a quarter less CPU. CI builds this way.
+if(VELKO_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)
+elseif(NOT VELKO_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "VELKO_DEBUG_INFO must be 'full' or 'lines'")
+endif()
+
 function(velko_target_defaults target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
   if(VELKO_WERROR)
