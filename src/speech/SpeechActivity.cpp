@@ -86,16 +86,23 @@ SpeechActivity::Attribution SpeechActivity::attribute(uint64_t from, uint64_t to
         remote += overlap * speechIn(block.remote);
     }
     if (remote <= local) return {};
-    return {AudioStreamKind::remote, remoteAudio(from, to)};
+    return {AudioStreamKind::remote, loudestRemoteVoice(from, to)};
 }
 
-std::optional<PcmBuffer> SpeechActivity::remoteAudio(uint64_t from, uint64_t to) const {
-    from = std::max(from, remoteStart_);
-    to = std::min(to, remoteStart_ + remoteSamples_.size());
-    if (from >= to) return std::nullopt;
+std::optional<PcmBuffer> SpeechActivity::loudestRemoteVoice(uint64_t from, uint64_t to) const {
+    const Block* loudest = nullptr;
+    for (const Block& block : blocks_) {
+        if (block.position + block.frames <= from || block.position >= to) continue;
+        if (!loudest || block.remote.power > loudest->remote.power) loudest = &block;
+    }
+    if (!loudest) return std::nullopt;
+    const uint64_t start = std::max({loudest->position, from, remoteStart_});
+    const uint64_t end =
+        std::min({start + voiceSampleFrames, to, remoteStart_ + remoteSamples_.size()});
+    if (start >= end) return std::nullopt;
     const std::vector<int16_t> samples(
-        remoteSamples_.begin() + static_cast<std::ptrdiff_t>(from - remoteStart_),
-        remoteSamples_.begin() + static_cast<std::ptrdiff_t>(to - remoteStart_));
+        remoteSamples_.begin() + static_cast<std::ptrdiff_t>(start - remoteStart_),
+        remoteSamples_.begin() + static_cast<std::ptrdiff_t>(end - remoteStart_));
     return PcmBuffer::fromSamples(samples);
 }
 

@@ -24,9 +24,13 @@ public:
     // How far back an utterance can still be credited.
     static constexpr double historySeconds = 60;
 
+    // As much of the other side's voice as the voice analysis reads (one window).
+    static constexpr uint64_t voiceSampleFrames = 1024;
+
     struct Attribution {
         AudioStreamKind side = AudioStreamKind::local;
-        // The other side's audio over the span, when it is the side that spoke.
+        // When the other side spoke: its voice at its loudest in the span, for the voice
+        // analysis that tells its participants apart.
         std::optional<PcmBuffer> remoteAudio;
     };
 
@@ -58,7 +62,7 @@ private:
     };
 
     static double speechIn(const Level& level);
-    std::optional<PcmBuffer> remoteAudio(uint64_t from, uint64_t to) const;
+    std::optional<PcmBuffer> loudestRemoteVoice(uint64_t from, uint64_t to) const;
     void forget(uint64_t before);
 
     mutable std::mutex mutex_;

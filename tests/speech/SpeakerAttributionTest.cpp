@@ -171,15 +171,23 @@ TEST(SpeechActivity, CreditsTheSideThatCarriedSpeechOverTheUtterancesSpan) {
     }
 }
 
-TEST(SpeechActivity, HandsOnTheOtherSidesAudioOfTheSpanAndForgetsTheDistantPast) {
+TEST(SpeechActivity, HandsOnTheOtherSidesVoiceFromTheSpanAndForgetsTheDistantPast) {
     Timeline timeline;
     timeline.add(roomNoise(), std::vector<int16_t>(1024, 0), 2);
     timeline.add(roomNoise(), tone(0.2), 2);
     const auto span = timeline.activity.attribute(Timeline::at(2.5), Timeline::at(3.5));
     ASSERT_TRUE(span.remoteAudio);
-    EXPECT_EQ(span.remoteAudio->floatChannelData->size(), 16000U);
+    // The window the voice analysis reads, where their voice is loudest in the span.
+    EXPECT_EQ(span.remoteAudio->floatChannelData->size(), SpeechActivity::voiceSampleFrames);
     // Frame 40,000 of the clock is sample 64 of a 1024-frame block.
     EXPECT_FLOAT_EQ(span.remoteAudio->floatChannelData->front(), tone(0.2)[64] / 32768.0F);
+
+    // A voice that rises within the span is taken where it is loudest, not at the span's start.
+    timeline.add(roomNoise(), tone(0.05), 1);
+    timeline.add(roomNoise(), tone(0.4), 1);
+    const auto rising = timeline.activity.attribute(Timeline::at(4), Timeline::at(6));
+    ASSERT_TRUE(rising.remoteAudio);
+    EXPECT_FLOAT_EQ(rising.remoteAudio->floatChannelData->front(), tone(0.4)[0] / 32768.0F);
 
     timeline.add(roomNoise(), std::vector<int16_t>(1024, 0), SpeechActivity::historySeconds);
     const auto forgotten = timeline.activity.attribute(Timeline::at(2.5), Timeline::at(3.5));
