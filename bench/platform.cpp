@@ -74,5 +74,5 @@ void BM_GuardedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardedRead)->Threads(1)->Threads(4);
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

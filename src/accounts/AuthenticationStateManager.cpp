@@ -130,7 +130,8 @@ void AuthenticationStateManager::rememberToken(const std::string& token) {
         deps_.loop, lifetime_.guard([this, generation](const Future<bool>& stored) {
             if (stored.result() || generation != sessionGeneration_ || toldNotRemembered_) return;
             toldNotRemembered_ = true;
-            Log::line("⚠️", "AUTH", "The sign-in will not be remembered: no key store took the token");
+            Log::line("⚠️", "AUTH",
+                      "The sign-in will not be remembered: no key store took the token");
             deps_.notifications.post(AccountNotifications::signInNotRemembered, {},
                                      {{"message", std::string(notRememberedMessage)}});
         }));

@@ -18,13 +18,15 @@ int32_t statusOf(const KeychainAccessError& error) {
                                                              : KeychainError::notAvailable;
 }
 
-} // namespace
+}  // namespace
 
 std::string_view serviceName(APIKeyProvider provider) {
-    return provider == APIKeyProvider::openAI ? "com.tavrin.openai.key" : "com.tavrin.anthropic.key";
+    return provider == APIKeyProvider::openAI ? "com.tavrin.openai.key"
+                                              : "com.tavrin.anthropic.key";
 }
 
-KeychainError::KeychainError(Kind kind, std::optional<int32_t> status, const std::string& description)
+KeychainError::KeychainError(Kind kind, std::optional<int32_t> status,
+                             const std::string& description)
     : std::runtime_error(description), kind_(kind), status_(status) {}
 
 KeychainError KeychainError::storageFailed(int32_t status) {
@@ -33,8 +35,8 @@ KeychainError KeychainError::storageFailed(int32_t status) {
 }
 KeychainError KeychainError::retrievalFailed(int32_t status, std::string service) {
     return {Kind::retrievalFailed, status,
-            "Failed to retrieve API key for " + service + " from keychain (status: " +
-                std::to_string(status) + ")"};
+            "Failed to retrieve API key for " + service +
+                " from keychain (status: " + std::to_string(status) + ")"};
 }
 KeychainError KeychainError::deletionFailed(int32_t status) {
     return {Kind::deletionFailed, status,
@@ -46,7 +48,9 @@ KeychainError KeychainError::invalidKeyFormat(std::string message) {
 KeychainError KeychainError::suspiciousKey(std::string message) {
     return {Kind::suspiciousKey, std::nullopt, "Suspicious API key detected: " + message};
 }
-KeychainError KeychainError::emptyKey() { return {Kind::emptyKey, std::nullopt, "API key cannot be empty"}; }
+KeychainError KeychainError::emptyKey() {
+    return {Kind::emptyKey, std::nullopt, "API key cannot be empty"};
+}
 KeychainError KeychainError::invalidData() {
     return {Kind::invalidData, std::nullopt, "Invalid keychain data format"};
 }
@@ -61,12 +65,15 @@ KeychainManager& KeychainManager::shared() {
 
 void KeychainManager::validateAPIKeyFormat(std::string_view key, APIKeyProvider provider) {
     const size_t length = Text::characterCount(key);
-    if (provider == APIKeyProvider::anthropic && (!key.starts_with(kAnthropicPrefix) || length < 30)) {
-        throw KeychainError::invalidKeyFormat("Anthropic keys must start with '" + std::string(kAnthropicPrefix) +
+    if (provider == APIKeyProvider::anthropic &&
+        (!key.starts_with(kAnthropicPrefix) || length < 30)) {
+        throw KeychainError::invalidKeyFormat("Anthropic keys must start with '" +
+                                              std::string(kAnthropicPrefix) +
                                               "' and be at least 30 characters");
     }
     if (provider == APIKeyProvider::openAI && (!key.starts_with(kOpenAIPrefix) || length < 20)) {
-        throw KeychainError::invalidKeyFormat("OpenAI keys must start with '" + std::string(kOpenAIPrefix) +
+        throw KeychainError::invalidKeyFormat("OpenAI keys must start with '" +
+                                              std::string(kOpenAIPrefix) +
                                               "' and be at least 20 characters");
     }
     const std::string lower = Text::lowercased(key);
@@ -120,10 +127,12 @@ std::optional<std::string> KeychainManager::loadOpenAIKeyFromKeychain() {
     try {
         return retrieveAPIKey(APIKeyProvider::openAI);
     } catch (const KeychainError& error) {
-        Log::print(std::string("🚨 [SECURITY] Keychain error retrieving OpenAI key: ") + error.what());
+        Log::print(std::string("🚨 [SECURITY] Keychain error retrieving OpenAI key: ") +
+                   error.what());
         Log::print("🔧 [DEBUG] Checking UserDefaults fallback...");
         Log::print("🔧 [DEBUG] App is in RELEASE mode - UserDefaults fallback disabled");
-        Log::print("🚨 [SECURITY] No OpenAI API key found in keychain or UserDefaults - user needs to configure");
+        Log::print(
+            "🚨 [SECURITY] No OpenAI API key found in keychain or UserDefaults - user needs to configure");
         return std::nullopt;
     }
 }
@@ -133,12 +142,14 @@ std::optional<std::string> KeychainManager::loadAnthropicKeyFromKeychain() {
         return retrieveAPIKey(APIKeyProvider::anthropic);
     } catch (const KeychainError& error) {
         if (error.kind() == KeychainError::Kind::retrievalFailed) {
-            Log::print("🚨 [SECURITY] No Anthropic API key found in keychain - user needs to configure");
+            Log::print(
+                "🚨 [SECURITY] No Anthropic API key found in keychain - user needs to configure");
         } else {
-            Log::print(std::string("🚨 [SECURITY] Keychain error retrieving Anthropic key: ") + error.what());
+            Log::print(std::string("🚨 [SECURITY] Keychain error retrieving Anthropic key: ") +
+                       error.what());
         }
         return std::nullopt;
     }
 }
 
-} // namespace velko
+}  // namespace velko

@@ -19,10 +19,18 @@ std::string_view serviceName(APIKeyProvider provider);
 // know (-25300 for a missing item).
 class KeychainError : public std::runtime_error {
 public:
-    enum class Kind { storageFailed, retrievalFailed, deletionFailed, invalidKeyFormat, suspiciousKey, emptyKey, invalidData };
+    enum class Kind {
+        storageFailed,
+        retrievalFailed,
+        deletionFailed,
+        invalidKeyFormat,
+        suspiciousKey,
+        emptyKey,
+        invalidData
+    };
 
     static constexpr int32_t itemNotFound = -25300;
-    static constexpr int32_t notAvailable = -25291;        // no key store to talk to
+    static constexpr int32_t notAvailable = -25291;           // no key store to talk to
     static constexpr int32_t interactionNotAllowed = -25308;  // the keyring is locked
 
     static KeychainError storageFailed(int32_t status);
@@ -66,4 +74,4 @@ private:
     Keychain& keychain_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -27,25 +27,28 @@ void ErrorManager::logError(const VelkoError& error) {
     const std::string code = std::to_string(error.code);
 
     switch (error.severity) {
-    case ErrorSeverity::info:
-        SystemLog::write(SystemLog::Priority::info, "[" + domain + "] " + error.message);
-        break;
-    case ErrorSeverity::warning:
-        SystemLog::write(SystemLog::Priority::error, "[" + domain + "] " + error.message);
-        break;
-    case ErrorSeverity::error:
-        SystemLog::write(SystemLog::Priority::error, "[" + domain + ":" + code + "] " + error.message);
-        break;
-    case ErrorSeverity::critical:
-        SystemLog::write(SystemLog::Priority::fault, "[" + domain + ":" + code + "] " + error.message);
-        break;
+        case ErrorSeverity::info:
+            SystemLog::write(SystemLog::Priority::info, "[" + domain + "] " + error.message);
+            break;
+        case ErrorSeverity::warning:
+            SystemLog::write(SystemLog::Priority::error, "[" + domain + "] " + error.message);
+            break;
+        case ErrorSeverity::error:
+            SystemLog::write(SystemLog::Priority::error,
+                             "[" + domain + ":" + code + "] " + error.message);
+            break;
+        case ErrorSeverity::critical:
+            SystemLog::write(SystemLog::Priority::fault,
+                             "[" + domain + ":" + code + "] " + error.message);
+            break;
     }
     Log::print("Velko " + severity + ": [" + domain + ":" + code + "] " + severity + ": " +
                error.message);
 
     if (error.underlyingError) {
-        SystemLog::write(SystemLog::Priority::error,
-                         "Underlying error details: " + error.underlyingError->localizedDescription);
+        SystemLog::write(
+            SystemLog::Priority::error,
+            "Underlying error details: " + error.underlyingError->localizedDescription);
         Log::print("Underlying error: " + error.underlyingError->debugDescription);
     }
 }
@@ -80,4 +83,4 @@ void ErrorManager::attemptRecovery(const VelkoError& error) {
     }
 }
 
-} // namespace velko
+}  // namespace velko

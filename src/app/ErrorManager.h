@@ -45,4 +45,4 @@ private:
     std::vector<VelkoError> recentErrors_;
 };
 
-} // namespace velko
+}  // namespace velko

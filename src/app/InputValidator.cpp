@@ -31,8 +31,12 @@ ValidationError ValidationError::suspiciousContent(std::string detail) {
     const std::string description = "Suspicious content detected: " + detail;
     return {Kind::suspiciousContent, std::move(detail), description};
 }
-ValidationError ValidationError::emptyInput() { return {Kind::emptyInput, "", "Input cannot be empty"}; }
+ValidationError ValidationError::emptyInput() {
+    return {Kind::emptyInput, "", "Input cannot be empty"};
+}
 
+// Pattern tables read best packed by hand.
+// clang-format off
 const std::vector<std::string_view>& InputValidator::htmlTags() {
     static const std::vector<std::string_view> tags{
         "<script", "</script>", "<iframe", "</iframe>", "<object", "</object>", "<embed", "</embed>",
@@ -66,6 +70,8 @@ const std::vector<std::string_view>& InputValidator::sensitivePatterns() {
     return patterns;
 }
 
+// clang-format on
+
 const InputValidator& InputValidator::shared() {
     static const InputValidator validator;
     return validator;
@@ -87,12 +93,14 @@ void InputValidator::checkDangerousContent(std::string_view text) {
     const std::string lower = Text::lowercased(text);
     for (auto tag : htmlTags()) {
         if (Text::contains(lower, Text::lowercased(tag))) {
-            throw ValidationError::dangerousContent("HTML tags are not allowed: " + std::string(tag));
+            throw ValidationError::dangerousContent("HTML tags are not allowed: " +
+                                                    std::string(tag));
         }
     }
     for (auto pattern : sqlInjectionPatterns()) {
         if (Text::contains(lower, pattern)) {
-            throw ValidationError::sqlInjection("Detected SQL injection pattern: " + std::string(pattern));
+            throw ValidationError::sqlInjection("Detected SQL injection pattern: " +
+                                                std::string(pattern));
         }
     }
     constexpr std::string_view kSpecial = "!@#$%^&*(){}[]<>?/\\|";
@@ -143,4 +151,4 @@ std::optional<std::string> InputValidator::validateSpeakerName(
     return cleaned;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -11,7 +11,14 @@ namespace velko {
 // Why a text was refused before it entered the conversation memory.
 class ValidationError : public std::runtime_error {
 public:
-    enum class Kind { inputTooLong, dangerousContent, promptInjection, sqlInjection, suspiciousContent, emptyInput };
+    enum class Kind {
+        inputTooLong,
+        dangerousContent,
+        promptInjection,
+        sqlInjection,
+        suspiciousContent,
+        emptyInput
+    };
 
     static ValidationError inputTooLong(int max);
     static ValidationError dangerousContent(std::string detail);
@@ -56,4 +63,4 @@ private:
     static void checkSuspiciousPatterns(std::string_view text);
 };
 
-} // namespace velko
+}  // namespace velko

@@ -34,7 +34,9 @@ UserDefaults::Json RegisteredDefaults::values() {
     };
 }
 
-void RegisteredDefaults::registerDefaultSettings(UserDefaults& defaults) { defaults.registerDefaults(values()); }
+void RegisteredDefaults::registerDefaultSettings(UserDefaults& defaults) {
+    defaults.registerDefaults(values());
+}
 
 void RegisteredDefaults::seedOpenAIKeyInKeychain(KeychainManager& keychain) {
     if (keychain.hasAPIKey(APIKeyProvider::openAI)) {
@@ -48,8 +50,9 @@ void RegisteredDefaults::seedOpenAIKeyInKeychain(KeychainManager& keychain) {
         Log::print("🔒 [KEYCHAIN] OpenAI API key stored securely");
         Log::print("✅ [SECURITY] OpenAI API key stored securely in keychain on first launch");
     } catch (const KeychainError& error) {
-        Log::print(std::string("❌ [SECURITY] Failed to store OpenAI API key in keychain: ") + error.what());
+        Log::print(std::string("❌ [SECURITY] Failed to store OpenAI API key in keychain: ") +
+                   error.what());
     }
 }
 
-} // namespace velko
+}  // namespace velko

@@ -17,4 +17,4 @@ struct RegisteredDefaults {
     static void seedOpenAIKeyInKeychain(KeychainManager& keychain);
 };
 
-} // namespace velko
+}  // namespace velko

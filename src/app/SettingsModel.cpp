@@ -6,7 +6,9 @@
 namespace velko {
 namespace {
 
-const char* text(bool value) { return value ? "true" : "false"; }
+const char* text(bool value) {
+    return value ? "true" : "false";
+}
 
 // Whether `value` is a number with no fractional part, and which.
 std::optional<int64_t> wholeNumber(const std::optional<UserDefaults::Json>& value) {
@@ -14,12 +16,13 @@ std::optional<int64_t> wholeNumber(const std::optional<UserDefaults::Json>& valu
     if (value->is_number_integer()) return value->get<int64_t>();
     if (value->is_number_float()) {
         const double number = value->get<double>();
-        if (number == static_cast<double>(static_cast<int64_t>(number))) return static_cast<int64_t>(number);
+        if (number == static_cast<double>(static_cast<int64_t>(number)))
+            return static_cast<int64_t>(number);
     }
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<SettingsModel::TipSize>& SettingsModel::allTipSizes() {
     static const std::vector<TipSize> sizes{TipSize::small, TipSize::medium, TipSize::large};
@@ -45,16 +48,17 @@ std::optional<SettingsModel::TipPosition> SettingsModel::tipPositionFromRaw(int6
 
 const std::vector<std::string>& SettingsModel::keyboardShortcuts() {
     static const std::vector<std::string> shortcuts{
-        "⌘/: Toggle Visibility", "⌘R: Dismiss All/Panel", "⌘S: Show Settings",
+        "⌘/: Toggle Visibility",   "⌘R: Dismiss All/Panel",           "⌘S: Show Settings",
         "⌘↩: Ask AI (Quick Help)", "⌘⇧↩: Ask AI (Detailed Analysis)", "⌘T: Test GPT-4"};
     return shortcuts;
 }
 
 SettingsModel::SettingsModel()
-    : SettingsModel(UserDefaults::standard(), KeychainManager::shared(), StubServer::installed(), MainLoop::main()) {}
+    : SettingsModel(UserDefaults::standard(), KeychainManager::shared(), StubServer::installed(),
+                    MainLoop::main()) {}
 
-SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer,
-                             MainLoop& loop)
+SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain,
+                             StubServer* stubServer, MainLoop& loop)
     : defaults_(defaults),
       keychain_(keychain),
       stubServer_(stubServer),
@@ -84,35 +88,43 @@ void SettingsModel::load() {
         setTipOpacity(opacity);
     }
     loadEnum("TipSize", tipSize_, &SettingsModel::tipSizeFromRaw, &SettingsModel::setTipSize);
-    loadEnum("TipPosition", tipPosition_, &SettingsModel::tipPositionFromRaw, &SettingsModel::setTipPosition);
+    loadEnum("TipPosition", tipPosition_, &SettingsModel::tipPositionFromRaw,
+             &SettingsModel::setTipPosition);
     setUseEyeTracking(defaults_.boolValue("UseEyeTracking"));
-    setUseSpeechDetection(defaults_.contains("UseSpeechDetection") ? defaults_.boolValue("UseSpeechDetection")
-                                                                   : true);
+    setUseSpeechDetection(defaults_.contains("UseSpeechDetection")
+                              ? defaults_.boolValue("UseSpeechDetection")
+                              : true);
     setDebugMode(defaults_.boolValue("DebugMode"));
     setUseGPT4(defaults_.boolValue("UseGPT4"));
     setUseStubServer(defaults_.boolValue("UseStubServer"));
     // The key came from the key store: showing it needs no write back.
     change(openAIApiKey_, storedOpenAIKey());
-    setUseCloudChromaDB(defaults_.contains("UseCloudChromaDB") ? defaults_.boolValue("UseCloudChromaDB") : true);
+    setUseCloudChromaDB(
+        defaults_.contains("UseCloudChromaDB") ? defaults_.boolValue("UseCloudChromaDB") : true);
     setChromaDBUrl(defaults_.stringValue("ChromaDB_URL").value_or(Endpoints::chromaHostedUrl()));
 
-    Log::print(std::string("SettingsModel initialized: GPT4=") + text(useGPT4_.get()) +
-               ", Stub=" + text(useStubServer_.get()) + ", HasKey=" + text(!openAIApiKey_.get().empty()));
+    Log::print(std::string("SettingsModel initialized: GPT4=") + text(useGPT4_.get()) + ", Stub=" +
+               text(useStubServer_.get()) + ", HasKey=" + text(!openAIApiKey_.get().empty()));
     Log::print(std::string("🔗 [Settings] ChromaDB: Cloud=") + text(useCloudChromaDB_.get()) +
                ", URL=" + chromaDBUrl_.get());
 }
 
 void SettingsModel::normaliseCoachingKeys() {
-    if (!defaults_.contains("RealTimeCoachingEnabled")) defaults_.set("RealTimeCoachingEnabled", true);
-    if (!defaults_.stringValue("CoachingSensitivity")) defaults_.set("CoachingSensitivity", "Medium");
-    if (defaults_.doubleValue("ConversationWindowMinutes") == 0) defaults_.set("ConversationWindowMinutes", 30.0);
-    if (!defaults_.stringValue("CoachingResponseSpeed")) defaults_.set("CoachingResponseSpeed", "Normal");
+    if (!defaults_.contains("RealTimeCoachingEnabled"))
+        defaults_.set("RealTimeCoachingEnabled", true);
+    if (!defaults_.stringValue("CoachingSensitivity"))
+        defaults_.set("CoachingSensitivity", "Medium");
+    if (defaults_.doubleValue("ConversationWindowMinutes") == 0)
+        defaults_.set("ConversationWindowMinutes", 30.0);
+    if (!defaults_.stringValue("CoachingResponseSpeed"))
+        defaults_.set("CoachingResponseSpeed", "Normal");
 }
 
 // An enumeration stored as its raw integer: a usable value is set; anything else (absent, not a
 // whole number, out of range) is replaced by the current value's raw number.
 template <class Enum>
-void SettingsModel::loadEnum(const char* key, Published<Enum>& property, std::optional<Enum> (*fromRaw)(int64_t),
+void SettingsModel::loadEnum(const char* key, Published<Enum>& property,
+                             std::optional<Enum> (*fromRaw)(int64_t),
                              void (SettingsModel::*setter)(Enum)) {
     const auto raw = wholeNumber(defaults_.value(key));
     if (auto value = raw ? fromRaw(*raw) : std::nullopt) {
@@ -211,4 +223,4 @@ void SettingsModel::switchStubServer(bool on) {
     stub->timer = loop_.scheduleRepeating(seconds(1.0), [stub] { stub->sendStubResponse(); });
 }
 
-} // namespace velko
+}  // namespace velko

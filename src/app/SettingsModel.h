@@ -20,7 +20,13 @@ namespace velko {
 class SettingsModel {
 public:
     enum class TipSize { small = 0, medium = 1, large = 2 };
-    enum class TipPosition { topLeft = 0, topCenter = 1, topRight = 2, center = 3, bottomCenter = 4 };
+    enum class TipPosition {
+        topLeft = 0,
+        topCenter = 1,
+        topRight = 2,
+        center = 3,
+        bottomCenter = 4
+    };
 
     static const std::vector<TipSize>& allTipSizes();
     static const std::vector<TipPosition>& allTipPositions();
@@ -32,7 +38,8 @@ public:
 
     // Over the process's settings, key store, stub server and main loop.
     SettingsModel();
-    SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer, MainLoop& loop);
+    SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer,
+                  MainLoop& loop);
 
     const Published<double>& tipOpacity() const { return tipOpacity_; }
     const Published<TipSize>& tipSize() const { return tipSize_; }
@@ -66,8 +73,8 @@ private:
     void load();
     void normaliseCoachingKeys();
     template <class Enum>
-    void loadEnum(const char* key, Published<Enum>& property, std::optional<Enum> (*fromRaw)(int64_t),
-                  void (SettingsModel::*setter)(Enum));
+    void loadEnum(const char* key, Published<Enum>& property,
+                  std::optional<Enum> (*fromRaw)(int64_t), void (SettingsModel::*setter)(Enum));
     std::string storedOpenAIKey();
     void switchStubServer(bool on);
 
@@ -96,4 +103,4 @@ private:
     Published<bool> useCloudChromaDB_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -79,8 +79,9 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
 // The two settings steps of the launch, before the sign-in gate. The key store may take its
 // time (a keyring waiting to be unlocked), so the key is placed off the main thread.
 void prepareSettings() {
-    velko::TaskPool::shared().post(
-        [] { velko::RegisteredDefaults::seedOpenAIKeyInKeychain(velko::KeychainManager::shared()); });
+    velko::TaskPool::shared().post([] {
+        velko::RegisteredDefaults::seedOpenAIKeyInKeychain(velko::KeychainManager::shared());
+    });
     velko::RegisteredDefaults::registerDefaultSettings(velko::UserDefaults::standard());
 }
 

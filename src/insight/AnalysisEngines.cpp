@@ -3,7 +3,8 @@
 namespace velko {
 namespace {
 
-class NoTopics final : public TopicEntityExtractor, public TopicEvolutionTracker,
+class NoTopics final : public TopicEntityExtractor,
+                       public TopicEvolutionTracker,
                        public TopicAwareCoachingEngine {
 public:
     TopicExtraction extractTopicsAndEntities(const std::string&) override { return {}; }
@@ -29,8 +30,10 @@ public:
     }
 };
 
-class NeutralAnalysis final : public ConversationStageDetector, public ObjectionDetectionEngine,
-                              public MultiModalContextIntegrator, public ActionResolutionPipeline,
+class NeutralAnalysis final : public ConversationStageDetector,
+                              public ObjectionDetectionEngine,
+                              public MultiModalContextIntegrator,
+                              public ActionResolutionPipeline,
                               public CoachingPersonalizationEngine {
 public:
     StageDetection detectStage(const std::string&,
@@ -59,7 +62,7 @@ public:
 AnalysisEngines& AnalysisEngines::shared() {
     static auto* topics = new NoTopics;
     static auto* neutral = new NeutralAnalysis;
-    static auto* engines = new AnalysisEngines{*topics, *topics,  *topics,  *neutral,
+    static auto* engines = new AnalysisEngines{*topics,  *topics,  *topics,  *neutral,
                                                *neutral, *neutral, *neutral, *neutral};
     return *engines;
 }

@@ -4,24 +4,24 @@ namespace velko {
 
 std::string displayName(ConversationStage stage) {
     switch (stage) {
-    case ConversationStage::introduction: return "Introduction";
-    case ConversationStage::discovery: return "Discovery";
-    case ConversationStage::presentation: return "Presentation";
-    case ConversationStage::objectionHandling: return "Addressing Concerns";
-    case ConversationStage::closing: return "Closing";
-    case ConversationStage::followUp: return "Follow-up";
+        case ConversationStage::introduction: return "Introduction";
+        case ConversationStage::discovery: return "Discovery";
+        case ConversationStage::presentation: return "Presentation";
+        case ConversationStage::objectionHandling: return "Addressing Concerns";
+        case ConversationStage::closing: return "Closing";
+        case ConversationStage::followUp: return "Follow-up";
     }
     return "Discovery";
 }
 
 std::string caseName(ConversationStage stage) {
     switch (stage) {
-    case ConversationStage::introduction: return "introduction";
-    case ConversationStage::discovery: return "discovery";
-    case ConversationStage::presentation: return "presentation";
-    case ConversationStage::objectionHandling: return "objectionHandling";
-    case ConversationStage::closing: return "closing";
-    case ConversationStage::followUp: return "followUp";
+        case ConversationStage::introduction: return "introduction";
+        case ConversationStage::discovery: return "discovery";
+        case ConversationStage::presentation: return "presentation";
+        case ConversationStage::objectionHandling: return "objectionHandling";
+        case ConversationStage::closing: return "closing";
+        case ConversationStage::followUp: return "followUp";
     }
     return "discovery";
 }
@@ -29,12 +29,12 @@ std::string caseName(ConversationStage stage) {
 std::vector<ConversationStage> nextStages(ConversationStage stage) {
     using S = ConversationStage;
     switch (stage) {
-    case S::introduction: return {S::discovery};
-    case S::discovery: return {S::presentation, S::objectionHandling};
-    case S::presentation: return {S::objectionHandling, S::closing, S::discovery};
-    case S::objectionHandling: return {S::presentation, S::closing, S::discovery};
-    case S::closing: return {S::followUp};
-    case S::followUp: return {S::discovery, S::closing};
+        case S::introduction: return {S::discovery};
+        case S::discovery: return {S::presentation, S::objectionHandling};
+        case S::presentation: return {S::objectionHandling, S::closing, S::discovery};
+        case S::objectionHandling: return {S::presentation, S::closing, S::discovery};
+        case S::closing: return {S::followUp};
+        case S::followUp: return {S::discovery, S::closing};
     }
     return {};
 }
@@ -49,12 +49,12 @@ const std::vector<ConversationStage>& allStages() {
 
 std::string stageIcon(ConversationStage stage) {
     switch (stage) {
-    case ConversationStage::introduction: return "👋";
-    case ConversationStage::discovery: return "🔍";
-    case ConversationStage::presentation: return "📊";
-    case ConversationStage::objectionHandling: return "💭";
-    case ConversationStage::closing: return "🤝";
-    case ConversationStage::followUp: return "📅";
+        case ConversationStage::introduction: return "👋";
+        case ConversationStage::discovery: return "🔍";
+        case ConversationStage::presentation: return "📊";
+        case ConversationStage::objectionHandling: return "💭";
+        case ConversationStage::closing: return "🤝";
+        case ConversationStage::followUp: return "📅";
     }
     return "🔍";
 }

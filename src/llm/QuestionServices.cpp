@@ -17,7 +17,8 @@ public:
     std::vector<ConversationSegment> getFastContext(const std::string& query,
                                                     int maxCount) override {
         auto* source = installedSource.load();
-        return source ? source->getFastContext(query, maxCount) : std::vector<ConversationSegment>{};
+        return source ? source->getFastContext(query, maxCount)
+                      : std::vector<ConversationSegment>{};
     }
 };
 
@@ -39,7 +40,9 @@ ContextSegmentSource& ContextSegmentSource::installed() {
     return source;
 }
 
-void ContextSegmentSource::install(ContextSegmentSource* source) { installedSource.store(source); }
+void ContextSegmentSource::install(ContextSegmentSource* source) {
+    installedSource.store(source);
+}
 
 PipelineTiming& PipelineTiming::none() {
     static NoPerformanceMonitor timing;

@@ -24,4 +24,4 @@ private:
     static inline std::atomic<StubServer*> installed_{nullptr};
 };
 
-} // namespace velko
+}  // namespace velko

@@ -11,4 +11,4 @@ public:
     virtual void displayTip(const TipModel& tip) = 0;
 };
 
-} // namespace velko
+}  // namespace velko

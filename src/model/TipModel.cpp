@@ -25,4 +25,4 @@ std::string TipModel::displayText() const {
     return Text::prefix(text, 57) + "...";
 }
 
-} // namespace velko
+}  // namespace velko

@@ -29,4 +29,4 @@ struct TipModel {
     std::string displayText() const;
 };
 
-} // namespace velko
+}  // namespace velko

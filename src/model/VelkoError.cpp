@@ -16,7 +16,7 @@ constexpr std::array<std::pair<ErrorDomain, std::string_view>, 7> kDomains{{
     {ErrorDomain::general, "General"},
 }};
 
-} // namespace
+}  // namespace
 
 std::string_view rawValue(ErrorDomain domain) {
     for (const auto& [value, raw] : kDomains) {
@@ -34,10 +34,10 @@ std::optional<ErrorDomain> errorDomainFromRaw(std::string_view raw) {
 
 std::string_view severityName(ErrorSeverity severity) {
     switch (severity) {
-    case ErrorSeverity::info: return "INFO";
-    case ErrorSeverity::warning: return "WARNING";
-    case ErrorSeverity::error: return "ERROR";
-    case ErrorSeverity::critical: return "CRITICAL";
+        case ErrorSeverity::info: return "INFO";
+        case ErrorSeverity::warning: return "WARNING";
+        case ErrorSeverity::error: return "ERROR";
+        case ErrorSeverity::critical: return "CRITICAL";
     }
     return "INFO";
 }
@@ -47,4 +47,4 @@ std::optional<ErrorSeverity> errorSeverityFromRaw(int64_t raw) {
     return static_cast<ErrorSeverity>(raw);
 }
 
-} // namespace velko
+}  // namespace velko

@@ -37,4 +37,4 @@ struct VelkoError {
     std::optional<UnderlyingError> underlyingError;
 };
 
-} // namespace velko
+}  // namespace velko

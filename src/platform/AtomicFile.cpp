@@ -68,7 +68,7 @@ private:
     bool committed_ = false;
 };
 
-} // namespace
+}  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
@@ -77,4 +77,4 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     file.commit();
 }
 
-} // namespace velko
+}  // namespace velko

@@ -11,4 +11,4 @@ namespace velko {
 // std::filesystem::filesystem_error; nothing of the attempt is left behind.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace velko
+}  // namespace velko

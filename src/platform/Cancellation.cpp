@@ -27,4 +27,4 @@ void CancellationSource::cancel() {
     Clock::wakeWaiters();
 }
 
-} // namespace velko
+}  // namespace velko

@@ -45,4 +45,4 @@ private:
     std::shared_ptr<CancellationToken::State> state_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -29,8 +29,12 @@ void WaitHub::wakeDueLocked() {
     }
 }
 
-void WaitHub::setCurrentThreadCounted(bool counted) { tlCounted = counted; }
-bool WaitHub::currentThreadCounted() { return tlCounted; }
+void WaitHub::setCurrentThreadCounted(bool counted) {
+    tlCounted = counted;
+}
+bool WaitHub::currentThreadCounted() {
+    return tlCounted;
+}
 
 void WaitHub::addBusy(int delta) {
     {
@@ -45,7 +49,7 @@ bool WaitHub::waitUntilSettled(std::chrono::milliseconds limit) {
     return changed.wait_for(lock, limit, [this] { return busy == 0; });
 }
 
-} // namespace detail
+}  // namespace detail
 
 using detail::WaitHub;
 
@@ -113,4 +117,4 @@ Clock& Clock::system() {
     return clock;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -15,7 +15,9 @@ using WallTime = std::chrono::system_clock::time_point;
 constexpr Duration seconds(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
-constexpr double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr double toSeconds(Duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 enum class WaitResult { ready, timedOut, cancelled };
 
@@ -66,4 +68,4 @@ public:
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 };
 
-} // namespace velko
+}  // namespace velko

@@ -54,10 +54,11 @@ public:
     // The time-out race: the value if the work finishes within `timeout` on `clock`, otherwise
     // TimeoutError (CancelledError when `token` is cancelled first).
     T getWithin(Clock& clock, Duration timeout, const CancellationToken& token = {}) const {
-        switch (clock.waitFor(timeout, [this] { return isReady(); }, token)) {
-        case WaitResult::ready: return result();
-        case WaitResult::cancelled: throw CancelledError();
-        case WaitResult::timedOut: break;
+        switch (clock.waitFor(
+            timeout, [this] { return isReady(); }, token)) {
+            case WaitResult::ready: return result();
+            case WaitResult::cancelled: throw CancelledError();
+            case WaitResult::timedOut: break;
         }
         throw TimeoutError();
     }
@@ -160,4 +161,4 @@ void fulfil(Promise<T>& promise, Work& work) {
     }
 }
 
-} // namespace velko
+}  // namespace velko

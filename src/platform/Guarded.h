@@ -41,4 +41,4 @@ private:
     T value_{};
 };
 
-} // namespace velko
+}  // namespace velko

@@ -42,4 +42,4 @@ public:
     virtual bool isAvailable() = 0;
 };
 
-} // namespace velko
+}  // namespace velko

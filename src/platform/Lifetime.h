@@ -16,8 +16,8 @@ public:
 
     template <class Callback>
     auto guard(Callback callback) const {
-        return [alive = std::weak_ptr<const int>(alive_), callback = std::move(callback)](
-                   auto&&... args) mutable {
+        return [alive = std::weak_ptr<const int>(alive_),
+                callback = std::move(callback)](auto&&... args) mutable {
             if (alive.lock()) callback(std::forward<decltype(args)>(args)...);
         };
     }
@@ -26,4 +26,4 @@ private:
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
-} // namespace velko
+}  // namespace velko

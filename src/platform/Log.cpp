@@ -25,14 +25,14 @@ SystemLog::Sink& systemSink() {
 
 int syslogPriority(SystemLog::Priority priority) {
     switch (priority) {
-    case SystemLog::Priority::info: return LOG_INFO;
-    case SystemLog::Priority::error: return LOG_ERR;
-    case SystemLog::Priority::fault: return LOG_CRIT;
+        case SystemLog::Priority::info: return LOG_INFO;
+        case SystemLog::Priority::error: return LOG_ERR;
+        case SystemLog::Priority::fault: return LOG_CRIT;
     }
     return LOG_NOTICE;
 }
 
-} // namespace
+}  // namespace
 
 void Log::print(std::string_view text) {
     std::lock_guard lock(logMutex());
@@ -78,4 +78,4 @@ SystemLog::Sink SystemLog::setSink(Sink sink) {
     return sink;
 }
 
-} // namespace velko
+}  // namespace velko

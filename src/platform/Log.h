@@ -31,4 +31,4 @@ public:
     static Sink setSink(Sink sink);
 };
 
-} // namespace velko
+}  // namespace velko

@@ -38,7 +38,8 @@ TimerHandle MainLoop::scheduleOnce(Duration delay, Task task) {
 }
 
 TimerHandle MainLoop::scheduleRepeating(Duration interval, Task task) {
-    if (interval <= Duration::zero()) throw std::invalid_argument("repeating timer needs an interval");
+    if (interval <= Duration::zero())
+        throw std::invalid_argument("repeating timer needs an interval");
     auto state = std::make_shared<TimerHandle::State>();
     addTimer(Timer{interval, interval, std::move(task), state});
     return TimerHandle(state);
@@ -50,6 +51,8 @@ MainLoop& MainLoop::main() {
     return *loop;
 }
 
-void MainLoop::setMain(MainLoop* loop) { gMain.store(loop); }
+void MainLoop::setMain(MainLoop* loop) {
+    gMain.store(loop);
+}
 
-} // namespace velko
+}  // namespace velko

@@ -67,4 +67,4 @@ protected:
     virtual void addTimer(Timer timer) = 0;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -15,7 +15,9 @@ ManualMainLoop::ManualMainLoop(WallTime wallStart)
     MainLoop::setMain(this);
 }
 
-ManualMainLoop::~ManualMainLoop() { MainLoop::setMain(previous_); }
+ManualMainLoop::~ManualMainLoop() {
+    MainLoop::setMain(previous_);
+}
 
 void ManualMainLoop::insert(TimePoint due, Entry entry) {
     {
@@ -26,7 +28,9 @@ void ManualMainLoop::insert(TimePoint due, Entry entry) {
     detail::WaitHub::instance().changed.notify_all();
 }
 
-void ManualMainLoop::post(Task task) { insert(clock_.now(), Entry{std::move(task), {}, nullptr}); }
+void ManualMainLoop::post(Task task) {
+    insert(clock_.now(), Entry{std::move(task), {}, nullptr});
+}
 
 void ManualMainLoop::addTimer(Timer timer) {
     insert(clock_.now() + timer.delay, Entry{std::move(timer.task), timer.interval, timer.state});
@@ -64,9 +68,13 @@ bool ManualMainLoop::runDue() {
     return ran;
 }
 
-void ManualMainLoop::runUntilIdle() { clock_.settle(this); }
+void ManualMainLoop::runUntilIdle() {
+    clock_.settle(this);
+}
 
-void ManualMainLoop::advance(Duration d) { clock_.advance(d, this); }
+void ManualMainLoop::advance(Duration d) {
+    clock_.advance(d, this);
+}
 
 bool ManualMainLoop::runUntil(const std::function<bool()>& condition,
                               std::chrono::milliseconds realLimit) {
@@ -93,4 +101,4 @@ size_t ManualMainLoop::pendingTimerCount() const {
     return count;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -57,4 +57,4 @@ private:
     MainLoop* previous_;
 };
 
-} // namespace velko
+}  // namespace velko

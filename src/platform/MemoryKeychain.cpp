@@ -39,4 +39,4 @@ void MemoryKeychain::failWith(std::optional<KeychainAccessError> failure) {
     state_.write([&](State& state) { state.failure = std::move(failure); });
 }
 
-} // namespace velko
+}  // namespace velko

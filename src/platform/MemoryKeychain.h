@@ -36,4 +36,4 @@ private:
     Guarded<State> state_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -18,7 +18,7 @@ std::any withStringText(std::any value) {
     return value;
 }
 
-} // namespace
+}  // namespace
 
 // One registered handler. Tracks the threads running it, so that removal from one thread waits
 // for a call under way on another (a call on the removing thread itself is the handler ending
@@ -142,4 +142,4 @@ NotificationCenter& NotificationCenter::defaultCenter() {
     return *center;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -96,4 +96,4 @@ private:
     std::shared_ptr<Registry> registry_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -53,4 +53,4 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -35,4 +35,4 @@ void SerialQueue::drain(const std::shared_ptr<State>& state) {
     }
 }
 
-} // namespace velko
+}  // namespace velko

@@ -51,4 +51,4 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-} // namespace velko
+}  // namespace velko

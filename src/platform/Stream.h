@@ -43,9 +43,7 @@ public:
     }
 
     // Skips a value equal to the last one passed on.
-    Stream removeDuplicates() const
-        requires std::equality_comparable<T>
-    {
+    Stream removeDuplicates() const requires std::equality_comparable<T> {
         return through([](Handler next) -> Handler {
             return [last = std::optional<T>(), next = std::move(next)](const T& value) mutable {
                 if (last && *last == value) return;
@@ -94,4 +92,4 @@ private:
     Source source_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -28,11 +28,7 @@ public:
     Subject& operator=(const Subject&) = delete;
 
     void send(T value) { Core::send(core_, std::move(value)); }
-    void send()
-        requires std::same_as<T, std::monostate>
-    {
-        send(std::monostate{});
-    }
+    void send() requires std::same_as<T, std::monostate> { send(std::monostate{}); }
 
     Stream<T> stream() const { return Core::stream(core_); }
     [[nodiscard]] Subscription subscribe(Handler handler) const {
@@ -47,4 +43,4 @@ private:
 // An event that carries nothing: `signal.send()`, and handlers take a std::monostate.
 using Signal = Subject<std::monostate>;
 
-} // namespace velko
+}  // namespace velko

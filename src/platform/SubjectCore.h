@@ -135,8 +135,8 @@ private:
     mutable std::mutex entriesMutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
     std::uint64_t nextId_ = 0;
-    std::deque<T> pending_;   // main thread only
+    std::deque<T> pending_;    // main thread only
     bool delivering_ = false;  // main thread only
 };
 
-} // namespace velko::detail
+}  // namespace velko::detail

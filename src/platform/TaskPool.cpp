@@ -68,4 +68,4 @@ TaskPool& TaskPool::shared() {
     return *pool;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -69,14 +69,14 @@ std::int64_t truncated(double value) {
 
 std::int64_t integerOf(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return value.get<std::int64_t>();
-    case Json::value_t::number_unsigned:
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(
-            value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
-    case Json::value_t::number_float: return truncated(value.get<double>());
-    case Json::value_t::string: return leadingInteger(value.get_ref<const std::string&>());
-    default: return 0;
+        case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer: return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return static_cast<std::int64_t>(std::min<std::uint64_t>(
+                value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+        case Json::value_t::number_float: return truncated(value.get<double>());
+        case Json::value_t::string: return leadingInteger(value.get_ref<const std::string&>());
+        default: return 0;
     }
 }
 
@@ -139,7 +139,7 @@ std::filesystem::path homeFolder() {
     return "/";
 }
 
-} // namespace
+}  // namespace
 
 // ---- Change observers ---------------------------------------------------------------------------
 
@@ -194,7 +194,9 @@ UserDefaults::Observation& UserDefaults::Observation::operator=(Observation&& ot
     return *this;
 }
 
-UserDefaults::Observation::~Observation() { reset(); }
+UserDefaults::Observation::~Observation() {
+    reset();
+}
 
 void UserDefaults::Observation::reset() {
     if (!subscription_) return;
@@ -382,4 +384,4 @@ void UserDefaults::stopSaving(const std::string& reason) {
                   "; started from the defaults and changes will not be saved");
 }
 
-} // namespace velko
+}  // namespace velko

@@ -121,4 +121,4 @@ private:
     std::shared_ptr<Subscription> subscription_;
 };
 
-} // namespace velko
+}  // namespace velko

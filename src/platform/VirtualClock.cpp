@@ -11,18 +11,21 @@ using detail::WaitHub;
 namespace {
 // Far from zero, so code that subtracts intervals from "now" never underflows.
 constexpr TimePoint kMonotonicStart{std::chrono::hours(24 * 365)};
-} // namespace
+}  // namespace
 
 WallTime VirtualClock::defaultWallStart() {
     // Monday 2026-01-05 09:00:00 UTC.
     return WallTime{std::chrono::seconds(1767603600)};
 }
 
-VirtualClock::VirtualClock(WallTime wallStart) : ticks_(kMonotonicStart.time_since_epoch().count()) {
+VirtualClock::VirtualClock(WallTime wallStart)
+    : ticks_(kMonotonicStart.time_since_epoch().count()) {
     setWallTime(wallStart);
 }
 
-TimePoint VirtualClock::now() const { return TimePoint{TimePoint::duration{ticks_.load()}}; }
+TimePoint VirtualClock::now() const {
+    return TimePoint{TimePoint::duration{ticks_.load()}};
+}
 
 WallTime VirtualClock::wallNow() const {
     auto sinceStart = std::chrono::duration_cast<WallTime::duration>(now().time_since_epoch());
@@ -83,4 +86,4 @@ void VirtualClock::advance(Duration d, Schedule* schedule) {
     settle(schedule);
 }
 
-} // namespace velko
+}  // namespace velko

@@ -52,4 +52,4 @@ private:
     static constexpr std::chrono::milliseconds kSettleLimit{std::chrono::seconds(20)};
 };
 
-} // namespace velko
+}  // namespace velko

@@ -46,4 +46,4 @@ public:
     bool waitUntilSettled(std::chrono::milliseconds limit);
 };
 
-} // namespace velko::detail
+}  // namespace velko::detail

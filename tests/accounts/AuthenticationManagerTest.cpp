@@ -210,7 +210,8 @@ TEST_F(AuthenticationManagerTest, ARefusedLinkWhileSignedInLeavesTheSessionRunni
         manager.handleAuthCallback(stray);
     }
 
-    EXPECT_EQ(refused, (std::vector<std::string>{"Invalid session", "Denied", "Invalid callback URL"}));
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"Invalid session", "Denied", "Invalid callback URL"}));
     EXPECT_TRUE(states.empty());
     EXPECT_TRUE(current().isAuthenticated());
     EXPECT_EQ(currentUser.currentUser()->id, "u");

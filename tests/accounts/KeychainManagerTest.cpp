@@ -12,7 +12,7 @@ namespace velko {
 namespace {
 
 // Well-formed keys of the right lengths; made up, like every key in this file.
-const std::string kOpenAIKey = "sk-" + std::string(17, 'q');        // 20 characters
+const std::string kOpenAIKey = "sk-" + std::string(17, 'q');         // 20 characters
 const std::string kAnthropicKey = "sk-ant-" + std::string(23, 'r');  // 30 characters
 
 std::string describe(const std::function<void()>& call) {
@@ -32,15 +32,18 @@ TEST(KeychainManager, ValidatesKeysByProviderBeforeStoringAnything) {
         APIKeyProvider provider;
         std::string outcome;
     };
-    const std::string openAIRule = "Invalid API key format: OpenAI keys must start with 'sk-' and be at least 20 characters";
+    const std::string openAIRule =
+        "Invalid API key format: OpenAI keys must start with 'sk-' and be at least 20 characters";
     const std::string anthropicRule =
         "Invalid API key format: Anthropic keys must start with 'sk-ant-' and be at least 30 characters";
-    const std::string suspicious = "Suspicious API key detected: Key appears to be a placeholder or test key";
+    const std::string suspicious =
+        "Suspicious API key detected: Key appears to be a placeholder or test key";
     const std::vector<Case> cases{
         {"", APIKeyProvider::openAI, "API key cannot be empty"},
         {kOpenAIKey, APIKeyProvider::openAI, "(no error)"},
         {kOpenAIKey.substr(0, 19), APIKeyProvider::openAI, openAIRule},
-        {"SK-" + std::string(20, 'q'), APIKeyProvider::openAI, openAIRule},  // the prefix is case-sensitive
+        {"SK-" + std::string(20, 'q'), APIKeyProvider::openAI,
+         openAIRule},  // the prefix is case-sensitive
         {kAnthropicKey, APIKeyProvider::anthropic, "(no error)"},
         {kAnthropicKey.substr(0, 29), APIKeyProvider::anthropic, anthropicRule},
         {"sk-" + std::string(40, 'q'), APIKeyProvider::anthropic, anthropicRule},
@@ -48,7 +51,13 @@ TEST(KeychainManager, ValidatesKeysByProviderBeforeStoringAnything) {
         {"sk-qqqqqqqqqqqqqqqqqqExAmPle", APIKeyProvider::openAI, suspicious},
         {"sk-ant-qqqqqqqqqqqqqqqqqqqqqqqqqqqDummy", APIKeyProvider::anthropic, suspicious},
         // Characters, not bytes: 17 two-byte letters are too short for 20.
-        {"sk-" + [] { std::string s; for (int i = 0; i < 16; ++i) s += "é"; return s; }(), APIKeyProvider::openAI, openAIRule},
+        {"sk-" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 16; ++i) s += "é";
+                 return s;
+             }(),
+         APIKeyProvider::openAI, openAIRule},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe([&] { manager.storeAPIKey(c.key, c.provider); }), c.outcome) << c.key;
@@ -62,8 +71,9 @@ TEST(KeychainManager, ReadsTheProvidersOwnItemAndReportsMissingOrBadData) {
     MemoryKeychain keychain;
     KeychainManager manager(keychain);
     EXPECT_FALSE(manager.hasAPIKey(APIKeyProvider::openAI));
-    EXPECT_EQ(describe([&] { manager.retrieveAPIKey(APIKeyProvider::openAI); }),
-              "Failed to retrieve API key for com.tavrin.openai.key from keychain (status: -25300)");
+    EXPECT_EQ(
+        describe([&] { manager.retrieveAPIKey(APIKeyProvider::openAI); }),
+        "Failed to retrieve API key for com.tavrin.openai.key from keychain (status: -25300)");
 
     manager.storeAPIKey(kAnthropicKey, APIKeyProvider::anthropic);
     EXPECT_FALSE(manager.hasAPIKey(APIKeyProvider::openAI));  // the items are independent
@@ -71,7 +81,8 @@ TEST(KeychainManager, ReadsTheProvidersOwnItemAndReportsMissingOrBadData) {
 
     keychain.setPassword("com.tavrin.openai.key", "", "\xff\xfe not text");
     EXPECT_TRUE(manager.hasAPIKey(APIKeyProvider::openAI));
-    EXPECT_EQ(describe([&] { manager.retrieveAPIKey(APIKeyProvider::openAI); }), "Invalid keychain data format");
+    EXPECT_EQ(describe([&] { manager.retrieveAPIKey(APIKeyProvider::openAI); }),
+              "Invalid keychain data format");
 
     manager.deleteAPIKey(APIKeyProvider::openAI);
     EXPECT_FALSE(manager.hasAPIKey(APIKeyProvider::openAI));
@@ -86,8 +97,9 @@ TEST(KeychainManager, AnUnreachableOrLockedKeyringIsAnErrorNeverACrash) {
               "Failed to store API key in keychain (status: -25308)");
     EXPECT_FALSE(manager.hasAPIKey(APIKeyProvider::openAI));
     keychain.failWith(KeychainAccessError(KeychainAccessError::Code::unavailable, "no bus"));
-    EXPECT_EQ(describe([&] { manager.retrieveAPIKey(APIKeyProvider::anthropic); }),
-              "Failed to retrieve API key for com.tavrin.anthropic.key from keychain (status: -25291)");
+    EXPECT_EQ(
+        describe([&] { manager.retrieveAPIKey(APIKeyProvider::anthropic); }),
+        "Failed to retrieve API key for com.tavrin.anthropic.key from keychain (status: -25291)");
 }
 
 TEST(KeychainManager, LookupsLogTheirReasonAndNeverTheKey) {
@@ -96,21 +108,26 @@ TEST(KeychainManager, LookupsLogTheirReasonAndNeverTheKey) {
     test::LogCapture log;
 
     EXPECT_EQ(manager.loadOpenAIKeyFromKeychain(), std::nullopt);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "🚨 [SECURITY] Keychain error retrieving OpenAI key: Failed to retrieve API key for "
-                               "com.tavrin.openai.key from keychain (status: -25300)",
-                               "🔧 [DEBUG] Checking UserDefaults fallback...",
-                               "🔧 [DEBUG] App is in RELEASE mode - UserDefaults fallback disabled",
-                               "🚨 [SECURITY] No OpenAI API key found in keychain or UserDefaults - user needs to configure"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "🚨 [SECURITY] Keychain error retrieving OpenAI key: Failed to retrieve API key for "
+            "com.tavrin.openai.key from keychain (status: -25300)",
+            "🔧 [DEBUG] Checking UserDefaults fallback...",
+            "🔧 [DEBUG] App is in RELEASE mode - UserDefaults fallback disabled",
+            "🚨 [SECURITY] No OpenAI API key found in keychain or UserDefaults - user needs to configure"}));
     log.clear();
     EXPECT_EQ(manager.loadAnthropicKeyFromKeychain(), std::nullopt);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "🚨 [SECURITY] No Anthropic API key found in keychain - user needs to configure"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "🚨 [SECURITY] No Anthropic API key found in keychain - user needs to configure"});
     log.clear();
     keychain.setPassword("com.tavrin.anthropic.key", "", "\xff");
     EXPECT_EQ(manager.loadAnthropicKeyFromKeychain(), std::nullopt);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "🚨 [SECURITY] Keychain error retrieving Anthropic key: Invalid keychain data format"});
+    EXPECT_EQ(
+        log.lines(),
+        std::vector<std::string>{
+            "🚨 [SECURITY] Keychain error retrieving Anthropic key: Invalid keychain data format"});
 
     log.clear();
     manager.storeAPIKey(kOpenAIKey, APIKeyProvider::openAI);
@@ -119,7 +136,8 @@ TEST(KeychainManager, LookupsLogTheirReasonAndNeverTheKey) {
 }
 
 TEST(KeychainManager, RoundTripThroughTheSecretService) {
-    if (!std::getenv("VELKO_TEST_SERVICES")) GTEST_SKIP() << "needs the keyring that scripts/test starts";
+    if (!std::getenv("VELKO_TEST_SERVICES"))
+        GTEST_SKIP() << "needs the keyring that scripts/test starts";
     SecretServiceKeychain keychain;
     KeychainManager manager(keychain);
     manager.deleteAPIKey(APIKeyProvider::openAI);
@@ -131,5 +149,5 @@ TEST(KeychainManager, RoundTripThroughTheSecretService) {
     EXPECT_FALSE(manager.hasAPIKey(APIKeyProvider::openAI));
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -15,9 +15,11 @@ public:
     std::vector<TipModel> tips;
 };
 
-VelkoError makeError(ErrorSeverity severity, std::string message = "Failed to initialize screen capture",
+VelkoError makeError(ErrorSeverity severity,
+                     std::string message = "Failed to initialize screen capture",
                      std::optional<std::string> suggestion = std::nullopt) {
-    return VelkoError{ErrorDomain::screenCapture, 1002, severity, std::move(message), std::move(suggestion), {}};
+    return VelkoError{ErrorDomain::screenCapture, 1002, severity, std::move(message),
+                      std::move(suggestion),      {}};
 }
 
 class ErrorManagerTest : public ::testing::Test {
@@ -43,7 +45,8 @@ TEST_F(ErrorManagerTest, LogLinesFollowTheSeverity) {
          "Velko WARNING: [ScreenCapture:1002] WARNING: Failed to initialize screen capture"},
         {ErrorSeverity::error, P::error, "[ScreenCapture:1002] Failed to initialize screen capture",
          "Velko ERROR: [ScreenCapture:1002] ERROR: Failed to initialize screen capture"},
-        {ErrorSeverity::critical, P::fault, "[ScreenCapture:1002] Failed to initialize screen capture",
+        {ErrorSeverity::critical, P::fault,
+         "[ScreenCapture:1002] Failed to initialize screen capture",
          "Velko CRITICAL: [ScreenCapture:1002] CRITICAL: Failed to initialize screen capture"},
     };
     for (const auto& c : cases) {
@@ -58,17 +61,20 @@ TEST_F(ErrorManagerTest, LogLinesFollowTheSeverity) {
 
 TEST_F(ErrorManagerTest, UnderlyingErrorAddsASecondLineToEachLogEvenAtInfo) {
     auto error = makeError(ErrorSeverity::info);
-    error.underlyingError = UnderlyingError{"The display is not available.", "CaptureError(code: 3)"};
+    error.underlyingError =
+        UnderlyingError{"The display is not available.", "CaptureError(code: 3)"};
     manager.logError(error);
     ASSERT_EQ(log.systemLines().size(), 2u);
     EXPECT_EQ(log.systemLines()[1].first, SystemLog::Priority::error);
-    EXPECT_EQ(log.systemLines()[1].second, "Underlying error details: The display is not available.");
+    EXPECT_EQ(log.systemLines()[1].second,
+              "Underlying error details: The display is not available.");
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines()[1], "Underlying error: CaptureError(code: 3)");
 }
 
 TEST_F(ErrorManagerTest, KeepsTheNewestTwentyNewestFirstOnTheMainLoop) {
-    for (int i = 1; i <= 21; ++i) manager.handleError(makeError(ErrorSeverity::info, "report " + std::to_string(i)));
+    for (int i = 1; i <= 21; ++i)
+        manager.handleError(makeError(ErrorSeverity::info, "report " + std::to_string(i)));
     EXPECT_TRUE(manager.recentErrors().empty());  // recorded only when the main loop runs
     loop.runUntilIdle();
     ASSERT_EQ(manager.recentErrors().size(), 20u);
@@ -100,14 +106,16 @@ TEST_F(ErrorManagerTest, RecoveryNoticesAndTheCallbackRunInTheirOrder) {
         events.push_back("lines so far " + std::to_string(log.lines().size()));
     };
 
-    manager.handleError({ErrorDomain::camera, 6004, ErrorSeverity::critical, "Eye tracker failed", {}, {}});
+    manager.handleError(
+        {ErrorDomain::camera, 6004, ErrorSeverity::critical, "Eye tracker failed", {}, {}});
     EXPECT_TRUE(log.contains(
         "ErrorManager: Considering recovery for critical camera error (code: 6004). Disabling feature might be necessary."));
     // The notice came before the callback: two lines (console + notice) when it ran.
     EXPECT_EQ(events, (std::vector<std::string>{"callback 6004", "lines so far 2"}));
 
     log.clear();
-    manager.handleError({ErrorDomain::permissions, 6000, ErrorSeverity::warning, "Camera denied", {}, {}});
+    manager.handleError(
+        {ErrorDomain::permissions, 6000, ErrorSeverity::warning, "Camera denied", {}, {}});
     const std::string notice =
         "ErrorManager: Detected camera permission denial (code 6000). User message should guide to settings.";
     EXPECT_FALSE(log.contains(notice));  // only after the reporting call has returned
@@ -115,14 +123,16 @@ TEST_F(ErrorManagerTest, RecoveryNoticesAndTheCallbackRunInTheirOrder) {
     EXPECT_TRUE(log.contains(notice));
 
     log.clear();
-    manager.handleError({ErrorDomain::camera, 6004, ErrorSeverity::error, "Eye tracker failed", {}, {}});
+    manager.handleError(
+        {ErrorDomain::camera, 6004, ErrorSeverity::error, "Eye tracker failed", {}, {}});
     loop.runUntilIdle();
     EXPECT_EQ(log.lines().size(), 1u);  // the console line alone: no recovery rule applies
 }
 
 TEST_F(ErrorManagerTest, ReportsFromOtherThreadsAreRecordedInOrder) {
     std::thread worker([&] {
-        for (int i = 0; i < 5; ++i) manager.handleError(makeError(ErrorSeverity::error, "worker " + std::to_string(i)));
+        for (int i = 0; i < 5; ++i)
+            manager.handleError(makeError(ErrorSeverity::error, "worker " + std::to_string(i)));
     });
     worker.join();
     loop.runUntilIdle();
@@ -132,5 +142,5 @@ TEST_F(ErrorManagerTest, ReportsFromOtherThreadsAreRecordedInOrder) {
     EXPECT_EQ(display.tips.front().text, "worker 0");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

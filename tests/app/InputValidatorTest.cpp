@@ -31,22 +31,26 @@ std::string repeat(std::string_view piece, int times) {
 TEST(InputValidator, RejectsConversationTextWithTheFirstFailingCheck) {
     const std::vector<Rejection> cases{
         {"", Kind::emptyInput, "Input cannot be empty"},
-        {distinctWords(5001), Kind::inputTooLong, "Input exceeds maximum length of 5000 characters"},
+        {distinctWords(5001), Kind::inputTooLong,
+         "Input exceeds maximum length of 5000 characters"},
         // Characters are counted as people see them: 5001 emoji are too long.
-        {repeat("👍🏽", 5001), Kind::inputTooLong, "Input exceeds maximum length of 5000 characters"},
+        {repeat("👍🏽", 5001), Kind::inputTooLong,
+         "Input exceeds maximum length of 5000 characters"},
         {"see DATA:text/html here", Kind::dangerousContent,
          "Dangerous content detected: HTML tags are not allowed: data:"},
         {"<SCRIPT>alert(1)</script>", Kind::dangerousContent,
          "Dangerous content detected: HTML tags are not allowed: <script"},
         {"name OR 1=1 please", Kind::sqlInjection,
          "SQL injection attempt detected: Detected SQL injection pattern: or 1=1"},
-        {"abcde!@#$", Kind::suspiciousContent, "Suspicious content detected: Excessive special characters detected"},
+        {"abcde!@#$", Kind::suspiciousContent,
+         "Suspicious content detected: Excessive special characters detected"},
         {"call " + std::string(201, 'x'), Kind::suspiciousContent,
          "Suspicious content detected: Excessively long word detected"},
         {"buy buy buy now please today", Kind::suspiciousContent,
          "Suspicious content detected: Excessive repetition detected"},
         // Runs of double spaces are repeated empty words.
-        {"a    b    c", Kind::suspiciousContent, "Suspicious content detected: Excessive repetition detected"},
+        {"a    b    c", Kind::suspiciousContent,
+         "Suspicious content detected: Excessive repetition detected"},
     };
     for (const auto& c : cases) {
         try {
@@ -78,7 +82,8 @@ TEST(InputValidator, AcceptsAndCleansOrdinaryText) {
         {"one two three one two", "one two three one two"},  // five words are never repetitive
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(InputValidator::shared().validateConversationText(c.text), c.cleaned) << c.text.substr(0, 40);
+        EXPECT_EQ(InputValidator::shared().validateConversationText(c.text), c.cleaned)
+            << c.text.substr(0, 40);
     }
 }
 
@@ -110,5 +115,5 @@ TEST(InputValidator, SpeakerNames) {
     }
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -40,7 +40,9 @@ protected:
     std::unique_ptr<SettingsModel> makeModel() {
         return std::make_unique<SettingsModel>(defaults, keys, &stub, loop);
     }
-    Json stored(const std::string& key) const { return defaults.hasStoredValue(key) ? *defaults.value(key) : Json(); }
+    Json stored(const std::string& key) const {
+        return defaults.hasStoredValue(key) ? *defaults.value(key) : Json();
+    }
 
     fs::path folder_ = makeFolder();
     ManualMainLoop loop;
@@ -79,15 +81,18 @@ TEST_F(SettingsTest, SeedingTakesTheKeyFromTheEnvironmentOnlyWhenNoneIsStored) {
     ::setenv("OPENAI_API_KEY", key.c_str(), 1);
     RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
     EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "🔒 [KEYCHAIN] OpenAI API key stored securely",
-                               "✅ [SECURITY] OpenAI API key stored securely in keychain on first launch"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "🔒 [KEYCHAIN] OpenAI API key stored securely",
+                  "✅ [SECURITY] OpenAI API key stored securely in keychain on first launch"}));
 
     log.clear();
     ::setenv("OPENAI_API_KEY", ("sk-" + std::string(40, 'z')).c_str(), 1);
     RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
-    EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);  // a second launch keeps the stored key
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"✅ [SECURITY] OpenAI API key already exists in keychain"});
+    EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI),
+              key);  // a second launch keeps the stored key
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"✅ [SECURITY] OpenAI API key already exists in keychain"});
 
     keys.deleteAPIKey(APIKeyProvider::openAI);
     log.clear();
@@ -95,27 +100,40 @@ TEST_F(SettingsTest, SeedingTakesTheKeyFromTheEnvironmentOnlyWhenNoneIsStored) {
     RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
     EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("❌ [SECURITY] Failed to store OpenAI API key in keychain: Invalid API key format", 0), 0u);
+    EXPECT_EQ(
+        log.lines()[0].rfind(
+            "❌ [SECURITY] Failed to store OpenAI API key in keychain: Invalid API key format", 0),
+        0u);
     ::unsetenv("OPENAI_API_KEY");
 }
 
 TEST_F(SettingsTest, LoadingAnEmptyStoreWritesEveryKeyAndPrintsSixLines) {
     auto model = makeModel();
     const std::vector<std::pair<std::string, Json>> expected{
-        {"TipOpacity", 0.8}, {"TipSize", 1}, {"TipPosition", 1}, {"UseEyeTracking", false},
-        {"UseSpeechDetection", true}, {"DebugMode", false}, {"UseGPT4", false}, {"UseStubServer", false},
-        {"UseCloudChromaDB", true}, {"ChromaDB_URL", "https://hosted.example.invalid"},
-        {"RealTimeCoachingEnabled", true}, {"CoachingSensitivity", "Medium"},
-        {"ConversationWindowMinutes", 30.0}, {"CoachingResponseSpeed", "Normal"}};
+        {"TipOpacity", 0.8},
+        {"TipSize", 1},
+        {"TipPosition", 1},
+        {"UseEyeTracking", false},
+        {"UseSpeechDetection", true},
+        {"DebugMode", false},
+        {"UseGPT4", false},
+        {"UseStubServer", false},
+        {"UseCloudChromaDB", true},
+        {"ChromaDB_URL", "https://hosted.example.invalid"},
+        {"RealTimeCoachingEnabled", true},
+        {"CoachingSensitivity", "Medium"},
+        {"ConversationWindowMinutes", 30.0},
+        {"CoachingResponseSpeed", "Normal"}};
     for (const auto& [key, value] : expected) EXPECT_EQ(stored(key), value) << key;
     EXPECT_FALSE(defaults.hasStoredValue("OpenAI_API_Key"));  // keys live in the key store
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "SettingsModel: Setting UseGPT4 to false",
-                               "SettingsModel: Setting UseStubServer to false",
-                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
-                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
-                               "SettingsModel initialized: GPT4=false, Stub=false, HasKey=false",
-                               "🔗 [Settings] ChromaDB: Cloud=true, URL=https://hosted.example.invalid"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "SettingsModel: Setting UseGPT4 to false",
+                  "SettingsModel: Setting UseStubServer to false",
+                  "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
+                  "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
+                  "SettingsModel initialized: GPT4=false, Stub=false, HasKey=false",
+                  "🔗 [Settings] ChromaDB: Cloud=true, URL=https://hosted.example.invalid"}));
     EXPECT_FALSE(stub.timer.isActive());
 }
 
@@ -136,9 +154,9 @@ TEST_F(SettingsTest, UnusableValuesAreReplacedNeverRejected) {
         Json written;
     };
     const std::vector<Case> cases{
-        {"TipSize", 2, 2},           {"TipSize", 3, 1},           {"TipSize", -1, 1},
-        {"TipSize", "large", 1},     {"TipPosition", 4, 4},       {"TipPosition", 5, 1},
-        {"TipOpacity", 0, 0.8},      {"TipOpacity", 0.3, 0.3},    {"ConversationWindowMinutes", 0, 30.0},
+        {"TipSize", 2, 2},       {"TipSize", 3, 1},        {"TipSize", -1, 1},
+        {"TipSize", "large", 1}, {"TipPosition", 4, 4},    {"TipPosition", 5, 1},
+        {"TipOpacity", 0, 0.8},  {"TipOpacity", 0.3, 0.3}, {"ConversationWindowMinutes", 0, 30.0},
     };
     for (const auto& c : cases) {
         defaults.set(c.key, c.storedValue);
@@ -165,8 +183,9 @@ TEST_F(SettingsTest, TheCloudOptionDecidesTheVectorStoreAddress) {
     EXPECT_EQ(stored("UseCloudChromaDB"), Json(true));
     EXPECT_EQ(stored("ChromaDB_URL"), Json("https://hosted.example.invalid"));
     EXPECT_EQ(model->chromaDBUrl().get(), "https://hosted.example.invalid");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid"});
     EXPECT_EQ(changes, 2);  // the option, then the address
 }
 
@@ -236,7 +255,8 @@ TEST_F(SettingsTest, AKeyTheKeyStoreRefusesLeavesThePropertyAsItWas) {
         model->setOpenAIApiKey(c.key);
         EXPECT_EQ(model->openAIApiKey().get(), saved);
         EXPECT_EQ(told, 0);
-        EXPECT_TRUE(log.contains(std::string("❌ [Settings] OpenAI API key not saved: ") + c.logged));
+        EXPECT_TRUE(
+            log.contains(std::string("❌ [Settings] OpenAI API key not saved: ") + c.logged));
         keychain.failWith(std::nullopt);
         EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), saved);
     }
@@ -252,5 +272,5 @@ TEST_F(SettingsTest, EverySetWritesBackEvenAnUnchangedValue) {
     EXPECT_EQ(stored("TipOpacity"), Json(0.5));
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

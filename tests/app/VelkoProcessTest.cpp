@@ -100,9 +100,11 @@ TEST(VelkoProcess, WithoutADisplayItSaysSoAndLeavesNoSocket) {
     };
     const std::vector<Case> cases{
         {"none named", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, "there is no display"},
-        {"X11 asked for, none named", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+        {"X11 asked for, none named",
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
          "there is no display"},
-        {"one that is not there", {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+        {"one that is not there",
+         {"DISPLAY=:4711", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
          "velko: cannot start:"},
     };
     for (const auto& c : cases) {
@@ -119,7 +121,8 @@ TEST(VelkoProcess, WithoutADisplayItSaysSoAndLeavesNoSocket) {
 // The launch places the key given in OPENAI_API_KEY in the key store when it holds none. A
 // keyring of the test's own: the item's name is the application's, which other tests use too.
 TEST(VelkoProcess, TheLaunchStoresTheOpenAIKeyFromTheEnvironment) {
-    if (!servicesUp()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
+    if (!servicesUp())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
     test::PrivateKeyring keyring;
     SecretServiceKeychain keychain;
     for (int attempt = 0; attempt < 100 && !keychain.isAvailable(); ++attempt) {

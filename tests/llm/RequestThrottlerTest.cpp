@@ -326,9 +326,8 @@ public:
         Timer timer;
         {
             std::lock_guard lock(mutex_);
-            auto next = std::min_element(timers_.begin(), timers_.end(), [](auto& a, auto& b) {
-                return a.first < b.first;
-            });
+            auto next = std::min_element(timers_.begin(), timers_.end(),
+                                         [](auto& a, auto& b) { return a.first < b.first; });
             ASSERT_NE(next, timers_.end());
             clock_.advance(next->first - clock_.now());
             timer = std::move(next->second);

@@ -16,13 +16,24 @@ TEST(TipModel, DisplayTextCutsLongTextsToASentenceOrFiftySevenCharacters) {
     const std::string sixty(60, 'a');
     const std::string sixtyOne(61, 'b');
     const std::vector<Case> cases{
-        {sixty, sixty},                                         // short texts are whole
-        {sixtyOne, std::string(57, 'b') + "..."},              // no sentence: cut
+        {sixty, sixty},                            // short texts are whole
+        {sixtyOne, std::string(57, 'b') + "..."},  // no sentence: cut
         {"Ask about budget. " + std::string(50, 'x'), "Ask about budget."},
         {std::string(70, 'y') + ". tail", std::string(57, 'y') + "..."},  // sentence too long
         // Characters, not bytes: 61 two-byte letters are long, and the cut keeps whole letters.
-        {std::string(30, 'z') + [] { std::string s; for (int i = 0; i < 31; ++i) s += "é"; return s; }(),
-         std::string(30, 'z') + [] { std::string s; for (int i = 0; i < 27; ++i) s += "é"; return s; }() + "..."},
+        {std::string(30, 'z') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 31; ++i) s += "é";
+                 return s;
+             }(),
+         std::string(30, 'z') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 27; ++i) s += "é";
+                 return s;
+             }() +
+             "..."},
     };
     for (const auto& c : cases) {
         TipModel tip;
@@ -54,5 +65,5 @@ TEST(VelkoError, RawValuesMatchExactlyAndSeveritiesOnlyFromZeroToThree) {
     EXPECT_EQ(severityName(ErrorSeverity::warning), "WARNING");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

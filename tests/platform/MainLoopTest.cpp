@@ -49,7 +49,8 @@ TEST(MainLoop, RepeatingTimerKeepsCadenceOverLongVirtualSpans) {
     ManualMainLoop loop;
     std::vector<double> at;
     const auto start = loop.clock().now();
-    auto timer = loop.scheduleRepeating(1s, [&] { at.push_back(toSeconds(loop.clock().now() - start)); });
+    auto timer =
+        loop.scheduleRepeating(1s, [&] { at.push_back(toSeconds(loop.clock().now() - start)); });
 
     const auto realStart = std::chrono::steady_clock::now();
     loop.advance(300s);
@@ -66,7 +67,9 @@ TEST(MainLoop, CancelledAndDestroyedTimersNeverFire) {
     int fired = 0;
     auto cancelled = loop.scheduleOnce(1s, [&] { ++fired; });
     cancelled.cancel();
-    { auto dropped = loop.scheduleRepeating(1s, [&] { ++fired; }); }
+    {
+        auto dropped = loop.scheduleRepeating(1s, [&] { ++fired; });
+    }
     TimerHandle selfStopping;
     selfStopping = loop.scheduleRepeating(1s, [&] {
         ++fired;
@@ -138,5 +141,5 @@ TEST(MainLoop, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(log.count("❌ [TASK] Unhandled error in main-loop task"), 4u);
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

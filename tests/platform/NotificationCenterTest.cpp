@@ -25,18 +25,17 @@ TEST(NotificationCenter, BlockObserversRunOnTheMainLoopAndDirectOnesOnThePosting
     TaskPool pool;
     std::thread::id blockThread, directThread, poster;
     bool directRanBeforePostReturned = false;
-    auto block = center.observe("Ping", loop, [&](const Notification&) {
-        blockThread = std::this_thread::get_id();
-    });
-    auto direct = center.observeDirect("Ping", [&](const Notification&) {
-        directThread = std::this_thread::get_id();
-    });
+    auto block = center.observe(
+        "Ping", loop, [&](const Notification&) { blockThread = std::this_thread::get_id(); });
+    auto direct = center.observeDirect(
+        "Ping", [&](const Notification&) { directThread = std::this_thread::get_id(); });
 
     pool.run([&] {
-        poster = std::this_thread::get_id();
-        center.post("Ping");
-        directRanBeforePostReturned = directThread == poster;
-    }).get();
+            poster = std::this_thread::get_id();
+            center.post("Ping");
+            directRanBeforePostReturned = directThread == poster;
+        })
+        .get();
     EXPECT_TRUE(directRanBeforePostReturned);
     EXPECT_EQ(blockThread, std::thread::id());
 
@@ -68,12 +67,10 @@ TEST(NotificationCenter, TypedObserverIgnoresPayloadsOfAnotherType) {
     NotificationCenter center;
     std::vector<std::string> tips;
     std::vector<std::string> directTips;
-    auto block = center.observe<Tip>("DisplayTip", loop, [&](const Tip& tip) {
-        tips.push_back(tip.text);
-    });
-    auto direct = center.observeDirect<Tip>("DisplayTip", [&](const Tip& tip) {
-        directTips.push_back(tip.text);
-    });
+    auto block =
+        center.observe<Tip>("DisplayTip", loop, [&](const Tip& tip) { tips.push_back(tip.text); });
+    auto direct = center.observeDirect<Tip>(
+        "DisplayTip", [&](const Tip& tip) { directTips.push_back(tip.text); });
 
     center.post("DisplayTip", Tip{"first"});
     center.post("DisplayTip", std::string("not a tip"));
@@ -156,9 +153,8 @@ TEST(NotificationCenter, HandlersMayPostAndObserveAndNewObserversSeeTheNextPost)
     std::vector<ObserverToken> added;
     auto token = center.observeDirect("Ping", [&](const Notification&) {
         calls.push_back("ping");
-        added.push_back(center.observeDirect("Ping", [&](const Notification&) {
-            calls.push_back("late");
-        }));
+        added.push_back(
+            center.observeDirect("Ping", [&](const Notification&) { calls.push_back("late"); }));
         center.post("Pong");
     });
     auto pong = center.observe("Pong", loop, [&](const Notification&) { calls.push_back("pong"); });
@@ -191,5 +187,5 @@ TEST(NotificationCenter, EndingATokenWaitsForItsHandlerRunningOnAnotherThread) {
     EXPECT_FALSE(sawResetReturned);
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -81,8 +81,10 @@ TEST(Published, DebounceDeliversTheLastValueOnceTheValuesPauseOnTheVirtualClock)
     Published<std::string> query;
     const auto start = loop.clock().now();
     std::vector<std::pair<double, std::string>> seen;
-    auto subscription = query.stream().dropFirst().debounce(300ms, loop).subscribe(
-        [&](const std::string& q) { seen.emplace_back(toSeconds(loop.clock().now() - start), q); });
+    auto subscription =
+        query.stream().dropFirst().debounce(300ms, loop).subscribe([&](const std::string& q) {
+            seen.emplace_back(toSeconds(loop.clock().now() - start), q);
+        });
 
     query = "p";
     loop.advance(100ms);
@@ -120,9 +122,8 @@ TEST(Published, AnAssignmentFromASubscriberReachesEverySubscriberAfterTheCurrent
         seen.push_back("clamp" + std::to_string(v));
         if (v > 10) value = 10;
     });
-    auto view = value.stream().dropFirst().subscribe([&](int v) {
-        seen.push_back("view" + std::to_string(v));
-    });
+    auto view = value.stream().dropFirst().subscribe(
+        [&](int v) { seen.push_back("view" + std::to_string(v)); });
     value = 42;
     EXPECT_EQ(seen, (std::vector<std::string>{"clamp42", "view42", "clamp10", "view10"}));
     EXPECT_EQ(value.get(), 10);
@@ -145,14 +146,14 @@ TEST(Published, AssignmentFromAWorkerIsDeliveredOnTheMainLoop) {
     TaskPool pool;
     Published<int> value(0);
     std::vector<std::thread::id> threads;
-    auto subscription = value.stream().dropFirst().subscribe([&](int) {
-        threads.push_back(std::this_thread::get_id());
-    });
+    auto subscription = value.stream().dropFirst().subscribe(
+        [&](int) { threads.push_back(std::this_thread::get_id()); });
 
     pool.run([&] {
-        value = 7;
-        return value.get();
-    }).get();
+            value = 7;
+            return value.get();
+        })
+        .get();
     EXPECT_EQ(value.get(), 0);
     EXPECT_TRUE(threads.empty());
 
@@ -224,9 +225,8 @@ TEST(Subject, SignalCarriesNothingAndSendsFromWorkersArriveOnTheMainLoop) {
     TaskPool pool;
     Signal stopped;
     std::vector<std::thread::id> threads;
-    auto subscription = stopped.subscribe([&](std::monostate) {
-        threads.push_back(std::this_thread::get_id());
-    });
+    auto subscription =
+        stopped.subscribe([&](std::monostate) { threads.push_back(std::this_thread::get_id()); });
     stopped.send();
     pool.run([&] { stopped.send(); }).get();
     EXPECT_EQ(threads.size(), 1u);
@@ -234,5 +234,5 @@ TEST(Subject, SignalCarriesNothingAndSendsFromWorkersArriveOnTheMainLoop) {
     EXPECT_EQ(threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

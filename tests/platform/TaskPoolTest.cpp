@@ -30,7 +30,9 @@ TEST(TaskPool, BlockingWorkDoesNotStarveLaterWork) {
     CancellationSource release;
     std::vector<Future<void>> blocked;
     for (int i = 0; i < 4; ++i) {
-        blocked.push_back(pool.run([&] { Clock::system().sleepFor(Clock::never() - Clock::system().now(), release.token()); }));
+        blocked.push_back(pool.run([&] {
+            Clock::system().sleepFor(Clock::never() - Clock::system().now(), release.token());
+        }));
     }
     EXPECT_EQ(pool.run([] { return 7; }).get(), 7);
     release.cancel();
@@ -137,5 +139,5 @@ TEST(Lifetime, GuardedCallbacksDoNothingOnceTheOwnerIsGone) {
     EXPECT_EQ(calls, 2);
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

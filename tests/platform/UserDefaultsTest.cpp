@@ -388,8 +388,9 @@ TEST_F(UserDefaultsTest, TheStandardStoreAnnouncesWritesOnTheBus) {
     ManualMainLoop loop;
     std::vector<std::string> keys;
     auto token = NotificationCenter::defaultCenter().observe(
-        UserDefaults::didChangeNotification, loop,
-        [&](const Notification& note) { keys.push_back(note.userInfoAs<std::string>("key").value_or("?")); });
+        UserDefaults::didChangeNotification, loop, [&](const Notification& note) {
+            keys.push_back(note.userInfoAs<std::string>("key").value_or("?"));
+        });
     UserDefaults::standard().set("ChromaDB_URL", "http://localhost:8000");
     UserDefaults::standard().remove("ChromaDB_URL");
     loop.runUntilIdle();
@@ -397,5 +398,5 @@ TEST_F(UserDefaultsTest, TheStandardStoreAnnouncesWritesOnTheBus) {
     EXPECT_EQ(UserDefaults::standard().path(), file_);
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

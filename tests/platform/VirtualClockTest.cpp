@@ -87,5 +87,5 @@ TEST(VirtualClock, RealClockSleepsEndAtTheirDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

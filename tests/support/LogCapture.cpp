@@ -9,10 +9,11 @@ LogCapture::LogCapture() {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
     });
-    previousSystem_ = SystemLog::setSink([this](SystemLog::Priority priority, std::string_view line) {
-        std::lock_guard lock(mutex_);
-        systemLines_.emplace_back(priority, std::string(line));
-    });
+    previousSystem_ =
+        SystemLog::setSink([this](SystemLog::Priority priority, std::string_view line) {
+            std::lock_guard lock(mutex_);
+            systemLines_.emplace_back(priority, std::string(line));
+        });
 }
 
 LogCapture::~LogCapture() {
@@ -30,7 +31,9 @@ std::vector<std::pair<SystemLog::Priority, std::string>> LogCapture::systemLines
     return systemLines_;
 }
 
-bool LogCapture::contains(const std::string& fragment) const { return count(fragment) > 0; }
+bool LogCapture::contains(const std::string& fragment) const {
+    return count(fragment) > 0;
+}
 
 size_t LogCapture::count(const std::string& fragment) const {
     std::lock_guard lock(mutex_);
@@ -45,4 +48,4 @@ void LogCapture::clear() {
     systemLines_.clear();
 }
 
-} // namespace velko::test
+}  // namespace velko::test

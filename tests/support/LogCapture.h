@@ -32,4 +32,4 @@ private:
     SystemLog::Sink previousSystem_;
 };
 
-} // namespace velko::test
+}  // namespace velko::test

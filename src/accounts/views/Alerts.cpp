@@ -1,10 +1,10 @@
 #include "accounts/views/Alerts.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QIcon>
 #include <QLabel>
 #include <QStyle>
+#include <algorithm>
 
 namespace velko {
 namespace {

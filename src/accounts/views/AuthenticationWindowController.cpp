@@ -28,8 +28,12 @@ protected:
 
 SignInServices SignInServices::shared() {
     static auto* alerts = new Alerts();
-    return {AuthenticationStateManager::shared(), AuthenticationManager::shared(),
-            UrlOpener::shared(), NotificationCenter::defaultCenter(), MainLoop::main(), *alerts};
+    return {AuthenticationStateManager::shared(),
+            AuthenticationManager::shared(),
+            UrlOpener::shared(),
+            NotificationCenter::defaultCenter(),
+            MainLoop::main(),
+            *alerts};
 }
 
 AuthenticationWindowController::AuthenticationWindowController(SignInServices services)

@@ -8,13 +8,13 @@ namespace {
 
 std::string iconOf(ObjectionType type) {
     switch (type) {
-    case ObjectionType::price: return "💰";
-    case ObjectionType::timing: return "⏰";
-    case ObjectionType::competition: return "🏆";
-    case ObjectionType::authority: return "👥";
-    case ObjectionType::need: return "🎯";
-    case ObjectionType::trust: return "🤝";
-    case ObjectionType::concern: return "💭";
+        case ObjectionType::price: return "💰";
+        case ObjectionType::timing: return "⏰";
+        case ObjectionType::competition: return "🏆";
+        case ObjectionType::authority: return "👥";
+        case ObjectionType::need: return "🎯";
+        case ObjectionType::trust: return "🤝";
+        case ObjectionType::concern: return "💭";
     }
     return "💭";
 }

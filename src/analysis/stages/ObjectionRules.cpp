@@ -238,16 +238,16 @@ std::string generateResponseText(const DetectedObjection& objection,
                                  const std::vector<ConversationSegment>& context) {
     const std::string name = otherPartyName(context);
     switch (objection.type) {
-    case T::price: return "Address " + name + "'s pricing concerns by discussing value and ROI";
-    case T::timing:
-        return "Understand " + name + "'s timeline constraints and propose flexible options";
-    case T::competition:
-        return "Highlight unique differentiators that set you apart from competitors";
-    case T::authority: return "Identify the decision-making process with " + name;
-    case T::need: return "Clarify and develop " + name + "'s specific needs and pain points";
-    case T::trust:
-        return "Build credibility with " + name + " through case studies and references";
-    case T::concern: return "Listen to " + name + "'s concerns and provide reassurance";
+        case T::price: return "Address " + name + "'s pricing concerns by discussing value and ROI";
+        case T::timing:
+            return "Understand " + name + "'s timeline constraints and propose flexible options";
+        case T::competition:
+            return "Highlight unique differentiators that set you apart from competitors";
+        case T::authority: return "Identify the decision-making process with " + name;
+        case T::need: return "Clarify and develop " + name + "'s specific needs and pain points";
+        case T::trust:
+            return "Build credibility with " + name + " through case studies and references";
+        case T::concern: return "Listen to " + name + "'s concerns and provide reassurance";
     }
     return "Listen to " + name + "'s concerns and provide reassurance";
 }

@@ -36,37 +36,42 @@ void ContextCacheManager::startBackgroundCleanup() {
         loop_.scheduleRepeating(performanceCheckInterval, [this] { checkCachePerformance(); });
 }
 
-void ContextCacheManager::cacheConversationContext(const CacheScope& scope,
-                                                   const std::string& key,
+void ContextCacheManager::cacheConversationContext(const CacheScope& scope, const std::string& key,
                                                    std::vector<ConversationSegment> segments,
                                                    ConversationAnalysis analysis,
                                                    CacheMetadata metadata) {
     const WallTime now = clock_.wallNow();
     const size_t count = segments.size();
-    CachedConversationContext entry{key,  std::move(segments), std::move(analysis),
-                                    std::move(metadata), now, conversationCacheTTL, 0, now};
+    CachedConversationContext entry{key,
+                                    std::move(segments),
+                                    std::move(analysis),
+                                    std::move(metadata),
+                                    now,
+                                    conversationCacheTTL,
+                                    0,
+                                    now};
     conversationContextCache_.write([&](Store& store) {
         if (!scope_.isCurrent(scope)) return;
         store.insert_or_assign(ScopedKey{scope, key}, std::move(entry));
         updateCacheSize(store);
     });
-    Log::line("🗄️", "CACHE",
-              "Cached conversation context: '" + key + "' (" + std::to_string(count) +
-                  " segments)");
+    Log::line(
+        "🗄️", "CACHE",
+        "Cached conversation context: '" + key + "' (" + std::to_string(count) + " segments)");
 }
 
 std::optional<CachedConversationContext> ContextCacheManager::cachedConversationContext(
     const std::string& key) {
     const TimePoint start = clock_.now();
     const ScopedKey scoped{scope_.current(), key};
-    auto found = conversationContextCache_.write([&](Store& store)
-                                                     -> std::optional<CachedConversationContext> {
-        const auto it = store.find(scoped);
-        if (it == store.end() || isExpired(it->second)) return std::nullopt;
-        ++it->second.accessCount;
-        it->second.lastAccessed = clock_.wallNow();
-        return it->second;
-    });
+    auto found = conversationContextCache_.write(
+        [&](Store& store) -> std::optional<CachedConversationContext> {
+            const auto it = store.find(scoped);
+            if (it == store.end() || isExpired(it->second)) return std::nullopt;
+            ++it->second.accessCount;
+            it->second.lastAccessed = clock_.wallNow();
+            return it->second;
+        });
     recordAccess(found.has_value(), toSeconds(clock_.now() - start));
     return found;
 }
@@ -131,13 +136,16 @@ void ContextCacheManager::recordAccess(bool hit, double seconds) {
 
 CachePerformanceReport ContextCacheManager::generatePerformanceReport() const {
     const auto metrics = metrics_.get();
-    const double hitRate = metrics.totalRequests >= 1
-                               ? static_cast<double>(metrics.totalHits) /
-                                     static_cast<double>(metrics.totalRequests)
-                               : 0.0;
+    const double hitRate =
+        metrics.totalRequests >= 1
+            ? static_cast<double>(metrics.totalHits) / static_cast<double>(metrics.totalRequests)
+            : 0.0;
     return {conversationContextCache_.read(
                 [](const Store& store) { return static_cast<int64_t>(store.size()); }),
-            hitRate, metrics.averageRetrievalTime, metrics.totalRequests, metrics.totalHits,
+            hitRate,
+            metrics.averageRetrievalTime,
+            metrics.totalRequests,
+            metrics.totalHits,
             clock_.wallNow()};
 }
 
@@ -168,8 +176,12 @@ void ContextCacheManager::cacheMultiModalContext(const std::string& hash,
     Log::line("🗄️", "CACHE", "Multi-modal context cached for hash: " + hash);
 }
 
-void ContextCacheManager::sessionDidStart(const CacheScope& scope) { scope_.reset(scope); }
+void ContextCacheManager::sessionDidStart(const CacheScope& scope) {
+    scope_.reset(scope);
+}
 
-void ContextCacheManager::sessionDidEnd() { scope_.reset({}); }
+void ContextCacheManager::sessionDidEnd() {
+    scope_.reset({});
+}
 
 }  // namespace velko

@@ -67,8 +67,8 @@ std::string EnhancedSummaryGenerator::generateEnhancedSummary(
     const std::string prompt =
         buildEnhancedSummaryPrompt(segments, context, loop_.clock().wallNow());
     Log::line("🧠", "ENHANCED SUMMARY",
-              "Using enriched prompt with " + std::to_string(context.topics.size()) +
-                  " topics, " + std::to_string(context.objections.size()) +
+              "Using enriched prompt with " + std::to_string(context.topics.size()) + " topics, " +
+                  std::to_string(context.objections.size()) +
                   " objections, stage: " + displayName(context.conversationStage));
     const std::string summary = askModel(prompt);
     Log::line("🎯", "DEBUG FINAL SUMMARY", "Generated summary:");
@@ -107,16 +107,11 @@ EnhancedSummaryContext EnhancedSummaryGenerator::gatherEnhancedContext(
     const OrchestrationResult result =
         orchestrator_.orchestrateIntelligence(joinedTexts(segments), segments);
     // The two lookups run side by side; each task holds its own copy of the segments.
-    auto personalization = pool_.run([this, segments] {
-        return getPersonalizationContext(segments);
-    });
+    auto personalization =
+        pool_.run([this, segments] { return getPersonalizationContext(segments); });
     auto insights = pool_.run([this, segments] { return getScreenInsights(segments); });
-    EnhancedSummaryContext context{result.topics,
-                                   result.entities,
-                                   result.objections,
-                                   result.stage,
-                                   result.stageTransitions,
-                                   personalization.get(),
+    EnhancedSummaryContext context{result.topics, result.entities,         result.objections,
+                                   result.stage,  result.stageTransitions, personalization.get(),
                                    insights.get()};
     logGathered(result);
     return context;

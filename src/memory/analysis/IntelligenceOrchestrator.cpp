@@ -62,26 +62,23 @@ OrchestrationResult IntelligenceOrchestrator::orchestrateIntelligence(
     const std::string key = orchestrationCacheKey(text, segments.size());
     timing_.startTiming(fastFeedbackStage, requestId);
 
-    auto [topics, entities] = timedStep(clock_, "Topic analysis", [&] {
-        return analyzeTopicsWithImportance(text, segments);
-    });
+    auto [topics, entities] = timedStep(
+        clock_, "Topic analysis", [&] { return analyzeTopicsWithImportance(text, segments); });
     const auto previousStage =
         previous ? previous->conversationStage : ConversationStage::discovery;
     const StageResult stage = timedStep(clock_, "Stage detection", [&] {
         return detectStageWithTransitions(text, segments, topics, previousStage);
     });
     auto [objections, responses, objectionConfidence] =
-        timedStep(clock_, "Objection detection", [&] {
-            return detectObjectionsWithResponses(text, segments, stage, topics);
-        });
-    auto screen = timedStep(clock_, "Multi-modal integration", [&] {
-        return integrateMultiModalContext(segments, topics, stage);
-    });
+        timedStep(clock_, "Objection detection",
+                  [&] { return detectObjectionsWithResponses(text, segments, stage, topics); });
+    auto screen = timedStep(clock_, "Multi-modal integration",
+                            [&] { return integrateMultiModalContext(segments, topics, stage); });
 
     OrchestrationResult result;
     result.processingTime = toSeconds(clock_.now() - start);
-    result.confidence = overallConfidence(!topics.empty(), stage, objectionConfidence,
-                                          screen.screenRelevance);
+    result.confidence =
+        overallConfidence(!topics.empty(), stage, objectionConfidence, screen.screenRelevance);
     result.topics = std::move(topics);
     result.entities = std::move(entities);
     result.stage = stage.stage;
@@ -137,16 +134,15 @@ IntelligenceOrchestrator::detectObjectionsWithResponses(
     std::vector<ObjectionResponse> responses;
     responses.reserve(objections.size());
     for (const auto& objection : objections) {
-        responses.push_back(
-            {objection, "Address the " + caseName(objection.type) + " concern",
-             objection.confidence});
+        responses.push_back({objection, "Address the " + caseName(objection.type) + " concern",
+                             objection.confidence});
     }
     sortObjectionsByPriority(objections, stage.stage, topics);
     const auto relevance = objectionStageRelevance(objections, stage.stage);
-    const float confidence =
-        relevance.empty() ? 1.0F
-                          : std::accumulate(relevance.begin(), relevance.end(), 0.0F) /
-                                static_cast<float>(relevance.size());
+    const float confidence = relevance.empty()
+                                 ? 1.0F
+                                 : std::accumulate(relevance.begin(), relevance.end(), 0.0F) /
+                                       static_cast<float>(relevance.size());
     return {std::move(objections), std::move(responses), confidence};
 }
 
@@ -159,9 +155,8 @@ MultiModalOrchestrationResult IntelligenceOrchestrator::integrateMultiModalConte
         const ScreenData screen(EmptyScreenImage::shared(), result.context->screenContent.text);
         auto insights = enhanceInsightsWithContext(
             engines_.screen.generateScreenInsights(screen, segments), topics, stage.stage);
-        std::erase_if(insights, [](const ActionableInsight& insight) {
-            return !(insight.confidence > 0.6);
-        });
+        std::erase_if(insights,
+                      [](const ActionableInsight& insight) { return !(insight.confidence > 0.6); });
         result.insights = std::move(insights);
     }
     result.screenRelevance = calculateScreenRelevance(result.context, topics);
@@ -172,7 +167,10 @@ void IntelligenceOrchestrator::cacheOrchestrationResult(const CacheScope& scope,
                                                         const std::string& key,
                                                         const OrchestrationResult& result) {
     const WallTime now = clock_.wallNow();
-    ConversationSegment marker{Uuid::random(), "orchestration_metadata", "system", now,
+    ConversationSegment marker{Uuid::random(),
+                               "orchestration_metadata",
+                               "system",
+                               now,
                                {{"type", "orchestration"}, {"source", "context_store"}},
                                std::nullopt};
     ConversationAnalysis analysis;

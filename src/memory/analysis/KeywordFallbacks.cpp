@@ -19,6 +19,7 @@ const std::array<std::pair<std::array<std::string_view, 3>, ConversationStage>, 
     {{"next steps", "contract", "sign"}, ConversationStage::closing},
 }};
 
+// clang-format off
 constexpr std::array<std::string_view, 51> keywordTopics{
     "coffee",       "meeting",        "demo",          "pricing",
     "budget",       "timeline",       "features",      "integration",
@@ -34,11 +35,12 @@ constexpr std::array<std::string_view, 51> keywordTopics{
     "client",       "customer",       "market",        "sales",
     "revenue",      "growth",         "performance",   "quality",
 };
+// clang-format on
 
-constexpr std::array<std::string_view, 8> positiveWords{
-    "good", "great", "excellent", "perfect", "love", "like", "yes", "interested"};
-constexpr std::array<std::string_view, 8> negativeWords{
-    "bad", "terrible", "hate", "no", "never", "concern", "problem", "issue"};
+constexpr std::array<std::string_view, 8> positiveWords{"good", "great", "excellent", "perfect",
+                                                        "love", "like",  "yes",       "interested"};
+constexpr std::array<std::string_view, 8> negativeWords{"bad",   "terrible", "hate",    "no",
+                                                        "never", "concern",  "problem", "issue"};
 
 template <size_t N>
 int countContained(const std::string& lower, const std::array<std::string_view, N>& words) {

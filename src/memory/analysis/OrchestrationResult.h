@@ -46,7 +46,7 @@ struct OrchestrationResult {
     std::vector<ExtractedEntity> entities;
     ConversationStage stage = ConversationStage::discovery;
     std::vector<StageTransition> stageTransitions;
-    std::vector<DetectedObjection> objections;          // ranked
+    std::vector<DetectedObjection> objections;           // ranked
     std::vector<ObjectionResponse> contextualResponses;  // in detection order
     std::vector<ActionableInsight> multiModalInsights;   // weighted, above 0.6
     std::optional<MultiModalContext> screenContext;

@@ -80,15 +80,16 @@ std::vector<DetectedObjection> enhanceObjectionsWithContext(
 float objectionStageRelevance(ObjectionType type, ConversationStage stage) {
     using S = ConversationStage;
     switch (type) {
-    case ObjectionType::price: return stage == S::objectionHandling ? 1.0F : 0.5F;
-    case ObjectionType::timing: return stage == S::closing || stage == S::followUp ? 0.8F : 0.5F;
-    case ObjectionType::need:
-        return stage == S::presentation || stage == S::objectionHandling ? 0.85F : 0.5F;
-    case ObjectionType::trust:
-        return stage == S::introduction || stage == S::discovery ? 0.9F : 0.5F;
-    case ObjectionType::competition:
-    case ObjectionType::authority:
-    case ObjectionType::concern: return 0.5F;
+        case ObjectionType::price: return stage == S::objectionHandling ? 1.0F : 0.5F;
+        case ObjectionType::timing:
+            return stage == S::closing || stage == S::followUp ? 0.8F : 0.5F;
+        case ObjectionType::need:
+            return stage == S::presentation || stage == S::objectionHandling ? 0.85F : 0.5F;
+        case ObjectionType::trust:
+            return stage == S::introduction || stage == S::discovery ? 0.9F : 0.5F;
+        case ObjectionType::competition:
+        case ObjectionType::authority:
+        case ObjectionType::concern: return 0.5F;
     }
     return 0.5F;
 }
@@ -109,10 +110,9 @@ void sortObjectionsByPriority(std::vector<DetectedObjection>& objections, Conver
         return std::array<float, 3>{objectionStageRelevance(objection.type, stage),
                                     topicRelevance(objection, topics), objection.confidence};
     };
-    std::stable_sort(objections.begin(), objections.end(),
-                     [&](const DetectedObjection& a, const DetectedObjection& b) {
-                         return key(a) > key(b);
-                     });
+    std::stable_sort(
+        objections.begin(), objections.end(),
+        [&](const DetectedObjection& a, const DetectedObjection& b) { return key(a) > key(b); });
 }
 
 std::vector<ActionableInsight> enhanceInsightsWithContext(
@@ -130,15 +130,16 @@ std::vector<ActionableInsight> enhanceInsightsWithContext(
 bool insightMatchesStage(const ActionableInsight& insight, ConversationStage stage) {
     const std::string lower = Text::lowercased(insight.description);
     switch (stage) {
-    case ConversationStage::discovery: return containsAny(lower, {"ask", "explore", "question"});
-    case ConversationStage::presentation:
-        return containsAny(lower, {"show", "highlight", "demonstrate"});
-    case ConversationStage::objectionHandling:
-        return containsAny(lower, {"address", "clarify", "respond"});
-    case ConversationStage::closing:
-        return containsAny(lower, {"confirm", "next steps", "timeline"});
-    case ConversationStage::introduction:
-    case ConversationStage::followUp: return true;
+        case ConversationStage::discovery:
+            return containsAny(lower, {"ask", "explore", "question"});
+        case ConversationStage::presentation:
+            return containsAny(lower, {"show", "highlight", "demonstrate"});
+        case ConversationStage::objectionHandling:
+            return containsAny(lower, {"address", "clarify", "respond"});
+        case ConversationStage::closing:
+            return containsAny(lower, {"confirm", "next steps", "timeline"});
+        case ConversationStage::introduction:
+        case ConversationStage::followUp: return true;
     }
     return true;
 }

@@ -59,8 +59,8 @@ void logInput(const std::vector<ConversationSegment>& segments, const std::strin
         Log::print("   [" + std::to_string(i) + "] " + speakerOr(segments[i], "unknown") + ": '" +
                    Text::prefix(segments[i].text, 80) + "...'");
     }
-    Log::print("   Conversation history length: " +
-               std::to_string(Text::characterCount(history)) + " chars");
+    Log::print("   Conversation history length: " + std::to_string(Text::characterCount(history)) +
+               " chars");
     Log::print("   History content: '" + Text::prefix(history, 200) + "...'");
     Log::print("   Enhanced context - Topics: " + std::to_string(context.topics.size()) +
                ", Entities: " + std::to_string(context.entities.size()) +
@@ -104,13 +104,13 @@ std::string describeKeyDiscussion(const std::vector<ConversationSegment>& segmen
             }
         }
     }
-    const auto top = std::max_element(
-        mentions.begin(), mentions.end(),
-        [](const Mentions& a, const Mentions& b) { return a.count < b.count; });
+    const auto top =
+        std::max_element(mentions.begin(), mentions.end(),
+                         [](const Mentions& a, const Mentions& b) { return a.count < b.count; });
     if (top == mentions.end() || top->count == 0) return "";
-    const std::vector<std::string> two(top->speakers.begin(),
-                                       top->speakers.begin() +
-                                           std::min<std::ptrdiff_t>(2, std::ssize(top->speakers)));
+    const std::vector<std::string> two(
+        top->speakers.begin(),
+        top->speakers.begin() + std::min<std::ptrdiff_t>(2, std::ssize(top->speakers)));
     return "\nKEY DISCUSSION: \"" + topics[static_cast<size_t>(top - mentions.begin())].topic +
            "\" discussed by " + Text::joined(two, " and ") + " (" + std::to_string(top->count) +
            " mentions)";
@@ -138,22 +138,24 @@ std::string describeRecentShift(const std::vector<ConversationSegment>& segments
 }
 
 std::string describeOpenQuestion(const std::vector<ConversationSegment>& segments) {
-    const size_t first = segments.size() > openQuestionWindow
-                             ? segments.size() - openQuestionWindow
-                             : 0;
+    const size_t first =
+        segments.size() > openQuestionWindow ? segments.size() - openQuestionWindow : 0;
     std::string question;
     std::string decision;
     for (size_t i = first; i < segments.size(); ++i) {
         const auto& segment = segments[i];
         const std::string lower = Text::lowercased(segment.text);
         const std::string excerpt = Text::prefix(segment.text, 50) + "...";
-        if (segment.text.find('?') != std::string::npos || lower.find("what if") != std::string::npos ||
-            lower.find("should we") != std::string::npos || lower.find("can we") != std::string::npos) {
+        if (segment.text.find('?') != std::string::npos ||
+            lower.find("what if") != std::string::npos ||
+            lower.find("should we") != std::string::npos ||
+            lower.find("can we") != std::string::npos) {
             question = speakerOr(segment, "unknown") + ": " + excerpt;
         }
         if (lower.find("need to decide") != std::string::npos ||
             lower.find("let's think about") != std::string::npos ||
-            lower.find("consider") != std::string::npos || lower.find("option") != std::string::npos) {
+            lower.find("consider") != std::string::npos ||
+            lower.find("option") != std::string::npos) {
             decision = excerpt;
         }
     }

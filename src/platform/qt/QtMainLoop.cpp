@@ -56,4 +56,4 @@ void QtMainLoop::startTimer(Timer timer) {
     }
 }
 
-} // namespace velko
+}  // namespace velko

@@ -26,4 +26,4 @@ private:
     std::thread::id thread_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -1,10 +1,10 @@
 #include "platform/qt/UnixSignals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/Log.h"
 
@@ -18,7 +18,7 @@ void onSignal(int signal) {
     [[maybe_unused]] auto written = ::write(gPipe[1], &byte, 1);
 }
 
-} // namespace
+}  // namespace
 
 void UnixSignals::quitOnTermination() {
     if (gPipe[0] != -1) return;
@@ -26,7 +26,8 @@ void UnixSignals::quitOnTermination() {
         Log::line("⚠️", "STARTUP", "Could not watch for termination signals");
         return;
     }
-    auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte = 0;
         while (::read(gPipe[0], &byte, 1) == 1) {
@@ -41,4 +42,4 @@ void UnixSignals::quitOnTermination() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-} // namespace velko
+}  // namespace velko

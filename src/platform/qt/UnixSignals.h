@@ -9,4 +9,4 @@ public:
     static void quitOnTermination();
 };
 
-} // namespace velko
+}  // namespace velko

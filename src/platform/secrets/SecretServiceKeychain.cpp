@@ -107,38 +107,38 @@ std::string label(const std::string& service, const std::string& account) {
     return account.empty() ? service : service + " (" + account + ")";
 }
 
-} // namespace
+}  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(Duration timeLimit, Clock& clock)
     : timeLimit_(timeLimit), clock_(clock) {}
 
 void SecretServiceKeychain::setPassword(const std::string& service, const std::string& account,
                                         const std::string& secret) {
-    withTimeLimit(clock_, timeLimit_, [service, account, secret](GCancellable* cancellable,
-                                                                GError** error) {
-        // Binary values, so that any bytes come back exactly as given.
-        SecretValuePtr value(
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        return secret_password_store_binary_sync(
-            &schema(), SECRET_COLLECTION_DEFAULT, label(service, account).c_str(), value.get(),
-            cancellable, error, "service", service.c_str(), "account", account.c_str(), nullptr);
-    });
+    withTimeLimit(
+        clock_, timeLimit_, [service, account, secret](GCancellable* cancellable, GError** error) {
+            // Binary values, so that any bytes come back exactly as given.
+            SecretValuePtr value(
+                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+            return secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT,
+                                                     label(service, account).c_str(), value.get(),
+                                                     cancellable, error, "service", service.c_str(),
+                                                     "account", account.c_str(), nullptr);
+        });
 }
 
 std::optional<std::string> SecretServiceKeychain::password(const std::string& service,
                                                            const std::string& account) {
-    auto found = withTimeLimit(
-        clock_, timeLimit_,
-        [service, account](GCancellable* cancellable,
-                           GError** error) -> std::optional<std::string> {
-            SecretValuePtr value(secret_password_lookup_binary_sync(
-                &schema(), cancellable, error, "service", service.c_str(), "account",
-                account.c_str(), nullptr));
-            if (!value) return std::nullopt;
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
-            return std::string(bytes, length);
-        });
+    auto found = withTimeLimit(clock_, timeLimit_,
+                               [service, account](GCancellable* cancellable,
+                                                  GError** error) -> std::optional<std::string> {
+                                   SecretValuePtr value(secret_password_lookup_binary_sync(
+                                       &schema(), cancellable, error, "service", service.c_str(),
+                                       "account", account.c_str(), nullptr));
+                                   if (!value) return std::nullopt;
+                                   gsize length = 0;
+                                   const gchar* bytes = secret_value_get(value.get(), &length);
+                                   return std::string(bytes, length);
+                               });
     if (!found) throwIfLocked();
     return found;
 }
@@ -147,8 +147,7 @@ void SecretServiceKeychain::remove(const std::string& service, const std::string
     const bool deleted = withTimeLimit(
         clock_, timeLimit_, [service, account](GCancellable* cancellable, GError** error) {
             return secret_password_clear_sync(&schema(), cancellable, error, "service",
-                                              service.c_str(), "account", account.c_str(),
-                                              nullptr);
+                                              service.c_str(), "account", account.c_str(), nullptr);
         });
     if (!deleted) throwIfLocked();
 }
@@ -180,4 +179,4 @@ void SecretServiceKeychain::throwIfLocked() {
     }
 }
 
-} // namespace velko
+}  // namespace velko

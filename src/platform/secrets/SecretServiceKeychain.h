@@ -37,4 +37,4 @@ private:
     Clock& clock_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -116,7 +116,7 @@ std::tm localFields(WallTime time) {
     return fields;
 }
 
-} // namespace
+}  // namespace
 
 std::string Dates::iso8601(WallTime time) {
     return utcText(time, 'T', "Z");
@@ -176,7 +176,7 @@ WallTime Dates::startOfLocalDay(WallTime time) {
     midnight.tm_hour = 0;
     midnight.tm_min = 0;
     midnight.tm_sec = 0;
-    midnight.tm_isdst = -1; // let mktime decide whether daylight saving time applies
+    midnight.tm_isdst = -1;  // let mktime decide whether daylight saving time applies
     return std::chrono::system_clock::from_time_t(std::mktime(&midnight));
 }
 
@@ -195,4 +195,4 @@ std::string Dates::localDateKey(WallTime time) {
     return dateText(fields.tm_year + 1900, unsigned(fields.tm_mon + 1), unsigned(fields.tm_mday));
 }
 
-} // namespace velko
+}  // namespace velko

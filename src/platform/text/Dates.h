@@ -33,4 +33,4 @@ struct Dates {
     static std::string localDateKey(WallTime time);
 };
 
-} // namespace velko
+}  // namespace velko

@@ -33,4 +33,4 @@ std::vector<std::size_t> Graphemes::ends(std::string_view text, std::size_t limi
     return ends;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -13,8 +13,8 @@ namespace {
 struct Scientific {
     std::string text;
     bool negative = false;
-    std::string digits; // without the point
-    int exponent = 0;   // of the first digit
+    std::string digits;  // without the point
+    int exponent = 0;    // of the first digit
 };
 
 template <typename Float>
@@ -72,7 +72,7 @@ std::string shortestText(Float value, Float exactIntegerLimit) {
     return decimalText(s);
 }
 
-} // namespace
+}  // namespace
 
 std::string NumberText::shortest(double value) {
     return shortestText(value, 0x1p53);
@@ -92,4 +92,4 @@ std::string NumberText::fixed(double value, int decimals) {
     return std::string(buffer, end);
 }
 
-} // namespace velko
+}  // namespace velko

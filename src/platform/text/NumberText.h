@@ -35,4 +35,4 @@ struct NumberText {
     }
 };
 
-} // namespace velko
+}  // namespace velko

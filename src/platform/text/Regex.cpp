@@ -94,7 +94,7 @@ std::vector<TemplatePiece> parseTemplate(std::string_view replacement, std::size
     return pieces;
 }
 
-} // namespace
+}  // namespace
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
@@ -251,4 +251,4 @@ std::string Regex::escape(std::string_view literal) {
     return out;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -17,19 +17,19 @@ public:
 };
 
 struct RegexOptions {
-    bool caseInsensitive = false; // Unicode simple case folding
-    bool multiline = false;       // ^ and $ also at line breaks
-    bool dotAll = false;          // . also matches line breaks
+    bool caseInsensitive = false;  // Unicode simple case folding
+    bool multiline = false;        // ^ and $ also at line breaks
+    bool dotAll = false;           // . also matches line breaks
 };
 
 struct RegexCapture {
-    std::size_t offset = 0; // in bytes from the start of the searched text
+    std::size_t offset = 0;  // in bytes from the start of the searched text
     std::string text;
-    bool matched = false; // false for a group that took no part in the match
+    bool matched = false;  // false for a group that took no part in the match
 };
 
 struct RegexMatch {
-    std::vector<RegexCapture> captures; // [0] is the whole match, then one per group
+    std::vector<RegexCapture> captures;  // [0] is the whole match, then one per group
 
     const RegexCapture& operator[](std::size_t group) const { return captures.at(group); }
     std::size_t offset() const { return captures.front().offset; }
@@ -62,4 +62,4 @@ private:
     std::shared_ptr<const Compiled> compiled_;
 };
 
-} // namespace velko
+}  // namespace velko

@@ -10,7 +10,7 @@ namespace {
 
 struct Mapping {
     char32_t scalar;
-    std::array<char32_t, 3> upper; // zero-padded
+    std::array<char32_t, 3> upper;  // zero-padded
 };
 
 // Generated from SpecialCasing.txt (Unicode 14), entries without conditions whose upper-case
@@ -69,7 +69,7 @@ constexpr Mapping mappings[] = {
     {0xFB16, {0x054E, 0x0546}},         {0xFB17, {0x0544, 0x053D}},
 };
 
-} // namespace
+}  // namespace
 
 std::u32string_view SpecialCasing::uppercase(char32_t scalar) {
     const auto found = std::lower_bound(std::begin(mappings), std::end(mappings), scalar,
@@ -81,4 +81,4 @@ std::u32string_view SpecialCasing::uppercase(char32_t scalar) {
     return {upper.data(), upper[2] != 0 ? 3u : 2u};
 }
 
-} // namespace velko
+}  // namespace velko

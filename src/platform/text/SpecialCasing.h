@@ -11,4 +11,4 @@ struct SpecialCasing {
     static std::u32string_view uppercase(char32_t scalar);
 };
 
-} // namespace velko
+}  // namespace velko

@@ -47,7 +47,7 @@ void forEachScalar(std::string_view text, Visit&& visit) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string Text::trimmed(std::string_view text, CharacterSet set) {
     std::size_t begin = text.size();
@@ -132,4 +132,4 @@ std::string Text::replacingAll(std::string_view text, std::string_view target,
     return out;
 }
 
-} // namespace velko
+}  // namespace velko

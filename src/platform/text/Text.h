@@ -9,10 +9,10 @@ namespace velko {
 
 // Classes of Unicode scalars for trimming and splitting; combine them with `|`.
 enum class CharacterSet : unsigned {
-    whitespaces = 1u << 0, // general category Zs, and tab
-    newlines = 1u << 1,    // U+000A-U+000D, U+0085, U+2028, U+2029
-    punctuation = 1u << 2, // general categories Pc, Pd, Ps, Pe, Pi, Pf, Po
-    controlCharacters = 1u << 3, // general categories Cc and Cf
+    whitespaces = 1u << 0,        // general category Zs, and tab
+    newlines = 1u << 1,           // U+000A-U+000D, U+0085, U+2028, U+2029
+    punctuation = 1u << 2,        // general categories Pc, Pd, Ps, Pe, Pi, Pf, Po
+    controlCharacters = 1u << 3,  // general categories Cc and Cf
     whitespacesAndNewlines = whitespaces | newlines,
 };
 
@@ -71,4 +71,4 @@ struct Text {
                                     std::string_view replacement);
 };
 
-} // namespace velko
+}  // namespace velko

@@ -39,14 +39,12 @@ bool isCaseIgnorable(char32_t c) {
         0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x055F, 0x05F4, 0x2018, 0x2019,
         0x2024, 0x2027, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
     switch (categoryOf(c)) {
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_SK:
-        return true;
-    default:
-        return std::binary_search(inWordPunctuation.begin(), inWordPunctuation.end(), c);
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_SK: return true;
+        default: return std::binary_search(inWordPunctuation.begin(), inWordPunctuation.end(), c);
     }
 }
 
@@ -67,7 +65,7 @@ bool isFinalSigma(const std::vector<char32_t>& scalars, std::size_t index) {
     return after == scalars.size() || !isCased(scalars[after]);
 }
 
-} // namespace
+}  // namespace
 
 std::string Text::lowercased(std::string_view text) {
     const std::vector<char32_t> scalars = Utf8::decodeAll(text);
@@ -115,4 +113,4 @@ bool Text::startsWithUppercase(std::string_view text) {
            utf8proc_isupper(static_cast<utf8proc_int32_t>(Utf8::decode(text, 0).value)) != 0;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -82,4 +82,4 @@ std::string Text::repairedUtf8(std::string_view bytes) {
     return out;
 }
 
-} // namespace velko
+}  // namespace velko

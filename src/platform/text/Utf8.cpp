@@ -35,7 +35,7 @@ bool classify(std::uint8_t b, Lead& lead) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 Utf8::Scalar Utf8::decode(std::string_view text, std::size_t offset) {
     const std::uint8_t first = byteAt(text, offset);
@@ -95,4 +95,4 @@ void Utf8::append(std::string& out, char32_t scalar) {
     }
 }
 
-} // namespace velko
+}  // namespace velko

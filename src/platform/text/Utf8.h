@@ -14,7 +14,7 @@ struct Utf8 {
 
     struct Scalar {
         char32_t value;
-        std::size_t length; // bytes taken from the input, at least 1
+        std::size_t length;  // bytes taken from the input, at least 1
         bool valid;
     };
 
@@ -24,4 +24,4 @@ struct Utf8 {
     static void append(std::string& out, char32_t scalar);
 };
 
-} // namespace velko
+}  // namespace velko

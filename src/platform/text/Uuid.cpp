@@ -36,12 +36,12 @@ std::array<std::uint8_t, 16> randomBytes() {
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 std::string Uuid::random() {
     std::array<std::uint8_t, 16> bytes = randomBytes();
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(textLength);
@@ -67,4 +67,4 @@ bool Uuid::isValid(std::string_view text) {
     return true;
 }
 
-} // namespace velko
+}  // namespace velko

@@ -13,4 +13,4 @@ struct Uuid {
     static bool isValid(std::string_view text);
 };
 
-} // namespace velko
+}  // namespace velko

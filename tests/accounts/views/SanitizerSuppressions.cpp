@@ -12,4 +12,6 @@ extern "C" const char* __tsan_default_suppressions() {
                 VELKO_UNINSTRUMENTED("libfontconfig.so.1") VELKO_UNINSTRUMENTED("libxcb.so.1");
 }
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so.1\n";
+}

@@ -260,8 +260,9 @@ TEST_F(SignInWindowTest, RefusedLinksAndAnUnrememberedSignInAreShownOneAlertAtAT
     EXPECT_EQ(presenter.current(), shown.front());
 
     windows.closeSignInWindow();
-    notifications.post("SignInNotRemembered", {},
-                       {{"message", std::string(AuthenticationStateManager::notRememberedMessage)}});
+    notifications.post(
+        "SignInNotRemembered", {},
+        {{"message", std::string(AuthenticationStateManager::notRememberedMessage)}});
     loop.runUntilIdle();
     QMessageBox* alone = presenter.current();
     ASSERT_TRUE(alone);

@@ -123,14 +123,14 @@ protected:
     IntelligenceOrchestrator orchestrator{engines, cache, PipelineTiming::none(), center,
                                           loop.clock()};
     FakePublisher publisher{loop};
-    EnhancedSummaryGenerator generator{publisher, orchestrator, engines, client, loop,
-                                       TaskPool::shared()};
+    EnhancedSummaryGenerator generator{publisher, orchestrator, engines,
+                                       client,    loop,         TaskPool::shared()};
 };
 
 TEST_F(EnhancedSummaryGeneratorTest, SendsTheFiveBulletPromptAndPublishesTheTrimmedAnswer) {
     openAI.enqueue("POST", kPath, completion("\n  • Dana wants a quote by Friday\n"));
-    const auto summary =
-        generate({said("Dana", "Hello,"), said("Sam", "we need a quote"), said("Dana", "by Friday")});
+    const auto summary = generate(
+        {said("Dana", "Hello,"), said("Sam", "we need a quote"), said("Dana", "by Friday")});
 
     EXPECT_EQ(summary, "• Dana wants a quote by Friday");
     const json messages = lastMessages();
@@ -152,8 +152,8 @@ TEST_F(EnhancedSummaryGeneratorTest, SendsTheFiveBulletPromptAndPublishesTheTrim
     EXPECT_THAT(publisher.recorded.get(), ElementsAre(summary));
     EXPECT_FALSE(log.contains("[STAGE UI]")) << "the stage did not change";
     EXPECT_TRUE(log.contains("   Combined text: 'Hello, we need a quote by Friday...'"));
-    EXPECT_TRUE(log.contains(
-        "🎯 [DEBUG UI UPDATE] Updated currentConversationSummary with 30 characters"));
+    EXPECT_TRUE(
+        log.contains("🎯 [DEBUG UI UPDATE] Updated currentConversationSummary with 30 characters"));
 }
 
 TEST_F(EnhancedSummaryGeneratorTest, AChangedStageIsAnnouncedBeforeTheSummary) {
@@ -161,10 +161,11 @@ TEST_F(EnhancedSummaryGeneratorTest, AChangedStageIsAnnouncedBeforeTheSummary) {
     openAI.enqueue("POST", kPath, completion("• Ready to sign"));
     generate({said("Dana", "Send the contract")});
 
-    EXPECT_THAT(publisher.published, ElementsAre(std::pair{std::string("• Ready to sign"),
-                                                           S::closing}));
+    EXPECT_THAT(publisher.published,
+                ElementsAre(std::pair{std::string("• Ready to sign"), S::closing}));
     const auto lines = log.lines();
-    const auto stageLine = std::find(lines.begin(), lines.end(), "🎭 [STAGE UI] Updated to: 🤝 Closing");
+    const auto stageLine =
+        std::find(lines.begin(), lines.end(), "🎭 [STAGE UI] Updated to: 🤝 Closing");
     const auto summaryLine = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("🎯 [DEBUG UI UPDATE]");
     });
@@ -176,15 +177,15 @@ TEST_F(EnhancedSummaryGeneratorTest, AFailedCallKeepsThePreviousSummary) {
     openAI.enqueue("POST", kPath, completion("• First summary"));
     generate({said("Dana", "Hello there")});
     fakes.stage.set({S::closing, 0.8F, "", {}, {}});
-    openAI.enqueue("POST", kPath,
-                   test::CannedResponse::json(
-                       R"({"error":{"message":"The server had an error","type":"server_error"}})",
-                       500));
+    openAI.enqueue(
+        "POST", kPath,
+        test::CannedResponse::json(
+            R"({"error":{"message":"The server had an error","type":"server_error"}})", 500));
 
     const auto outcome = generate({said("Dana", "Send the contract")});
     EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
-    EXPECT_THAT(publisher.published, ElementsAre(std::pair{std::string("• First summary"),
-                                                           S::discovery}));
+    EXPECT_THAT(publisher.published,
+                ElementsAre(std::pair{std::string("• First summary"), S::discovery}));
     EXPECT_THAT(publisher.recorded.get(), ElementsAre("• First summary"));
     EXPECT_FALSE(log.contains("[STAGE UI]"));
 }

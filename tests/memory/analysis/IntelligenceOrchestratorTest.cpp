@@ -81,10 +81,10 @@ TEST_F(IntelligenceOrchestratorTest, NothingFoundGivesTheNeutralConfidenceAndNoS
 }
 
 TEST_F(IntelligenceOrchestratorTest, PricingTopicsInAPresentationAnnounceObjectionHandling) {
-    fakes.extraction.set({{{"price negotiation", "business", 0.5F},
-                           {"budget review", "business", 0.3F}},
-                          {{"Acme", EntityType::organization, 0.9F}},
-                          0.8F});
+    fakes.extraction.set(
+        {{{"price negotiation", "business", 0.5F}, {"budget review", "business", 0.3F}},
+         {{"Acme", EntityType::organization, 0.9F}},
+         0.8F});
     fakes.stage.set({S::presentation, 0.7F, "demo language", {}, {}});
     const auto result = orchestrator.orchestrateIntelligence("text", {segment("text")});
 
@@ -162,8 +162,10 @@ TEST_F(IntelligenceOrchestratorTest, AFailedExtractionLeavesTheStageUncorrected)
 }
 
 TEST_F(IntelligenceOrchestratorTest, EveryPassIsCachedUnderItsKeyInItsSession) {
-    fakes.extraction.set({{{"pricing", "business", 0.5F}, {"legal", "", 0.4F},
-                           {"security", "", 0.3F}, {"hiring", "", 0.2F}},
+    fakes.extraction.set({{{"pricing", "business", 0.5F},
+                           {"legal", "", 0.4F},
+                           {"security", "", 0.3F},
+                           {"hiring", "", 0.2F}},
                           {},
                           0.5F});
     const std::vector segments{segment("we need a quote"), segment("by Friday")};
@@ -175,8 +177,8 @@ TEST_F(IntelligenceOrchestratorTest, EveryPassIsCachedUnderItsKeyInItsSession) {
     EXPECT_EQ(entry->segments[0].text, "orchestration_metadata");
     EXPECT_EQ(entry->segments[0].speaker, "system");
     EXPECT_EQ(entry->segments[0].metadata.at("source"), "context_store");
-    EXPECT_EQ(entry->analysis.summary,
-              "Stage: discovery, Topics: 4, Confidence: " + NumberText::shortest(result.confidence));
+    EXPECT_EQ(entry->analysis.summary, "Stage: discovery, Topics: 4, Confidence: " +
+                                           NumberText::shortest(result.confidence));
     EXPECT_FLOAT_EQ(entry->analysis.sentiment, result.confidence);
     EXPECT_THAT(entry->analysis.keyTopics, ElementsAre("pricing", "legal", "security"));
     EXPECT_EQ(std::any_cast<int64_t>(entry->metadata.at("topics_count")), 4);

@@ -38,21 +38,20 @@ TEST(KeywordFallbacks, TopicsAreSubstringsInListOrder) {
     EXPECT_THAT(extractTopicsFromKeywords("No recent conversation activity"),
                 ElementsAre("conversation"));
     EXPECT_THAT(extractTopicsFromKeywords("hello"), IsEmpty());
-    EXPECT_THAT(log.lines(),
-                ElementsAre("🏷️ [TOPIC FALLBACK] Found 2 topics in text: [\"pricing\", \"ai\"]",
-                            "🏷️ [TOPIC FALLBACK] Found 3 topics in text: [\"ai\", \"data\", \"plan\"]",
-                            "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"pricing\"]",
-                            "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"conversation\"]",
-                            "🏷️ [TOPIC FALLBACK] Found 0 topics in text: []"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("🏷️ [TOPIC FALLBACK] Found 2 topics in text: [\"pricing\", \"ai\"]",
+                    "🏷️ [TOPIC FALLBACK] Found 3 topics in text: [\"ai\", \"data\", \"plan\"]",
+                    "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"pricing\"]",
+                    "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"conversation\"]",
+                    "🏷️ [TOPIC FALLBACK] Found 0 topics in text: []"));
 }
 
 TEST(KeywordFallbacks, SentimentCountsEachContainedWordOnce) {
     const std::vector<std::pair<std::string, float>> cases{
         {"I know it is good", 0.0F},  // "no" inside "know" counts against "good"
-        {"great, yes it is", 1.0F},
-        {"great great great", 1.0F},
-        {"a terrible problem", -1.0F},
-        {"good but one issue and a problem", -1.0F / 3.0F},
+        {"great, yes it is", 1.0F},    {"great great great", 1.0F},
+        {"a terrible problem", -1.0F}, {"good but one issue and a problem", -1.0F / 3.0F},
         {"the weather", 0.0F},
     };
     for (const auto& [text, sentiment] : cases) {

@@ -32,13 +32,13 @@ TEST(OrchestrationWeights, StageIsCorrectedByPricingAndQuestionTopics) {
         S expected;
     };
     const std::vector<Case> cases{
-        {S::presentation, {topic("Price negotiation", 0.5F), topic("budget review", 0.3F)},
+        {S::presentation,
+         {topic("Price negotiation", 0.5F), topic("budget review", 0.3F)},
          S::objectionHandling},
         {S::presentation, {topic("price", 0.5F), topic("cost", 0.2F)}, S::presentation},
         {S::closing, {topic("price", 0.5F), topic("budget", 0.3F)}, S::closing},
         {S::closing, {topic("a?", 1), topic("b?", 1), topic("c", 1), topic("d", 1)}, S::closing},
-        {S::closing, {topic("a?", 1), topic("b?", 1), topic("c?", 1), topic("d", 1)},
-         S::discovery},
+        {S::closing, {topic("a?", 1), topic("b?", 1), topic("c?", 1), topic("d", 1)}, S::discovery},
         // The pricing rule comes first.
         {S::presentation, {topic("price?", 0.8F)}, S::objectionHandling},
         {S::introduction, {}, S::introduction},
@@ -75,13 +75,13 @@ TEST(OrchestrationWeights, ObjectionConfidenceFollowsStageAndTopicsUpToOne) {
 
 TEST(OrchestrationWeights, StageRelevanceTable) {
     const std::vector<std::tuple<O, S, float>> cases{
-        {O::price, S::objectionHandling, 1.0F},  {O::price, S::closing, 0.5F},
-        {O::timing, S::closing, 0.8F},           {O::timing, S::followUp, 0.8F},
-        {O::timing, S::discovery, 0.5F},         {O::need, S::presentation, 0.85F},
-        {O::need, S::objectionHandling, 0.85F},  {O::need, S::closing, 0.5F},
-        {O::trust, S::introduction, 0.9F},       {O::trust, S::discovery, 0.9F},
-        {O::trust, S::closing, 0.5F},            {O::competition, S::objectionHandling, 0.5F},
-        {O::authority, S::closing, 0.5F},        {O::concern, S::introduction, 0.5F},
+        {O::price, S::objectionHandling, 1.0F}, {O::price, S::closing, 0.5F},
+        {O::timing, S::closing, 0.8F},          {O::timing, S::followUp, 0.8F},
+        {O::timing, S::discovery, 0.5F},        {O::need, S::presentation, 0.85F},
+        {O::need, S::objectionHandling, 0.85F}, {O::need, S::closing, 0.5F},
+        {O::trust, S::introduction, 0.9F},      {O::trust, S::discovery, 0.9F},
+        {O::trust, S::closing, 0.5F},           {O::competition, S::objectionHandling, 0.5F},
+        {O::authority, S::closing, 0.5F},       {O::concern, S::introduction, 0.5F},
     };
     for (const auto& [type, stage, relevance] : cases) {
         EXPECT_FLOAT_EQ(objectionStageRelevance(type, stage), relevance)
@@ -136,9 +136,8 @@ TEST(OrchestrationWeights, ScreenRelevance) {
     EXPECT_FLOAT_EQ(calculateScreenRelevance(MultiModalContext{{"A chart"}}, topics), 0.3F);
     EXPECT_FLOAT_EQ(calculateScreenRelevance(MultiModalContext{{"PRICING and Security"}}, topics),
                     0.6F);
-    EXPECT_FLOAT_EQ(calculateScreenRelevance(MultiModalContext{{"pricing"}},
-                                             {topic("pricing", 0.9F)}),
-                    1.0F);
+    EXPECT_FLOAT_EQ(
+        calculateScreenRelevance(MultiModalContext{{"pricing"}}, {topic("pricing", 0.9F)}), 1.0F);
 }
 
 TEST(OrchestrationWeights, CacheKeyDependsOnTextAndCount) {

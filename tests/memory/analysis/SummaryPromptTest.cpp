@@ -19,8 +19,7 @@ const std::string kInstructions =
     "5. NEXT CONSIDERATION: Open question or pending decision from dialogue\n\n"
     "Format: • [10-12 words of meeting intelligence]";
 
-ConversationSegment said(std::optional<std::string> speaker, std::string text,
-                         Duration ago = 30s) {
+ConversationSegment said(std::optional<std::string> speaker, std::string text, Duration ago = 30s) {
     return ConversationSegment{"", std::move(text), std::move(speaker), kNow - ago, {}, {}};
 }
 
@@ -59,9 +58,9 @@ TEST(SummaryPrompt, CarriesEveryDerivedLineInOrder) {
 }
 
 TEST(SummaryPrompt, RecentShiftNeedsBothAnOlderAndARecentGroup) {
-    EXPECT_EQ(describeRecentShift({said("A", "pricing first", 60s), said("B", "then security")},
-                                  kNow),
-              "");
+    EXPECT_EQ(
+        describeRecentShift({said("A", "pricing first", 60s), said("B", "then security")}, kNow),
+        "");
     EXPECT_EQ(describeRecentShift({said("A", "pricing", 10min), said("B", "Pricing")}, kNow), "")
         << "no word is new";
     // Exactly 180 s old still counts as recent.

@@ -95,5 +95,5 @@ TEST_F(QtMainLoopTest, ATaskThatThrowsIsLoggedAndTheLoopGoesOn) {
     EXPECT_TRUE(log.contains("❌ [TASK] Unhandled error in main-loop task: timer went wrong"));
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

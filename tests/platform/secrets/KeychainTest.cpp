@@ -2,9 +2,9 @@
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +67,9 @@ protected:
 };
 
 // Named by the index and this description, which CTest turns into ".../Memory".
-void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+void PrintTo(const Backend& backend, std::ostream* out) {
+    *out << backend.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, KeychainContract,
@@ -127,7 +129,8 @@ TEST_P(KeychainContract, SecretsComeBackByteForByte) {
 TEST(MemoryKeychain, InjectedFailuresAreThrownUntilCleared) {
     MemoryKeychain keychain;
     keychain.setPassword("service", "account", "kept");
-    keychain.failWith(KeychainAccessError(KeychainAccessError::Code::locked, "The keyring is locked"));
+    keychain.failWith(
+        KeychainAccessError(KeychainAccessError::Code::locked, "The keyring is locked"));
 
     EXPECT_FALSE(keychain.isAvailable());
     for (const auto& call : std::vector<std::function<void()>>{
@@ -299,5 +302,5 @@ TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
                 "The keyring did not answer within 0.3 s");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -34,7 +34,7 @@ TEST(DatesIso, ParsesZonesAndFractions) {
         {"2026-12-14T05:49:16+00:00", sample},
         {"2026-12-14T07:49:16+02:00", sample},
         {"2026-12-14T00:19:16-05:30", sample},
-        {"2026-12-15T00:49:16+19:00", sample}, // the day before in UTC
+        {"2026-12-15T00:49:16+19:00", sample},  // the day before in UTC
         {"2024-02-29T00:00:00Z", sys_days{2024y / 2 / 29}},
     };
     for (const auto& [text, expected] : cases) {
@@ -47,11 +47,11 @@ TEST(DatesIso, RejectsAnythingElse) {
         "",
         "garbage",
         "2026-12-14",
-        "2026-12-14T05:49:16",  // no zone
-        "2026-12-14 05:49:16Z", // space instead of T
+        "2026-12-14T05:49:16",   // no zone
+        "2026-12-14 05:49:16Z",  // space instead of T
         "2026-12-14t05:49:16z",
         "2026-1-14T05:49:16Z",
-        "2026-12-14T05:49:16+0000", // offset without a colon
+        "2026-12-14T05:49:16+0000",  // offset without a colon
         "2026-12-14T05:49:16+24:00",
         "2026-12-14T05:49:16.Z",
         "2026-12-14T05:49:16Zjunk",
@@ -61,7 +61,7 @@ TEST(DatesIso, RejectsAnythingElse) {
         "2026-12-14T24:00:00Z",
         "2026-12-14T05:60:00Z",
         "2026-12-14T05:49:60Z",
-        "9999-12-31T23:59:59Z", // beyond what a WallTime holds
+        "9999-12-31T23:59:59Z",  // beyond what a WallTime holds
     };
     for (const std::string& text : rejected) {
         EXPECT_EQ(Dates::parseIso8601(text), std::nullopt) << text;
@@ -119,7 +119,7 @@ private:
 };
 
 TEST_F(LocalDays, DayBoundariesFollowTheZoneBehindUtc) {
-    useZone("HST10"); // UTC-10: the sample is still the evening of 13 December
+    useZone("HST10");  // UTC-10: the sample is still the evening of 13 December
     EXPECT_EQ(Dates::startOfLocalDay(sample), WallTime{sys_days{2026y / 12 / 13} + 10h});
     EXPECT_EQ(Dates::localDateKey(sample), "2026-12-13");
     EXPECT_EQ(Dates::localHour(sample), 19);
@@ -129,7 +129,7 @@ TEST_F(LocalDays, DayBoundariesFollowTheZoneBehindUtc) {
 }
 
 TEST_F(LocalDays, DayBoundariesFollowTheZoneAheadOfUtc) {
-    useZone("JST-9"); // UTC+9: 20:00Z is already the next day
+    useZone("JST-9");  // UTC+9: 20:00Z is already the next day
     const WallTime evening = sys_days{2026y / 12 / 14} + 20h;
     EXPECT_EQ(Dates::startOfLocalDay(evening), WallTime{sys_days{2026y / 12 / 14} + 15h});
     EXPECT_EQ(Dates::localDateKey(evening), "2026-12-15");
@@ -145,11 +145,11 @@ TEST_F(LocalDays, MidnightInStandardTimeOnTheDaySummerTimeStarts) {
 }
 
 TEST_F(LocalDays, DayWhoseMidnightIsSkippedStartsAtOneOClock) {
-    useZone("BRT3BRST,M11.1.0/0,M2.3.0/0"); // clocks jump from 00:00 to 01:00
+    useZone("BRT3BRST,M11.1.0/0,M2.3.0/0");  // clocks jump from 00:00 to 01:00
     const WallTime afternoon = sys_days{2026y / 11 / 1} + 15h;
     EXPECT_EQ(Dates::startOfLocalDay(afternoon), WallTime{sys_days{2026y / 11 / 1} + 3h});
     EXPECT_EQ(Dates::localDateKey(afternoon), "2026-11-01");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -23,7 +23,7 @@ TEST(NumberText, ShortestDoubleText) {
         {0.00001, "1e-05"},
         {-1.5e-7, "-1.5e-07"},
         {1e15, "1000000000000000.0"},
-        {9007199254740992.0, "9007199254740992.0"}, // 2^53, the last integer held exactly
+        {9007199254740992.0, "9007199254740992.0"},  // 2^53, the last integer held exactly
         {9007199254740994.0, "9.007199254740994e+15"},
         {1e16, "1e+16"},
         {1.25e100, "1.25e+100"},
@@ -40,8 +40,8 @@ TEST(NumberText, ShortestDoubleText) {
 
 TEST(NumberText, ShortestFloatTextUsesFloatDigits) {
     const std::vector<std::pair<float, std::string>> cases = {
-        {0.8f, "0.8"},                                  // not 0.800000011920929
-        {0.725f, "0.725"}, {16777216.0f, "16777216.0"}, // 2^24
+        {0.8f, "0.8"},                                   // not 0.800000011920929
+        {0.725f, "0.725"}, {16777216.0f, "16777216.0"},  // 2^24
         {1e8f, "1e+08"},   {-2.5f, "-2.5"},
     };
     for (const auto& [value, expected] : cases) {
@@ -52,7 +52,7 @@ TEST(NumberText, ShortestFloatTextUsesFloatDigits) {
 TEST(NumberText, FixedRoundsLikePrintfInTheCLocale) {
     EXPECT_EQ(NumberText::fixed(0.857, 2), "0.86");
     EXPECT_EQ(NumberText::fixed(10, 2), "10.00");
-    EXPECT_EQ(NumberText::fixed(72.5, 0), "72"); // ties of exact binary values go to even
+    EXPECT_EQ(NumberText::fixed(72.5, 0), "72");  // ties of exact binary values go to even
     EXPECT_EQ(NumberText::fixed(-0.004, 2), "-0.00");
     for (const double value : {0.125, 0.375, 2.5, 1.005, 0.005, 1e21, -3.14159, 65.9, 0.0}) {
         for (const int decimals : {0, 1, 2, 4, 6}) {
@@ -74,5 +74,5 @@ TEST(NumberText, IntegerWithZeroPadding) {
               "18446744073709551615");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

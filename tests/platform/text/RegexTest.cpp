@@ -11,8 +11,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::vector<std::pair<std::size_t, std::string>>
-offsetsAndTexts(const std::vector<RegexMatch>& matches) {
+std::vector<std::pair<std::size_t, std::string>> offsetsAndTexts(
+    const std::vector<RegexMatch>& matches) {
     std::vector<std::pair<std::size_t, std::string>> out;
     for (const RegexMatch& m : matches) {
         out.emplace_back(m.offset(), m.text());
@@ -22,7 +22,7 @@ offsetsAndTexts(const std::vector<RegexMatch>& matches) {
 
 TEST(Regex, CaseInsensitiveMatchingFoldsUnicodeCase) {
     const Regex sisyphus("\u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2", {.caseInsensitive = true});
-    EXPECT_TRUE(sisyphus.matches("\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3")); // ΣΊΣΥΦΟΣ
+    EXPECT_TRUE(sisyphus.matches("\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3"));  // ΣΊΣΥΦΟΣ
     EXPECT_TRUE(Regex("\u00C9COLE", {.caseInsensitive = true}).matches("une \u00E9cole"));
     EXPECT_FALSE(Regex("\u00C9COLE").matches("une \u00E9cole"));
 }
@@ -34,7 +34,7 @@ TEST(Regex, WordClassesAndBoundariesFollowUnicode) {
     EXPECT_THAT(offsetsAndTexts(Regex("\\w+").allMatches("na\u00EFve r\u00E9sum\u00E9!")),
                 ElementsAre(std::pair<std::size_t, std::string>{0, "na\u00EFve"},
                             std::pair<std::size_t, std::string>{7, "r\u00E9sum\u00E9"}));
-    EXPECT_TRUE(Regex("^\\d+$").matches("\u0663\u0664")); // Arabic-Indic digits
+    EXPECT_TRUE(Regex("^\\d+$").matches("\u0663\u0664"));  // Arabic-Indic digits
 }
 
 TEST(Regex, FirstMatchReportsGroupsWithByteOffsets) {
@@ -77,8 +77,8 @@ TEST(Regex, ReplaceAllExpandsGroupReferences) {
         {"(\\w+)", "ab", "[$0]", "[ab]"},
         {"(\\w+)", "ab", "\\$1 costs \\\\", "$1 costs \\"},
         {"(\\w+)", "ab", "cost: $", "cost: $"},
-        {"(\\w+)", "ab", "$12", "ab2"},     // only as many digits as name a group
-        {"(a)|(b)", "ab", "<$2>", "<><b>"}, // a group that took no part gives ""
+        {"(\\w+)", "ab", "$12", "ab2"},      // only as many digits as name a group
+        {"(a)|(b)", "ab", "<$2>", "<><b>"},  // a group that took no part gives ""
         {"(a)", "a", "<$7>", "<>"},
         {"x*", "ab", "-", "-a-b-"},
         {"\u00E9", "caf\u00E9 \u00E9t\u00E9", "e", "cafe ete"},
@@ -128,7 +128,7 @@ TEST(Regex, EscapedLiteralMatchesOnlyItself) {
 
 TEST(Regex, OneCompiledPatternServesManyThreads) {
     const Regex word("\\b(price|budget)\\b", {.caseInsensitive = true});
-    const Regex copy = word; // copies share the compiled pattern
+    const Regex copy = word;  // copies share the compiled pattern
     std::vector<std::thread> threads;
     std::vector<std::size_t> counts(4);
     for (std::size_t t = 0; t < counts.size(); ++t) {
@@ -145,5 +145,5 @@ TEST(Regex, OneCompiledPatternServesManyThreads) {
     EXPECT_THAT(counts, ElementsAre(1000u, 1000u, 1000u, 1000u));
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -8,8 +8,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const std::string thumbsUpMedium = "\U0001F44D\U0001F3FD";               // 👍🏽
-const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 👨‍👩‍👧
+const std::string thumbsUpMedium = "\U0001F44D\U0001F3FD";                // 👍🏽
+const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 👨‍👩‍👧
 const std::string usFlag = "\U0001F1FA\U0001F1F8";
 const std::string ukFlag = "\U0001F1EC\U0001F1E7";
 const std::string composedE = "\u00E9";
@@ -22,11 +22,11 @@ TEST(TextCharacters, CountsUserPerceivedCharacters) {
         {thumbsUpMedium, 1},
         {usFlag, 1},
         {usFlag + ukFlag, 2},
-        {usFlag + "\U0001F1EC", 2}, // a lone regional indicator stands alone
+        {usFlag + "\U0001F1EC", 2},  // a lone regional indicator stands alone
         {family, 1},
         {decomposedE + "cole", 5},
         {"\r\n", 1},
-        {std::string("a\xFF") + "b", 3}, // an ill-formed byte is one character
+        {std::string("a\xFF") + "b", 3},  // an ill-formed byte is one character
     };
     for (const auto& [text, count] : cases) {
         EXPECT_EQ(Text::characterCount(text), count) << text;
@@ -58,17 +58,17 @@ TEST(TextNormalisation, ComposedAndDecomposedFormsAreEqual) {
     EXPECT_FALSE(Text::canonicallyEqual("\uFB01", "fi"));
 
     EXPECT_EQ(Text::nfc(decomposedE), composedE);
-    EXPECT_EQ(Text::nfc("\u212B"), "\u00C5"); // the angstrom sign becomes Å
+    EXPECT_EQ(Text::nfc("\u212B"), "\u00C5");  // the angstrom sign becomes Å
     EXPECT_EQ(Text::nfc("a\xFF"), "a\uFFFD");
 }
 
 TEST(TextCase, FullUnicodeMappings) {
     const std::vector<std::pair<std::string, std::string>> lower = {
         {"Hello W\u00D6RLD", "hello w\u00F6rld"},
-        {"\u0130stanbul", "i\u0307stanbul"},                      // İ takes a combining dot
-        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"}, // final sigma: ΟΔΟΣ -> οδος
+        {"\u0130stanbul", "i\u0307stanbul"},                       // İ takes a combining dot
+        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma: ΟΔΟΣ -> οδος
         {"\u039F\u0394\u039F\u03A3.", "\u03BF\u03B4\u03BF\u03C2."},
-        {"\u03A3\u0391", "\u03C3\u03B1"}, // a sigma that starts a word is not final
+        {"\u03A3\u0391", "\u03C3\u03B1"},  // a sigma that starts a word is not final
         {"\u03A3", "\u03C3"},
     };
     for (const auto& [text, expected] : lower) {
@@ -76,7 +76,7 @@ TEST(TextCase, FullUnicodeMappings) {
     }
     const std::vector<std::pair<std::string, std::string>> upper = {
         {"stra\u00DFe", "STRASSE"},       {"\uFB01x", "FIX"},
-        {"\u00E9cole", "\u00C9COLE"},     {"\u1FB3", "\u0391\u0399"}, // alpha with ypogegrammeni
+        {"\u00E9cole", "\u00C9COLE"},     {"\u1FB3", "\u0391\u0399"},  // alpha with ypogegrammeni
         {thumbsUpMedium, thumbsUpMedium},
     };
     for (const auto& [text, expected] : upper) {
@@ -100,9 +100,9 @@ TEST(TextCase, FirstCharacter) {
 TEST(TextTrim, TrimsUnicodeWhitespaceAndNewlines) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  hi \n", "hi"},
-        {"\u00A0\u2003hi there\u3000", "hi there"}, // no-break, em and ideographic spaces
+        {"\u00A0\u2003hi there\u3000", "hi there"},  // no-break, em and ideographic spaces
         {"\u2028x\u0085", "x"},
-        {"\u200Bx", "\u200Bx"}, // a zero-width space is a format character, not white space
+        {"\u200Bx", "\u200Bx"},  // a zero-width space is a format character, not white space
         {" \t\r\n ", ""},
         {"", ""},
     };
@@ -124,8 +124,9 @@ TEST(TextTrim, ConsistsOf) {
 
 TEST(TextTrim, RemovesControlAndFormatCharacters) {
     // NUL, a bell, a zero-width joiner (Cf) and a right-to-left mark (Cf) go; the letters stay.
-    EXPECT_EQ(Text::removing(std::string("A\0n\an\u200D\u200Fa", 12), CharacterSet::controlCharacters),
-              "Anna");
+    EXPECT_EQ(
+        Text::removing(std::string("A\0n\an\u200D\u200Fa", 12), CharacterSet::controlCharacters),
+        "Anna");
     EXPECT_EQ(Text::removing("plain", CharacterSet::controlCharacters), "plain");
 }
 
@@ -150,13 +151,13 @@ TEST(TextUtf8, DetectsIllFormedSequences) {
         {"", true},
         {"plain", true},
         {composedE + thumbsUpMedium + "\U0010FFFF", true},
-        {"\xC3", false},             // truncated two-byte sequence
-        {"a\xE2\x82", false},        // truncated at the end
-        {"\xC0\xAF", false},         // overlong "/"
-        {"\xE0\x80\xAF", false},     // overlong three-byte form
-        {"\xED\xA0\x80", false},     // a UTF-16 surrogate
-        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
-        {"\x80", false},             // a lone continuation byte
+        {"\xC3", false},              // truncated two-byte sequence
+        {"a\xE2\x82", false},         // truncated at the end
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xE0\x80\xAF", false},      // overlong three-byte form
+        {"\xED\xA0\x80", false},      // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a lone continuation byte
         {"\xFF", false},
     };
     for (const auto& [bytes, valid] : cases) {
@@ -187,5 +188,5 @@ TEST(TextSearch, ContainsAndReplace) {
     EXPECT_EQ(Text::replacingAll("abc", "c", ""), "ab");
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko

@@ -42,9 +42,9 @@ TEST(Uuid, Validation) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", true},
         {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", true},
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},   // short
-        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", false}, // long
-        {"E621E1F8C-36C-495A-93FC-0C247A3E6E5F", false},  // hyphen misplaced
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5", false},    // short
+        {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F0", false},  // long
+        {"E621E1F8C-36C-495A-93FC-0C247A3E6E5F", false},   // hyphen misplaced
         {"G621E1F8-C36C-495A-93FC-0C247A3E6E5F", false},
         {"{E621E1F8-C36C-495A-93FC-0C247A3E6E}", false},
         {"", false},
@@ -54,5 +54,5 @@ TEST(Uuid, Validation) {
     }
 }
 
-} // namespace
-} // namespace velko
+}  // namespace
+}  // namespace velko
