@@ -8,8 +8,8 @@
 #include "insight/Objections.h"
 #include "insight/Screen.h"
 #include "insight/Topics.h"
-#include "llm/ScreenData.h"
 #include "model/ConversationSegment.h"
+#include "model/ScreenData.h"
 
 namespace velko {
 

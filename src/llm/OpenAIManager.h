@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accounts/KeychainManager.h"
-#include "app/ErrorManager.h"
+#include "app/core/ErrorManager.h"
 #include "llm/APICallType.h"
 #include "llm/AudioData.h"
 #include "llm/ChatRequestBuilder.h"
@@ -21,9 +21,9 @@
 #include "llm/QuestionServices.h"
 #include "llm/RequestPriority.h"
 #include "llm/RequestThrottler.h"
-#include "llm/ScreenData.h"
 #include "llm/UserTier.h"
 #include "model/ConversationSegment.h"
+#include "model/ScreenData.h"
 #include "platform/Guarded.h"
 #include "platform/MainLoop.h"
 #include "platform/Subject.h"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/InputValidator.h"
+#include "app/core/InputValidator.h"
 #include "memory/ConversationContextStore.h"
 #include "memory/SpeakerNaming.h"
 #include "platform/Log.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ErrorManager.h"
+#include "app/core/ErrorManager.h"
 #include "model/TipDisplay.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"

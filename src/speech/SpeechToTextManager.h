@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/ErrorManager.h"
+#include "app/core/ErrorManager.h"
 #include "insight/Coaching.h"
 #include "model/TipDisplay.h"
 #include "platform/Cancellation.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/ErrorManager.h"
+#include "app/core/ErrorManager.h"
 #include "platform/ManualMainLoop.h"
 #include "support/LogCapture.h"
 

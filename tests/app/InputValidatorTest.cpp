@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/InputValidator.h"
+#include "app/core/InputValidator.h"
 
 namespace velko {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "llm/ScreenData.h"
 #include "llm/qt/QtScreenImage.h"
+#include "model/ScreenData.h"
 
 namespace velko::test {
 

@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "llm/ScreenImage.h"
+#include "model/ScreenImage.h"
 
 namespace velko {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "llm/ScreenImage.h"
+#include "model/ScreenImage.h"
 
 namespace velko {
 

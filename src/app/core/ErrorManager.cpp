@@ -1,4 +1,4 @@
-#include "app/ErrorManager.h"
+#include "app/core/ErrorManager.h"
 
 #include <string>
 

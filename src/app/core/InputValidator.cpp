@@ -1,4 +1,4 @@
-#include "app/InputValidator.h"
+#include "app/core/InputValidator.h"
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "llm/ScreenImage.h"
+#include "model/ScreenImage.h"
 
 namespace velko {
 
