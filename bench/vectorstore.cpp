@@ -198,7 +198,7 @@ private:
     ParticipantManager participants_{defaults_, loop_.clock()};
     ContextCacheManager caches_{loop_, notifications_};
     RequestDeduplicationCache deduplication_{loop_};
-    AnalysisEngines& engines_ = AnalysisEngines::shared();
+    AnalysisEngines& engines_ = AnalysisEngines::neutral();
     std::unique_ptr<ChromaDBManager> manager_;
     ChromaSegmentStorage storage_{[this]() -> ChromaDBManager& { return *manager_; }};
     ConversationContextStore store_{ConversationContextStore::Dependencies{

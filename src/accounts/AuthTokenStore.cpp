@@ -18,12 +18,6 @@ std::string lengthText(const std::string& token) {
 AuthTokenStore::AuthTokenStore(Keychain& keychain, TaskPool& pool)
     : keychain_(keychain), queue_(service, pool, TaskPriority::userInitiated) {}
 
-AuthTokenStore& AuthTokenStore::shared() {
-    static auto* keychain = new SecretServiceKeychain();
-    static auto* store = new AuthTokenStore(*keychain);
-    return *store;
-}
-
 Future<std::optional<std::string>> AuthTokenStore::load() {
     return queue_.submit([&keychain = keychain_]() -> std::optional<std::string> {
         try {

@@ -19,9 +19,6 @@ public:
 
     explicit AuthTokenStore(Keychain& keychain, TaskPool& pool = TaskPool::shared());
 
-    // The store over the user's Secret Service.
-    static AuthTokenStore& shared();
-
     // The stored token; nothing when there is none or the key store cannot be read.
     Future<std::optional<std::string>> load();
     // Whether the key store took the token.

@@ -32,14 +32,6 @@ const std::string* nonEmpty(const std::map<std::string, std::string>& map, const
 AuthenticationManager::AuthenticationManager(Dependencies dependencies)
     : deps_(std::move(dependencies)) {}
 
-AuthenticationManager& AuthenticationManager::shared() {
-    static auto* manager = new AuthenticationManager(
-        {AuthenticationStateManager::shared(), UserDefaults::standard(), UrlOpener::shared(),
-         NotificationCenter::defaultCenter(), MainLoop::main().clock(), Endpoints::webOrigin(),
-         SignOutSeams{}});
-    return *manager;
-}
-
 void AuthenticationManager::startWebSignIn(const std::string& method) {
     const std::string session = Uuid::random();
     deps_.defaults.set(pendingSessionKey, session);

@@ -34,8 +34,6 @@ public:
 
     explicit AuthenticationManager(Dependencies dependencies);
 
-    static AuthenticationManager& shared();
-
     // What sign-out closes; the application fills these in once its windows exist.
     void setSignOutSeams(SignOutSeams seams) { deps_.seams = seams; }
     const std::string& webOrigin() const { return deps_.webOrigin; }

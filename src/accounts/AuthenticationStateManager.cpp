@@ -22,14 +22,6 @@ AuthenticationStateManager::AuthenticationStateManager(Dependencies dependencies
 
 AuthenticationStateManager::~AuthenticationStateManager() = default;
 
-AuthenticationStateManager& AuthenticationStateManager::shared() {
-    static auto* manager = new AuthenticationStateManager(
-        {MainLoop::main(), UserDefaults::standard(), AuthTokenStore::shared(),
-         WebAPIClient::shared(), NotificationCenter::defaultCenter(), SettableCurrentUser::shared(),
-         developerTokenFromEnvironment()});
-    return *manager;
-}
-
 std::string AuthenticationStateManager::developerTokenFromEnvironment() {
     const char* token = std::getenv("VELKO_DEVELOPER_TOKEN");
     return token ? token : "";

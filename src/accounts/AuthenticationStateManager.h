@@ -32,7 +32,7 @@ public:
         AuthTokenStore& tokens;
         WebAPIClient& webClient;
         NotificationCenter& notifications;
-        // Written on every change of state; what CurrentUserProvider::shared() reads.
+        // Written on every change of state; what the other services read the user from.
         SettableCurrentUser& currentUser;
         // Sessions whose token begins with it get no status poll; empty means none.
         std::string developerToken;
@@ -50,7 +50,6 @@ public:
     AuthenticationStateManager(const AuthenticationStateManager&) = delete;
     AuthenticationStateManager& operator=(const AuthenticationStateManager&) = delete;
 
-    static AuthenticationStateManager& shared();
     // VELKO_DEVELOPER_TOKEN, empty when unset: no build carries a token of its own.
     static std::string developerTokenFromEnvironment();
 

@@ -57,12 +57,6 @@ KeychainError KeychainError::invalidData() {
 
 KeychainManager::KeychainManager(Keychain& keychain) : keychain_(keychain) {}
 
-KeychainManager& KeychainManager::shared() {
-    static auto* keychain = new SecretServiceKeychain();
-    static auto* manager = new KeychainManager(*keychain);
-    return *manager;
-}
-
 void KeychainManager::validateAPIKeyFormat(std::string_view key, APIKeyProvider provider) {
     const size_t length = Text::characterCount(key);
     if (provider == APIKeyProvider::anthropic &&

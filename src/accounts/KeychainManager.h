@@ -56,9 +56,6 @@ class KeychainManager {
 public:
     explicit KeychainManager(Keychain& keychain);
 
-    // The manager over the user's Secret Service.
-    static KeychainManager& shared();
-
     void storeAPIKey(const std::string& key, APIKeyProvider provider);
     std::string retrieveAPIKey(APIKeyProvider provider);
     bool hasAPIKey(APIKeyProvider provider);

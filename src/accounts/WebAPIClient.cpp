@@ -137,12 +137,6 @@ AccountStatusResult statusResult(const HttpResult& result) {
 WebAPIClient::WebAPIClient(HttpClient& http, TaskPool& pool, std::string baseURL)
     : http_(http), pool_(pool), baseURL_(std::move(baseURL)) {}
 
-WebAPIClient& WebAPIClient::shared() {
-    static auto* client =
-        new WebAPIClient(HttpClient::shared(), TaskPool::shared(), Endpoints::webOrigin());
-    return *client;
-}
-
 void WebAPIClient::setAuthToken(std::string token) {
     authToken_.set(std::move(token));
 }

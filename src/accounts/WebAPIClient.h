@@ -19,9 +19,6 @@ class WebAPIClient {
 public:
     WebAPIClient(HttpClient& http, TaskPool& pool, std::string baseURL);
 
-    // The client of the web origin (Endpoints::webOrigin()).
-    static WebAPIClient& shared();
-
     const std::string& baseURL() const { return baseURL_; }
 
     // Thread-safe; a request in flight keeps the token it started with.

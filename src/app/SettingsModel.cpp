@@ -53,10 +53,6 @@ const std::vector<std::string>& SettingsModel::keyboardShortcuts() {
     return shortcuts;
 }
 
-SettingsModel::SettingsModel()
-    : SettingsModel(UserDefaults::standard(), KeychainManager::shared(), StubServer::installed(),
-                    MainLoop::main()) {}
-
 SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain,
                              StubServer* stubServer, MainLoop& loop)
     : defaults_(defaults),

@@ -36,8 +36,7 @@ public:
     // Help texts of the hot keys, as shown to users.
     static const std::vector<std::string>& keyboardShortcuts();
 
-    // Over the process's settings, key store, stub server and main loop.
-    SettingsModel();
+    // `stubServer` is null while no server link runs.
     SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer,
                   MainLoop& loop);
 

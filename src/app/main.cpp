@@ -6,22 +6,19 @@
 #include <system_error>
 #include <vector>
 
-#include "accounts/AuthenticationManager.h"
-#include "accounts/KeychainManager.h"
-#include "accounts/SignInGate.h"
-#include "accounts/views/AccountAlerts.h"
-#include "accounts/views/QtApplicationWindows.h"
-#include "accounts/views/SignInWindows.h"
+#include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/RegisteredDefaults.h"
-#include "memory/ConversationContextStore.h"
+#include "app/views/DesktopShell.h"
 #include "platform/Log.h"
 #include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "platform/XdgUrlOpener.h"
+#include "platform/net/Http.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
+#include "platform/secrets/SecretServiceKeychain.h"
 
 namespace {
 
@@ -76,15 +73,6 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
     std::_Exit(1);
 }
 
-// The two settings steps of the launch, before the sign-in gate. The key store may take its
-// time (a keyring waiting to be unlocked), so the key is placed off the main thread.
-void prepareSettings() {
-    velko::TaskPool::shared().post([] {
-        velko::RegisteredDefaults::seedOpenAIKeyInKeychain(velko::KeychainManager::shared());
-    });
-    velko::RegisteredDefaults::registerDefaultSettings(velko::UserDefaults::standard());
-}
-
 int runApplication(char** argv, velko::SingleInstance& instance,
                    const std::vector<std::string>& urls) {
     gSocketPath = instance.socketPath();
@@ -96,31 +84,25 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     QApplication::setOrganizationName("Velko");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Never destroyed, like the services that hold it: work finishing on a pool thread during
-    // shut-down still posts its result here.
+    // Never destroyed, like the services: work finishing on a pool thread during shut-down still
+    // posts its result here.
     auto& loop = *new velko::QtMainLoop();
     velko::MainLoop::setMain(&loop);
     velko::UnixSignals::quitOnTermination();
-    prepareSettings();
 
-    auto& auth = velko::AuthenticationManager::shared();
-    velko::QtApplicationWindows windows;
-    auth.setSignOutSeams({.windows = &windows});
-    const auto signInServices = velko::SignInServices::shared();
-    velko::SignInWindows signInWindows(signInServices);
-    velko::AccountAlerts accountAlerts(velko::NotificationCenter::defaultCenter(), loop,
-                                       signInWindows, signInServices.alerts);
-    // The post-sign-in steps of the launch (hot keys, services) join here as they are built.
-    // The conversation memory comes first: the vector store and the language-model questions
-    // take their session and context from it.
-    velko::SignInGate gate(velko::AuthenticationStateManager::shared(),
-                           velko::NotificationCenter::defaultCenter(), loop, signInWindows,
-                           [] { velko::ConversationContextStore::shared(); });
-    auto handOff = instance.listen(loop, [&auth](const std::string& url) { auth.openURLs({url}); });
+    auto& keychain = *new velko::SecretServiceKeychain();
+    auto& urlOpener = *new velko::XdgUrlOpener();
+    auto& application = *new velko::Application(
+        {loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
+         velko::NotificationCenter::defaultCenter(),
+         *new velko::UserDefaults(velko::UserDefaults::standardPath()), keychain, urlOpener},
+        velko::Application::Addresses::fromEnvironment());
 
+    velko::DesktopShell shell(application);
+    auto handOff = instance.listen(
+        loop, [&application](const std::string& url) { application.auth.openURLs({url}); });
+    shell.launch(urls);
     velko::Log::line("🎯", "STARTUP", "Velko started");
-    gate.start();
-    auth.openURLs(urls);
     const int status = QApplication::exec();
     velko::Log::line("🧹", "STARTUP", "Velko stopped");
     return status;

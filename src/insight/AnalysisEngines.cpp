@@ -59,7 +59,7 @@ public:
 
 }  // namespace
 
-AnalysisEngines& AnalysisEngines::shared() {
+AnalysisEngines& AnalysisEngines::neutral() {
     static auto* topics = new NoTopics;
     static auto* neutral = new NeutralAnalysis;
     static auto* engines = new AnalysisEngines{*topics,  *topics,  *topics,  *neutral,

@@ -109,11 +109,11 @@ struct AnalysisEngines {
     ActionResolutionPipeline& actions;
     CoachingPersonalizationEngine& personalization;
 
-    // The neutral engines: stand-ins that find nothing and answer the engines' neutral results
-    // (discovery at 0.3, no topics, no objections, no screen, no actions, no profile). The
-    // process takes the real stage detector and objection engine in place of theirs
-    // (stages::sharedAnalysisEngines); the topic, screen and action engines are not built yet.
-    static AnalysisEngines& shared();
+    // The neutral engines: stateless stand-ins that find nothing and answer the engines' neutral
+    // results (discovery at 0.3, no topics, no objections, no screen, no actions, no profile).
+    // The application puts the real stage detector and objection engine in place of theirs; the
+    // topic, screen and action engines are not built yet.
+    static AnalysisEngines& neutral();
 };
 
 }  // namespace velko

@@ -36,12 +36,6 @@ APICallSessionTracker::APICallSessionTracker(MainLoop& loop, NotificationCenter&
     }
 }
 
-APICallSessionTracker& APICallSessionTracker::shared() {
-    static auto* tracker = new APICallSessionTracker(
-        MainLoop::main(), NotificationCenter::defaultCenter(), CurrentUserProvider::shared());
-    return *tracker;
-}
-
 // The start and the end are queued, so that a start and a stop posted in one turn settle in
 // the order they were posted, and a second start of the same turn finds the session running.
 void APICallSessionTracker::microphoneRecordingStarted() {

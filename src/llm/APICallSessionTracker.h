@@ -46,8 +46,6 @@ public:
     APICallSessionTracker(const APICallSessionTracker&) = delete;
     APICallSessionTracker& operator=(const APICallSessionTracker&) = delete;
 
-    static APICallSessionTracker& shared();
-
     // Takes the moment now and records the call on the main loop. Without a user id it records
     // for the signed-in user, and without one of those it records nothing.
     void recordAPICall(std::string source, std::string method, std::string model,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,25 @@ public:
 
     // A source without a conversation memory behind it: it finds nothing.
     static ContextSegmentSource& none();
+};
 
-    // The process's source: it asks whichever source the conversation memory installed (it is
-    // created after the language-model client), and finds nothing until one is.
-    static ContextSegmentSource& installed();
-    // `source` must outlive the process's use of it; nullptr uninstalls.
-    static void install(ContextSegmentSource* source);
+// The source the language-model client is built with: the conversation memory starts after the
+// client (once someone has signed in), so this asks whichever memory is forwarded to at the
+// moment of each call, and finds nothing while there is none.
+class ContextSegmentRelay final : public ContextSegmentSource {
+public:
+    std::vector<ConversationSegment> getFastContext(const std::string& query,
+                                                    int maxCount) override {
+        auto* source = forwarded_.load();
+        return source ? source->getFastContext(query, maxCount)
+                      : std::vector<ConversationSegment>{};
+    }
+
+    // `source` must stay alive until it is replaced; nullptr forwards to nothing.
+    void forwardTo(ContextSegmentSource* source) { forwarded_.store(source); }
+
+private:
+    std::atomic<ContextSegmentSource*> forwarded_{nullptr};
 };
 
 }  // namespace velko

@@ -67,13 +67,6 @@ OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& 
         loop.scheduleRepeating(breakerCheckInterval, [this] { checkCircuitBreakerRecovery(); });
 }
 
-OpenAIManager& OpenAIManager::shared() {
-    static auto* manager = new OpenAIManager(MainLoop::main(), HttpClient::shared(),
-                                             KeychainManager::shared(), ErrorManager::shared(),
-                                             baseURLFromEnvironment(), QuestionServices::shared());
-    return *manager;
-}
-
 GPTResponse OpenAIManager::executeRequest(HttpRequest request, const std::string& requestId,
                                           RequestPriority priority) {
     debug("executeRequest START - Request ID: " + requestId +

@@ -57,8 +57,6 @@ public:
     OpenAIManager(const OpenAIManager&) = delete;
     OpenAIManager& operator=(const OpenAIManager&) = delete;
 
-    static OpenAIManager& shared();
-
     const std::string& baseURL() const { return builder_.baseURL(); }
     // The system's only throttler; the questions take their permits from it.
     RequestThrottler& requestThrottler() { return requestThrottler_; }

@@ -1,25 +1,11 @@
 #include "llm/QuestionServices.h"
 
-#include <atomic>
-
 namespace velko {
 namespace {
 
 class NoConversationMemory final : public ContextSegmentSource {
 public:
     std::vector<ConversationSegment> getFastContext(const std::string&, int) override { return {}; }
-};
-
-std::atomic<ContextSegmentSource*> installedSource{nullptr};
-
-class InstalledConversationMemory final : public ContextSegmentSource {
-public:
-    std::vector<ConversationSegment> getFastContext(const std::string& query,
-                                                    int maxCount) override {
-        auto* source = installedSource.load();
-        return source ? source->getFastContext(query, maxCount)
-                      : std::vector<ConversationSegment>{};
-    }
 };
 
 class NoPerformanceMonitor final : public PipelineTiming {
@@ -35,24 +21,9 @@ ContextSegmentSource& ContextSegmentSource::none() {
     return source;
 }
 
-ContextSegmentSource& ContextSegmentSource::installed() {
-    static InstalledConversationMemory source;
-    return source;
-}
-
-void ContextSegmentSource::install(ContextSegmentSource* source) {
-    installedSource.store(source);
-}
-
 PipelineTiming& PipelineTiming::none() {
     static NoPerformanceMonitor timing;
     return timing;
-}
-
-QuestionServices QuestionServices::shared() {
-    return {CurrentUserProvider::shared(), UserCostTracker::shared(),
-            APICallSessionTracker::shared(), ContextSegmentSource::installed(),
-            PipelineTiming::none()};
 }
 
 }  // namespace velko

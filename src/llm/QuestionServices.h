@@ -16,10 +16,6 @@ struct QuestionServices {
     APICallSessionTracker& sessionTracker;
     ContextSegmentSource& contextSource;
     PipelineTiming& timing;
-
-    // The process's services. The conversation context is whatever source the conversation
-    // memory installed; nothing yet stands behind the monitor, so the questions time nothing.
-    static QuestionServices shared();
 };
 
 }  // namespace velko

@@ -8,11 +8,6 @@ RequestDeduplicationCache::RequestDeduplicationCache(MainLoop& loop)
     : clock_(loop.clock()),
       cleanupTimer_(loop.scheduleRepeating(cleanupInterval, [this] { cleanupExpiredEntries(); })) {}
 
-RequestDeduplicationCache& RequestDeduplicationCache::shared() {
-    static auto* cache = new RequestDeduplicationCache(MainLoop::main());
-    return *cache;
-}
-
 void RequestDeduplicationCache::store(std::string requestHash, std::any response,
                                       RequestType requestType) {
     const TimePoint now = clock_.now();

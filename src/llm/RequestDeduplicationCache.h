@@ -39,8 +39,6 @@ public:
     RequestDeduplicationCache(const RequestDeduplicationCache&) = delete;
     RequestDeduplicationCache& operator=(const RequestDeduplicationCache&) = delete;
 
-    static RequestDeduplicationCache& shared();
-
     void store(std::string requestHash, std::any response, RequestType requestType);
     size_t entryCount() const;
 

@@ -13,9 +13,6 @@ public:
     // Sends one report; answers whether it was accepted and, if not, why. Returns at once and
     // never fails: every failure is an answer that says so.
     virtual Future<UsageReportResult> trackAPICall(const UsageReport& report) = 0;
-
-    // The reporter over the process's web API client.
-    static UsageReporter& shared();
 };
 
 }  // namespace velko

@@ -38,11 +38,6 @@ UserCostTracker::~UserCostTracker() {
     trackingQueue_.sync([] {});
 }
 
-UserCostTracker& UserCostTracker::shared() {
-    static auto* tracker = new UserCostTracker(MainLoop::main(), UsageReporter::shared());
-    return *tracker;
-}
-
 void UserCostTracker::trackAPICall(std::string userId, APICallType callType, AIModel model,
                                    int64_t inputTokens, int64_t outputTokens,
                                    int64_t responseTimeMs, UserTier userTier) {

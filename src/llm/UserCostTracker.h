@@ -41,8 +41,6 @@ public:
     UserCostTracker(const UserCostTracker&) = delete;
     UserCostTracker& operator=(const UserCostTracker&) = delete;
 
-    static UserCostTracker& shared();
-
     // Returns at once; the accounting follows on the tracking queue.
     void trackAPICall(std::string userId, APICallType callType, AIModel model, int64_t inputTokens,
                       int64_t outputTokens, int64_t responseTimeMs, UserTier userTier);

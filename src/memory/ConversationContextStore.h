@@ -82,9 +82,6 @@ public:
     ConversationContextStore(const ConversationContextStore&) = delete;
     ConversationContextStore& operator=(const ConversationContextStore&) = delete;
 
-    // The process's store over the process's vector store, engines and model client.
-    static ConversationContextStore& shared();
-
     // Published state, changed on the main loop.
     const Published<bool>& isAnalyzing() const { return isAnalyzing_; }
     const Published<std::string>& currentConversationSummary() const { return summary_; }

@@ -19,9 +19,6 @@ class CurrentUserProvider {
 public:
     virtual ~CurrentUserProvider() = default;
     virtual std::optional<SignedInUser> currentUser() const = 0;
-
-    // The provider of the process (SettableCurrentUser::shared()).
-    static CurrentUserProvider& shared();
 };
 
 // A provider that whoever owns the sign-in state writes to: the accounts subsystem in the app,
@@ -30,8 +27,6 @@ class SettableCurrentUser final : public CurrentUserProvider {
 public:
     std::optional<SignedInUser> currentUser() const override { return user_.get(); }
     void set(std::optional<SignedInUser> user) { user_.set(std::move(user)); }
-
-    static SettableCurrentUser& shared();
 
 private:
     Guarded<std::optional<SignedInUser>> user_;

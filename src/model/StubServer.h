@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "platform/MainLoop.h"
 
 namespace velko {
@@ -15,13 +13,6 @@ public:
 
     // Main thread only.
     TimerHandle timer;
-
-    // The stub server of the process, once the server link has installed one.
-    static StubServer* installed() { return installed_.load(); }
-    static void install(StubServer* server) { installed_.store(server); }
-
-private:
-    static inline std::atomic<StubServer*> installed_{nullptr};
 };
 
 }  // namespace velko

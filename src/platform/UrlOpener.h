@@ -12,9 +12,6 @@ public:
 
     // Answers whether the request could be handed to the desktop.
     virtual bool open(const std::string& url) = 0;
-
-    // The desktop's opener (xdg-open).
-    static UrlOpener& shared();
 };
 
 }  // namespace velko

@@ -230,16 +230,10 @@ UserDefaults::UserDefaults(std::filesystem::path file, const Clock& clock)
     load();
 }
 
-UserDefaults& UserDefaults::standard() {
-    static auto* defaults = [] {
-        auto* store = new UserDefaults(standardPath());
-        static auto announce = store->onChange([](const std::string& key) {
-            NotificationCenter::defaultCenter().post(didChangeNotification, {},
-                                                     {{"key", std::any(key)}});
-        });
-        return store;
-    }();
-    return *defaults;
+UserDefaults::Observation UserDefaults::announceChanges(NotificationCenter& center) {
+    return onChange([&center](const std::string& key) {
+        center.post(didChangeNotification, {}, {{"key", std::any(key)}});
+    });
 }
 
 std::filesystem::path UserDefaults::standardPath() {

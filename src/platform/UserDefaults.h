@@ -16,6 +16,8 @@
 
 namespace velko {
 
+class NotificationCenter;
+
 // The settings store: plain keys with JSON values, a registration domain of defaults that is
 // never saved, and one JSON file written atomically on every change.
 //
@@ -34,12 +36,11 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // Posted on the default notification center after every write to the standard store, with
-    // the key under "key" in the user info.
+    // Posted after every write to a store that announces its changes (announceChanges), with the
+    // key under "key" in the user info.
     static constexpr const char* didChangeNotification = "UserDefaultsDidChange";
 
-    // The store of the process at standardPath(); created on first use, never destroyed.
-    static UserDefaults& standard();
+    // The user's store is the one at standardPath().
     // $XDG_CONFIG_HOME/velko/settings.json, or ~/.config/velko/settings.json.
     static std::filesystem::path standardPath();
 
@@ -65,6 +66,9 @@ public:
     // Calls `callback` after every set() or remove(), changed or not, on the writing thread, with
     // no lock of the store held. It stops when the returned observation is destroyed or reset.
     [[nodiscard]] Observation onChange(ChangeCallback callback);
+    // Posts didChangeNotification on `center` after every write, where services that read a
+    // setting once (the vector store's address) learn that it may have changed.
+    [[nodiscard]] Observation announceChanges(NotificationCenter& center);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -12,11 +12,6 @@ extern char** environ;
 
 namespace velko {
 
-UrlOpener& UrlOpener::shared() {
-    static auto* opener = new XdgUrlOpener();
-    return *opener;
-}
-
 XdgUrlOpener::XdgUrlOpener(std::string program) : program_(std::move(program)) {}
 
 bool XdgUrlOpener::open(const std::string& url) {

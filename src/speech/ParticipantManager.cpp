@@ -21,11 +21,6 @@ ParticipantManager::ParticipantManager(UserDefaults& defaults, const Clock& cloc
     load();
 }
 
-ParticipantManager& ParticipantManager::shared() {
-    static auto* const instance = new ParticipantManager(UserDefaults::standard(), Clock::system());
-    return *instance;
-}
-
 ParticipantMap ParticipantManager::participants() const {
     std::lock_guard lock(state_->mutex);
     return state_->participants;

@@ -28,9 +28,6 @@ public:
     ParticipantManager(const ParticipantManager&) = delete;
     ParticipantManager& operator=(const ParticipantManager&) = delete;
 
-    // The process's registry on the standard settings; created on first use, never destroyed.
-    static ParticipantManager& shared();
-
     ParticipantMap participants() const;
     std::optional<Participant> participant(const std::string& id) const;
     // The registry after every change, delivered on the main thread.

@@ -42,14 +42,6 @@ ChromaDBManager::~ChromaDBManager() {
     Clock::system().waitUntil(Clock::never(), [this] { return detachedRunning_.load() == 0; });
 }
 
-ChromaDBManager& ChromaDBManager::shared() {
-    static auto* manager = new ChromaDBManager(
-        Environment{MainLoop::main(), TaskPool::shared(), HttpClient::shared(),
-                    UserDefaults::standard(), NotificationCenter::defaultCenter(),
-                    CurrentUserProvider::shared(), ConversationSessionSource::shared()});
-    return *manager;
-}
-
 void ChromaDBManager::handleURLChange() {
     core_.connection().changeBaseUrl(configuredUrl(defaults_));
 }

@@ -58,10 +58,11 @@ public:
     explicit ChromaDBManager(const Environment& environment, CollectionLocation location = {});
     // Ends the waits and requests of its background work and waits for that work to finish.
     ~ChromaDBManager();
+    // Ends the waits of its background work and of the calls in flight (they fail as
+    // cancelled) and refuses new waits. For shutting down what is built on the client first.
+    void stop() { core_.stop(); }
     ChromaDBManager(const ChromaDBManager&) = delete;
     ChromaDBManager& operator=(const ChromaDBManager&) = delete;
-
-    static ChromaDBManager& shared();
 
     std::string baseURL() const { return core_.connection().baseUrl(); }
     std::string collectionsEndpoint() const { return core_.connection().collectionsEndpoint(); }

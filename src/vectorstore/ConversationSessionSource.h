@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,11 +32,6 @@ public:
     // The current session, or a new one when there is none, in one atomic step: callers racing
     // here all get the same session. Nothing when no session can be started.
     virtual std::optional<Lookup> currentOrNewSession() = 0;
-
-    // The source of the process: the one installed (the conversation memory installs itself when
-    // it is created), the basic holder until then.
-    static ConversationSessionSource& shared();
-    static void installShared(ConversationSessionSource& source);
 };
 
 // Holds the session itself until the conversation memory takes over this role.
@@ -49,15 +45,37 @@ public:
     ConversationSession startNewSession();
     void endSession();
 
-    // The session holder of the process.
-    static BasicConversationSessionSource& shared();
-
 private:
     ConversationSession makeSession() const;
 
     const Clock& clock_;
     mutable std::mutex mutex_;
     std::optional<ConversationSession> session_;
+};
+
+// The session source the vector-store client is built with: it holds the session itself until
+// the conversation memory, which is built on that client, takes the role over, and again after
+// the memory has gone. Safe to call from any thread.
+class ConversationSessionRelay final : public ConversationSessionSource {
+public:
+    explicit ConversationSessionRelay(const Clock& clock) : holder_(clock) {}
+
+    std::optional<ConversationSession> currentSession() const override {
+        return source().currentSession();
+    }
+    std::optional<Lookup> currentOrNewSession() override { return source().currentOrNewSession(); }
+
+    // `source` must stay alive until it is replaced; nullptr hands the role back to the holder.
+    void forwardTo(ConversationSessionSource* source) { forwarded_.store(source); }
+
+private:
+    ConversationSessionSource& source() const {
+        auto* forwarded = forwarded_.load();
+        return forwarded ? *forwarded : holder_;
+    }
+
+    mutable BasicConversationSessionSource holder_;
+    std::atomic<ConversationSessionSource*> forwarded_{nullptr};
 };
 
 }  // namespace velko

@@ -473,19 +473,19 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
     EXPECT_EQ(calls.totalSessionCalls().get(), 0);
 }
 
-// The language-model client is created before the conversation memory: the process's source
-// must reach whichever memory is installed later, and find nothing before or after.
-TEST(InstalledContextSource, ForwardsToTheInstalledMemoryOnly) {
-    auto& source = ContextSegmentSource::installed();
+// The language-model client is created before the conversation memory: its source must reach
+// whichever memory is forwarded to later, and find nothing before or after.
+TEST(ContextSegmentRelay, ForwardsToTheCurrentMemoryOnly) {
+    ContextSegmentRelay source;
     EXPECT_TRUE(source.getFastContext("pricing", 5).empty());
 
     FakeMemory memory;
     ConversationSegment segment;
     segment.text = "We talked pricing";
     memory.segments.set({segment});
-    ContextSegmentSource::install(&memory);
+    source.forwardTo(&memory);
     const auto found = source.getFastContext("pricing", 5);
-    ContextSegmentSource::install(nullptr);
+    source.forwardTo(nullptr);
 
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].text, "We talked pricing");

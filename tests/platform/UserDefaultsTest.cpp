@@ -381,21 +381,23 @@ TEST(UserDefaultsPath, FollowsXdgConfigHomeAndFallsBackToDotConfig) {
     }
 }
 
-// The process-wide store announces every write on the notification bus, where services that
-// read a setting once (the vector store's address) learn that it may have changed.
-TEST_F(UserDefaultsTest, TheStandardStoreAnnouncesWritesOnTheBus) {
-    const ScopedEnv configHome("XDG_CONFIG_HOME", root_.c_str());
+// A store that announces its changes posts every write on the bus, and stops when told to.
+TEST_F(UserDefaultsTest, AnnouncesWritesOnTheBusWhileAsked) {
     ManualMainLoop loop;
+    NotificationCenter center;
+    UserDefaults defaults(file_);
     std::vector<std::string> keys;
-    auto token = NotificationCenter::defaultCenter().observe(
-        UserDefaults::didChangeNotification, loop, [&](const Notification& note) {
+    auto token =
+        center.observe(UserDefaults::didChangeNotification, loop, [&](const Notification& note) {
             keys.push_back(note.userInfoAs<std::string>("key").value_or("?"));
         });
-    UserDefaults::standard().set("ChromaDB_URL", "http://localhost:8000");
-    UserDefaults::standard().remove("ChromaDB_URL");
+    auto announcing = defaults.announceChanges(center);
+    defaults.set("ChromaDB_URL", "http://localhost:8000");
+    defaults.remove("ChromaDB_URL");
+    announcing.reset();
+    defaults.set("ShowWelcomeMessage", false);
     loop.runUntilIdle();
     EXPECT_EQ(keys, (std::vector<std::string>{"ChromaDB_URL", "ChromaDB_URL"}));
-    EXPECT_EQ(UserDefaults::standard().path(), file_);
 }
 
 }  // namespace

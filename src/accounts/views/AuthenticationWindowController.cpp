@@ -26,16 +26,6 @@ protected:
 
 }  // namespace
 
-SignInServices SignInServices::shared() {
-    static auto* alerts = new Alerts();
-    return {AuthenticationStateManager::shared(),
-            AuthenticationManager::shared(),
-            UrlOpener::shared(),
-            NotificationCenter::defaultCenter(),
-            MainLoop::main(),
-            *alerts};
-}
-
 AuthenticationWindowController::AuthenticationWindowController(SignInServices services)
     : services_(services), window_(std::make_unique<SignInWindow>()) {
     window_->setWindowTitle(title);

@@ -26,8 +26,6 @@ struct SignInServices {
     NotificationCenter& notifications;
     MainLoop& loop;
     Alerts& alerts;
-
-    static SignInServices shared();
 };
 
 // The sign-in window: a fixed 520 x 680 window holding the sign-in card. It follows the

@@ -4,41 +4,22 @@
 #include "vectorstore/ChromaDBManager.h"
 
 namespace velko::stages {
-namespace {
 
-class ChromaSimilarSegments final : public SimilarSegmentQuery {
-public:
-    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
-                                                           const TimeRange& range) override {
-        return ChromaDBManager::shared().queryRelevantSegments(query, limit, range);
-    }
-};
-
-}  // namespace
-
-StageEngines& StageEngines::shared(RecentSegmentSource recent) {
-    static auto* engines = [&] {
-        auto& loop = MainLoop::main();
-        auto* similar = new ChromaSimilarSegments;
-        auto* detector = new ConversationStageDetector(
-            {loop, TaskPool::shared(), NotificationCenter::defaultCenter(), *similar, recent});
-        auto* objections = new ObjectionDetectionEngine({loop, *detector, recent});
-        auto* integration = new ObjectionIntegrationManager(loop);
-        return new StageEngines{*detector, *objections, *integration};
-    }();
-    return *engines;
+std::vector<ConversationSegment> VectorStoreSimilarSegments::queryRelevantSegments(
+    const std::string& query, int limit, const TimeRange& range) {
+    return store_.queryRelevantSegments(query, limit, range);
 }
 
-AnalysisEngines& sharedAnalysisEngines(RecentSegmentSource recent) {
-    static auto* engines = [&] {
-        StageEngines& stages = StageEngines::shared(std::move(recent));
-        const AnalysisEngines& neutral = AnalysisEngines::shared();
-        return new AnalysisEngines{neutral.topics,         neutral.evolution,
-                                   neutral.topicCoaching,  stages.stageDetector,
-                                   stages.objectionEngine, neutral.screen,
-                                   neutral.actions,        neutral.personalization};
-    }();
-    return *engines;
+StageEngines::StageEngines(Dependencies deps)
+    : similar_(deps.vectorStore),
+      stageDetector({deps.loop, deps.pool, deps.notifications, similar_, deps.recent}),
+      objectionEngine({deps.loop, stageDetector, deps.recent}),
+      objectionIntegration(deps.loop) {}
+
+AnalysisEngines StageEngines::analysisEngines(const AnalysisEngines& neutral) {
+    return AnalysisEngines{neutral.topics,  neutral.evolution,      neutral.topicCoaching,
+                           stageDetector,   objectionEngine,        neutral.screen,
+                           neutral.actions, neutral.personalization};
 }
 
 }  // namespace velko::stages

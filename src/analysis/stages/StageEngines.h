@@ -6,21 +6,49 @@
 #include "analysis/stages/SegmentSources.h"
 #include "insight/AnalysisEngines.h"
 
+namespace velko {
+class ChromaDBManager;
+}
+
 namespace velko::stages {
 
-// The stage and objection engines of the process, on the main loop, the shared pool, the default
-// notification centre and the shared vector store. Created on first use, never destroyed.
-// `recent` is the conversation memory's weighted retrieval; only the first call's counts.
-struct StageEngines {
-    ConversationStageDetector& stageDetector;
-    ObjectionDetectionEngine& objectionEngine;
-    ObjectionIntegrationManager& objectionIntegration;
+// Answers the stage detector's similar-segment questions from the vector store.
+class VectorStoreSimilarSegments final : public SimilarSegmentQuery {
+public:
+    explicit VectorStoreSimilarSegments(ChromaDBManager& store) : store_(store) {}
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
+                                                           const TimeRange& range) override;
 
-    static StageEngines& shared(RecentSegmentSource recent);
+private:
+    ChromaDBManager& store_;
 };
 
-// The process's analysis engines with the real stage detector and objection engine in place of
-// the neutral stand-ins.
-AnalysisEngines& sharedAnalysisEngines(RecentSegmentSource recent);
+// The stage and objection engines of one conversation memory. Main loop only, like the engines.
+class StageEngines {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        TaskPool& pool;
+        NotificationCenter& notifications;
+        ChromaDBManager& vectorStore;
+        // The conversation memory's weighted retrieval.
+        RecentSegmentSource recent;
+    };
+
+    explicit StageEngines(Dependencies dependencies);
+    StageEngines(const StageEngines&) = delete;
+    StageEngines& operator=(const StageEngines&) = delete;
+
+    // `neutral` with this stage detector and objection engine in place of its stand-ins.
+    AnalysisEngines analysisEngines(const AnalysisEngines& neutral);
+
+private:
+    VectorStoreSimilarSegments similar_;
+
+public:
+    ConversationStageDetector stageDetector;
+    ObjectionDetectionEngine objectionEngine;
+    ObjectionIntegrationManager objectionIntegration;
+};
 
 }  // namespace velko::stages

@@ -8,11 +8,6 @@ namespace velko {
 
 ErrorManager::ErrorManager(MainLoop& loop, TipDisplay* display) : loop_(loop), display_(display) {}
 
-ErrorManager& ErrorManager::shared() {
-    static auto* manager = new ErrorManager(MainLoop::main());
-    return *manager;
-}
-
 void ErrorManager::handleError(const VelkoError& error) {
     logError(error);
     recordError(error);

@@ -21,8 +21,6 @@ public:
     // `display` may be null until the overlay exists (tips are then not shown).
     explicit ErrorManager(MainLoop& loop, TipDisplay* display = nullptr);
 
-    static ErrorManager& shared();
-
     void setTipDisplay(TipDisplay* display) { display_.store(display); }
 
     // Log, record, show, recover, then call onErrorOccurred, in that order, on the caller's thread.

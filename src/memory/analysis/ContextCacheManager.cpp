@@ -18,12 +18,6 @@ ContextCacheManager::ContextCacheManager(MainLoop& loop, NotificationCenter& cen
     startBackgroundCleanup();
 }
 
-ContextCacheManager& ContextCacheManager::shared() {
-    static auto* manager =
-        new ContextCacheManager(MainLoop::main(), NotificationCenter::defaultCenter());
-    return *manager;
-}
-
 void ContextCacheManager::startBackgroundCleanup() {
     // MainLoop timers run on the main loop whichever thread schedules them, so the first user
     // of the shared instance may be a pool worker.

@@ -71,8 +71,6 @@ public:
     ContextCacheManager(const ContextCacheManager&) = delete;
     ContextCacheManager& operator=(const ContextCacheManager&) = delete;
 
-    static ContextCacheManager& shared();
-
     // Keeps the analysis under `key` in `scope` (replacing an entry of the same key). A write for
     // a scope that is no longer current is dropped: its session is over.
     void cacheConversationContext(const CacheScope& scope, const std::string& key,

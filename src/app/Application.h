@@ -1,0 +1,112 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/AuthTokenStore.h"
+#include "accounts/AuthenticationManager.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/KeychainManager.h"
+#include "accounts/SignInGate.h"
+#include "accounts/WebAPIClient.h"
+#include "app/core/ErrorManager.h"
+#include "llm/APICallSessionTracker.h"
+#include "llm/ContextSegmentSource.h"
+#include "llm/OpenAIManager.h"
+#include "llm/PipelineTiming.h"
+#include "llm/QuestionServices.h"
+#include "llm/RequestDeduplicationCache.h"
+#include "llm/UserCostTracker.h"
+#include "llm/WebAPIUsageReporter.h"
+#include "memory/analysis/ContextCacheManager.h"
+#include "model/CurrentUserProvider.h"
+#include "platform/Future.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "speech/ParticipantManager.h"
+#include "vectorstore/ChromaConnection.h"
+
+namespace velko {
+
+class ConversationServices;
+class HttpClient;
+class UrlOpener;
+
+// Velko assembled: every service of the process, constructed here in the order the launch needs
+// them, each given what it works with. `main` builds the platform parts and the views; tests build
+// this same graph with the platform parts that run here. Main loop only.
+class Application {
+public:
+    // What the machine provides.
+    struct Platform {
+        MainLoop& loop;
+        TaskPool& pool;
+        HttpClient& http;
+        NotificationCenter& notifications;
+        UserDefaults& defaults;
+        Keychain& keychain;  // the user's secret store
+        UrlOpener& urlOpener;
+    };
+
+    // Where the services Velko talks to are.
+    struct Addresses {
+        std::string webOrigin;      // the maker's web site and API
+        std::string openAIBaseURL;  // the language model's API
+        std::string developerToken;
+        CollectionLocation vectorStoreCollection;
+
+        // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
+        // VELKO_DEVELOPER_TOKEN, the web origin's own).
+        static Addresses fromEnvironment();
+    };
+
+    Application(Platform platform, Addresses addresses);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The launch up to the sign-in gate: the default settings registered, the language model's
+    // key taken from the environment (off the main loop: the key store may take its time), the
+    // gate passed or the sign-in window shown, and the sign-in links of the command line opened.
+    // The conversation services start behind the gate, at the first sign-in.
+    void launch(SignInWindowPresenter& signInWindows, const std::vector<std::string>& links);
+
+    // The conversation memory and what works on it; null until someone has signed in.
+    ConversationServices* conversation() { return conversation_.get(); }
+
+    // The services, in the order they are built. Views take what they show from here.
+    const Platform platform;
+    const Addresses addresses;
+
+private:
+    UserDefaults::Observation settingsAnnouncement_;
+
+public:
+    ErrorManager errors;
+    SettableCurrentUser currentUser;
+    KeychainManager keys;
+    AuthTokenStore tokens;
+    WebAPIClient webAPI;
+    AuthenticationStateManager authState;
+    AuthenticationManager auth;
+    RequestDeduplicationCache requestCache;
+    WebAPIUsageReporter usageReporter;
+    UserCostTracker costs;
+    APICallSessionTracker apiCalls;
+    // The questions find their conversation context in the memory once it runs.
+    ContextSegmentRelay conversationContext;
+    OpenAIManager openAI;
+    ParticipantManager participants;
+    ContextCacheManager contextCache;
+
+private:
+    void startConversationServices();
+
+    Future<void> seeding_;
+    std::unique_ptr<ConversationServices> conversation_;
+    std::optional<SignInGate> gate_;
+};
+
+}  // namespace velko

@@ -1,0 +1,42 @@
+#include "app/ConversationServices.h"
+
+#include "app/Application.h"
+#include "llm/PipelineTiming.h"
+
+namespace velko {
+
+ConversationServices::ConversationServices(Application& app)
+    : app_(app),
+      sessions(app.platform.loop.clock()),
+      vectorStore({app.platform.loop, app.platform.pool, app.platform.http, app.platform.defaults,
+                   app.platform.notifications, app.currentUser, sessions},
+                  app.addresses.vectorStoreCollection),
+      storage([this]() -> ChromaDBManager& { return vectorStore; }),
+      stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
+                    [this] { return memory.getTemporallyWeightedSegments(); }}),
+      engines(stageEngines.analysisEngines(AnalysisEngines::neutral())),
+      orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
+                   app.platform.loop.clock()),
+      memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,
+              engines, app.contextCache, app.requestCache, app.platform.notifications,
+              [this](ConversationContextStore& store) -> ConversationContextStore::Summarize {
+                  summaries_ = std::make_unique<EnhancedSummaryGenerator>(
+                      store, orchestrator, engines, app_.openAI, app_.platform.loop,
+                      app_.platform.pool);
+                  return [generator = summaries_.get()](const auto& segments) {
+                      return generator->generateEnhancedSummary(segments);
+                  };
+              }}) {
+    sessions.forwardTo(&memory);
+    app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+}
+
+ConversationServices::~ConversationServices() {
+    app_.conversationContext.forwardTo(nullptr);
+    sessions.forwardTo(nullptr);
+    // The memory waits for its stores in flight as it goes; they must not sit in the vector
+    // store's waits (a verification pause, a retry) while it does.
+    vectorStore.stop();
+}
+
+}  // namespace velko

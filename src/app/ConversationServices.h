@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+
+#include "analysis/stages/StageEngines.h"
+#include "insight/AnalysisEngines.h"
+#include "memory/ChromaSegmentStorage.h"
+#include "memory/ConversationContextStore.h"
+#include "memory/analysis/EnhancedSummaryGenerator.h"
+#include "memory/analysis/IntelligenceOrchestrator.h"
+#include "vectorstore/ChromaDBManager.h"
+#include "vectorstore/ConversationSessionSource.h"
+
+namespace velko {
+
+class Application;
+
+// The conversation memory and what works on it: the vector store, the stage and objection
+// engines, the summary. Built once someone has signed in; the memory takes over the session
+// from the vector store and the conversation context of the language-model questions while it
+// lives, and hands both back when it goes. Main loop only.
+class ConversationServices {
+public:
+    explicit ConversationServices(Application& app);
+    ~ConversationServices();
+    ConversationServices(const ConversationServices&) = delete;
+    ConversationServices& operator=(const ConversationServices&) = delete;
+
+private:
+    Application& app_;
+
+public:
+    ConversationSessionRelay sessions;
+    ChromaDBManager vectorStore;
+    ChromaSegmentStorage storage;
+    stages::StageEngines stageEngines;
+    AnalysisEngines engines;
+    IntelligenceOrchestrator orchestrator;
+
+private:
+    // Made by the memory as it is built (it publishes through the memory).
+    std::unique_ptr<EnhancedSummaryGenerator> summaries_;
+
+public:
+    ConversationContextStore memory;
+};
+
+}  // namespace velko

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <csignal>
+#include <filesystem>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accounts/AuthTokenStore.h"
+#include "accounts/User.h"
+#include "app/Application.h"
+#include "app/ConversationServices.h"
+#include "app/views/DesktopShell.h"
+#include "platform/net/Http.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "support/ChromaRecords.h"
+#include "support/ChromaServer.h"
+#include "support/FakeHttpServer.h"
+#include "support/PrivateKeyring.h"
+#include "support/TestEnvironment.h"
+#include "support/VelkoProcess.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+using test::CannedResponse;
+
+bool servicesUp() {
+    const char* flag = std::getenv("VELKO_TEST_SERVICES");
+    return flag && std::string(flag) == "1";
+}
+
+// The windows need a Qt application; the private keyring below takes the display away, so they
+// are drawn off screen.
+void ensureQtApplication() {
+    if (QApplication::instance()) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "velko_app_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+User storedUser() {
+    return User{"u-app-1", "ana@example.com", std::nullopt, User::AuthProvider::email,
+                std::chrono::system_clock::from_time_t(1'800'000'000)};
+}
+
+// The lines of the launch, in the order they were printed.
+std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
+    static const std::vector<std::string> steps{
+        "Velko starting...",
+        "User not authenticated. Showing authentication window.",
+        "User authenticated successfully. Continuing app launch...",
+        "User already authenticated. Proceeding with normal startup.",
+    };
+    std::vector<std::string> found;
+    for (const auto& line : lines) {
+        for (const auto& step : steps) {
+            if (line.find(step) != std::string::npos) found.push_back(step);
+        }
+    }
+    return found;
+}
+
+// The application as `main` assembles it, on the platform parts that run here: a private Secret
+// Service keyring, the real ChromaDB server of the test services (a collection of the test's
+// own), real HTTP, the desktop shell's windows. The maker's web API is a local fake; time is
+// virtual.
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!servicesUp()) GTEST_SKIP() << "needs the test services: run through scripts/test";
+        keyring = std::make_unique<test::PrivateKeyring>();
+        keychain = std::make_unique<SecretServiceKeychain>();
+        ASSERT_TRUE(keychain->isAvailable());
+        ensureQtApplication();
+        web.on("GET", "/api/user/account-status",
+               [](const test::RecordedRequest&) { return CannedResponse::json(R"({"status":"active"})"); });
+        env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+        addresses.webOrigin = web.baseUrl();
+        addresses.openAIBaseURL = "http://127.0.0.1:9";
+        addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("app");
+    }
+
+    void TearDown() override {
+        shell.reset();
+        app.reset();
+        env.loop.runUntilIdle();
+        if (keychain) keychain->remove(AuthTokenStore::service, "");
+    }
+
+    void storeSession() {
+        env.defaults.set(AuthenticationStateManager::userDefaultsKey, *storedUser().toJson());
+        keychain->setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+    }
+
+    void launch() {
+        app = std::make_unique<Application>(
+            Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
+                                  env.defaults, *keychain, opener},
+            addresses);
+        shell = std::make_unique<DesktopShell>(*app);
+        shell->launch({});
+    }
+
+    test::TestEnvironment env;
+    std::unique_ptr<test::PrivateKeyring> keyring;
+    std::unique_ptr<SecretServiceKeychain> keychain;
+    test::FakeHttpServer web;
+    RecordingOpener opener;
+    Application::Addresses addresses;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(ApplicationTest, WithoutAStoredSessionTheLaunchWaitsAtTheSignInWindow) {
+    launch();
+    env.loop.runUntilIdle();
+
+    ASSERT_NE(shell->signInWindows().current(), nullptr);
+    EXPECT_EQ(app->conversation(), nullptr);
+    EXPECT_EQ(launchLines(env.log.lines()),
+              (std::vector<std::string>{"Velko starting...",
+                                        "User not authenticated. Showing authentication window."}));
+    // The defaults are registered on the way.
+    EXPECT_TRUE(env.defaults.boolValue("ShowWelcomeMessage"));
+}
+
+// A stored session passes the gate a few turns later; the conversation memory then runs on the
+// vector store, shares its session with it, and what it stores reaches the server.
+TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStore) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    EXPECT_EQ(launchLines(env.log.lines()),
+              (std::vector<std::string>{
+                  "Velko starting...", "User not authenticated. Showing authentication window.",
+                  "User authenticated successfully. Continuing app launch..."}));
+    ASSERT_TRUE(app->currentUser.currentUser());
+    EXPECT_EQ(app->currentUser.currentUser()->id, "u-app-1");
+
+    auto& services = *app->conversation();
+    const auto session = services.memory.startNewConversationSession();
+    ASSERT_TRUE(services.sessions.currentSession());
+    EXPECT_EQ(services.sessions.currentSession()->id, session.id);
+
+    services.memory.storeConversationSegment("We would like to see the pricing for ten seats",
+                                             std::string("Customer"),
+                                             std::chrono::system_clock::now());
+    const auto location = addresses.vectorStoreCollection;
+    nlohmann::json stored;
+    const auto onServer = [&] {
+        stored = test::serverGet(test::ChromaServer::sharedUrl(), location,
+                                 {{"include", {"documents", "metadatas"}}});
+        return stored.contains("documents") && !stored["documents"].empty();
+    };
+    // The client's waits (indexing, verification) are on the virtual clock.
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        env.loop.advance(500ms);
+        found = env.loop.runUntil(onServer, 200ms);
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(stored["documents"][0], "We would like to see the pricing for ten seats");
+    EXPECT_EQ(stored["metadatas"][0]["user_id"], "u-app-1");
+    EXPECT_EQ(stored["metadatas"][0]["session_id"], session.id);
+}
+
+// The app itself, from the same stored session, passes the same launch steps in the same order as
+// the graph assembled in the test.
+TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
+    storeSession();
+    test::TemporaryFolder configHome;
+    std::filesystem::create_directories(configHome.path() / "velko");
+    std::filesystem::copy_file(env.defaults.path(), configHome.path() / "velko" / "settings.json");
+
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    const auto assembled = launchLines(env.log.lines());
+
+    test::VelkoProcess velko(
+        VELKO_EXECUTABLE,
+        test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + configHome.path().string(),
+                                                  "VELKO_WEB_ORIGIN=" + web.baseUrl(),
+                                                  "QT_QPA_PLATFORM=offscreen"}),
+        {});
+    ASSERT_TRUE(velko.waitForLine("User authenticated successfully. Continuing app launch..."));
+    velko.signal(SIGTERM);
+    EXPECT_EQ(velko.waitForExit(), 0);
+    EXPECT_EQ(launchLines(velko.lines()), assembled);
+}
+
+}  // namespace
+}  // namespace velko
