@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <cstdlib>
+
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
 #include "model/Endpoints.h"
@@ -10,8 +12,10 @@
 namespace velko {
 
 Application::Addresses Application::Addresses::fromEnvironment() {
+    const char* home = std::getenv("HOME");
     return {Endpoints::webOrigin(), OpenAIManager::baseURLFromEnvironment(),
-            AuthenticationStateManager::developerTokenFromEnvironment(), CollectionLocation{}};
+            AuthenticationStateManager::developerTokenFromEnvironment(), CollectionLocation{},
+            home ? home : ""};
 }
 
 Application::Application(Platform parts, Addresses where)

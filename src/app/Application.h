@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "model/CurrentUserProvider.h"
 #include "platform/Future.h"
 #include "platform/Keychain.h"
+#include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaConnection.h"
@@ -48,6 +50,7 @@ public:
         UserDefaults& defaults;
         Keychain& keychain;  // the user's secret store
         UrlOpener& urlOpener;
+        ProcessRunner& processes;
     };
 
     // Where the services Velko talks to are.
@@ -56,6 +59,7 @@ public:
         std::string openAIBaseURL;  // the language model's API
         std::string developerToken;
         CollectionLocation vectorStoreCollection;
+        std::filesystem::path home;  // the user's home folder, where the store's start script is
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
         // VELKO_DEVELOPER_TOKEN, the web origin's own).

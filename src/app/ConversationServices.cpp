@@ -11,6 +11,8 @@ ConversationServices::ConversationServices(Application& app)
       vectorStore({app.platform.loop, app.platform.pool, app.platform.http, app.platform.defaults,
                    app.platform.notifications, app.currentUser, sessions},
                   app.addresses.vectorStoreCollection),
+      startup({app.platform.loop, app.platform.pool, vectorStore, app.platform.processes,
+               app.addresses.home}),
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
@@ -29,6 +31,9 @@ ConversationServices::ConversationServices(Application& app)
               }}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    startup.runStartupChromaDBCleanup();
+    startup.autoStartChromaDB();
+    startup.checkChromaDBConnection();
 }
 
 ConversationServices::~ConversationServices() {

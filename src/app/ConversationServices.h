@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "analysis/stages/StageEngines.h"
+#include "app/VectorStoreStartup.h"
 #include "insight/AnalysisEngines.h"
 #include "memory/ChromaSegmentStorage.h"
 #include "memory/ConversationContextStore.h"
@@ -32,6 +33,7 @@ private:
 public:
     ConversationSessionRelay sessions;
     ChromaDBManager vectorStore;
+    VectorStoreStartup startup;
     ChromaSegmentStorage storage;
     stages::StageEngines stageEngines;
     AnalysisEngines engines;

@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/views/DesktopShell.h"
 #include "platform/Log.h"
+#include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
 #include "platform/TaskPool.h"
@@ -92,11 +93,13 @@ int runApplication(char** argv, velko::SingleInstance& instance,
 
     auto& keychain = *new velko::SecretServiceKeychain();
     auto& urlOpener = *new velko::XdgUrlOpener();
-    auto& application = *new velko::Application(
-        {loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
-         velko::NotificationCenter::defaultCenter(),
-         *new velko::UserDefaults(velko::UserDefaults::standardPath()), keychain, urlOpener},
-        velko::Application::Addresses::fromEnvironment());
+    auto& processes = *new velko::SpawnProcessRunner();
+    auto& application =
+        *new velko::Application({loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
+                                 velko::NotificationCenter::defaultCenter(),
+                                 *new velko::UserDefaults(velko::UserDefaults::standardPath()),
+                                 keychain, urlOpener, processes},
+                                velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application);
     auto handOff = instance.listen(

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,12 +88,14 @@ protected:
         keychain = std::make_unique<SecretServiceKeychain>();
         ASSERT_TRUE(keychain->isAvailable());
         ensureQtApplication();
-        web.on("GET", "/api/user/account-status",
-               [](const test::RecordedRequest&) { return CannedResponse::json(R"({"status":"active"})"); });
+        web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
+            return CannedResponse::json(R"({"status":"active"})");
+        });
         env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
         addresses.openAIBaseURL = "http://127.0.0.1:9";
         addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("app");
+        addresses.home = env.folder.path();
     }
 
     void TearDown() override {
@@ -111,7 +113,7 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener},
+                                  env.defaults, *keychain, opener, processes},
             addresses);
         shell = std::make_unique<DesktopShell>(*app);
         shell->launch({});
@@ -122,6 +124,7 @@ protected:
     std::unique_ptr<SecretServiceKeychain> keychain;
     test::FakeHttpServer web;
     RecordingOpener opener;
+    SpawnProcessRunner processes;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

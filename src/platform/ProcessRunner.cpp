@@ -1,0 +1,132 @@
+#include "platform/ProcessRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace velko {
+namespace {
+
+std::system_error lastError(const std::string& what, int error = errno) {
+    return std::system_error(error, std::generic_category(), what);
+}
+
+// Owns a descriptor.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Reads what is there now; answers false at the end of the output.
+bool readAvailable(int fd, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+void drainInBackground(int fd) {
+    std::thread([fd] {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        ::close(fd);
+    }).detach();
+}
+
+int statusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+}  // namespace
+
+ProcessResult SpawnProcessRunner::run(const std::string& program,
+                                      const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& workingDirectory) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw lastError("cannot make a pipe");
+    Descriptor reader(ends[0]);
+    Descriptor writer(ends[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writer.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writer.get(), STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw lastError("cannot start " + program, error);
+    writer.reset();
+    ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
+
+    ProcessResult result;
+    bool open = true;
+    for (;;) {
+        int waitStatus = 0;
+        const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
+        if (done == pid) {
+            // What it wrote before it ended is there now. A background child of its own may keep
+            // the pipe open for good: the rest is read and dropped on a thread of its own until
+            // the child closes it, since a child writing into a closed pipe would be killed.
+            if (open) {
+                open = readAvailable(reader.get(), result.output);
+                if (open) drainInBackground(reader.release());
+            }
+            result.exitStatus = statusOf(waitStatus);
+            return result;
+        }
+        if (done < 0 && errno != EINTR) throw lastError("cannot wait for " + program);
+        if (open) {
+            pollfd watch{reader.get(), POLLIN, 0};
+            ::poll(&watch, 1, 100);
+            open = readAvailable(reader.get(), result.output);
+        } else {
+            ::poll(nullptr, 0, 100);
+        }
+    }
+}
+
+}  // namespace velko

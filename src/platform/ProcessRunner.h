@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velko {
+
+// What a program said and how it ended.
+struct ProcessResult {
+    int exitStatus = 0;  // the exit code, or 128 + the signal that ended it
+    std::string output;  // standard output and standard error, as written, in one stream
+};
+
+// Runs a program to its end: no shell, the arguments as given.
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+
+    // Blocks until `program` has exited. Its output is read while it runs (a chatty program never
+    // waits for a reader) and answered up to its exit: a child it left running in the background
+    // may hold the output open, and is not waited for (what it writes later is read and
+    // dropped, so that it can go on writing). Throws std::system_error when the program cannot
+    // be started.
+    virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::filesystem::path& workingDirectory) = 0;
+};
+
+// Runs programs with posix_spawn.
+class SpawnProcessRunner final : public ProcessRunner {
+public:
+    ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& workingDirectory) override;
+};
+
+}  // namespace velko

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <system_error>
+
+#include "platform/ProcessRunner.h"
+#include "support/TemporaryFolder.h"
+
+namespace velko {
+namespace {
+
+TEST(ProcessRunner, RunsWithoutAShellInTheGivenFolderAndJoinsBothOutputs) {
+    test::TemporaryFolder folder;
+    SpawnProcessRunner runner;
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "echo out; echo err >&2; pwd; exit 7", "ignored $(argument)"},
+        folder.path());
+    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_EQ(result.output, "out\nerr\n" + folder.path().string() + "\n");
+
+    // Arguments reach the program as they are: nothing is expanded.
+    EXPECT_EQ(runner.run("/bin/echo", {"$HOME", "a b"}, {}).output, "$HOME a b\n");
+}
+
+// A program that leaves a child running with the output open ends the run at its own exit, with
+// what it wrote; and a program that writes more than a pipe holds is read while it runs.
+TEST(ProcessRunner, EndsAtTheProgramsExitNotAtTheEndOfItsOutput) {
+    SpawnProcessRunner runner;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runner.run("/bin/sh", {"-c", "sleep 30 & echo started"}, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(result.output, "started\n");
+    EXPECT_EQ(result.exitStatus, 0);
+
+    // The child it left behind may go on writing: it is not killed by a closed pipe.
+    test::TemporaryFolder folder;
+    const auto mark = folder.path() / "alive";
+    runner.run("/bin/sh",
+               {"-c", "(sleep 0.2; head -c 200000 /dev/zero; echo ok > '" + mark.string() +
+                          "') & echo started"},
+               {});
+    for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(mark));
+
+    const auto chatty = runner.run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x"}, {});
+    EXPECT_EQ(chatty.output.size(), 300000u);
+}
+
+TEST(ProcessRunner, AProgramThatCannotStartThrowsAndOneKilledBySignalSaysSo) {
+    SpawnProcessRunner runner;
+    EXPECT_THROW(runner.run("/nonexistent/program", {}, {}), std::system_error);
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "kill -9 $$"}, {}).exitStatus, 128 + 9);
+}
+
+}  // namespace
+}  // namespace velko
