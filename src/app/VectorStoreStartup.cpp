@@ -85,9 +85,10 @@ void VectorStoreStartup::retest() {
         try {
             const bool connected = deps_.store.testConnection();
             deps_.loop.post([connected] {
-                Log::print(connected ? "✅ [APP DELEGATE] ChromaDB auto-start successful!"
-                                     : "⚠️ [APP DELEGATE] ChromaDB auto-start may have failed - "
-                                       "not responding");
+                Log::print(connected
+                               ? "✅ [APP DELEGATE] ChromaDB auto-start successful!"
+                               : "⚠️ [APP DELEGATE] ChromaDB auto-start may have failed - "
+                                 "not responding");
             });
         } catch (const std::exception& e) {
             Log::print(std::string("❌ [APP DELEGATE] ChromaDB connection test failed: ") +

@@ -33,9 +33,9 @@ class VectorStoreStartupTest : public ::testing::Test {
 protected:
     void start(const std::string& url) {
         env.defaults.set(ChromaDBManager::urlDefaultsKey, url);
-        store = std::make_unique<ChromaDBManager>(ChromaDBManager::Environment{
-            env.loop, env.pool, HttpClient::shared(), env.defaults, env.notifications,
-            env.currentUser, sessions});
+        store = std::make_unique<ChromaDBManager>(
+            ChromaDBManager::Environment{env.loop, env.pool, HttpClient::shared(), env.defaults,
+                                         env.notifications, env.currentUser, sessions});
         startup = std::make_unique<VectorStoreStartup>(
             VectorStoreStartup::Dependencies{env.loop, env.pool, *store, processes, home()});
     }
@@ -92,11 +92,10 @@ TEST_F(VectorStoreStartupTest, NoServerAndNoScriptSaysWhereTheScriptWasLookedFor
     start(refusedUrl());
     startup->autoStartChromaDB();
     settle(10s);
-    EXPECT_EQ(delegateLines(),
-              (std::vector<std::string>{
-                  "🔍 [APP DELEGATE] ChromaDB not running, attempting to start...",
-                  "🔍 [APP DELEGATE] Using script path: " + script().string(),
-                  "❌ [APP DELEGATE] Script not found at: " + script().string()}));
+    EXPECT_EQ(delegateLines(), (std::vector<std::string>{
+                                   "🔍 [APP DELEGATE] ChromaDB not running, attempting to start...",
+                                   "🔍 [APP DELEGATE] Using script path: " + script().string(),
+                                   "❌ [APP DELEGATE] Script not found at: " + script().string()}));
 }
 
 // A server that answers, but not 200, gets the script without the "not running" line; a script
@@ -109,12 +108,12 @@ TEST_F(VectorStoreStartupTest, AServerAnsweringBadlyRunsTheScriptAndReportsTheRe
     start(unhealthy.baseUrl());
     startup->autoStartChromaDB();
     env.loop.runUntil([&] { return delegateLines().size() >= 3; });
-    EXPECT_EQ(delegateLines(),
-              (std::vector<std::string>{
-                  "🔍 [APP DELEGATE] Using script path: " + script().string(),
-                  "🔍 [APP DELEGATE] Script output: no luck in " + script().parent_path().string() +
-                      "\n",
-                  "🚀 [APP DELEGATE] ChromaDB start command executed with exit code: 3"}));
+    EXPECT_EQ(
+        delegateLines(),
+        (std::vector<std::string>{
+            "🔍 [APP DELEGATE] Using script path: " + script().string(),
+            "🔍 [APP DELEGATE] Script output: no luck in " + script().parent_path().string() + "\n",
+            "🚀 [APP DELEGATE] ChromaDB start command executed with exit code: 3"}));
     env.loop.advance(4900ms);
     env.loop.runUntil([] { return false; }, 500ms);
     EXPECT_EQ(delegateLines().size(), 3u) << "the re-test waits 5 s";

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "platform/ProcessRunner.h"
 #include "support/TemporaryFolder.h"
@@ -14,9 +14,9 @@ namespace {
 TEST(ProcessRunner, RunsWithoutAShellInTheGivenFolderAndJoinsBothOutputs) {
     test::TemporaryFolder folder;
     SpawnProcessRunner runner;
-    const auto result = runner.run(
-        "/bin/sh", {"-c", "echo out; echo err >&2; pwd; exit 7", "ignored $(argument)"},
-        folder.path());
+    const auto result =
+        runner.run("/bin/sh", {"-c", "echo out; echo err >&2; pwd; exit 7", "ignored $(argument)"},
+                   folder.path());
     EXPECT_EQ(result.exitStatus, 7);
     EXPECT_EQ(result.output, "out\nerr\n" + folder.path().string() + "\n");
 

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/UpdateController.h"
+#include "platform/net/Http.h"
+#include "support/FakeHttpServer.h"
+#include "support/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+using test::CannedResponse;
+
+// Records what would be shown; the answer to the permission question is the test's.
+class RecordingNotifications final : public DesktopNotifications {
+public:
+    void requestAuthorization(
+        std::function<void(bool, std::optional<std::string>)> answer) override {
+        answer(granted, error);
+    }
+    void show(const DesktopNotification& notification,
+              std::function<void(std::optional<std::string>)> done) override {
+        shown.push_back(notification);
+        done(std::nullopt);
+    }
+
+    bool granted = true;
+    std::optional<std::string> error;
+    std::vector<DesktopNotification> shown;
+};
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+class UpdateControllerTest : public ::testing::Test {
+protected:
+    void serve(const std::string& body) {
+        site.on("GET", "/updates/version.json",
+                [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
+    }
+
+    UpdateController& start(const std::string& current = "1.0.0") {
+        controller = std::make_unique<UpdateController>(UpdateController::Dependencies{
+            env.loop, env.pool, HttpClient::shared(), notifications, opener, site.baseUrl(),
+            current, [this] { ++permissionAlerts; }});
+        return *controller;
+    }
+
+    // Waits for the check's answer to reach the main loop.
+    void settle() {
+        env.loop.runUntil([&] { return site.requestCount("/updates/version.json") > 0; });
+        env.loop.runUntil([] { return false; }, 300ms);
+    }
+
+    test::TestEnvironment env;
+    test::FakeHttpServer site;
+    RecordingNotifications notifications;
+    RecordingOpener opener;
+    int permissionAlerts = 0;
+    std::unique_ptr<UpdateController> controller;
+};
+
+TEST(UpdateVersions, DottedPartsCompareAsNumbers) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.0.1", "1.0.0", true},   {"1.0.0", "1.0.0", false}, {"1.10.0", "1.9.0", true},
+        {"1.9.0", "1.10.0", false}, {"2", "1.99.99", true},    {"1.0", "1.0.0", false},
+        {"1.0.0.1", "1.0", true},   {"1.0.0-beta", "0.9", false}, {"", "1.0.0", false},
+        {"1..2", "1.0", false},     {"v2.0", "1.0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.candidate) + " against " + c.current);
+        EXPECT_EQ(UpdateController::isNewer(c.candidate, c.current), c.newer);
+    }
+}
+
+TEST_F(UpdateControllerTest, ANewerVersionShowsOneNotificationWithItsTwoActions) {
+    serve(R"({"version":"1.0.1"})");
+    auto& updates = start("1.0.0");
+    env.loop.runUntil([&] { return site.requestCount("/updates/version.json") > 0; });
+    // The answer is taken on the main loop, not on the worker that fetched it.
+    ASSERT_TRUE(env.loop.runUntil([&] { return updates.updateAvailable().get(); }));
+    EXPECT_EQ(updates.latestVersion(), "1.0.1");
+    ASSERT_EQ(notifications.shown.size(), 1u);
+    const auto& shown = notifications.shown[0];
+    EXPECT_EQ(shown.identifier, "velko.update.1.0.1");
+    EXPECT_EQ(shown.title, "Velko Update Available");
+    EXPECT_EQ(shown.subtitle, "Version 1.0.1 is ready to install");
+    EXPECT_EQ(shown.body, "Bug fixes and performance improvements");
+    ASSERT_EQ(shown.actions.size(), 2u);
+    EXPECT_EQ(shown.actions[0].identifier, "INSTALL_UPDATE");
+    EXPECT_EQ(shown.actions[0].title, "Install Now");
+    EXPECT_EQ(shown.actions[1].identifier, "REMIND_LATER");
+    EXPECT_EQ(shown.actions[1].title, "Remind Later");
+}
+
+TEST_F(UpdateControllerTest, AnythingButANewerVersionShowsNothing) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"same version", R"({"version":"1.10.0"})"},
+        {"older, though later as text", R"({"version":"1.9.0"})"},
+        {"a number", R"({"version":2})"},
+        {"no version", R"({"releaseNotes":"x"})"},
+        {"not JSON", "<html>Not found</html>"},
+        {"not an object", R"(["2.0.0"])"},
+    };
+    for (const auto& [what, body] : cases) {
+        SCOPED_TRACE(what);
+        test::FakeHttpServer other;
+        other.on("GET", "/updates/version.json",
+                 [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
+        notifications.shown.clear();
+        UpdateController updates({env.loop, env.pool, HttpClient::shared(), notifications, opener,
+                                  other.baseUrl(), "1.10.0", {}});
+        env.loop.runUntil([&] { return other.requestCount("/updates/version.json") > 0; });
+        env.loop.runUntil([] { return false; }, 300ms);
+        EXPECT_FALSE(updates.updateAvailable().get());
+        EXPECT_TRUE(notifications.shown.empty());
+    }
+}
+
+TEST_F(UpdateControllerTest, TheActionsOpenTheDownloadPageOrRemindADayLater) {
+    serve(R"({"version":"2.0.0","releaseNotes":"Faster start"})");
+    start();
+    settle();
+    ASSERT_EQ(notifications.shown.size(), 1u);
+    EXPECT_EQ(notifications.shown[0].body, "Faster start");
+
+    notifications.onAction("velko.update.2.0.0", "INSTALL_UPDATE");
+    notifications.onAction("velko.update.2.0.0", DesktopNotifications::defaultAction);
+    EXPECT_EQ(opener.opened, std::vector<std::string>(2, site.baseUrl() + "/Velko.dmg"));
+
+    notifications.onAction("velko.update.2.0.0", "REMIND_LATER");
+    env.loop.advance(24h - 1s);
+    EXPECT_EQ(notifications.shown.size(), 1u);
+    env.loop.advance(1s);
+    ASSERT_EQ(notifications.shown.size(), 2u);
+    EXPECT_EQ(notifications.shown[1].identifier, "velko.update.reminder");
+    EXPECT_EQ(notifications.shown[1].title, "Velko Update Reminder");
+    EXPECT_EQ(notifications.shown[1].body, "Version 2.0.0 is still available");
+}
+
+TEST_F(UpdateControllerTest, RemindLaterBeforeAnyNewerVersionSchedulesNothing) {
+    serve(R"({"version":"1.0.0"})");
+    start("1.0.0");
+    settle();
+    notifications.onAction("velko.update.reminder", "REMIND_LATER");
+    env.loop.advance(48h);
+    EXPECT_TRUE(notifications.shown.empty());
+}
+
+TEST_F(UpdateControllerTest, RefusedNotificationsExplainHowToAllowThemOneSecondLater) {
+    serve(R"({"version":"1.0.0"})");
+    notifications.granted = false;
+    notifications.error = "the notification service is not running";
+    start();
+    EXPECT_TRUE(env.log.contains(
+        "Update notification permissions denied: the notification service is not running"));
+    env.loop.advance(999ms);
+    EXPECT_EQ(permissionAlerts, 0);
+    env.loop.advance(1ms);
+    EXPECT_EQ(permissionAlerts, 1);
+}
+
+}  // namespace
+}  // namespace velko
