@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
 #include "model/Endpoints.h"
@@ -44,6 +45,7 @@ Application::~Application() {
     // The gate goes first: no sign-in may start the conversation services while they go.
     gate_.reset();
     conversation_.reset();
+    updates_.reset();
     if (seeding_.isValid()) seeding_.get();
 }
 
@@ -53,6 +55,11 @@ void Application::launch(SignInWindowPresenter& signInWindows,
     seeding_ =
         platform.pool.run([&keys = keys] { RegisteredDefaults::seedOpenAIKeyInKeychain(keys); });
     RegisteredDefaults::registerDefaultSettings(platform.defaults);
+    updates_.emplace(UpdateController::Dependencies{
+        platform.loop, platform.pool, platform.http, platform.desktopNotifications,
+        platform.urlOpener, addresses.webOrigin, CommandLine::versionNumber(), [this] {
+            if (showNotificationPermissionAlert) showNotificationPermissionAlert();
+        }});
     gate_.emplace(authState, platform.notifications, platform.loop, signInWindows,
                   [this] { startConversationServices(); });
     gate_->start();

@@ -12,6 +12,7 @@
 #include "accounts/KeychainManager.h"
 #include "accounts/SignInGate.h"
 #include "accounts/WebAPIClient.h"
+#include "app/UpdateController.h"
 #include "app/core/ErrorManager.h"
 #include "llm/APICallSessionTracker.h"
 #include "llm/ContextSegmentSource.h"
@@ -51,6 +52,7 @@ public:
         Keychain& keychain;  // the user's secret store
         UrlOpener& urlOpener;
         ProcessRunner& processes;
+        DesktopNotifications& desktopNotifications;
     };
 
     // Where the services Velko talks to are.
@@ -76,6 +78,13 @@ public:
     // gate passed or the sign-in window shown, and the sign-in links of the command line opened.
     // The conversation services start behind the gate, at the first sign-in.
     void launch(SignInWindowPresenter& signInWindows, const std::vector<std::string>& links);
+
+    // Set by the windows before the launch: explains how to allow notifications once they were
+    // refused.
+    std::function<void()> showNotificationPermissionAlert;
+
+    // The update checks, from the launch on.
+    UpdateController* updates() { return updates_ ? &*updates_ : nullptr; }
 
     // The conversation memory and what works on it; null until someone has signed in.
     ConversationServices* conversation() { return conversation_.get(); }
@@ -109,6 +118,7 @@ private:
     void startConversationServices();
 
     Future<void> seeding_;
+    std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
     std::optional<SignInGate> gate_;
 };

@@ -35,6 +35,10 @@ std::string CommandLine::usage() {
            "      --version  show the version and exit\n";
 }
 
+std::string CommandLine::versionNumber() {
+    return VELKO_VERSION;
+}
+
 std::string CommandLine::versionText() {
     return std::string("Velko ") + VELKO_VERSION + "\n";
 }

@@ -24,6 +24,8 @@ struct CommandLine {
     static CommandLine parse(const std::vector<std::string>& arguments);
     static std::string usage();
     static std::string versionText();
+    // The running version, as "0.1.0".
+    static std::string versionNumber();
 };
 
 }  // namespace velko

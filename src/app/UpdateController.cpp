@@ -33,8 +33,8 @@ UpdateController::UpdateController(Dependencies dependencies)
     : deps_(std::move(dependencies)), updateAvailable_(false, deps_.loop) {
     deps_.notifications.onAction = lifetime_.guard(
         [this](const std::string&, const std::string& action) { handleAction(action); });
-    deps_.notifications.requestAuthorization(lifetime_.guard(
-        [this](bool granted, std::optional<std::string> error) {
+    deps_.notifications.requestAuthorization(
+        lifetime_.guard([this](bool granted, std::optional<std::string> error) {
             handleNotificationAuthorization(granted, error);
         }));
     checkForUpdates();
@@ -55,8 +55,8 @@ void UpdateController::handleNotificationAuthorization(bool granted,
     if (granted) return;
     if (error) Log::print("Update notification permissions denied: " + *error);
     if (!deps_.showNotificationPermissionAlert) return;
-    permissionAlert_ = deps_.loop.scheduleOnce(permissionAlertDelay,
-                                               [show = deps_.showNotificationPermissionAlert] { show(); });
+    permissionAlert_ = deps_.loop.scheduleOnce(
+        permissionAlertDelay, [show = deps_.showNotificationPermissionAlert] { show(); });
 }
 
 void UpdateController::checkForUpdates() {
@@ -92,15 +92,15 @@ void UpdateController::handleVersionResponse(const std::string& body) {
 
 void UpdateController::showUpdateNotification(const std::string& version,
                                               const std::string& releaseNotes) {
-    deps_.notifications.show(
-        {"velko.update." + version,
-         "Velko Update Available",
-         "Version " + version + " is ready to install",
-         releaseNotes,
-         {{installAction, "Install Now"}, {remindAction, "Remind Later"}}},
-        [](std::optional<std::string> error) {
-            if (error) Log::print("Failed to show update notification: " + *error);
-        });
+    deps_.notifications.show({"velko.update." + version,
+                              "Velko Update Available",
+                              "Version " + version + " is ready to install",
+                              releaseNotes,
+                              {{installAction, "Install Now"}, {remindAction, "Remind Later"}}},
+                             [](std::optional<std::string> error) {
+                                 if (error)
+                                     Log::print("Failed to show update notification: " + *error);
+                             });
 }
 
 void UpdateController::scheduleUpdateReminder() {
@@ -117,7 +117,9 @@ void UpdateController::scheduleUpdateReminder() {
     }));
 }
 
-void UpdateController::openDownloadPage() { deps_.opener.open(deps_.webOrigin + "/Velko.dmg"); }
+void UpdateController::openDownloadPage() {
+    deps_.opener.open(deps_.webOrigin + "/Velko.dmg");
+}
 
 void UpdateController::handleAction(const std::string& action) {
     if (action == installAction || action == DesktopNotifications::defaultAction) {

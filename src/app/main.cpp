@@ -17,6 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/net/Http.h"
+#include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
 #include "platform/secrets/SecretServiceKeychain.h"
@@ -94,11 +95,12 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& keychain = *new velko::SecretServiceKeychain();
     auto& urlOpener = *new velko::XdgUrlOpener();
     auto& processes = *new velko::SpawnProcessRunner();
+    auto& desktopNotifications = *new velko::DBusDesktopNotifications();
     auto& application =
         *new velko::Application({loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
                                  velko::NotificationCenter::defaultCenter(),
                                  *new velko::UserDefaults(velko::UserDefaults::standardPath()),
-                                 keychain, urlOpener, processes},
+                                 keychain, urlOpener, processes, desktopNotifications},
                                 velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application);

@@ -14,6 +14,7 @@
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
 #include "platform/net/Http.h"
+#include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
@@ -88,6 +89,7 @@ protected:
         keychain = std::make_unique<SecretServiceKeychain>();
         ASSERT_TRUE(keychain->isAvailable());
         ensureQtApplication();
+        notifications = std::make_unique<DBusDesktopNotifications>();
         web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return CannedResponse::json(R"({"status":"active"})");
         });
@@ -113,7 +115,7 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener, processes},
+                                  env.defaults, *keychain, opener, processes, *notifications},
             addresses);
         shell = std::make_unique<DesktopShell>(*app);
         shell->launch({});
@@ -125,6 +127,7 @@ protected:
     test::FakeHttpServer web;
     RecordingOpener opener;
     SpawnProcessRunner processes;
+    std::unique_ptr<DBusDesktopNotifications> notifications;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

@@ -78,8 +78,8 @@ TEST(UpdateVersions, DottedPartsCompareAsNumbers) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.0.1", "1.0.0", true},   {"1.0.0", "1.0.0", false}, {"1.10.0", "1.9.0", true},
-        {"1.9.0", "1.10.0", false}, {"2", "1.99.99", true},    {"1.0", "1.0.0", false},
+        {"1.0.1", "1.0.0", true},   {"1.0.0", "1.0.0", false},    {"1.10.0", "1.9.0", true},
+        {"1.9.0", "1.10.0", false}, {"2", "1.99.99", true},       {"1.0", "1.0.0", false},
         {"1.0.0.1", "1.0", true},   {"1.0.0-beta", "0.9", false}, {"", "1.0.0", false},
         {"1..2", "1.0", false},     {"v2.0", "1.0", false},
     };
@@ -124,8 +124,14 @@ TEST_F(UpdateControllerTest, AnythingButANewerVersionShowsNothing) {
         other.on("GET", "/updates/version.json",
                  [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
         notifications.shown.clear();
-        UpdateController updates({env.loop, env.pool, HttpClient::shared(), notifications, opener,
-                                  other.baseUrl(), "1.10.0", {}});
+        UpdateController updates({env.loop,
+                                  env.pool,
+                                  HttpClient::shared(),
+                                  notifications,
+                                  opener,
+                                  other.baseUrl(),
+                                  "1.10.0",
+                                  {}});
         env.loop.runUntil([&] { return other.requestCount("/updates/version.json") > 0; });
         env.loop.runUntil([] { return false; }, 300ms);
         EXPECT_FALSE(updates.updateAvailable().get());

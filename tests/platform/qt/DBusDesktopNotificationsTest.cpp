@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/qt/DBusDesktopNotifications.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+bool servicesUp() {
+    const char* flag = std::getenv("VELKO_TEST_SERVICES");
+    return flag && std::string(flag) == "1";
+}
+
+// What `command` prints, for asking the notification server (dunst) what it shows.
+std::string outputOf(const std::string& command) {
+    std::string output;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    return output;
+}
+
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    const auto limit = std::chrono::steady_clock::now() + within;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+// On the notification server of the test desktop (dunst on the private session bus).
+class DBusDesktopNotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!servicesUp()) GTEST_SKIP() << "needs the test desktop: run through scripts/test";
+        static int argc = 1;
+        static char name[] = "velko_platform_qt_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        outputOf("dunstctl close-all");
+    }
+};
+
+TEST_F(DBusDesktopNotificationsTest, ShowsReplacesAndReportsAClickOnTheNotification) {
+    DBusDesktopNotifications notifications(QStringLiteral("Velko test"));
+    std::optional<bool> granted;
+    notifications.requestAuthorization(
+        [&](bool answer, std::optional<std::string>) { granted = answer; });
+    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
+    EXPECT_TRUE(*granted);
+
+    std::vector<std::pair<std::string, std::string>> chosen;
+    notifications.onAction = [&](const std::string& id, const std::string& action) {
+        chosen.emplace_back(id, action);
+    };
+    int answered = 0;
+    std::optional<std::string> failure;
+    const DesktopNotification update{"velko.update.2.0.0",
+                                     "Velko Update Available",
+                                     "Version 2.0.0 is ready to install",
+                                     "Faster start",
+                                     {{"INSTALL_UPDATE", "Install Now"},
+                                      {"REMIND_LATER", "Remind Later"}}};
+    notifications.show(update, [&](std::optional<std::string> error) {
+        failure = error;
+        ++answered;
+    });
+    ASSERT_TRUE(spinUntil([&] { return answered == 1; }));
+    EXPECT_FALSE(failure) << *failure;
+    ASSERT_TRUE(spinUntil([] { return outputOf("dunstctl count displayed") == "1\n"; }));
+
+    // The same identifier again replaces the one shown.
+    notifications.show(update, [&](std::optional<std::string>) { ++answered; });
+    ASSERT_TRUE(spinUntil([&] { return answered == 2; }));
+    spinUntil([] { return false; }, 500ms);  // let a second one show, were it shown
+    EXPECT_EQ(outputOf("dunstctl count displayed"), "1\n");
+
+    // dunst's default action is a click on the notification.
+    outputOf("dunstctl action 0");
+    ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen[0], std::make_pair(std::string("velko.update.2.0.0"),
+                                        std::string(DesktopNotifications::defaultAction)));
+}
+
+}  // namespace
+}  // namespace velko
