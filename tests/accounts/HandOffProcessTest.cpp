@@ -53,8 +53,11 @@ TEST(HandOff, ASecondVelkoHandsTheSignInLinkToTheRunningOneAndExits) {
     EXPECT_FALSE(second.waitForLine("Velko started", 100ms));
 
     EXPECT_TRUE(first.waitForLine("🧪 [DEV AUTH] signIn() called for user: ana@example.com"));
-    ASSERT_TRUE(web.waitForRequests(2, 10s));  // the account status and the profile
+    // The launch's update check, then the account status and the profile.
+    ASSERT_TRUE(web.waitForRequests(3, 10s));
+    EXPECT_EQ(web.requestCount("/updates/version.json"), 1u);
     for (const auto& request : web.requests()) {
+        if (!request.path.starts_with("/api/")) continue;
         EXPECT_EQ(request.header("Authorization"), "Bearer tok-handed-over") << request.path;
     }
     EXPECT_EQ(web.requestCount("/api/user/account-status"), 1u);

@@ -21,8 +21,8 @@ QDBusMessage call(const QString& method) {
 // Runs `then` with the reply once it is there, on the Qt loop.
 template <class Reply, class Then>
 void whenAnswered(QObject* owner, const QDBusMessage& message, Then then) {
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message),
-                                                owner);
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), owner);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner,
                      [then = std::move(then)](QDBusPendingCallWatcher* finished) mutable {
                          finished->deleteLater();

@@ -66,12 +66,12 @@ TEST_F(DBusDesktopNotificationsTest, ShowsReplacesAndReportsAClickOnTheNotificat
     };
     int answered = 0;
     std::optional<std::string> failure;
-    const DesktopNotification update{"velko.update.2.0.0",
-                                     "Velko Update Available",
-                                     "Version 2.0.0 is ready to install",
-                                     "Faster start",
-                                     {{"INSTALL_UPDATE", "Install Now"},
-                                      {"REMIND_LATER", "Remind Later"}}};
+    const DesktopNotification update{
+        "velko.update.2.0.0",
+        "Velko Update Available",
+        "Version 2.0.0 is ready to install",
+        "Faster start",
+        {{"INSTALL_UPDATE", "Install Now"}, {"REMIND_LATER", "Remind Later"}}};
     notifications.show(update, [&](std::optional<std::string> error) {
         failure = error;
         ++answered;
