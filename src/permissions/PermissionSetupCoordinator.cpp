@@ -66,8 +66,10 @@ std::string name(PermissionType type) {
 
 }  // namespace
 
-PermissionSetupCoordinator::PermissionSetupCoordinator(PermissionFlowServices services)
+PermissionSetupCoordinator::PermissionSetupCoordinator(
+    PermissionFlowServices services, std::vector<PermissionType> permissionsToRequest)
     : services_(services),
+      permissionsToRequest_(std::move(permissionsToRequest)),
       isShowingPermissionPrompt_(false, services.loop),
       currentPermissionTypeForPrompt_(std::nullopt, services.loop),
       promptMessage_("", services.loop),
@@ -82,8 +84,9 @@ PermissionSetupCoordinator::PermissionSetupCoordinator(PermissionFlowServices se
 std::string PermissionSetupCoordinator::composePromptMessage(PermissionType type, bool retry) {
     const PromptText& text = promptText(type);
     const std::string tail =
-        retry ? std::string("\n\nThis permission is currently denied or restricted. Please grant "
-                            "access in System Settings to enable this ") +
+        retry ? std::string(
+                    "\n\nThis permission is currently denied or restricted. Please grant "
+                    "access in System Settings to enable this ") +
                     text.featureWord + " feature for Velko."
               : "\n\nClick 'Proceed' to allow access via the system dialog.";
     return std::string(text.title) + "\n\n" + text.body + tail;
@@ -203,8 +206,9 @@ void PermissionSetupCoordinator::handleAppDidBecomeActive() {
 }
 
 void PermissionSetupCoordinator::showStillDeniedPrompt(PermissionType type) {
-    showRetryMessage(type, "\nPlease ensure the permission is enabled in System Settings and try "
-                           "again.");
+    showRetryMessage(type,
+                     "\nPlease ensure the permission is enabled in System Settings and try "
+                     "again.");
 }
 
 void PermissionSetupCoordinator::checkAgain() {
@@ -217,8 +221,9 @@ void PermissionSetupCoordinator::checkAgain() {
         return;
     }
     say(name(*type) + " is still not granted after 'Check Again'.");
-    showRetryMessage(*type, "\nIt appears the permission is still not active. Please double-check "
-                            "System Settings.");
+    showRetryMessage(*type,
+                     "\nIt appears the permission is still not active. Please double-check "
+                     "System Settings.");
 }
 
 void PermissionSetupCoordinator::showRetryMessage(PermissionType type,

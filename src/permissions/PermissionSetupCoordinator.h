@@ -40,7 +40,15 @@ public:
     // Object: the all-granted Boolean.
     static constexpr const char* flowCompletedNotification = "PermissionFlowCompleted";
 
-    explicit PermissionSetupCoordinator(PermissionFlowServices services);
+    // The walk's permissions, in the order they are asked for.
+    static std::vector<PermissionType> defaultPermissionsToRequest() {
+        return {PermissionType::accessibility, PermissionType::screenRecording,
+                PermissionType::camera};
+    }
+
+    explicit PermissionSetupCoordinator(
+        PermissionFlowServices services,
+        std::vector<PermissionType> permissionsToRequest = defaultPermissionsToRequest());
     PermissionSetupCoordinator(const PermissionSetupCoordinator&) = delete;
     PermissionSetupCoordinator& operator=(const PermissionSetupCoordinator&) = delete;
 
@@ -67,7 +75,9 @@ public:
     const Published<bool>& showProceedButton() const { return showProceedButton_; }
     const Published<bool>& showRetryButton() const { return showRetryButton_; }
 
-    const std::vector<PermissionType>& permissionsToRequest() const { return permissionsToRequest_; }
+    const std::vector<PermissionType>& permissionsToRequest() const {
+        return permissionsToRequest_;
+    }
     size_t currentPermissionIndex() const { return currentPermissionIndex_; }
     bool appIsActivatingFromSettings() const { return appIsActivatingFromSettings_; }
 
@@ -86,8 +96,7 @@ private:
     void enqueue(MainLoop::Task task);
 
     PermissionFlowServices services_;
-    std::vector<PermissionType> permissionsToRequest_{
-        PermissionType::accessibility, PermissionType::screenRecording, PermissionType::camera};
+    const std::vector<PermissionType> permissionsToRequest_;
     size_t currentPermissionIndex_ = 0;
     Completion setupCompletionHandler_;
     Published<bool> isShowingPermissionPrompt_;

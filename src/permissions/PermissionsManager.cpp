@@ -90,8 +90,9 @@ void PermissionsManager::requestMicrophone(const Completion& completion) {
             report("Microphone permission previously denied", kMicrophoneSuggestion);
             return completion(false);
         case CaptureAuthorizationStatus::notDetermined:
-            print("PermissionsManager: Microphone permission not determined - using enhanced TCC "
-                  "registration");
+            print(
+                "PermissionsManager: Microphone permission not determined - using enhanced TCC "
+                "registration");
             requestMicrophoneAccess([this, completion](bool granted) {
                 print("PermissionsManager: Enhanced TCC registration completed. Granted: " +
                       boolText(granted));
@@ -172,9 +173,8 @@ void PermissionsManager::requestDictation(const Completion& completion) {
 
 bool PermissionsManager::isDictationAvailable() {
     auto& speech = services_.speech;
-    for (const std::string& locale :
-         {std::string("en-US"), std::string("de-DE"), std::string("fr-FR"),
-          speech.currentLocaleIdentifier()}) {
+    for (const std::string& locale : {std::string("en-US"), std::string("de-DE"),
+                                      std::string("fr-FR"), speech.currentLocaleIdentifier()}) {
         const auto recognizer = speech.recognizer(locale);
         if (recognizer && recognizer->isAvailable()) return true;
     }
@@ -261,7 +261,8 @@ void PermissionsManager::handleMicrophoneGrantResult(bool granted,
         print("❌ [WORKAROUND] App will remain visible in dock for manual permission setting");
         return completion(false);
     }
-    print("✅ [WORKAROUND] SUCCESS: App registered with TCC! Preparing to restart as LSUIElement...");
+    print(
+        "✅ [WORKAROUND] SUCCESS: App registered with TCC! Preparing to restart as LSUIElement...");
     services_.defaults.set(restartMarkerKey, true);
     later(seconds(3.0), [this] { restartApplication(); });
     completion(granted);
@@ -276,8 +277,9 @@ void PermissionsManager::restartApplication() {
 
 void PermissionsManager::completePostRestartCheck() {
     if (!services_.defaults.boolValue(restartMarkerKey)) return;
-    print("🔄 [POST-RESTART] App restarted after TCC registration - switching to LSUIElement "
-          "mode...");
+    print(
+        "🔄 [POST-RESTART] App restarted after TCC registration - switching to LSUIElement "
+        "mode...");
     print("🔍 [TCC-CHECK] Verifying microphone permission status after restart...");
     const auto status = services_.devices.microphoneStatus();
     const char* word = status == CaptureAuthorizationStatus::authorized ? "GRANTED"
@@ -287,8 +289,9 @@ void PermissionsManager::completePostRestartCheck() {
     services_.defaults.remove(restartMarkerKey);
     services_.application.setActivationPolicy(ActivationPolicy::accessory);
     print("✅ [POST-RESTART] Successfully switched to LSUIElement mode after TCC registration");
-    print("🎯 [SUCCESS] Microphone permission workaround complete - app is now running as "
-          "background app");
+    print(
+        "🎯 [SUCCESS] Microphone permission workaround complete - app is now running as "
+        "background app");
 }
 
 void PermissionsManager::reprobe(CaptureAuthorizationStatus (DeviceAccess::*probe)(),
@@ -308,8 +311,8 @@ void PermissionsManager::report(const std::string& message, const std::string& s
 }
 
 VelkoError PermissionsManager::permissionError(std::string message,
-                                               std::optional<std::string> suggestion,
-                                               int64_t code, ErrorSeverity severity) {
+                                               std::optional<std::string> suggestion, int64_t code,
+                                               ErrorSeverity severity) {
     VelkoError error;
     error.domain = ErrorDomain::permissions;
     error.code = code;

@@ -71,8 +71,7 @@ TEST_F(PermissionsManagerTest, DictationIsAvailableWhenAnyOfTheFourRecognisersIs
     EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<long>(before), asked.end()),
               (std::vector<std::string>{"en-US", "de-DE", "fr-FR", "it_IT"}));
     for (const char* locale : {"de-DE", "fr-FR", "it_IT"}) {
-        speech.add(
-            std::make_shared<ScriptedSpeechRecognizer>(locale, true));
+        speech.add(std::make_shared<ScriptedSpeechRecognizer>(locale, true));
         EXPECT_TRUE(permissions.isDictationAvailable()) << locale;
         std::static_pointer_cast<ScriptedSpeechRecognizer>(speech.recognizer(locale))
             ->setAvailable(false, false);
@@ -118,8 +117,9 @@ TEST_F(PermissionsManagerTest, RefusalsAnswerFalseWithOneReportEach) {
         EXPECT_EQ(reported.back().domain, ErrorDomain::permissions);
     }
     EXPECT_TRUE(log.contains("PermissionsManager: Current microphone permission status: 2"));
-    EXPECT_TRUE(log.contains("PermissionsManager: Microphone permission previously denied or "
-                             "restricted"));
+    EXPECT_TRUE(
+        log.contains("PermissionsManager: Microphone permission previously denied or "
+                     "restricted"));
 }
 
 TEST_F(PermissionsManagerTest, TheScreenIsLookedAtAgainThreeQuartersOfASecondLater) {
@@ -155,8 +155,9 @@ TEST_F(PermissionsManagerTest, AnUndecidedMicrophoneIsProbedAgainOffTheMainThrea
     devices.microphone = Status::notDetermined;
     request(PermissionType::microphone);
     EXPECT_EQ(settled().granted, false);
-    EXPECT_TRUE(log.contains("❌ PermissionsManager: TCC registration failed - app still not "
-                             "registered"));
+    EXPECT_TRUE(
+        log.contains("❌ PermissionsManager: TCC registration failed - app still not "
+                     "registered"));
     EXPECT_EQ(reports(), std::vector<std::string>{
                              "Microphone permission denied by user / Please enable microphone "
                              "permission in System Settings to use speech detection features."});
@@ -203,9 +204,9 @@ TEST_F(PermissionsManagerTest, OnlyTheMicrophoneHasASettingsPaneTheOthersReportA
 
     settings.available = false;  // no settings application on this desktop
     EXPECT_FALSE(permissions.openSystemSettings(PermissionType::microphone));
-    EXPECT_EQ(settings.opened(), (std::vector<SettingsPane>{SettingsPane::soundInput,
-                                                            SettingsPane::soundInput,
-                                                            SettingsPane::general}));
+    EXPECT_EQ(settings.opened(),
+              (std::vector<SettingsPane>{SettingsPane::soundInput, SettingsPane::soundInput,
+                                         SettingsPane::general}));
     for (PermissionType type : allPermissionTypes) {
         if (type != PermissionType::microphone) {
             settings.available = true;
@@ -215,8 +216,9 @@ TEST_F(PermissionsManagerTest, OnlyTheMicrophoneHasASettingsPaneTheOthersReportA
     }
     EXPECT_EQ(settings.opened().size(), 3u);  // nothing was started for the others
     ASSERT_EQ(reported.size(), 6u);
-    EXPECT_EQ(reports()[0], "Failed to open System Settings for microphone / Please open System "
-                            "Settings manually and grant the required permissions.");
+    EXPECT_EQ(reports()[0],
+              "Failed to open System Settings for microphone / Please open System "
+              "Settings manually and grant the required permissions.");
     EXPECT_EQ(reported[5].message, "Failed to open System Settings for dictation");
     for (const auto& error : reported) EXPECT_EQ(error.code, 3002);
 }
@@ -229,11 +231,11 @@ TEST_F(PermissionsManagerTest, TheMicrophoneRegistrationOfAGrantedMicrophoneChan
     EXPECT_TRUE(application.policies.empty());
     EXPECT_EQ(application.relaunches, 0);
     EXPECT_FALSE(defaults.boolValue(PermissionsManager::restartMarkerKey));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "🎤 [MICROPHONE] Starting TCC registration with LSUIElement "
-                               "workaround...",
-                               "🎤 [MICROPHONE] Current authorization status: 3",
-                               "✅ [MICROPHONE] Already authorized"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"🎤 [MICROPHONE] Starting TCC registration with LSUIElement "
+                                        "workaround...",
+                                        "🎤 [MICROPHONE] Current authorization status: 3",
+                                        "✅ [MICROPHONE] Already authorized"}));
 }
 
 TEST_F(PermissionsManagerTest, ADecidedMicrophoneRestartsTheProgramThreeSecondsLater) {
@@ -248,13 +250,15 @@ TEST_F(PermissionsManagerTest, ADecidedMicrophoneRestartsTheProgramThreeSecondsL
     loop.advance(seconds(0.1));
     EXPECT_EQ(answer, false);
     EXPECT_TRUE(defaults.boolValue(PermissionsManager::restartMarkerKey));
-    EXPECT_TRUE(log.contains("🎤 [MICROPHONE] TCC registration complete. Status: 2, Granted: false"));
+    EXPECT_TRUE(
+        log.contains("🎤 [MICROPHONE] TCC registration complete. Status: 2, Granted: false"));
     loop.advance(seconds(2.9));
     EXPECT_EQ(application.relaunches, 0);
     loop.advance(seconds(0.1));
     EXPECT_EQ(application.relaunches, 1);
-    EXPECT_TRUE(log.contains("🔄 [RESTART] Executing restart script and terminating current "
-                             "instance..."));
+    EXPECT_TRUE(
+        log.contains("🔄 [RESTART] Executing restart script and terminating current "
+                     "instance..."));
 
     // The next launch finds the marker, removes it and goes back to the tray.
     log.clear();
@@ -280,8 +284,9 @@ TEST_F(PermissionsManagerTest, AMicrophoneStillUndecidedLeavesTheApplicationRegu
     EXPECT_EQ(application.relaunches, 0);
     EXPECT_FALSE(defaults.contains(PermissionsManager::restartMarkerKey));
     EXPECT_EQ(application.policies, std::vector<ActivationPolicy>{ActivationPolicy::regular});
-    EXPECT_TRUE(log.contains("❌ [WORKAROUND] App will remain visible in dock for manual "
-                             "permission setting"));
+    EXPECT_TRUE(
+        log.contains("❌ [WORKAROUND] App will remain visible in dock for manual "
+                     "permission setting"));
     EXPECT_TRUE(reports().empty());
 }
 

@@ -35,7 +35,7 @@ DesktopSystemSettings::DesktopSystemSettings(std::string currentDesktop)
 
 DesktopSystemSettings::DesktopSystemSettings()
     : DesktopSystemSettings(std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP")
-                                                                : "") {}
+                                                               : "") {}
 
 std::optional<std::vector<std::string>> DesktopSystemSettings::command(
     const std::string& currentDesktop, SettingsPane pane) {

@@ -3,7 +3,12 @@
 namespace velko {
 
 // Whether the system may use a capture device; the raw values are the ones the logs show.
-enum class CaptureAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
+enum class CaptureAuthorizationStatus {
+    notDetermined = 0,
+    restricted = 1,
+    denied = 2,
+    authorized = 3
+};
 
 // The capabilities that the privacy permissions stand for. Linux asks no one for them: each answer
 // is a probe of the capability itself, which never shows anything to the user.

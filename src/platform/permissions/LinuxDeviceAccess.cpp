@@ -77,8 +77,7 @@ bool LinuxDeviceAccess::canSynthesizeInput() {
     if (!connection) return false;
     constexpr std::string_view name = "XTEST";
     auto* reply = xcb_query_extension_reply(
-        connection.get(),
-        xcb_query_extension(connection.get(), name.size(), name.data()), nullptr);
+        connection.get(), xcb_query_extension(connection.get(), name.size(), name.data()), nullptr);
     const bool present = reply && reply->present;
     std::free(reply);
     return present;
@@ -98,8 +97,9 @@ CaptureAuthorizationStatus LinuxDeviceAccess::microphoneStatus() {
         }
         PulseConnection::Lock lock(*connection);
         CaptureClock clock;
-        PulseRecordStream stream(*connection, "Velko microphone check", {source, std::nullopt},
-                                 AudioStreamKind::local, clock, [](const AudioChunk&) {}, [] {});
+        PulseRecordStream stream(
+            *connection, "Velko microphone check", {source, std::nullopt}, AudioStreamKind::local,
+            clock, [](const AudioChunk&) {}, [] {});
         stream.waitUntilRecording();
         return CaptureAuthorizationStatus::authorized;
     } catch (const AudioCaptureError&) {
