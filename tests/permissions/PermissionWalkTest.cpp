@@ -69,9 +69,9 @@ using Coordinator = PermissionSetupCoordinator;
 // The walk, from what the probes answer to the cards the user sees.
 TEST_F(PermissionWalkTest, TheWalkFollowsTheProbesFromCardToCard) {
     struct Step {
-        bool accessibility, screen, camera;   // the probes before the step
-        void (Coordinator::*button)();        // null: the walk's start
-        std::vector<std::string> cards;       // cards announced by the step
+        bool accessibility, screen, camera;  // the probes before the step
+        void (Coordinator::*button)();       // null: the walk's start
+        std::vector<std::string> cards;      // cards announced by the step
     };
     struct Case {
         const char* name;
@@ -193,8 +193,9 @@ TEST_F(PermissionWalkTest, RefusalsAndTheEndOfTheWalkAreReported) {
     start();
     press(&Coordinator::proceedWithSystemRequest);
     ASSERT_EQ(reported.size(), 2u);  // the service's own report, then the walk's
-    EXPECT_EQ(reports()[1], "accessibility permission was denied / This permission is required "
-                            "for full functionality. Please grant it in System Settings.");
+    EXPECT_EQ(reports()[1],
+              "accessibility permission was denied / This permission is required "
+              "for full functionality. Please grant it in System Settings.");
     // A second press while nothing is pending asks again; presses while a request is out do not.
     devices.screen = true;
     devices.input = true;
@@ -232,8 +233,8 @@ TEST_F(PermissionWalkTest, AGrantHidesTheCardAfterAThirdOfASecond) {
 }
 
 TEST_F(PermissionWalkTest, RepeatedProceedWhileARequestIsOutAsksOnce) {
-    PermissionSetupCoordinator walk{
-        {permissions, errors, overlay, notifications, loop}, {PermissionType::microphone}};
+    PermissionSetupCoordinator walk{{permissions, errors, overlay, notifications, loop},
+                                    {PermissionType::microphone}};
     devices.microphone = Status::notDetermined;
     walk.startSequentialPermissionFlow([](bool) {});
     loop.runUntilIdle();
@@ -247,8 +248,8 @@ TEST_F(PermissionWalkTest, RepeatedProceedWhileARequestIsOutAsksOnce) {
 }
 
 TEST_F(PermissionWalkTest, ComingBackFromTheSettingsChecksAgain) {
-    PermissionSetupCoordinator walk{
-        {permissions, errors, overlay, notifications, loop}, {PermissionType::microphone}};
+    PermissionSetupCoordinator walk{{permissions, errors, overlay, notifications, loop},
+                                    {PermissionType::microphone}};
     devices.microphone = Status::denied;
     walk.startSequentialPermissionFlow([](bool) {});
     loop.runUntilIdle();
@@ -306,8 +307,8 @@ TEST_F(PermissionWalkTest, ButtonsWithoutAPermissionDoNothingButProceedReports) 
 }
 
 TEST_F(PermissionWalkTest, AnAnswerAfterTheWalkIsGoneIsDropped) {
-    auto walk = std::make_unique<PermissionSetupCoordinator>(PermissionFlowServices{
-        permissions, errors, overlay, notifications, loop});
+    auto walk = std::make_unique<PermissionSetupCoordinator>(
+        PermissionFlowServices{permissions, errors, overlay, notifications, loop});
     devices.screen = false;
     walk->startSequentialPermissionFlow([](bool) {});
     loop.runUntilIdle();
