@@ -103,7 +103,8 @@ TEST(DeviceAccess, TheCameraIsAVideoDeviceThatOpens) {
     test::TemporaryFolder dev;
     LinuxDeviceAccess devices(dev.path());
     EXPECT_EQ(devices.cameraStatus(), Status::denied);
-    for (const char* other : {"video", "videox", "video0a", "vbi0"}) std::ofstream(dev.path() / other);
+    for (const char* other : {"video", "videox", "video0a", "vbi0"})
+        std::ofstream(dev.path() / other);
     EXPECT_EQ(devices.cameraStatus(), Status::denied);
     std::ofstream(dev.path() / "video12");
     EXPECT_EQ(devices.cameraStatus(), Status::authorized);
