@@ -140,8 +140,7 @@ std::string_view PermissionPromptCard::icon(PermissionType type) {
     return "";
 }
 
-PermissionPromptCard::PermissionPromptCard(PermissionSetupCoordinator& coordinator,
-                                           QWidget* parent)
+PermissionPromptCard::PermissionPromptCard(PermissionSetupCoordinator& coordinator, QWidget* parent)
     : GlassPanel(18, kBlue, parent), coordinator_(coordinator) {
     setObjectName("permissionPromptCard");
     setFixedWidth(cardWidth);

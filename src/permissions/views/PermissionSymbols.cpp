@@ -53,7 +53,8 @@ void microphone(QPainter& p, const QRectF& b, const QColor& c) {
 void video(QPainter& p, const QRectF& b, const QColor& c) {
     p.setBrush(c);
     p.drawRoundedRect(part(b, 0.06, 0.3, 0.58, 0.42), 3, 3);
-    p.drawPolygon(QPolygonF{at(b, 0.68, 0.45), at(b, 0.94, 0.3), at(b, 0.94, 0.72), at(b, 0.68, 0.57)});
+    p.drawPolygon(
+        QPolygonF{at(b, 0.68, 0.45), at(b, 0.94, 0.3), at(b, 0.94, 0.72), at(b, 0.68, 0.57)});
     slash(p, b, c);
 }
 
@@ -159,11 +160,16 @@ void PermissionSymbols::draw(QPainter& painter, const QRectF& box, std::string_v
                              const QColor& color) {
     using Draw = void (*)(QPainter&, const QRectF&, const QColor&);
     static const std::map<std::string_view, Draw> symbols{
-        {"rectangle.on.rectangle.slash", screens}, {"mic.slash.fill", microphone},
-        {"video.slash.fill", video},               {"figure.walk.motion", figure},
-        {"waveform.circle", waveform},             {"text.bubble", bubble},
-        {"arrow.right.circle.fill", arrowRight},   {"gearshape.fill", gear},
-        {"arrow.clockwise.circle.fill", arrowClockwise}, {"brain.head.profile", brain},
+        {"rectangle.on.rectangle.slash", screens},
+        {"mic.slash.fill", microphone},
+        {"video.slash.fill", video},
+        {"figure.walk.motion", figure},
+        {"waveform.circle", waveform},
+        {"text.bubble", bubble},
+        {"arrow.right.circle.fill", arrowRight},
+        {"gearshape.fill", gear},
+        {"arrow.clockwise.circle.fill", arrowClockwise},
+        {"brain.head.profile", brain},
     };
     const auto symbol = symbols.find(name);
     if (symbol == symbols.end()) return;

@@ -13,6 +13,9 @@
 #include "permissions/PermissionsFixture.h"
 #include "permissions/views/PermissionPromptCard.h"
 #include "permissions/views/PermissionSymbols.h"
+#include "permissions/views/QtApplicationControl.h"
+#include "platform/ApplicationNotifications.h"
+#include "platform/qt/ApplicationActivityNotifier.h"
 
 using namespace std::chrono_literals;
 
@@ -76,7 +79,8 @@ protected:
         std::vector<std::string> names;
         for (const char* name : {"proceedButton", "settingsButton", "retryButton"}) {
             auto* button = child<QPushButton>(name);
-            if (button && button->isVisible()) names.push_back(button->accessibleName().toStdString());
+            if (button && button->isVisible())
+                names.push_back(button->accessibleName().toStdString());
         }
         return names;
     }
@@ -177,6 +181,41 @@ TEST_F(PermissionCardTest, AClickOnTheScreenProceeds) {
         const std::string shot = "import -window root " + std::string(shots) + "/cards.png";
         EXPECT_EQ(std::system(shot.c_str()), 0);
     }
+}
+
+// Coming back to Velko (one of its windows takes the focus) is what tells the walk that the user
+// may have changed a setting.
+TEST_F(PermissionCardTest, BecomingActiveIsAnnouncedOnTheBus) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the Xvfb screen";
+    ApplicationActivityNotifier notifier(notifications);
+    int announced = 0;
+    auto counter = notifications.observeDirect(applicationDidBecomeActiveNotification,
+                                               [&announced](const Notification&) { ++announced; });
+    settleQt();
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        GTEST_SKIP() << "already active: run it in a process of its own, as ctest does";
+    }
+    QtApplicationControl qtApplication;
+    qtApplication.activate();
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (announced == 0 && std::chrono::steady_clock::now() < end) settleQt(20ms);
+    EXPECT_GE(announced, 1);
+}
+
+TEST_F(PermissionCardTest, ARelaunchQuitsTheLoopAndKeepsThePolicy) {
+    QtApplicationControl qtApplication;
+    qtApplication.setActivationPolicy(ActivationPolicy::regular);
+    EXPECT_EQ(qtApplication.activationPolicy(), ActivationPolicy::regular);
+    qtApplication.relaunchIfRequested();  // none asked for: returns at once
+    bool quit = false;
+    const auto watch =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quit] { quit = true; });
+    QMetaObject::invokeMethod(
+        qApp, [&qtApplication] { qtApplication.terminateAndRelaunch(); }, Qt::QueuedConnection);
+    QApplication::exec();
+    QObject::disconnect(watch);
+    EXPECT_TRUE(qtApplication.relaunchRequested());
+    EXPECT_TRUE(quit);
 }
 
 }  // namespace
