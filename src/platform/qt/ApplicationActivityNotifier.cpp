@@ -7,13 +7,13 @@
 namespace velko {
 
 ApplicationActivityNotifier::ApplicationActivityNotifier(NotificationCenter& notifications) {
-    connection_ = QObject::connect(
-        qGuiApp, &QGuiApplication::applicationStateChanged,
-        [&notifications](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) {
-                notifications.post(applicationDidBecomeActiveNotification);
-            }
-        });
+    connection_ =
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged,
+                         [&notifications](Qt::ApplicationState state) {
+                             if (state == Qt::ApplicationActive) {
+                                 notifications.post(applicationDidBecomeActiveNotification);
+                             }
+                         });
 }
 
 ApplicationActivityNotifier::~ApplicationActivityNotifier() {

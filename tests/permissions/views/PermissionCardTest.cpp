@@ -16,6 +16,7 @@
 #include "permissions/views/QtApplicationControl.h"
 #include "platform/ApplicationNotifications.h"
 #include "platform/qt/ApplicationActivityNotifier.h"
+#include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
 
@@ -23,16 +24,6 @@ namespace velko {
 namespace {
 
 using Status = CaptureAuthorizationStatus;
-
-// Under scripts/test the cards go to its Xvfb screen; elsewhere off screen.
-void ensureApplication() {
-    if (QApplication::instance()) return;
-    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "velko_permissions_views_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 void settleQt(std::chrono::milliseconds duration = 100ms) {
     const auto end = std::chrono::steady_clock::now() + duration;
@@ -46,7 +37,7 @@ void settleQt(std::chrono::milliseconds duration = 100ms) {
 // above the welcome card.
 class PermissionCardTest : public test::PermissionsFixture {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { test::ensureQtApplication(); }
 
     PermissionCardTest() {
         window.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
