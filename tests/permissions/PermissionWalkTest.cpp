@@ -235,12 +235,13 @@ TEST_F(PermissionWalkTest, AGrantHidesTheCardAfterAThirdOfASecond) {
 TEST_F(PermissionWalkTest, RepeatedProceedWhileARequestIsOutAsksOnce) {
     PermissionSetupCoordinator walk{{permissions, errors, overlay, notifications, loop},
                                     {PermissionType::microphone}};
-    devices.microphone = Status::notDetermined;
+    devices.microphone = Status::authorized;
+    // The walk's look, the request's look, then the request's second look finds it.
+    devices.queueMicrophoneAnswers({Status::notDetermined, Status::notDetermined});
     walk.startSequentialPermissionFlow([](bool) {});
     loop.runUntilIdle();
     walk.proceedWithSystemRequest();
     walk.proceedWithSystemRequest();
-    devices.microphone = Status::authorized;
     loop.advance(seconds(1));
     EXPECT_EQ(log.count("Requesting microphone access through official API"), 1u);
     EXPECT_EQ(log.count("microphone granted by user."), 1u);

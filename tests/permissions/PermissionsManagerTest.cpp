@@ -134,9 +134,9 @@ TEST_F(PermissionsManagerTest, TheScreenIsLookedAtAgainThreeQuartersOfASecondLat
 }
 
 TEST_F(PermissionsManagerTest, AnUndecidedMicrophoneIsProbedAgainOffTheMainThread) {
-    devices.microphone = Status::notDetermined;
+    // The sound server comes up between the first look and the second.
+    devices.queueMicrophoneAnswers({Status::notDetermined, Status::authorized});
     EXPECT_FALSE(request(PermissionType::microphone).granted);
-    devices.microphone = Status::authorized;  // the sound server has come up
     EXPECT_EQ(settled().granted, true);
     EXPECT_TRUE(reports().empty());
     const std::vector<std::string> expected{
@@ -167,7 +167,6 @@ TEST_F(PermissionsManagerTest, UndecidedCameraAndSpeechAnswerOnTheMainLoop) {
     devices.camera = Status::notDetermined;
     request(PermissionType::camera);
     EXPECT_FALSE(latest_->granted);
-    devices.camera = Status::denied;
     EXPECT_EQ(settled().granted, false);
 
     speech.setAuthorizationStatus(SpeechAuthorizationStatus::notDetermined);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -15,8 +16,17 @@ public:
     bool canCaptureScreen() override { return screen.load(); }
     bool canSynthesizeInput() override { return input.load(); }
     CaptureAuthorizationStatus microphoneStatus() override {
-        ++microphoneProbes;
-        return microphone.load();
+        std::lock_guard lock(mutex_);
+        if (microphoneAnswers_.empty()) return microphone.load();
+        const auto answer = microphoneAnswers_.front();
+        microphoneAnswers_.pop_front();
+        return answer;
+    }
+    // The answers of the next microphone probes, in order, before `microphone` answers again:
+    // for a probe on a worker that must see a given answer whenever it runs.
+    void queueMicrophoneAnswers(std::initializer_list<CaptureAuthorizationStatus> answers) {
+        std::lock_guard lock(mutex_);
+        microphoneAnswers_.insert(microphoneAnswers_.end(), answers);
     }
     CaptureAuthorizationStatus cameraStatus() override { return camera.load(); }
 
@@ -24,7 +34,10 @@ public:
     std::atomic<bool> input{true};
     std::atomic<CaptureAuthorizationStatus> microphone{CaptureAuthorizationStatus::authorized};
     std::atomic<CaptureAuthorizationStatus> camera{CaptureAuthorizationStatus::authorized};
-    std::atomic<int> microphoneProbes{0};
+
+private:
+    std::mutex mutex_;
+    std::deque<CaptureAuthorizationStatus> microphoneAnswers_;
 };
 
 // Settings that record what was asked of them and answer whether a pane "opened".
