@@ -16,24 +16,6 @@
 namespace velko {
 namespace {
 
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XConnection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
-
-// A connection of our own to DISPLAY and the root window of its default screen; null when the
-// display cannot be reached.
-XConnection connectToDisplay(xcb_window_t& root) {
-    int screenNumber = 0;
-    XConnection connection(xcb_connect(nullptr, &screenNumber));
-    if (xcb_connection_has_error(connection.get())) return nullptr;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return nullptr;
-    root = screens.data->root;
-    return connection;
-}
-
 std::string_view environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -48,8 +30,37 @@ bool isVideoDevice(const std::filesystem::path& path) {
 
 }  // namespace
 
+struct LinuxDeviceAccess::Display {
+    std::string name;  // DISPLAY as it was when connected
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+
+    ~Display() { xcb_disconnect(connection); }
+};
+
 LinuxDeviceAccess::LinuxDeviceAccess(std::filesystem::path deviceFolder)
     : deviceFolder_(std::move(deviceFolder)) {}
+
+LinuxDeviceAccess::~LinuxDeviceAccess() = default;
+
+LinuxDeviceAccess::Display* LinuxDeviceAccess::display() {
+    const std::string name(environment("DISPLAY"));
+    if (display_ && display_->name == name && !xcb_connection_has_error(display_->connection)) {
+        return display_.get();
+    }
+    display_.reset();
+    auto fresh = std::make_unique<Display>();
+    fresh->name = name;
+    int screenNumber = 0;
+    fresh->connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(fresh->connection)) return nullptr;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(fresh->connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return nullptr;
+    fresh->root = screens.data->root;
+    display_ = std::move(fresh);
+    return display_.get();
+}
 
 bool LinuxDeviceAccess::isWaylandSession() {
     return !environment("WAYLAND_DISPLAY").empty() || environment("XDG_SESSION_TYPE") == "wayland";
@@ -57,14 +68,14 @@ bool LinuxDeviceAccess::isWaylandSession() {
 
 bool LinuxDeviceAccess::canCaptureScreen() {
     if (isWaylandSession()) return false;
-    xcb_window_t root = 0;
-    XConnection connection = connectToDisplay(root);
-    if (!connection) return false;
+    std::lock_guard lock(mutex_);
+    Display* x = display();
+    if (!x) return false;
     // One pixel of the root window: the read that a screen capture makes, answered or refused.
     xcb_generic_error_t* error = nullptr;
     auto* reply = xcb_get_image_reply(
-        connection.get(),
-        xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, 1, 1, ~0u), &error);
+        x->connection,
+        xcb_get_image(x->connection, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root, 0, 0, 1, 1, ~0u), &error);
     const bool read = reply != nullptr;
     std::free(reply);
     std::free(error);
@@ -72,12 +83,12 @@ bool LinuxDeviceAccess::canCaptureScreen() {
 }
 
 bool LinuxDeviceAccess::canSynthesizeInput() {
-    xcb_window_t root = 0;
-    XConnection connection = connectToDisplay(root);
-    if (!connection) return false;
+    std::lock_guard lock(mutex_);
+    Display* x = display();
+    if (!x) return false;
     constexpr std::string_view name = "XTEST";
     auto* reply = xcb_query_extension_reply(
-        connection.get(), xcb_query_extension(connection.get(), name.size(), name.data()), nullptr);
+        x->connection, xcb_query_extension(x->connection, name.size(), name.data()), nullptr);
     const bool present = reply && reply->present;
     std::free(reply);
     return present;
