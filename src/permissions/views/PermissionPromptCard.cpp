@@ -207,15 +207,15 @@ QWidget* PermissionPromptCard::buttonColumn() {
     proceed_ = button("proceedButton", "Proceed to Grant Access", QFont::DemiBold,
                       "arrow.right.circle.fill", kBlue,
                       "WelcomeOverlayView: 'Proceed to Grant Access' button tapped.",
-                      &PermissionSetupCoordinator::proceedWithSystemRequest);
+                      [this] { coordinator_.proceedWithSystemRequest(); });
     settings_ = button("settingsButton", "Open System Settings", QFont::Medium, "gearshape.fill",
                        QColor(142, 142, 147, 38),
                        "WelcomeOverlayView: 'Open System Settings' button tapped.",
-                       &PermissionSetupCoordinator::openSettingsForCurrentPermission);
+                       [this] { coordinator_.openSettingsForCurrentPermission(); });
     retry_ = button("retryButton", "I've Changed Settings, Check Again", QFont::Medium,
                     "arrow.clockwise.circle.fill", withAlpha(kGreen, 0.7),
                     "WelcomeOverlayView: 'Check Again' button tapped.",
-                    &PermissionSetupCoordinator::checkAgain);
+                    [this] { coordinator_.checkAgain(); });
     for (QPushButton* each : {proceed_, settings_, retry_}) layout->addWidget(each);
     column->setFixedWidth(cardWidth - 40);
     return column;
@@ -226,7 +226,7 @@ QWidget* PermissionPromptCard::buttonColumn() {
 QPushButton* PermissionPromptCard::button(const char* objectName, const char* text,
                                           QFont::Weight weight, const char* symbol,
                                           const QColor& background, const char* line,
-                                          void (PermissionSetupCoordinator::*action)()) {
+                                          std::function<void()> action) {
     auto* button = new PermissionButton(background, this);
     button->setObjectName(objectName);
     button->setAccessibleName(text);
@@ -242,9 +242,9 @@ QPushButton* PermissionPromptCard::button(const char* objectName, const char* te
     row->addWidget(caption);
     row->addWidget(image);
     row->addStretch(1);
-    QObject::connect(button, &QPushButton::clicked, [this, line, action] {
+    QObject::connect(button, &QPushButton::clicked, [line, action = std::move(action)] {
         Log::print(line);
-        (coordinator_.*action)();
+        action();
     });
     return button;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <QWidget>
@@ -38,7 +39,7 @@ private:
     QWidget* buttonColumn();
     QPushButton* button(const char* objectName, const char* text, QFont::Weight weight,
                         const char* symbol, const QColor& background, const char* line,
-                        void (PermissionSetupCoordinator::*action)());
+                        std::function<void()> action);
 
     PermissionSetupCoordinator& coordinator_;
     QLabel* icon_ = nullptr;
