@@ -13,19 +13,19 @@ using Status = CaptureAuthorizationStatus;
 struct Answer {
     std::optional<bool> granted;
     bool beforeReturn = false;
+    bool returned = false;  // the request has returned
 };
 
 class PermissionsManagerTest : public test::PermissionsFixture {
 protected:
     Answer request(PermissionType type) {
         auto answer = std::make_shared<Answer>();
-        bool returned = false;
-        permissions.requestPermission(type, [answer, &returned](bool granted) {
+        permissions.requestPermission(type, [answer](bool granted) {
             EXPECT_FALSE(answer->granted) << "completed twice";
             answer->granted = granted;
-            answer->beforeReturn = !returned;
+            answer->beforeReturn = !answer->returned;
         });
-        returned = true;
+        answer->returned = true;
         latest_ = answer;
         return *answer;
     }
