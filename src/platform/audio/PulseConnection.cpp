@@ -62,6 +62,15 @@ struct PulseConnection::Callbacks {
         query->result = info->monitor_source_name ? info->monitor_source_name : "";
     }
 
+    static void captureSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* query = static_cast<Query<bool>*>(data);
+        if (eol != 0) {
+            query->connection->signal();
+            return;
+        }
+        query->result = info->monitor_of_sink == PA_INVALID_INDEX;
+    }
+
     // Sinks and sources answer the same way; only their info type differs.
     template <class Info>
     static void description(pa_context*, const Info* info, int eol, void* data) {
@@ -184,6 +193,14 @@ std::string PulseConnection::defaultSource() {
     Query<std::pair<std::string, std::string>> server{this};
     finish(*this, pa_context_get_server_info(context_, &Callbacks::serverInfo, &server));
     return server.result.second;
+}
+
+bool PulseConnection::isCaptureSource(const std::string& name) {
+    Lock lock(*this);
+    Query<bool> query{this};
+    finish(*this, pa_context_get_source_info_by_name(context_, name.c_str(),
+                                                     &Callbacks::captureSource, &query));
+    return query.result;
 }
 
 std::vector<std::string> PulseConnection::deviceDescriptions() {

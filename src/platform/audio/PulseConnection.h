@@ -49,6 +49,9 @@ public:
     std::vector<PlaybackStream> playbackStreams();
     std::string defaultSinkMonitor();
     std::string defaultSource();
+    // Whether the source of that name exists and records what a sound device picks up, rather
+    // than what an output plays (a monitor).
+    bool isCaptureSource(const std::string& name);
     // The descriptions of every sink and source, in the server's order.
     std::vector<std::string> deviceDescriptions();
 

@@ -16,6 +16,7 @@
 #include "accounts/views/FeatureRow.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
 
@@ -23,16 +24,6 @@ namespace velko {
 namespace {
 
 using test::CannedResponse;
-
-// Under scripts/test the windows go to its Xvfb screen (1920 x 1080); elsewhere off screen.
-void ensureApplication() {
-    if (QApplication::instance()) return;
-    if (!std::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "velko_accounts_views_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 TEST(ScreenGeometry, TheSignInPlacementOnTheWorkedScreenStaysOnTheScreen) {
     // A 1440 x 900 screen whose visible frame, bottom-left based, is 1440 x 875 at (0, 25).
@@ -79,7 +70,7 @@ TEST(ScreenGeometry, KeepsFramesInsideAndTheTopLeftOfLargerOnes) {
 
 class SignInWindowTest : public test::AccountsFixture {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { test::ensureQtApplication(); }
 
     SignInWindowTest() { loop.runUntilIdle(); }
 
