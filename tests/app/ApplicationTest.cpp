@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/VelkoProcess.h"
+#include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
 
@@ -33,17 +33,6 @@ using test::CannedResponse;
 bool servicesUp() {
     const char* flag = std::getenv("VELKO_TEST_SERVICES");
     return flag && std::string(flag) == "1";
-}
-
-// The windows need a Qt application; the private keyring below takes the display away, so they
-// are drawn off screen.
-void ensureQtApplication() {
-    if (QApplication::instance()) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "velko_app_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
 }
 
 class RecordingOpener final : public UrlOpener {
@@ -88,7 +77,7 @@ protected:
         keyring = std::make_unique<test::PrivateKeyring>();
         keychain = std::make_unique<SecretServiceKeychain>();
         ASSERT_TRUE(keychain->isAvailable());
-        ensureQtApplication();
+        test::ensureQtApplication();  // off screen: the private keyring takes the display away
         notifications = std::make_unique<DBusDesktopNotifications>();
         web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return CannedResponse::json(R"({"status":"active"})");
