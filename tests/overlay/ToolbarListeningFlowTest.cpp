@@ -36,9 +36,7 @@ public:
 class ScriptedPermission final : public MicrophonePermission {
 public:
     Status status() const override { return current; }
-    void request(std::function<void(bool)> completion) override {
-        pending = std::move(completion);
-    }
+    void request(std::function<void(bool)> completion) override { pending = std::move(completion); }
     void openSettings() override { ++settingsOpened; }
     Status current = Status::authorized;
     std::function<void(bool)> pending;
@@ -60,13 +58,12 @@ class ToolbarListeningFlowTest : public SpeechManagerTest {
 protected:
     ToolbarListeningFlowTest() {
         makeManager();
-        flow = std::make_unique<ToolbarListeningFlow>(ToolbarListeningFlow::Dependencies{
-            loop, notifications, defaults, authState, microphone, *monitor, *speechManager,
-            sessions});
-        for (const char* name :
-             {"ShowSmartPanel", "MicrophoneRecordingStarted", "StartConversationSession",
-              "MicrophoneRecordingStopped", "HideSmartPanel", "StopConversationAnalysis",
-              "SpeechDetected"}) {
+        flow = std::make_unique<ToolbarListeningFlow>(
+            ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
+                                               *monitor, *speechManager, sessions});
+        for (const char* name : {"ShowSmartPanel", "MicrophoneRecordingStarted",
+                                 "StartConversationSession", "MicrophoneRecordingStopped",
+                                 "HideSmartPanel", "StopConversationAnalysis", "SpeechDetected"}) {
             observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
                 std::string entry = n.name;
                 if (const auto* object = n.objectAs<std::map<std::string, std::string>>()) {
@@ -97,8 +94,7 @@ protected:
     fs::path folder = makeFolder();
     NotificationCenter notifications;
     UserDefaults defaults{folder / "settings.json", loop.clock()};
-    Published<AuthenticationState> authState{
-        AuthenticationState::authenticated(someone()), loop};
+    Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
     ScriptedPermission microphone;
     FakeSessions sessions;
     Devices devices;
