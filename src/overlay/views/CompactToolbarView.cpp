@@ -98,8 +98,8 @@ void paintDone(QPainter& painter, const QRectF& r) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(255, 59, 48));
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    icons::paint(painter, icons::Symbol::stopFill,
-                 QRectF(r.x() + 10, r.center().y() - 4, 8, 8), Qt::white);
+    icons::paint(painter, icons::Symbol::stopFill, QRectF(r.x() + 10, r.center().y() - 4, 8, 8),
+                 Qt::white);
     painter.setPen(Qt::white);
     painter.setFont(glass::font(11, QFont::Medium));
     painter.drawText(r.adjusted(10 + 8 + 3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "Done");
@@ -229,11 +229,10 @@ QWidget* CompactToolbarView::makeRecordingControls() {
         false, recording);
     pause_->setAccessibleName("Pause");
     QObject::connect(pause_, &QAbstractButton::clicked, [this] { flow_.pauseListening(); });
-    liveBars_ = new Bars([this] { return barHeights_; },
-                         [](QRectF bar) {
-                             return QBrush(verticalGradient(bar, white(0.4), white(0.8)));
-                         },
-                         recording);
+    liveBars_ =
+        new Bars([this] { return barHeights_; },
+                 [](QRectF bar) { return QBrush(verticalGradient(bar, white(0.4), white(0.8))); },
+                 recording);
     // The words as they are heard: the newest end stays in sight.
     liveLine_ = new QLabel(recording);
     liveLine_->setTextFormat(Qt::PlainText);
@@ -257,8 +256,11 @@ QWidget* CompactToolbarView::makePausedControls() {
         false, paused);
     resume_->setAccessibleName("Resume");
     QObject::connect(resume_, &QAbstractButton::clicked, [this] { flow_.resumeListening(); });
-    auto* fixed = new Bars([] { return std::array<double, 5>{6, 10, 8, 12, 5}; },
-                           [](QRectF) { return QBrush(white(0.3)); }, paused);
+    auto* fixed = new Bars(
+        [] {
+            return std::array<double, 5>{6, 10, 8, 12, 5};
+        },
+        [](QRectF) { return QBrush(white(0.3)); }, paused);
     const double width = 10 + 8 + 3 + textWidth("Done", glass::font(11, QFont::Medium)) + 10;
     done_ = new PaintedButton(
         QSize(static_cast<int>(width + 0.5), 24),
@@ -302,16 +304,20 @@ QWidget* CompactToolbarView::makeTrailingButtons(QWidget* parent) {
     QObject::connect(menu, &QAbstractButton::clicked, [this] {
         if (toggleSettingsMenu_) toggleSettingsMenu_();
     });
-    for (QWidget* button : {static_cast<QWidget*>(ask), static_cast<QWidget*>(help),
-                            static_cast<QWidget*>(menu)}) {
+    for (QWidget* button :
+         {static_cast<QWidget*>(ask), static_cast<QWidget*>(help), static_cast<QWidget*>(menu)}) {
         layout->addWidget(button);
     }
     return parent;
 }
 
-QString CompactToolbarView::liveLine() const { return liveLine_->toolTip(); }
+QString CompactToolbarView::liveLine() const {
+    return liveLine_->toolTip();
+}
 
-void CompactToolbarView::showEvent(QShowEvent*) { flow_.setupTranscriptBatchHandler(); }
+void CompactToolbarView::showEvent(QShowEvent*) {
+    flow_.setupTranscriptBatchHandler();
+}
 
 void CompactToolbarView::showDisplay() {
     const bool paused = flow_.isPaused().get();

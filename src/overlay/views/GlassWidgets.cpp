@@ -18,10 +18,18 @@ void GlassCard::paintEvent(QPaintEvent*) {
     glass::paintGlassEffect(painter, QRectF(rect()), cornerRadius_, tint_);
 }
 
-void GlassCard::showEvent(QShowEvent*) { PanelShape::changed(*this); }
-void GlassCard::hideEvent(QHideEvent*) { PanelShape::changed(*this); }
-void GlassCard::moveEvent(QMoveEvent*) { PanelShape::changed(*this); }
-void GlassCard::resizeEvent(QResizeEvent*) { PanelShape::changed(*this); }
+void GlassCard::showEvent(QShowEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::hideEvent(QHideEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::moveEvent(QMoveEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::resizeEvent(QResizeEvent*) {
+    PanelShape::changed(*this);
+}
 
 PaintedButton::PaintedButton(QSize size, Painter painter, bool scales, QWidget* parent)
     : QAbstractButton(parent), size_(size), painter_(std::move(painter)), scales_(scales) {

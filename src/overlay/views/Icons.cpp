@@ -15,8 +15,7 @@ const char* source(Symbol symbol) {
                    R"(<rect x="14" y="3" width="5" height="18" rx="1.5"/>)";
         case Symbol::playFill:
             return R"(<path d="M6 3.5v17a1 1 0 0 0 1.5.87l14-8.5a1 1 0 0 0 0-1.74l-14-8.5A1 1 0 0 0 6 3.5z"/>)";
-        case Symbol::stopFill:
-            return R"(<rect x="4" y="4" width="16" height="16" rx="3"/>)";
+        case Symbol::stopFill: return R"(<rect x="4" y="4" width="16" height="16" rx="3"/>)";
         case Symbol::sparkles:
             return R"(<path d="M10 2l1.9 5.6L17.5 9.5l-5.6 1.9L10 17l-1.9-5.6L2.5 9.5l5.6-1.9z"/>)"
                    R"(<path d="M18.5 13l.9 2.6 2.6.9-2.6.9-.9 2.6-.9-2.6-2.6-.9 2.6-.9z"/>)"

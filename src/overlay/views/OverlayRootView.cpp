@@ -33,14 +33,18 @@ OverlayRootView::OverlayRootView(OverlayWindowManager& manager, NotificationCent
                                           [this](const Notification&) { hideSmartPanel(); });
 }
 
-bool OverlayRootView::isSmartPanelShown() const { return smartPanel_->isVisible(); }
+bool OverlayRootView::isSmartPanelShown() const {
+    return smartPanel_->isVisible();
+}
 
 void OverlayRootView::showFullAnalysisPanel() {
     manager_.showSmartPersistentPanel();
     smartPanel_->show();
 }
 
-void OverlayRootView::hideSmartPanel() { smartPanel_->hide(); }
+void OverlayRootView::hideSmartPanel() {
+    smartPanel_->hide();
+}
 
 void OverlayRootView::resizeEvent(QResizeEvent*) {
     // The smart panel keeps the overlay's leading edge; the space beside it is for the response

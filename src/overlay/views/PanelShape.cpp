@@ -23,9 +23,7 @@ public:
         switch (event->type()) {
             case QEvent::Show:
             case QEvent::Resize:
-            case QEvent::LayoutRequest:
-                onChange_();
-                break;
+            case QEvent::LayoutRequest: onChange_(); break;
             default:
                 if (event->type() == kShapeChanged) onChange_();
         }

@@ -14,7 +14,9 @@ namespace {
 
 // The window's frame converts through the one helper between the placement's bottom-left
 // coordinates and Qt's top-left ones.
-std::optional<ScreenGeometry> screen() { return ScreenGeometry::primary(); }
+std::optional<ScreenGeometry> screen() {
+    return ScreenGeometry::primary();
+}
 
 // The top-level window that hosts a panel's view; it paints nothing itself.
 class HostWindow final : public QWidget {
@@ -36,16 +38,11 @@ public:
 
     static QString panelName(PanelKind kind) {
         switch (kind) {
-            case PanelKind::overlay:
-                return "VelkoOverlay";
-            case PanelKind::toolbar:
-                return "VelkoToolbar";
-            case PanelKind::settingsMenu:
-                return "VelkoMenu";
-            case PanelKind::welcome:
-                return "VelkoWelcome";
-            case PanelKind::debugGazeDot:
-                return "VelkoGazeDot";
+            case PanelKind::overlay: return "VelkoOverlay";
+            case PanelKind::toolbar: return "VelkoToolbar";
+            case PanelKind::settingsMenu: return "VelkoMenu";
+            case PanelKind::welcome: return "VelkoWelcome";
+            case PanelKind::debugGazeDot: return "VelkoGazeDot";
         }
         return {};
     }

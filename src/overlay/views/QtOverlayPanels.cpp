@@ -55,11 +55,12 @@ QtOverlayPanels::ContentMaker OverlayViews::contentMaker() {
                     views.flow, views.authState, views.notifications, views.defaults, views.urls,
                     [&windows] { windows.toggleMenuOverlay(); }, views.loop});
             case PanelKind::settingsMenu:
-                return std::make_unique<SettingsMenuView>([&windows] { windows.toggleMenuOverlay(); });
+                return std::make_unique<SettingsMenuView>(
+                    [&windows] { windows.toggleMenuOverlay(); });
             case PanelKind::welcome:
-                return std::make_unique<WelcomeView>([&windows] { windows.dismissWelcomeWindow(); });
-            case PanelKind::debugGazeDot:
-                return std::make_unique<GazeDot>();
+                return std::make_unique<WelcomeView>(
+                    [&windows] { windows.dismissWelcomeWindow(); });
+            case PanelKind::debugGazeDot: return std::make_unique<GazeDot>();
         }
         return nullptr;
     };

@@ -32,9 +32,8 @@ SettingsMenuView::SettingsMenuView(std::function<void()> close, QWidget* parent)
         },
         false, card);
     closeButton->setAccessibleName("Close");
-    QObject::connect(closeButton, &QAbstractButton::clicked, [close = std::move(close)] {
-        close();
-    });
+    QObject::connect(closeButton, &QAbstractButton::clicked,
+                     [close = std::move(close)] { close(); });
     header->addWidget(closeButton);
     column->addLayout(header);
     column->addStretch();

@@ -33,6 +33,9 @@ public:
         setStyleSheet(
             "color: white; background: rgba(10, 132, 255, 51); border: 1px solid rgba(10, 132, "
             "255, 102); border-radius: 3px; padding: 0px 5px;");
+        // All keys as wide as the widest, so that the descriptions line up.
+        setAlignment(Qt::AlignCenter);
+        setFixedWidth(fontMetrics().horizontalAdvance(QString::fromUtf8("⌘⇧↩")) + 12);
     }
 };
 
@@ -67,7 +70,8 @@ QHBoxLayout* hbox(int spacing) {
 WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
-    // The card's spacing is tighter than a free-standing card's so that it fits its 140-point panel.
+    // The card's spacing is tighter than a free-standing card's so that it fits its 140-point
+    // panel.
     outer->setContentsMargins(6, 6, 6, 6);
     auto* card = new GlassCard(14, glass::blue(), this);
     outer->addWidget(card);
@@ -87,9 +91,8 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
         },
         false, card);
     close->setAccessibleName("Close");
-    QObject::connect(close, &QAbstractButton::clicked, [dismiss = std::move(dismiss)] {
-        dismiss();
-    });
+    QObject::connect(close, &QAbstractButton::clicked,
+                     [dismiss = std::move(dismiss)] { dismiss(); });
     header->addWidget(close);
     column->addLayout(header);
 
@@ -122,7 +125,8 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     footer->addWidget(
         label("This message will automatically close in 30 seconds", 10, QFont::Normal, 0.7, card));
     footer->addStretch();
-    footer->addWidget(label(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
+    footer->addWidget(
+        label(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
     column->addLayout(footer);
 }
 

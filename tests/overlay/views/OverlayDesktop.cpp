@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Display* dpy(void* connection) { return static_cast<Display*>(connection); }
+Display* dpy(void* connection) {
+    return static_cast<Display*>(connection);
+}
 
 bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
     QElapsedTimer timer;
@@ -46,7 +48,8 @@ OverlayDesktop::OverlayDesktop() {
                              std::to_string(static_cast<int>(900 * scale_)) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"});
-    if (!waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 10000)) {
+    if (!waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
+                   10000)) {
         throw std::runtime_error("Xvfb did not start");
     }
     Display* display = nullptr;
@@ -111,8 +114,9 @@ unsigned long OverlayDesktop::openOtherWindow(QRect frame) const {
     Display* d = dpy(connection_);
     const Window window = XCreateSimpleWindow(
         d, DefaultRootWindow(d), qRound(frame.x() * scale_), qRound(frame.y() * scale_),
-        static_cast<unsigned>(frame.width() * scale_), static_cast<unsigned>(frame.height() * scale_),
-        0, 0, 0x336699);
+        static_cast<unsigned>(frame.width() * scale_),
+        static_cast<unsigned>(frame.height() * scale_), 0, 0, 0x336699);
+    XSelectInput(d, window, ButtonPressMask);
     XMapRaised(d, window);
     XSync(d, False);
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
@@ -123,6 +127,15 @@ unsigned long OverlayDesktop::openOtherWindow(QRect frame) const {
 void OverlayDesktop::closeOtherWindow(unsigned long window) const {
     XDestroyWindow(dpy(connection_), window);
     XSync(dpy(connection_), False);
+}
+
+bool OverlayDesktop::takeClick(unsigned long window) const {
+    Display* d = dpy(connection_);
+    XSync(d, False);
+    XEvent event;
+    bool clicked = false;
+    while (XCheckTypedWindowEvent(d, window, ButtonPress, &event)) clicked = true;
+    return clicked;
 }
 
 void OverlayDesktop::screenshot(const std::string& file) const {

@@ -26,6 +26,8 @@ public:
     // A plain window of another client, mapped, raised and given the keyboard focus.
     unsigned long openOtherWindow(QRect frame) const;
     void closeOtherWindow(unsigned long window) const;
+    // Whether a button press reached `window` since the last call.
+    bool takeClick(unsigned long window) const;
     // Saves the whole screen to `file` (PNG).
     void screenshot(const std::string& file) const;
     double scale() const { return scale_; }

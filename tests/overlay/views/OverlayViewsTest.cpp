@@ -99,9 +99,9 @@ protected:
             OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
                 .contentMaker());
         errors.setTipDisplay(&manager);
-        for (const char* name : {"ShowSmartPanel", "MicrophoneRecordingStarted",
-                                 "StartConversationSession", "MicrophoneRecordingStopped",
-                                 "ShowSpotlightSearch"}) {
+        for (const char* name :
+             {"ShowSmartPanel", "MicrophoneRecordingStarted", "StartConversationSession",
+              "MicrophoneRecordingStopped", "ShowSpotlightSearch"}) {
             observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
                 const auto* object = n.objectAs<std::map<std::string, std::string>>();
                 posted.push_back(n.name + (object ? " source=" + object->at("source") : ""));
@@ -115,16 +115,12 @@ protected:
         settleFor(400);
     }
 
-    static fs::path fixture(const char* name) {
-        return fs::path(VELKO_OVERLAY_FIXTURES) / name;
-    }
+    static fs::path fixture(const char* name) { return fs::path(VELKO_OVERLAY_FIXTURES) / name; }
     static QWidget* windowOf(OverlayPanel* panel) {
         auto* window = dynamic_cast<PanelWindow*>(panel);
         return window ? window->window() : nullptr;
     }
-    QRect frameOf(OverlayPanel* panel) const {
-        return desktop.frameOf(windowOf(panel)->winId());
-    }
+    QRect frameOf(OverlayPanel* panel) const { return desktop.frameOf(windowOf(panel)->winId()); }
     CompactToolbarView& toolbar() const {
         return *windowOf(manager.toolbarWindow())->findChild<CompactToolbarView*>();
     }
@@ -175,8 +171,8 @@ protected:
     FakeConversationMemory memory;
     FakeSpeakerTranscript speakers;
     FakeCoachingAnalysis coaching;
-    SpeechToTextManager speech{{loop, pool, recognizers, audio, errors, speechTips, memory,
-                                speakers, coaching}};
+    SpeechToTextManager speech{
+        {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
     NoSamples pipeline;
     AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, speechTips, pipeline}};
     Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
@@ -233,6 +229,14 @@ TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenC
     settleFor(200);
     EXPECT_EQ(desktop.focusedWindow(), other);
     EXPECT_EQ(defaults.stringValue("CurrentAIMode"), std::optional<std::string>("enterpriseMode"));
+
+    // Clicks on the clear parts of a panel, and anywhere on the click-through overlay, reach the
+    // window below.
+    ASSERT_FALSE(desktop.takeClick(other));
+    desktop.click(QPoint(440, 30));
+    EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "beside the toolbar";
+    desktop.click(QPoint(700, 180));
+    EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "through the overlay";
     desktop.closeOtherWindow(other);
 }
 
@@ -262,9 +266,8 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_FALSE(recordStreams().empty()) << "listening records from the sound server";
 
     manager.expandOverlay(950, 500);
-    EXPECT_TRUE(settle([&] {
-        return frameOf(manager.overlayWindow()) == QRect(245, 108, 950, 500);
-    }));
+    EXPECT_TRUE(
+        settle([&] { return frameOf(manager.overlayWindow()) == QRect(245, 108, 950, 500); }));
 
     desktop.click(centreOf(*toolbar().pauseButton()));
     ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
