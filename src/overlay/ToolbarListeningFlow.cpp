@@ -54,10 +54,11 @@ void ToolbarListeningFlow::startContinuousListeningFlow() {
                 "🎤 [PERMISSION] Microphone permission not determined - requesting with workaround");
             isRequestingPermission_ = true;
             // The answer may come on any thread; the flow's state belongs to the main thread.
-            microphone_.request([this, alive = lifetime_.guard([this](bool granted) {
+            // Nothing of the flow is touched off the main thread: it may be gone by then.
+            microphone_.request([&loop = loop_, answer = lifetime_.guard([this](bool granted) {
                 handleMicrophonePermissionResult(granted);
             })](bool granted) mutable {
-                loop_.post([alive, granted]() mutable { alive(granted); });
+                loop.post([answer, granted]() mutable { answer(granted); });
             });
             return;
     }

@@ -6,9 +6,29 @@
 #include <stdexcept>
 #include <vector>
 
+#include "accounts/User.h"
+#include "overlay/ConversationSessions.h"
 #include "overlay/OverlayPanel.h"
 
 namespace velko::test {
+
+inline User someone() {
+    User user;
+    user.id = "u1";
+    user.email = "a@b.example";
+    return user;
+}
+
+// The conversation memory's sessions, counted; the summary is what the test sets.
+class FakeSessions final : public ConversationSessions {
+public:
+    void startSession() override { ++starts; }
+    void endConversationSession() override { ++ends; }
+    std::string currentConversationSummary() const override { return summary; }
+    int starts = 0;
+    int ends = 0;
+    std::string summary;
+};
 
 // A panel that behaves as a window does: ordering out keeps its alpha, a fade only starts (the
 // manager finishes it), and a closed panel is gone from the screen.

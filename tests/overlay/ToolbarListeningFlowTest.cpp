@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "OverlayFakes.h"
 #include "accounts/AuthenticationState.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "speech/AudioMonitor.h"
@@ -15,23 +16,6 @@ namespace velko::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-User someone() {
-    User user;
-    user.id = "u1";
-    user.email = "a@b.example";
-    return user;
-}
-
-class FakeSessions final : public ConversationSessions {
-public:
-    void startSession() override { ++starts; }
-    void endConversationSession() override { ++ends; }
-    std::string currentConversationSummary() const override { return summary; }
-    int starts = 0;
-    int ends = 0;
-    std::string summary;
-};
 
 class ScriptedPermission final : public MicrophonePermission {
 public:

@@ -113,7 +113,9 @@ void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& symbo
     painter.drawPath(roundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 2.5));
     painter.setPen(Qt::white);
     painter.setFont(font(10, QFont::Medium));
-    painter.drawText(cap, Qt::AlignCenter, symbol);
+    // The cap keeps its size: a longer symbol is cut short.
+    painter.drawText(cap, Qt::AlignCenter,
+                     painter.fontMetrics().elidedText(symbol, Qt::ElideRight, 20));
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "overlay/views/GlassStyle.h"
+#include "overlay/views/Icons.h"
 #include "overlay/views/PanelShape.h"
 
 namespace velko {
@@ -66,6 +67,18 @@ void PaintedButton::enterEvent(QEnterEvent*) {
 void PaintedButton::leaveEvent(QEvent*) {
     hovered_ = false;
     update();
+}
+
+PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action) {
+    auto* close = new PaintedButton(
+        QSize(14, 14),
+        [](QPainter& painter, const QRectF& r, const PaintedButton&) {
+            icons::paint(painter, icons::Symbol::xmarkCircleFill, r, glass::white(0.6));
+        },
+        false, parent);
+    close->setAccessibleName("Close");
+    QObject::connect(close, &QAbstractButton::clicked, [action = std::move(action)] { action(); });
+    return close;
 }
 
 }  // namespace velko

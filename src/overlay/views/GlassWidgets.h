@@ -48,4 +48,7 @@ private:
     bool hovered_ = false;
 };
 
+// The round close control of a card's header.
+PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action);
+
 }  // namespace velko

@@ -2,12 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
-#include "overlay/views/Icons.h"
 
 namespace velko {
 
@@ -25,15 +23,7 @@ SettingsMenuView::SettingsMenuView(std::function<void()> close, QWidget* parent)
     title->setStyleSheet("color: white; background: transparent;");
     header->addWidget(title);
     header->addStretch();
-    auto* closeButton = new PaintedButton(
-        QSize(14, 14),
-        [](QPainter& painter, const QRectF& r, const PaintedButton&) {
-            icons::paint(painter, icons::Symbol::xmarkCircleFill, r, glass::white(0.6));
-        },
-        false, card);
-    closeButton->setAccessibleName("Close");
-    QObject::connect(closeButton, &QAbstractButton::clicked,
-                     [close = std::move(close)] { close(); });
+    auto* closeButton = makeCloseButton(card, std::move(close));
     header->addWidget(closeButton);
     column->addLayout(header);
     column->addStretch();

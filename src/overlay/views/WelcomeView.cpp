@@ -84,15 +84,7 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     header->addWidget(new SymbolView(icons::Symbol::brainHeadProfile, glass::blue(), 16, card));
     header->addWidget(label("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
     header->addStretch();
-    auto* close = new PaintedButton(
-        QSize(14, 14),
-        [](QPainter& painter, const QRectF& r, const PaintedButton&) {
-            icons::paint(painter, icons::Symbol::xmarkCircleFill, r, glass::white(0.6));
-        },
-        false, card);
-    close->setAccessibleName("Close");
-    QObject::connect(close, &QAbstractButton::clicked,
-                     [dismiss = std::move(dismiss)] { dismiss(); });
+    auto* close = makeCloseButton(card, std::move(dismiss));
     header->addWidget(close);
     column->addLayout(header);
 

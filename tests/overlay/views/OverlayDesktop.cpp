@@ -34,8 +34,10 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
 }  // namespace
 
 OverlayDesktop& OverlayDesktop::instance() {
-    static OverlayDesktop* desktop = new OverlayDesktop;  // outlives the QApplication
-    return *desktop;
+    // Stopped at exit, so that no display outlives the test (it holds the test's output open).
+    // The QApplication is never destroyed and makes no X requests by then.
+    static OverlayDesktop desktop;
+    return desktop;
 }
 
 OverlayDesktop::OverlayDesktop() {

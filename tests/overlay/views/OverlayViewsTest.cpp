@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QThread>
 #include <cstdio>
@@ -11,9 +13,11 @@
 
 #include "OverlayDesktop.h"
 #include "accounts/AuthenticationState.h"
+#include "overlay/OverlayFakes.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "overlay/views/CompactToolbarView.h"
+#include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/PanelWindow.h"
@@ -33,22 +37,6 @@ namespace velko::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-User someone() {
-    User user;
-    user.id = "u1";
-    user.email = "a@b.example";
-    return user;
-}
-
-class FakeSessions final : public ConversationSessions {
-public:
-    void startSession() override { ++starts; }
-    void endConversationSession() override { ++ends; }
-    std::string currentConversationSummary() const override { return {}; }
-    int starts = 0;
-    int ends = 0;
-};
 
 class NoSamples final : public AudioSampleSink {
 public:
@@ -81,18 +69,21 @@ void settleFor(int milliseconds) {
     settle([] { return false; }, milliseconds);
 }
 
+// The one QApplication of the process, on the private desktop.
+void ensureApplication() {
+    OverlayDesktop::instance();
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "velko_overlay_views_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
 // The application's overlay graph on a private desktop, with the real speech manager and
 // microphone monitor on a private PulseAudio server and the real recogniser.
 class OverlayViewsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        OverlayDesktop::instance();
-        if (QApplication::instance()) return;
-        static int argc = 1;
-        static char name[] = "velko_overlay_views_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensureApplication(); }
 
     OverlayViewsTest() {
         panels.setContentMaker(
@@ -276,6 +267,26 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     ASSERT_TRUE(settle([&] { return !flow.isRecording().get(); }));
     EXPECT_TRUE(settle([&] { return recordStreams().empty(); }, 5000))
         << "still open: " << recordStreams();
+}
+
+TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {
+    ensureApplication();
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, std::nullopt), 3);
+    EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, glass::blue()), 4);
+
+    image.fill(Qt::transparent);
+    glass::paintKeyCap(painter, QPointF(50, 70), QString::fromUtf8("⌘⇧↩ long"));
+    painter.end();
+    // Nothing beyond the cap and its one-point shadow.
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(x, y)) == 0) continue;
+            EXPECT_TRUE(x >= 48 && x < 72 && y >= 68 && y < 93) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
