@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/TipModel.h"
+#include "model/VelkoError.h"
 
 namespace velko {
 
@@ -9,6 +10,11 @@ class TipDisplay {
 public:
     virtual ~TipDisplay() = default;
     virtual void displayTip(const TipModel& tip) = 0;
+    // The tip the error manager makes of `error`; shown like any other unless the display knows
+    // better for errors of its own.
+    virtual void displayErrorTip(const TipModel& tip, const VelkoError& /*error*/) {
+        displayTip(tip);
+    }
 };
 
 }  // namespace velko

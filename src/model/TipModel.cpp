@@ -19,8 +19,9 @@ std::string TipModel::displayText() const {
     if (Text::characterCount(text) < kLongText) return text;
     const auto sentenceEnd = text.find(". ");
     if (sentenceEnd != std::string::npos) {
-        std::string sentence = text.substr(0, sentenceEnd) + ".";
-        if (Text::characterCount(sentence) < kLongText) return sentence;
+        // The sentence is measured without its full stop: one of 60 characters is shown whole.
+        const std::string sentence = text.substr(0, sentenceEnd);
+        if (Text::characterCount(sentence) < kLongText) return sentence + ".";
     }
     return Text::prefix(text, 57) + "...";
 }

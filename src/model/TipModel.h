@@ -27,6 +27,9 @@ struct TipModel {
     // What the overlay shows: a long text (61 characters or more) is cut to its first sentence
     // when that is short enough, otherwise to 57 characters and "...".
     std::string displayText() const;
+
+    // A tip is its id: a copy with another text is still the same tip.
+    bool operator==(const TipModel& other) const { return id == other.id; }
 };
 
 }  // namespace velko

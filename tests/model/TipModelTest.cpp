@@ -20,6 +20,10 @@ TEST(TipModel, DisplayTextCutsLongTextsToASentenceOrFiftySevenCharacters) {
         {sixtyOne, std::string(57, 'b') + "..."},  // no sentence: cut
         {"Ask about budget. " + std::string(50, 'x'), "Ask about budget."},
         {std::string(70, 'y') + ". tail", std::string(57, 'y') + "..."},  // sentence too long
+        {std::string(60, 's') + ". " + std::string(10, 't'), std::string(60, 's') + "."},
+        {". " + std::string(70, 'u'), "."},  // an empty first sentence
+        {std::string(30, 'v') + ".\n" + std::string(40, 'w'),
+         std::string(57, 'v').substr(0, 30) + ".\n" + std::string(25, 'w') + "..."},
         // Characters, not bytes: 61 two-byte letters are long, and the cut keeps whole letters.
         {std::string(30, 'z') +
              [] {
@@ -51,6 +55,15 @@ TEST(TipModel, MakeStampsAFreshIdAndTheClocksTime) {
     EXPECT_EQ(a.timestamp, clock.wallNow());
     EXPECT_EQ(a.maxWidth, 480);
     EXPECT_FALSE(a.source || a.confidence || a.preferredWidth || a.preferredHeight);
+}
+
+TEST(TipModel, TipsAreEqualExactlyWhenTheirIdsAre) {
+    VirtualClock clock;
+    const auto tip = TipModel::make("same", TipModel::TipType::suggestion, clock);
+    TipModel edited = tip;
+    edited.text = "changed";
+    EXPECT_EQ(tip, edited);
+    EXPECT_NE(tip, TipModel::make("same", TipModel::TipType::suggestion, clock));
 }
 
 TEST(VelkoError, RawValuesMatchExactlyAndSeveritiesOnlyFromZeroToThree) {

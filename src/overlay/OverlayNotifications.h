@@ -1,0 +1,19 @@
+#pragma once
+
+namespace velko::overlay_notifications {
+
+// Names on the overlay's notification bus.
+inline constexpr const char* displayNewTip = "DisplayNewTip";
+inline constexpr const char* dismissCurrentTip = "DismissCurrentTip";
+inline constexpr const char* ensureOverlayOnTop = "EnsureOverlayOnTop";
+inline constexpr const char* startConversationAnalysis = "StartConversationAnalysis";
+inline constexpr const char* showSmartPanel = "ShowSmartPanel";
+inline constexpr const char* hideSmartPanel = "HideSmartPanel";
+inline constexpr const char* microphoneRecordingStarted = "MicrophoneRecordingStarted";
+inline constexpr const char* microphoneRecordingStopped = "MicrophoneRecordingStopped";
+inline constexpr const char* startConversationSession = "StartConversationSession";
+inline constexpr const char* stopConversationAnalysis = "StopConversationAnalysis";
+inline constexpr const char* speechDetected = "SpeechDetected";
+inline constexpr const char* showSpotlightSearch = "ShowSpotlightSearch";
+
+}  // namespace velko::overlay_notifications

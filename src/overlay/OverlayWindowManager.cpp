@@ -1,0 +1,411 @@
+#include "overlay/OverlayWindowManager.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "overlay/OverlayNotifications.h"
+#include "platform/Log.h"
+
+namespace velko {
+
+namespace {
+
+constexpr const char* kPrefix = "OverlayWindowManager: ";
+constexpr const char* kRetrySuggestion =
+    "Velko will attempt to recover automatically. If the issue persists, please restart the "
+    "application.";
+constexpr const char* kRestartReinstall =
+    "Please restart Velko. If the issue persists, reinstall the application.";
+
+void say(const std::string& text) {
+    Log::print(kPrefix + text);
+}
+
+// Thrown by a creation whose panel came out without content.
+class PanelCreationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+OverlayWindowManager::OverlayWindowManager(Dependencies dependencies)
+    : loop_(dependencies.loop),
+      notifications_(dependencies.notifications),
+      defaults_(dependencies.defaults),
+      errors_(dependencies.errors),
+      panels_(dependencies.panels) {
+    ensureOnTopObserver_ =
+        notifications_.observeDirect(overlay_notifications::ensureOverlayOnTop,
+                                     [this](const Notification&) { ensureWindowsOnTop(); });
+    dismissTipObserver_ =
+        notifications_.observeDirect(overlay_notifications::dismissCurrentTip,
+                                     [this](const Notification&) { dismissWelcomeWindow(); });
+}
+
+OverlayWindowManager::~OverlayWindowManager() = default;
+
+void OverlayWindowManager::later(double delay, MainLoop::Task task) {
+    std::erase_if(pendingWork_, [](const TimerHandle& handle) { return !handle.isActive(); });
+    pendingWork_.push_back(loop_.scheduleOnce(seconds(delay), std::move(task)));
+}
+
+// MARK: creation
+
+std::shared_ptr<OverlayPanel> OverlayWindowManager::createPanel(PanelKind kind) {
+    std::shared_ptr<OverlayPanel> panel = panels_.makePanel(kind);
+    if (panel && kind != PanelKind::debugGazeDot) applyPanelStyle(*panel);
+    return panel;
+}
+
+void OverlayWindowManager::createOverlayWindow() {
+    auto panel = createPanel(PanelKind::overlay);
+    if (panel) {
+        panel->setIgnoresMouseEvents(true);
+        panel->setAllowsKeyInput(false);
+        if (panel->isKey()) panel->resignKey();
+        panel->setAlpha(1);
+    }
+    if (!panel || !panel->hasContent()) {
+        throw PanelCreationError("Failed to set content view for overlay window");
+    }
+    overlay_ = std::move(panel);
+    repositionOverlay(lastReportedGazePoint_);
+}
+
+void OverlayWindowManager::createToolbarWindow() {
+    auto panel = createPanel(PanelKind::toolbar);
+    if (!panel || !panel->hasContent()) {
+        throw PanelCreationError("Failed to set content view for toolbar window");
+    }
+    toolbar_ = std::move(panel);
+    repositionOverlay(lastReportedGazePoint_);
+}
+
+void OverlayWindowManager::reportOverlayError(int64_t code, ErrorSeverity severity,
+                                              std::string message, std::string suggestion,
+                                              std::optional<UnderlyingError> underlying) {
+    errors_.handleError(VelkoError{ErrorDomain::overlay, code, severity, std::move(message),
+                                   std::move(suggestion), std::move(underlying)});
+}
+
+void OverlayWindowManager::createWithRetry(void (OverlayWindowManager::*create)(),
+                                           const CreationReports& reports) {
+    try {
+        (this->*create)();
+        return;
+    } catch (const PanelCreationError& error) {
+        reportOverlayError(4001, ErrorSeverity::error, reports.firstMessage, kRetrySuggestion,
+                           UnderlyingError{error.what(), error.what()});
+    }
+    // The timer dies with the manager, so a retry never runs on a manager that is gone.
+    later(1.0, [this, create, reports] {
+        try {
+            (this->*create)();
+        } catch (const PanelCreationError& error) {
+            reportOverlayError(4001, ErrorSeverity::critical, reports.persistentMessage,
+                               reports.persistentSuggestion,
+                               UnderlyingError{error.what(), error.what()});
+        }
+    });
+}
+
+void OverlayWindowManager::createOverlayWindowWithRetry() {
+    createWithRetry(
+        &OverlayWindowManager::createOverlayWindow,
+        {"Failed to create overlay window", "Persistent failure creating overlay window",
+         "Please restart Velko. If the issue persists, check for system updates or "
+         "reinstall the application."});
+}
+
+void OverlayWindowManager::createToolbarWindowWithRetry() {
+    createWithRetry(&OverlayWindowManager::createToolbarWindow,
+                    {"Failed to create toolbar window",
+                     "Persistent failure creating toolbar window", kRestartReinstall});
+}
+
+void OverlayWindowManager::createMenuOverlayWindow() {
+    auto panel = createPanel(PanelKind::settingsMenu);
+    if (!panel) return;
+    panel->setAlpha(0);
+    panel->setIgnoresMouseEvents(false);
+    panel->setVisibleInScreenCapture(false);
+    menu_ = std::move(panel);
+    positionSecondaryWindows();
+}
+
+// MARK: style and sharing
+
+void OverlayWindowManager::applyPanelStyle(OverlayPanel& panel) {
+    panel.setLevel(OverlayPanel::Level::floating);
+}
+
+void OverlayWindowManager::applyPanelStyle() {
+    if (toolbar_) applyPanelStyle(*toolbar_);
+    if (overlay_) {
+        applyPanelStyle(*overlay_);
+        overlay_->setIgnoresMouseEvents(!shouldKeepOverlayInteractive_);
+        Log::print(shouldKeepOverlayInteractive_
+                       ? "🔥 [WINDOW MANAGER] KEEPING OVERLAY INTERACTIVE - SmartPanel is active"
+                       : "🔥 [WINDOW MANAGER] Setting overlay to click-through - SmartPanel is not "
+                         "active");
+    }
+    repositionOverlay(lastReportedGazePoint_);
+}
+
+void OverlayWindowManager::applyScreenSharingVisibility(bool visible) {
+    for (const auto& panel : {toolbar_, overlay_, menu_, welcome_}) {
+        if (panel) panel->setVisibleInScreenCapture(visible);
+    }
+    panels_.setSettingsWindowVisibleInScreenCapture(visible);
+}
+
+// MARK: showing and hiding
+
+void OverlayWindowManager::showOverlay() {
+    say("Showing overlay UI");
+    hiddenOnPurpose_ = false;
+    if (!overlay_) createOverlayWindowWithRetry();
+    if (!toolbar_) createToolbarWindowWithRetry();
+    applyPanelStyle();
+    if (overlay_ && toolbar_) {
+        for (const auto& panel : {toolbar_, overlay_}) {
+            panel->setAlpha(1);
+            panel->orderFront();
+        }
+        applyScreenSharingVisibility(defaults_.boolValue("VisibleDuringScreenSharing"));
+        return;
+    }
+    reportOverlayError(4001, ErrorSeverity::critical, "Critical UI components failed to initialize",
+                       kRestartReinstall, std::nullopt);
+}
+
+void OverlayWindowManager::fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> panel) {
+    panel->animateAlpha(0, animationDuration);
+    later(animationDuration, [panel] {
+        panel->setAlpha(0);
+        panel->orderOut();
+    });
+}
+
+void OverlayWindowManager::hideAllWindows() {
+    shouldKeepOverlayInteractive_ = false;
+    hiddenOnPurpose_ = true;
+    dismissWelcomeWindow();
+    for (const auto& panel : {toolbar_, overlay_, menu_}) {
+        if (panel) fadeOutAndOrderOut(panel);
+    }
+}
+
+void OverlayWindowManager::toggleMenuOverlay() {
+    if (!menu_) createMenuOverlayWindow();
+    if (!menu_) return;
+    if (menu_->isVisible()) {
+        fadeOutAndOrderOut(menu_);
+        return;
+    }
+    menu_->setAlpha(0);
+    menu_->orderFront();
+    menu_->animateAlpha(1, animationDuration);
+    later(animationDuration, [menu = menu_] {
+        if (menu->isVisible()) menu->setAlpha(1);
+    });
+}
+
+void OverlayWindowManager::setOverlayInteractive(bool interactive) {
+    later(0, [this, interactive] {
+        if (!overlay_) {
+            say("Overlay window is not InteractiveOverlayWindow");
+            return;
+        }
+        if (interactive) {
+            say("Making overlay INTERACTIVE");
+            overlay_->setIgnoresMouseEvents(false);
+            overlay_->setAllowsKeyInput(true);
+            if (!overlay_->isKey()) overlay_->makeKey();
+            overlay_->orderFront();
+        } else {
+            say("Making overlay NON-INTERACTIVE");
+            overlay_->setIgnoresMouseEvents(true);
+            overlay_->setAllowsKeyInput(false);
+            if (overlay_->isKey()) overlay_->resignKey();
+        }
+    });
+}
+
+// MARK: positioning locks
+
+void OverlayWindowManager::setLock(bool& flag, bool value, const char* lockedLine,
+                                   const char* unlockedLine) {
+    later(0, [this, &flag, value, lockedLine, unlockedLine] {
+        flag = value;
+        say(value ? lockedLine : unlockedLine);
+    });
+}
+
+void OverlayWindowManager::setSpotlightSearchActive(bool active) {
+    setLock(isSpotlightSearchActive_, active, "SpotlightSearchView activated - positioning locked",
+            "SpotlightSearchView deactivated - positioning unlocked");
+}
+
+void OverlayWindowManager::setSmartPanelAnalyzing(bool analyzing) {
+    setLock(isSmartPanelAnalyzing_, analyzing,
+            "Smart Panel analyzing activated - positioning locked",
+            "Smart Panel analyzing deactivated - positioning unlocked");
+}
+
+void OverlayWindowManager::setSmartPanelActive(bool active) {
+    setLock(isSmartPanelActive_, active, "Smart Panel activated - positioning locked",
+            "Smart Panel deactivated - positioning unlocked");
+}
+
+void OverlayWindowManager::setActionResponsePanelActive(bool active) {
+    setLock(isActionResponsePanelActive_, active,
+            "Action Response Panel activated - positioning locked",
+            "Action Response Panel deactivated - positioning unlocked");
+}
+
+// MARK: placement
+
+void OverlayWindowManager::repositionOverlay(std::optional<Point> gazePoint) {
+    const std::optional<Rect> screen = panels_.mainScreen();
+    if (!screen) {
+        say("No main screen available");
+        positionSecondaryWindows();
+        return;
+    }
+    if (!overlay_) {
+        say("Overlay window is nil");
+        positionSecondaryWindows();
+        return;
+    }
+    // clang-format off
+    const std::pair<bool, const char*> locks[] = {
+        {isSpotlightSearchActive_,     "SpotlightSearchView active - skipping repositioning"},
+        {isSmartPanelAnalyzing_,       "Smart Panel analyzing - skipping repositioning"},
+        {isSmartPanelActive_,          "Smart Panel active - skipping repositioning"},
+        {isActionResponsePanelActive_, "Action Response Panel active - skipping repositioning"},
+    };
+    // clang-format on
+    updateDebugGazeIndicator(gazePoint);
+    if (gazePoint) lastReportedGazePoint_ = gazePoint;
+    const auto lock = std::find_if(std::begin(locks), std::end(locks),
+                                   [](const auto& entry) { return entry.first; });
+    if (lock != std::end(locks)) {
+        say(lock->second);
+    } else {
+        const Rect frame = overlay_->frame();
+        const Point target = placement::underTopBand(*screen, frame.size);
+        if (placement::overlayShouldMove(frame.origin, target)) {
+            say("Repositioning overlay to: " + describe(target));
+            overlay_->setFrame({target, frame.size});
+        }
+    }
+    positionSecondaryWindows();
+}
+
+void OverlayWindowManager::placeAt(OverlayPanel* panel, Point target) {
+    const Rect frame = panel->frame();
+    if (frame.origin != target) panel->setFrame({target, frame.size});
+}
+
+void OverlayWindowManager::positionSecondaryWindows() {
+    const std::optional<Rect> screen = panels_.mainScreen();
+    if (!screen) {
+        say("No main screen, cannot position non-overlay windows.");
+        return;
+    }
+    if (toolbar_) placeAt(toolbar_.get(), placement::toolbar(*screen, toolbar_->frame().size));
+    if (menu_) placeAt(menu_.get(), placement::centred(*screen, menu_->frame().size));
+    if (welcome_) placeAt(welcome_.get(), placement::underTopBand(*screen, welcome_->frame().size));
+}
+
+void OverlayWindowManager::updateDebugGazeIndicator(std::optional<Point> gazePoint) {
+    if (!defaults_.boolValue("DebugMode")) {
+        if (gazeDot_) gazeDot_->orderOut();
+        return;
+    }
+    if (!gazeDot_) {
+        gazeDot_ = panels_.makePanel(PanelKind::debugGazeDot);
+        if (!gazeDot_) return;
+        gazeDot_->setLevel(OverlayPanel::Level::screenSaver);
+        gazeDot_->setIgnoresMouseEvents(true);
+        gazeDot_->setVisibleInScreenCapture(false);
+    }
+    if (!gazePoint) {
+        gazeDot_->orderOut();
+        return;
+    }
+    const Size size = gazeDot_->frame().size;
+    gazeDot_->setFrame({{gazePoint->x - size.width / 2, gazePoint->y - size.height / 2}, size});
+    if (!gazeDot_->isVisible()) gazeDot_->orderFront();
+}
+
+// MARK: keep on top
+
+void OverlayWindowManager::ensureWindowsOnTop() {
+    const std::shared_ptr<OverlayPanel> panels[] = {toolbar_, overlay_, menu_, welcome_};
+    for (const auto& panel : panels) {
+        if (panel) panel->setLevel(OverlayPanel::Level::floating);
+    }
+    for (const auto& panel : panels) {
+        if (panel && panel->alpha() > 0) panel->orderFront();
+    }
+    if (gazeDot_ && gazeDot_->isVisible()) {
+        gazeDot_->setLevel(OverlayPanel::Level::screenSaver);
+        gazeDot_->orderFront();
+    }
+    // Panels put away on purpose stay away: ordering them in again would leave invisible windows
+    // catching clicks, and their absence is no failure.
+    if (hiddenOnPurpose_) return;
+    const bool toolbarLost = toolbar_ && !toolbar_->isVisible();
+    const bool overlayLost = overlay_ && !overlay_->isVisible();
+    if (!toolbarLost && !overlayLost) return;
+    reportOverlayError(4002, ErrorSeverity::warning, "UI components failed to remain visible",
+                       "Velko is attempting to restore the display automatically.", std::nullopt);
+    if (toolbar_) toolbar_->orderFront();
+    if (overlay_) overlay_->orderFront();
+}
+
+void OverlayWindowManager::spaceDidChange() {
+    ensureWindowsOnTop();
+    repositionOverlay(lastReportedGazePoint_);
+}
+
+// MARK: smart panel frames
+
+void OverlayWindowManager::showSmartPersistentPanel() {
+    Log::print("🧪 [WINDOW MANAGER] showSmartPersistentPanel() called");
+    shouldKeepOverlayInteractive_ = true;
+    later(0, [this] {
+        const std::optional<Rect> screen = panels_.mainScreen();
+        if (!screen) return;
+        if (!overlay_) createOverlayWindowWithRetry();
+        if (!overlay_) {
+            Log::print(
+                "❌ [WINDOW MANAGER] CRITICAL: Overlay window is not InteractiveOverlayWindow");
+            return;
+        }
+        const Rect frame = placement::underTopBandFrame(*screen, {450, 140});
+        overlay_->setFrame(frame);
+        overlay_->setIgnoresMouseEvents(false);
+        overlay_->setAllowsKeyInput(true);
+        overlay_->setAlpha(1);
+        overlay_->setLevel(OverlayPanel::Level::floating);
+        overlay_->orderFront();
+        if (!overlay_->isKey()) overlay_->makeKey();
+        Log::print("🧪 [WINDOW MANAGER] Smart Panel with proper spacing: " + describe(frame));
+    });
+    later(0.1, [this] { notifications_.post(overlay_notifications::startConversationAnalysis); });
+}
+
+void OverlayWindowManager::expandOverlay(double width, double height) {
+    const std::optional<Rect> screen = panels_.mainScreen();
+    if (!overlay_ || !screen) return;
+    const Rect frame = placement::underTopBandFrame(*screen, {width, height});
+    Log::print("🧪 [WINDOW MANAGER] Expanding to frame: " + describe(frame));
+    overlay_->setFrame(frame);
+    overlay_->orderFront();
+}
+
+}  // namespace velko

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/ErrorManager.h"
+#include "model/TipDisplay.h"
+#include "overlay/OverlayPanel.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+namespace velko {
+
+// Owns every floating panel of the system (overlay, toolbar, settings menu, welcome panel and the
+// debug gaze dot): creates them when first needed, places them at the top of the main screen,
+// keeps them above other windows, fades them, and is where tips are handed to the overlay.
+// Main thread only; the views of its panels come from the factory.
+class OverlayWindowManager final : public TipDisplay {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        NotificationCenter& notifications;
+        UserDefaults& defaults;
+        ErrorManager& errors;
+        OverlayPanelFactory& panels;
+    };
+
+    static constexpr double animationDuration = 0.3;
+    static constexpr double welcomeGuardianInterval = 0.5;
+    static constexpr double welcomeAutoCloseDelay = 30;
+
+    explicit OverlayWindowManager(Dependencies dependencies);
+    ~OverlayWindowManager() override;
+    OverlayWindowManager(const OverlayWindowManager&) = delete;
+    OverlayWindowManager& operator=(const OverlayWindowManager&) = delete;
+
+    void showOverlay();
+    void hideAllWindows();
+    void toggleMenuOverlay();
+    void setOverlayInteractive(bool interactive);
+    void setSpotlightSearchActive(bool active);
+    void setSmartPanelAnalyzing(bool analyzing);
+    void setSmartPanelActive(bool active);
+    void setActionResponsePanelActive(bool active);
+    void applyPanelStyle();
+    void repositionOverlay(std::optional<Point> gazePoint);
+    void positionSecondaryWindows();
+    void updateDebugGazeIndicator(std::optional<Point> gazePoint);
+    void ensureWindowsOnTop();
+    void spaceDidChange();
+    void showSmartPersistentPanel();
+    void expandOverlay(double width, double height);
+    void applyScreenSharingVisibility(bool visible);
+
+    void createOverlayWindowWithRetry();
+    void createToolbarWindowWithRetry();
+    void createMenuOverlayWindow();
+
+    void showWelcomeMessage();
+    void dismissWelcomeWindow();
+
+    void displayTip(const TipModel& tip) override;
+    // A tip about the overlay's own failure is posted to whatever overlay exists: building panels
+    // for it would fail again and report again, without end.
+    void displayErrorTip(const TipModel& tip, const VelkoError& error) override;
+
+    OverlayPanel* overlayWindow() const { return overlay_.get(); }
+    OverlayPanel* toolbarWindow() const { return toolbar_.get(); }
+    OverlayPanel* menuOverlayWindow() const { return menu_.get(); }
+    OverlayPanel* welcomeWindow() const { return welcome_.get(); }
+    OverlayPanel* debugGazeWindow() const { return gazeDot_.get(); }
+    std::optional<Point> lastReportedGazePoint() const { return lastReportedGazePoint_; }
+    bool shouldKeepOverlayInteractive() const { return shouldKeepOverlayInteractive_; }
+    bool isWelcomeGuardianRunning() const { return visibilityGuardian_.isActive(); }
+
+private:
+    // One panel creation with its retry: the messages of the two reports differ per panel.
+    struct CreationReports {
+        std::string firstMessage;
+        std::string persistentMessage;
+        std::string persistentSuggestion;
+    };
+
+    std::shared_ptr<OverlayPanel> createPanel(PanelKind kind);
+    void createOverlayWindow();
+    void createToolbarWindow();
+    void createWithRetry(void (OverlayWindowManager::*create)(), const CreationReports& reports);
+    void reportOverlayError(int64_t code, ErrorSeverity severity, std::string message,
+                            std::string suggestion, std::optional<UnderlyingError> underlying);
+    void applyPanelStyle(OverlayPanel& panel);
+    void placeAt(OverlayPanel* panel, Point target);
+    void fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> panel);
+    void createWelcomeWindow();
+    void startWelcomeVisibilityGuardian();
+    void guardWelcomeWindow();
+    void fadeOutWelcomeWindow();
+    void postTip(const TipModel& tip);
+    // Runs `task` after `delay` on the main loop, unless the manager is gone by then.
+    void later(double delay, MainLoop::Task task);
+    void setLock(bool& flag, bool value, const char* lockedLine, const char* unlockedLine);
+
+    MainLoop& loop_;
+    NotificationCenter& notifications_;
+    UserDefaults& defaults_;
+    ErrorManager& errors_;
+    OverlayPanelFactory& panels_;
+
+    std::optional<Point> lastReportedGazePoint_;
+    bool shouldKeepOverlayInteractive_ = false;
+    bool isSpotlightSearchActive_ = false;
+    bool isSmartPanelAnalyzing_ = false;
+    bool isSmartPanelActive_ = false;
+    bool isActionResponsePanelActive_ = false;
+    // Set by hideAllWindows, cleared by showOverlay: panels the user or a sign-out put away are
+    // not brought back by the keep-on-top rules.
+    bool hiddenOnPurpose_ = false;
+
+    // Shared so that a fade finishing after the panel was replaced still reaches that panel.
+    std::shared_ptr<OverlayPanel> overlay_;
+    std::shared_ptr<OverlayPanel> toolbar_;
+    std::shared_ptr<OverlayPanel> menu_;
+    std::shared_ptr<OverlayPanel> welcome_;
+    std::shared_ptr<OverlayPanel> gazeDot_;
+
+    TimerHandle welcomeDismissWorkItem_;
+    TimerHandle visibilityGuardian_;
+    std::vector<TimerHandle> pendingWork_;
+
+    ObserverToken ensureOnTopObserver_;
+    ObserverToken dismissTipObserver_;
+};
+
+}  // namespace velko

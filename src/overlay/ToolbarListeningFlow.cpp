@@ -1,0 +1,202 @@
+#include "overlay/ToolbarListeningFlow.h"
+
+#include <algorithm>
+#include <map>
+
+#include "overlay/OverlayNotifications.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace names = overlay_notifications;
+
+ToolbarListeningFlow::ToolbarListeningFlow(Dependencies dependencies)
+    : loop_(dependencies.loop),
+      notifications_(dependencies.notifications),
+      defaults_(dependencies.defaults),
+      authState_(dependencies.authState),
+      microphone_(dependencies.microphone),
+      audioMonitor_(dependencies.audioMonitor),
+      speechManager_(dependencies.speechManager),
+      sessions_(dependencies.sessions),
+      isRecording_(false, loop_),
+      isPaused_(false, loop_),
+      audioLevels_(AudioLevels{quietLevel, quietLevel, quietLevel, quietLevel, quietLevel}, loop_) {
+}
+
+void ToolbarListeningFlow::toggleListening() {
+    if (isRequestingPermission_) return;
+    startContinuousListeningFlow();
+    startAudioTimer();
+}
+
+void ToolbarListeningFlow::startContinuousListeningFlow() {
+    Log::print("🎤 Starting new continuous listening flow...");
+    if (!authState_.get().isAuthenticated()) {
+        Log::print("🚫 [SECURITY] Listen blocked: User not authenticated");
+        return;
+    }
+    Log::print("🎤 [PERMISSION] Checking microphone permissions...");
+    switch (microphone_.status()) {
+        case MicrophonePermission::Status::restricted:
+        case MicrophonePermission::Status::denied:
+            Log::print(
+                "❌ [PERMISSION] Microphone permission denied/restricted - opening System Settings");
+            microphone_.openSettings();
+            return;
+        case MicrophonePermission::Status::authorized:
+            Log::print("✅ [PERMISSION] Microphone already authorized - starting listening flow");
+            startListening();
+            return;
+        case MicrophonePermission::Status::notDetermined:
+            Log::print(
+                "🎤 [PERMISSION] Microphone permission not determined - requesting with workaround");
+            isRequestingPermission_ = true;
+            // The answer may come on any thread; the flow's state belongs to the main thread.
+            // Nothing of the flow is touched off the main thread: it may be gone by then.
+            microphone_.request([&loop = loop_, answer = lifetime_.guard([this](bool granted) {
+                handleMicrophonePermissionResult(granted);
+            })](bool granted) mutable {
+                loop.post([answer, granted]() mutable { answer(granted); });
+            });
+            return;
+    }
+    Log::print("❓ [PERMISSION] Unknown microphone permission status");
+}
+
+void ToolbarListeningFlow::handleMicrophonePermissionResult(bool granted) {
+    isRequestingPermission_ = false;
+    Log::print(granted ? "✅ [PERMISSION] Microphone permission granted - app will restart to "
+                         "continue"
+                       : "❌ [PERMISSION] Microphone permission denied - cannot start listening");
+}
+
+void ToolbarListeningFlow::startListening() {
+    Log::print("🎤 Starting actual listening flow after permissions confirmed...");
+    audioMonitor_.startMonitoring();
+    notifications_.post(names::showSmartPanel,
+                        std::map<std::string, std::string>{{"source", "microphone"}});
+    notifications_.post(names::microphoneRecordingStarted);
+    speechManager_.onTranscriptBatch =
+        lifetime_.guard([this](const std::string& text) { handleDetectedText(text); });
+    try {
+        speechManager_.startContinuousMonitoring();
+    } catch (const std::exception& error) {
+        Log::print(std::string("❌ Failed to start continuous listening flow: ") + error.what());
+        stopContinuousListeningFlow();
+        return;
+    }
+    isRecording_.set(true);
+    startConversationSession();
+    Log::print("✅ Continuous listening flow started successfully");
+}
+
+void ToolbarListeningFlow::startConversationSession() {
+    Log::print("🎯 [OVERLAY] Starting continuous conversation session");
+    sessions_.startSession();
+    notifications_.post(names::showSmartPanel);
+    notifications_.post(names::startConversationSession);
+}
+
+void ToolbarListeningFlow::handleDetectedText(const std::string& text) {
+    if (text.empty()) return;
+    Log::print("📝 [SPEECH] Detected text: '" + text + "'");
+    loop_.post([&notifications = notifications_, text] {
+        notifications.post(names::speechDetected, text);
+    });
+}
+
+void ToolbarListeningFlow::pauseListening() {
+    Log::print("⏸️ Pausing listening...");
+    isPaused_.set(true);
+    speechManager_.pauseContinuousMode();
+    audioMonitor_.stopMonitoring();
+    notifications_.post(names::stopConversationAnalysis);
+}
+
+void ToolbarListeningFlow::resumeListening() {
+    Log::print("▶️ Resuming listening...");
+    isPaused_.set(false);
+    speechManager_.enableContextFirstCoaching();
+    Log::print("🎯 [SPEECH] Connected to context-first coaching pipeline");
+    speechManager_.onTranscriptBatch =
+        lifetime_.guard([this](const std::string& text) { handleDetectedText(text); });
+    speechManager_.resumeContinuousMode();
+    audioMonitor_.startMonitoring();
+    startAudioTimer();
+}
+
+void ToolbarListeningFlow::finishListening() {
+    stopContinuousListeningFlow();
+    stopAudioAnimation();
+}
+
+void ToolbarListeningFlow::stopContinuousListeningFlow() {
+    Log::print("🔇 Stopping continuous listening flow...");
+    audioMonitor_.stopMonitoring();
+    speechManager_.stopContinuousMonitoring();
+    stopConversationSession();
+    isRecording_.set(false);
+    isPaused_.set(false);
+    notifications_.post(names::microphoneRecordingStopped);
+
+    const std::string transcript = speechManager_.currentTranscript().get();
+    const bool transcriptEmpty = Text::trimmed(transcript).empty();
+    const bool summaryExists = !Text::trimmed(sessions_.currentConversationSummary()).empty();
+    const bool keepPanel = !transcriptEmpty || summaryExists;
+    logSpeechState(transcript, transcriptEmpty, summaryExists, keepPanel);
+    if (keepPanel) {
+        Log::print(
+            "🎤 [LISTEN] User has spoken or conversation content exists - keeping Smart Panel open "
+            "for continued insights");
+    } else {
+        Log::print(
+            "🎤 [LISTEN] User hasn't spoken and no conversation content - hiding Smart Panel");
+        notifications_.post(names::hideSmartPanel);
+    }
+    defaults_.set("AwaitingSpeechConfirmation", false);
+    defaults_.remove("DetectedSpeechText");
+}
+
+void ToolbarListeningFlow::logSpeechState(const std::string& transcript, bool transcriptEmpty,
+                                          bool summaryExists, bool keepPanel) {
+    const auto yesNo = [](bool value) { return value ? "true" : "false"; };
+    Log::print("🎤 [LISTEN] Speech state check:");
+    Log::print("  - Current transcript: '" + Text::prefix(transcript, 50) +
+               "...' (empty: " + yesNo(transcriptEmpty) + ")");
+    Log::print(std::string("  - Conversation summary exists: ") + yesNo(summaryExists));
+    Log::print(std::string("  - Decision: ") + (keepPanel ? "Keep panel open" : "Hide panel"));
+}
+
+void ToolbarListeningFlow::stopConversationSession() {
+    Log::print("🎯 [OVERLAY] Stopping conversation session");
+    speechManager_.stopContinuousMonitoring();
+    sessions_.endConversationSession();
+}
+
+void ToolbarListeningFlow::setupTranscriptBatchHandler() {
+    speechManager_.onTranscriptBatch = [&speech = speechManager_](const std::string& batch) {
+        speech.processTranscriptBatch(batch);
+    };
+}
+
+void ToolbarListeningFlow::startAudioTimer() {
+    audioTimer_ =
+        loop_.scheduleRepeating(seconds(audioLevelInterval), [this] { animateAudioLevels(); });
+}
+
+void ToolbarListeningFlow::stopAudioAnimation() {
+    audioTimer_.cancel();
+    audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
+}
+
+void ToolbarListeningFlow::animateAudioLevels() {
+    std::uniform_real_distribution<double> base(0.2, 0.8);
+    std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+    AudioLevels levels{};
+    for (double& level : levels) level = std::clamp(base(random_) + jitter(random_), 0.1, 1.0);
+    audioLevels_.set(levels);
+}
+
+}  // namespace velko

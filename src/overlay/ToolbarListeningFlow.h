@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "accounts/AuthenticationState.h"
+#include "overlay/ConversationSessions.h"
+#include "overlay/MicrophonePermission.h"
+#include "platform/Lifetime.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Published.h"
+#include "platform/UserDefaults.h"
+#include "speech/AudioMonitor.h"
+#include "speech/SpeechToTextManager.h"
+
+namespace velko {
+
+// What the toolbar's listening controls do: Listen checks the sign-in and the microphone, then
+// starts the microphone monitor, the speech manager and a conversation session and tells the
+// overlay; pause, resume and "Done" follow. The toolbar view shows its published state.
+// Main thread only.
+class ToolbarListeningFlow {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        NotificationCenter& notifications;
+        UserDefaults& defaults;
+        const Published<AuthenticationState>& authState;
+        MicrophonePermission& microphone;
+        AudioMonitor& audioMonitor;
+        SpeechToTextManager& speechManager;
+        ConversationSessions& sessions;
+    };
+
+    static constexpr std::size_t barCount = 5;
+    using AudioLevels = std::array<double, barCount>;
+    static constexpr double audioLevelInterval = 0.3;
+    static constexpr double quietLevel = 0.1;
+
+    explicit ToolbarListeningFlow(Dependencies dependencies);
+    ToolbarListeningFlow(const ToolbarListeningFlow&) = delete;
+    ToolbarListeningFlow& operator=(const ToolbarListeningFlow&) = delete;
+
+    // The controls.
+    void toggleListening();
+    void pauseListening();
+    void resumeListening();
+    // "Done": the stop, then the bars come to rest.
+    void finishListening();
+    // When the toolbar is shown: batches go back to the speech manager's own processing.
+    void setupTranscriptBatchHandler();
+
+    const Published<bool>& isRecording() const { return isRecording_; }
+    const Published<bool>& isPaused() const { return isPaused_; }
+    const Published<AudioLevels>& audioLevels() const { return audioLevels_; }
+    bool isRequestingPermission() const { return isRequestingPermission_; }
+    bool isAudioTimerRunning() const { return audioTimer_.isActive(); }
+    bool isListenEnabled() const { return authState_.get().isAuthenticated(); }
+
+    // Steps of the flow, public for the view and tests.
+    void startContinuousListeningFlow();
+    void stopContinuousListeningFlow();
+    void handleDetectedText(const std::string& text);
+    void animateAudioLevels();
+    void stopAudioAnimation();
+
+private:
+    void handleMicrophonePermissionResult(bool granted);
+    void startListening();
+    void startConversationSession();
+    void stopConversationSession();
+    void startAudioTimer();
+    void logSpeechState(const std::string& transcript, bool transcriptEmpty, bool summaryExists,
+                        bool keepPanel);
+
+    MainLoop& loop_;
+    NotificationCenter& notifications_;
+    UserDefaults& defaults_;
+    const Published<AuthenticationState>& authState_;
+    MicrophonePermission& microphone_;
+    AudioMonitor& audioMonitor_;
+    SpeechToTextManager& speechManager_;
+    ConversationSessions& sessions_;
+
+    Published<bool> isRecording_;
+    Published<bool> isPaused_;
+    Published<AudioLevels> audioLevels_;
+    bool isRequestingPermission_ = false;
+    TimerHandle audioTimer_;
+    std::mt19937 random_{std::random_device{}()};
+    Lifetime lifetime_;
+};
+
+}  // namespace velko

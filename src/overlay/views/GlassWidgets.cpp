@@ -1,0 +1,84 @@
+#include "overlay/views/GlassWidgets.h"
+
+#include <QPainter>
+
+#include "overlay/views/GlassStyle.h"
+#include "overlay/views/Icons.h"
+#include "overlay/views/PanelShape.h"
+
+namespace velko {
+
+GlassCard::GlassCard(double cornerRadius, std::optional<QColor> tint, QWidget* parent)
+    : QWidget(parent), cornerRadius_(cornerRadius), tint_(tint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    PanelShape::markCard(*this, cornerRadius);
+}
+
+void GlassCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    glass::paintGlassEffect(painter, QRectF(rect()), cornerRadius_, tint_);
+}
+
+void GlassCard::showEvent(QShowEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::hideEvent(QHideEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::moveEvent(QMoveEvent*) {
+    PanelShape::changed(*this);
+}
+void GlassCard::resizeEvent(QResizeEvent*) {
+    PanelShape::changed(*this);
+}
+
+PaintedButton::PaintedButton(QSize size, Painter painter, bool scales, QWidget* parent)
+    : QAbstractButton(parent), size_(size), painter_(std::move(painter)), scales_(scales) {
+    setFixedSize(size_ + QSize(0, scales ? 2 : 0));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void PaintedButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The label sits 2 points below the top so that it can rise by 2 while hovered.
+    QRectF label(QPointF(0, scales_ ? 2 : 0), QSizeF(size_));
+    if (scales_) {
+        if (hovered_) label.translate(0, -2);
+        if (isDown()) {
+            const QPointF centre = label.center();
+            painter.translate(centre);
+            painter.scale(0.98, 0.98);
+            painter.translate(-centre);
+            painter.setOpacity(0.95);
+        }
+    }
+    if (!isEnabled()) painter.setOpacity(0.45);
+    painter_(painter, label, *this);
+}
+
+void PaintedButton::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+
+void PaintedButton::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+
+PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action) {
+    auto* close = new PaintedButton(
+        QSize(14, 14),
+        [](QPainter& painter, const QRectF& r, const PaintedButton&) {
+            icons::paint(painter, icons::Symbol::xmarkCircleFill, r, glass::white(0.6));
+        },
+        false, parent);
+    close->setAccessibleName("Close");
+    QObject::connect(close, &QAbstractButton::clicked, [action = std::move(action)] { action(); });
+    return close;
+}
+
+}  // namespace velko

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace velko {
+
+// A card of glass behind its children, with rounded corners; its shape takes clicks.
+class GlassCard final : public QWidget {
+public:
+    GlassCard(double cornerRadius, std::optional<QColor> tint, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    double cornerRadius_;
+    std::optional<QColor> tint_;
+};
+
+// A button drawn by a function, that shrinks a little while pressed and rises while hovered
+// when it has the scaling style.
+class PaintedButton final : public QAbstractButton {
+public:
+    using Painter = std::function<void(QPainter&, const QRectF&, const PaintedButton&)>;
+
+    PaintedButton(QSize size, Painter painter, bool scales, QWidget* parent = nullptr);
+
+    bool isHovered() const { return hovered_; }
+    QSize sizeHint() const override { return size_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QSize size_;
+    Painter painter_;
+    bool scales_;
+    bool hovered_ = false;
+};
+
+// The round close control of a card's header.
+PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action);
+
+}  // namespace velko

@@ -1,0 +1,60 @@
+#include "overlay/views/Icons.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace velko::icons {
+
+namespace {
+
+// 24 x 24 drawings; "currentColor" takes the colour asked for.
+const char* source(Symbol symbol) {
+    switch (symbol) {
+        case Symbol::pauseFill:
+            return R"(<rect x="5" y="3" width="5" height="18" rx="1.5"/>)"
+                   R"(<rect x="14" y="3" width="5" height="18" rx="1.5"/>)";
+        case Symbol::playFill:
+            return R"(<path d="M6 3.5v17a1 1 0 0 0 1.5.87l14-8.5a1 1 0 0 0 0-1.74l-14-8.5A1 1 0 0 0 6 3.5z"/>)";
+        case Symbol::stopFill: return R"(<rect x="4" y="4" width="16" height="16" rx="3"/>)";
+        case Symbol::sparkles:
+            return R"(<path d="M10 2l1.9 5.6L17.5 9.5l-5.6 1.9L10 17l-1.9-5.6L2.5 9.5l5.6-1.9z"/>)"
+                   R"(<path d="M18.5 13l.9 2.6 2.6.9-2.6.9-.9 2.6-.9-2.6-2.6-.9 2.6-.9z"/>)"
+                   R"(<path d="M18 1.5l.7 1.8 1.8.7-1.8.7-.7 1.8-.7-1.8-1.8-.7 1.8-.7z"/>)";
+        case Symbol::questionmarkCircle:
+            return R"(<circle cx="12" cy="12" r="10" fill="none" stroke="currentColor" stroke-width="1.8"/>)"
+                   R"(<path d="M9.2 9.3a2.9 2.9 0 0 1 5.6 1c0 1.9-2.8 2.4-2.8 4.2" fill="none" )"
+                   R"(stroke="currentColor" stroke-width="1.8" stroke-linecap="round"/>)"
+                   R"(<circle cx="12" cy="17.6" r="1.2"/>)";
+        case Symbol::ellipsis:
+            return R"(<circle cx="5" cy="12" r="2"/><circle cx="12" cy="12" r="2"/>)"
+                   R"(<circle cx="19" cy="12" r="2"/>)";
+        case Symbol::xmarkCircleFill:
+            return R"(<circle cx="12" cy="12" r="10"/>)"
+                   R"(<path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#1b1d25" stroke-width="2" )"
+                   R"(stroke-linecap="round"/>)";
+        case Symbol::brainHeadProfile:
+            return R"(<path d="M13 2.5c-4.7 0-8.5 3.4-8.5 8 0 1.5.4 2.6 1 3.6L4 17.2l2.5.6V20a1.5 )"
+                   R"(1.5 0 0 0 1.5 1.5h2.5V23h7.5v-5.3c2.2-1.5 3.5-4 3.5-6.7 0-4.7-3.8-8.5-8.5-8.5z" )"
+                   R"(fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round"/>)"
+                   R"(<path d="M11 8.5a2 2 0 0 1 3.5-1.2A2 2 0 0 1 17.5 9a2 2 0 0 1-.5 3.6 2 2 0 0 1 )"
+                   R"(-3 1.4 2 2 0 0 1-3-1.2A2 2 0 0 1 11 8.5z" fill="none" stroke="currentColor" )"
+                   R"(stroke-width="1.3"/>)";
+    }
+    return "";
+}
+
+}  // namespace
+
+void paint(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color) {
+    const QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                                       R"(viewBox="0 0 24 24" fill="currentColor">%1</svg>)")
+                            .arg(QString::fromUtf8(source(symbol)))
+                            .replace("currentColor", color.name(QColor::HexRgb));
+    QSvgRenderer renderer(svg.toUtf8());
+    painter.save();
+    painter.setOpacity(painter.opacity() * color.alphaF());
+    renderer.render(&painter, rect);
+    painter.restore();
+}
+
+}  // namespace velko::icons

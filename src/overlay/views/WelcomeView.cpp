@@ -1,0 +1,125 @@
+#include "overlay/views/WelcomeView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "overlay/views/GlassStyle.h"
+#include "overlay/views/GlassWidgets.h"
+#include "overlay/views/Icons.h"
+
+namespace velko {
+
+namespace {
+
+QLabel* label(const QString& text, double size, QFont::Weight weight, double opacity,
+              QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(glass::font(size, weight));
+    const QColor color = glass::white(opacity);
+    l->setStyleSheet(QString("color: rgba(255, 255, 255, %1); background: transparent;")
+                         .arg(static_cast<int>(color.alpha())));
+    return l;
+}
+
+// A key in a blue rounded box, as the shortcut rows show them.
+class KeyLabel final : public QLabel {
+public:
+    KeyLabel(const QString& key, QWidget* parent) : QLabel(key, parent) {
+        setTextFormat(Qt::PlainText);
+        setFont(glass::font(11, QFont::DemiBold));
+        setStyleSheet(
+            "color: white; background: rgba(10, 132, 255, 51); border: 1px solid rgba(10, 132, "
+            "255, 102); border-radius: 3px; padding: 0px 5px;");
+        // All keys as wide as the widest, so that the descriptions line up.
+        setAlignment(Qt::AlignCenter);
+        setFixedWidth(fontMetrics().horizontalAdvance(QString::fromUtf8("⌘⇧↩")) + 12);
+    }
+};
+
+class SymbolView final : public QWidget {
+public:
+    SymbolView(icons::Symbol symbol, QColor color, double size, QWidget* parent)
+        : QWidget(parent), symbol_(symbol), color_(color) {
+        setFixedSize(static_cast<int>(size + 2), static_cast<int>(size + 2));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        icons::paint(painter, symbol_, QRectF(rect()).adjusted(1, 1, -1, -1), color_);
+    }
+
+private:
+    icons::Symbol symbol_;
+    QColor color_;
+};
+
+QHBoxLayout* hbox(int spacing) {
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+}  // namespace
+
+WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* outer = new QVBoxLayout(this);
+    // The card's spacing is tighter than a free-standing card's so that it fits its 140-point
+    // panel.
+    outer->setContentsMargins(6, 6, 6, 6);
+    auto* card = new GlassCard(14, glass::blue(), this);
+    outer->addWidget(card);
+
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(4);
+
+    auto* header = hbox(8);
+    header->addWidget(new SymbolView(icons::Symbol::brainHeadProfile, glass::blue(), 16, card));
+    header->addWidget(label("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
+    header->addStretch();
+    auto* close = makeCloseButton(card, std::move(dismiss));
+    header->addWidget(close);
+    column->addLayout(header);
+
+    auto* greeting = hbox(6);
+    greeting->addWidget(label(QString::fromUtf8("👋"), 16, QFont::Normal, 1, card));
+    greeting->addWidget(label("Here's how to get started:", 13, QFont::Medium, 1, card));
+    greeting->addStretch();
+    column->addLayout(greeting);
+
+    // clang-format off
+    const std::pair<const char*, const char*> shortcuts[] = {
+        {"⌘↩",  "Ask Velko for help with what's on your screen"},
+        {"⌘⇧↩", "Open chat to provide more detailed guidance"},
+        {"⌘R",  "Dismiss this welcome message"},
+    };
+    // clang-format on
+    auto* keys = new QVBoxLayout;
+    keys->setSpacing(2);
+    for (const auto& [key, description] : shortcuts) {
+        auto* line = hbox(8);
+        line->addWidget(new KeyLabel(QString::fromUtf8(key), card));
+        auto* text = label(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
+        text->setWordWrap(true);
+        line->addWidget(text, 1);
+        keys->addLayout(line);
+    }
+    column->addLayout(keys);
+
+    auto* footer = hbox(8);
+    footer->addWidget(
+        label("This message will automatically close in 30 seconds", 10, QFont::Normal, 0.7, card));
+    footer->addStretch();
+    footer->addWidget(
+        label(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
+    column->addLayout(footer);
+}
+
+}  // namespace velko

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "OverlayFakes.h"
+#include "overlay/OverlayWindowManager.h"
+#include "platform/ManualMainLoop.h"
+#include "speech/SpeechManagerFixture.h"
+#include "support/LogCapture.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OverlayWindowManagerTest : public ::testing::Test {
+protected:
+    ~OverlayWindowManagerTest() override {
+        manager.reset();
+        fs::remove_all(folder);
+    }
+
+    static fs::path makeFolder() {
+        std::string pattern = (fs::temp_directory_path() / "velko-overlay-XXXXXX").string();
+        return ::mkdtemp(pattern.data());
+    }
+
+    FakePanel& panel(PanelKind kind) { return panels.latest(kind); }
+    OverlayWindowManager& shown() {
+        manager->showOverlay();
+        loop.runUntilIdle();
+        return *manager;
+    }
+    std::vector<VelkoError> reports() { return errors.recentErrors(); }
+    std::vector<std::string> posted(const std::string& name) {
+        std::vector<std::string> texts;
+        for (const auto& tip : tipsPosted) {
+            if (name == "DisplayNewTip") texts.push_back(tip.text);
+        }
+        return texts;
+    }
+
+    fs::path folder = makeFolder();
+    ManualMainLoop loop;
+    LogCapture log;
+    NotificationCenter notifications;
+    UserDefaults defaults{folder / "settings.json", loop.clock()};
+    FakePanelFactory panels;
+    ErrorManager errors{loop};
+    std::unique_ptr<OverlayWindowManager> manager = std::make_unique<OverlayWindowManager>(
+        OverlayWindowManager::Dependencies{loop, notifications, defaults, errors, panels});
+    std::vector<TipModel> tipsPosted;
+    ObserverToken tipObserver = notifications.observeDirect<TipModel>(
+        "DisplayNewTip", [this](const TipModel& tip) { tipsPosted.push_back(tip); });
+};
+
+TEST_F(OverlayWindowManagerTest, PlacesEveryPanelByTheWorkedNumbersOfA1440By900Screen) {
+    shown();
+    manager->toggleMenuOverlay();
+    manager->showWelcomeMessage();
+    loop.runUntilIdle();
+
+    // clang-format off
+    const std::pair<PanelKind, Point> expected[] = {
+        {PanelKind::overlay,      {510, 632}},
+        {PanelKind::toolbar,      {430, 835}},
+        {PanelKind::settingsMenu, {510, 350}},
+        {PanelKind::welcome,      {510, 652}},
+    };
+    // clang-format on
+    for (const auto& [kind, origin] : expected) {
+        EXPECT_EQ(panel(kind).frame().origin, origin) << static_cast<int>(kind);
+    }
+
+    manager->showSmartPersistentPanel();
+    loop.runUntilIdle();
+    EXPECT_EQ(panel(PanelKind::overlay).frame(), (Rect{{495, 652}, {450, 140}}));
+    EXPECT_TRUE(log.contains(
+        "🧪 [WINDOW MANAGER] Smart Panel with proper spacing: (495.0, 652.0, 450.0, 140.0)"));
+    manager->expandOverlay(950, 500);
+    EXPECT_EQ(panel(PanelKind::overlay).frame(), (Rect{{245, 292}, {950, 500}}));
+}
+
+TEST_F(OverlayWindowManagerTest, OverlayMovesOnlyBeyondFivePointsWhileTheToolbarFollowsAnyChange) {
+    shown();
+    FakePanel& overlay = panel(PanelKind::overlay);
+    FakePanel& toolbar = panel(PanelKind::toolbar);
+
+    overlay.setFrame({{513, 636}, {420, 160}});  // 5.0 from (510, 632)
+    toolbar.setFrame({{430.5, 835}, {580, 45}});
+    manager->repositionOverlay(std::nullopt);
+    EXPECT_EQ(overlay.frame().origin, (Point{513, 636}));
+    EXPECT_EQ(toolbar.frame().origin, (Point{430, 835}));
+
+    overlay.setFrame({{513.1, 636}, {420, 160}});
+    manager->repositionOverlay(std::nullopt);
+    EXPECT_EQ(overlay.frame().origin, (Point{510, 632}));
+    EXPECT_TRUE(log.contains("OverlayWindowManager: Repositioning overlay to: (510.0, 632.0)"));
+}
+
+TEST_F(OverlayWindowManagerTest, LocksTakeEffectOnTheNextTurnAndHoldOnlyTheOverlay) {
+    shown();
+    FakePanel& overlay = panel(PanelKind::overlay);
+    manager->setSmartPanelActive(true);
+    manager->setActionResponsePanelActive(true);
+    overlay.setFrame({{0, 0}, {420, 160}});
+    manager->repositionOverlay(std::nullopt);
+    EXPECT_EQ(overlay.frame().origin, (Point{510, 632})) << "the locks are not set yet";
+
+    loop.runUntilIdle();
+    overlay.setFrame({{0, 0}, {420, 160}});
+    panel(PanelKind::toolbar).setFrame({{0, 0}, {580, 45}});
+    manager->repositionOverlay(Point{3, 4});
+    EXPECT_EQ(overlay.frame().origin, (Point{0, 0}));
+    EXPECT_EQ(panel(PanelKind::toolbar).frame().origin, (Point{430, 835}));
+    EXPECT_EQ(manager->lastReportedGazePoint(), (Point{3, 4}));
+    EXPECT_TRUE(log.contains("OverlayWindowManager: Smart Panel active - skipping repositioning"));
+    EXPECT_FALSE(log.contains(
+        "OverlayWindowManager: Action Response Panel active - skipping repositioning"));
+}
+
+TEST_F(OverlayWindowManagerTest, FailedCreationReportsOnceAndOnceMoreWhenTheRetryFails) {
+    panels.failing = {PanelKind::overlay};
+    manager->createOverlayWindowWithRetry();
+    loop.runUntilIdle();
+    ASSERT_EQ(reports().size(), 1U);
+    EXPECT_EQ(reports()[0].severity, ErrorSeverity::error);
+    EXPECT_EQ(reports()[0].message, "Failed to create overlay window");
+    EXPECT_EQ(reports()[0].underlyingError->localizedDescription,
+              "Failed to set content view for overlay window");
+
+    loop.advance(1s);
+    ASSERT_EQ(reports().size(), 2U);
+    EXPECT_EQ(reports()[0].severity, ErrorSeverity::critical);
+    EXPECT_EQ(reports()[0].message, "Persistent failure creating overlay window");
+    EXPECT_EQ(manager->overlayWindow(), nullptr);
+    loop.advance(10s);
+    EXPECT_EQ(panels.made[PanelKind::overlay], 2) << "no third attempt";
+}
+
+TEST_F(OverlayWindowManagerTest, ARetryThatSucceedsStoresTheToolbarAndReportsNothingMore) {
+    panels.failing = {PanelKind::toolbar};
+    manager->createToolbarWindowWithRetry();
+    panels.failing.clear();
+    loop.advance(1s);
+    ASSERT_EQ(reports().size(), 1U);
+    EXPECT_EQ(reports()[0].code, 4001);
+    EXPECT_EQ(reports()[0].message, "Failed to create toolbar window");
+    ASSERT_NE(manager->toolbarWindow(), nullptr);
+    EXPECT_EQ(manager->toolbarWindow()->frame().origin, (Point{430, 835}));
+}
+
+TEST_F(OverlayWindowManagerTest, ATipAboutAFailedOverlayDoesNotBuildTheOverlayAgain) {
+    errors.setTipDisplay(manager.get());
+    panels.failing = {PanelKind::overlay};
+    manager->showOverlay();
+    loop.advance(5s);
+
+    // The first failure, the critical report of the show and the failed retry, and no more.
+    EXPECT_EQ(panels.made[PanelKind::overlay], 2);
+    EXPECT_EQ(reports().size(), 3U);
+    EXPECT_EQ(tipsPosted.size(), 3U) << "each report still reaches the overlay's bus";
+}
+
+TEST_F(OverlayWindowManagerTest, OtherErrorTipsBringTheOverlayBack) {
+    errors.setTipDisplay(manager.get());
+    errors.handleError({ErrorDomain::audio, 1, ErrorSeverity::error, "Microphone lost", {}, {}});
+    loop.runUntilIdle();
+    ASSERT_NE(manager->overlayWindow(), nullptr);
+    EXPECT_TRUE(manager->overlayWindow()->isVisible());
+    ASSERT_EQ(tipsPosted.size(), 1U);
+    EXPECT_EQ(tipsPosted[0].text, "Microphone lost");
+}
+
+TEST_F(OverlayWindowManagerTest, PanelsHiddenOnPurposeStayHiddenThroughADesktopSwitch) {
+    shown();
+    manager->hideAllWindows();
+    loop.advance(300ms);
+    FakePanel& toolbar = panel(PanelKind::toolbar);
+    FakePanel& overlay = panel(PanelKind::overlay);
+    ASSERT_FALSE(toolbar.isVisible());
+    EXPECT_EQ(toolbar.alpha(), 0);
+
+    manager->spaceDidChange();
+    notifications.post("EnsureOverlayOnTop");
+    loop.runUntilIdle();
+    EXPECT_FALSE(toolbar.isVisible());
+    EXPECT_FALSE(overlay.isVisible());
+    EXPECT_TRUE(reports().empty());
+
+    shown();
+    EXPECT_TRUE(toolbar.isVisible());
+    EXPECT_EQ(toolbar.alpha(), 1);
+}
+
+TEST_F(OverlayWindowManagerTest, APanelLostWithoutBeingHiddenIsReportedAndShownAgain) {
+    shown();
+    panel(PanelKind::toolbar).orderOut();  // still opaque: raised again without a word
+    manager->ensureWindowsOnTop();
+    EXPECT_TRUE(panel(PanelKind::toolbar).isVisible());
+    loop.runUntilIdle();
+    EXPECT_TRUE(reports().empty());
+
+    panel(PanelKind::overlay).setAlpha(0);
+    panel(PanelKind::overlay).orderOut();
+    manager->ensureWindowsOnTop();
+    loop.runUntilIdle();
+    ASSERT_EQ(reports().size(), 1U);
+    EXPECT_EQ(reports()[0].code, 4002);
+    EXPECT_EQ(reports()[0].severity, ErrorSeverity::warning);
+    EXPECT_EQ(reports()[0].message, "UI components failed to remain visible");
+    EXPECT_TRUE(panel(PanelKind::overlay).isVisible());
+}
+
+TEST_F(OverlayWindowManagerTest, ScreenSharingFollowsTheSettingAndNewMenusStartExcluded) {
+    shown();
+    EXPECT_FALSE(panel(PanelKind::toolbar).visibleInScreenCapture());
+    EXPECT_FALSE(panel(PanelKind::overlay).visibleInScreenCapture());
+    EXPECT_EQ(panels.settingsCapturable, false);
+
+    defaults.set("VisibleDuringScreenSharing", true);
+    shown();
+    manager->toggleMenuOverlay();
+    EXPECT_TRUE(panel(PanelKind::toolbar).visibleInScreenCapture());
+    EXPECT_FALSE(panel(PanelKind::settingsMenu).visibleInScreenCapture());
+    EXPECT_EQ(panels.settingsCapturable, true);
+}
+
+TEST_F(OverlayWindowManagerTest, MenuTogglesInAndOutWithFades) {
+    manager->toggleMenuOverlay();
+    FakePanel& menu = panel(PanelKind::settingsMenu);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(menu.fadeTarget, 1.0);
+    EXPECT_EQ(menu.fadeSeconds, 0.3);
+    manager->toggleMenuOverlay();  // within the fade: it is ordered in, so it fades out
+    EXPECT_EQ(menu.fadeTarget, 0.0);
+    loop.advance(300ms);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(panels.made[PanelKind::settingsMenu], 1);
+}
+
+TEST_F(OverlayWindowManagerTest, InteractivityFollowsTheKeepInteractiveFlag) {
+    shown();
+    FakePanel& overlay = panel(PanelKind::overlay);
+    EXPECT_TRUE(overlay.ignoresMouseEvents());
+    manager->setOverlayInteractive(true);
+    EXPECT_TRUE(overlay.ignoresMouseEvents()) << "applied on the next turn";
+    loop.runUntilIdle();
+    EXPECT_FALSE(overlay.ignoresMouseEvents());
+    EXPECT_TRUE(overlay.isKey());
+
+    manager->applyPanelStyle();
+    EXPECT_TRUE(overlay.ignoresMouseEvents()) << "the flag is off: click-through again";
+
+    manager->showSmartPersistentPanel();
+    loop.advance(100ms);
+    manager->applyPanelStyle();
+    EXPECT_FALSE(overlay.ignoresMouseEvents());
+    EXPECT_TRUE(overlay.allowsKeyInput());
+}
+
+TEST_F(OverlayWindowManagerTest, SmartPanelAsksForTheAnalysisAfterItIsSized) {
+    std::vector<std::string> order;
+    auto token = notifications.observeDirect("StartConversationAnalysis", [&](const Notification&) {
+        order.push_back("analysis at " + describe(manager->overlayWindow()->frame()));
+    });
+    manager->showSmartPersistentPanel();
+    loop.advance(99ms);
+    EXPECT_TRUE(order.empty());
+    loop.advance(1ms);
+    EXPECT_EQ(order, std::vector<std::string>{"analysis at (495.0, 652.0, 450.0, 140.0)"});
+}
+
+TEST_F(OverlayWindowManagerTest, DebugDotFollowsGazeOnlyInDebugMode) {
+    shown();
+    manager->repositionOverlay(Point{100, 100});
+    EXPECT_EQ(manager->debugGazeWindow(), nullptr);
+
+    defaults.set("DebugMode", true);
+    manager->repositionOverlay(Point{100, 100});
+    ASSERT_NE(manager->debugGazeWindow(), nullptr);
+    EXPECT_EQ(manager->debugGazeWindow()->frame().origin, (Point{94, 94}));
+    EXPECT_TRUE(manager->debugGazeWindow()->isVisible());
+    manager->repositionOverlay(std::nullopt);
+    EXPECT_FALSE(manager->debugGazeWindow()->isVisible());
+    EXPECT_EQ(manager->lastReportedGazePoint(), (Point{100, 100}));
+}
+
+TEST_F(OverlayWindowManagerTest, NoScreenLeavesPanelsWhereTheyAre) {
+    panels.screen.reset();
+    shown();
+    manager->showSmartPersistentPanel();
+    manager->expandOverlay(950, 500);
+    loop.runUntilIdle();
+    EXPECT_EQ(panel(PanelKind::overlay).frame(), (Rect{{0, 0}, {420, 160}}));
+    EXPECT_TRUE(log.contains("OverlayWindowManager: No main screen available"));
+}
+
+// MARK: welcome panel and tips
+
+TEST_F(OverlayWindowManagerTest, WelcomeFadesInIsGuardedAndFadesOutOnDismiss) {
+    manager->showWelcomeMessage();
+    FakePanel& welcome = panel(PanelKind::welcome);
+    EXPECT_TRUE(welcome.isVisible());
+    EXPECT_EQ(welcome.alpha(), 0);
+    EXPECT_EQ(welcome.frame(), (Rect{{510, 652}, {420, 140}}));
+    EXPECT_FALSE(welcome.visibleInScreenCapture());
+    loop.advance(300ms);
+    EXPECT_EQ(welcome.alpha(), 1);
+
+    const int raised = welcome.ordersFront;
+    loop.advance(1s);
+    EXPECT_EQ(welcome.ordersFront, raised + 2) << "the guardian raises it every 0.5 s";
+
+    notifications.post("DismissCurrentTip");
+    EXPECT_EQ(welcome.fadeTarget, 0.0);
+    EXPECT_FALSE(manager->isWelcomeGuardianRunning());
+    loop.advance(299ms);
+    EXPECT_FALSE(welcome.closed);
+    loop.advance(1ms);
+    EXPECT_TRUE(welcome.closed);
+    EXPECT_EQ(manager->welcomeWindow(), nullptr);
+}
+
+TEST_F(OverlayWindowManagerTest, ANewWelcomeReplacesTheOldOneWhichClosesAlone) {
+    manager->showWelcomeMessage();
+    loop.advance(300ms);
+    FakePanel& first = panel(PanelKind::welcome);
+    manager->showWelcomeMessage();
+    FakePanel& second = panel(PanelKind::welcome);
+    loop.advance(300ms);
+    EXPECT_TRUE(first.closed);
+    EXPECT_FALSE(second.closed);
+    EXPECT_EQ(manager->welcomeWindow(), &second);
+    EXPECT_TRUE(manager->isWelcomeGuardianRunning());
+}
+
+TEST_F(OverlayWindowManagerTest, WelcomeClosesByItselfAfterThirtySecondsAsItSays) {
+    manager->showWelcomeMessage();
+    loop.advance(29s);
+    EXPECT_NE(manager->welcomeWindow(), nullptr);
+    loop.advance(1300ms);
+    EXPECT_EQ(manager->welcomeWindow(), nullptr);
+    EXPECT_EQ(loop.pendingTimerCount(), 0U);
+}
+
+TEST_F(OverlayWindowManagerTest, GuardianStopsWhenTheWelcomeIsOrderedOutByOthers) {
+    manager->showWelcomeMessage();
+    panel(PanelKind::welcome).orderOut();
+    loop.advance(500ms);
+    EXPECT_FALSE(manager->isWelcomeGuardianRunning());
+    EXPECT_FALSE(panel(PanelKind::welcome).isVisible());
+}
+
+TEST_F(OverlayWindowManagerTest, DisplayTipShowsAHiddenOverlayAndPostsOnTheNextTurn) {
+    shown();
+    manager->hideAllWindows();
+    loop.advance(300ms);
+    const TipModel tip =
+        TipModel::make("Ask about budget", TipModel::TipType::suggestion, loop.clock());
+    manager->displayTip(tip);
+    EXPECT_TRUE(panel(PanelKind::overlay).isVisible());
+    EXPECT_EQ(panel(PanelKind::toolbar).alpha(), 1);
+    EXPECT_TRUE(tipsPosted.empty());
+    loop.runUntilIdle();
+    ASSERT_EQ(tipsPosted.size(), 1U);
+    EXPECT_EQ(tipsPosted[0].id, tip.id);
+
+    const int shows = panel(PanelKind::overlay).ordersFront;
+    manager->displayTip(tip);
+    loop.runUntilIdle();
+    EXPECT_EQ(panel(PanelKind::overlay).ordersFront, shows) << "a visible overlay only posts";
+}
+
+}  // namespace
+}  // namespace velko::test

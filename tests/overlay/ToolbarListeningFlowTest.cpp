@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "OverlayFakes.h"
+#include "accounts/AuthenticationState.h"
+#include "overlay/ToolbarListeningFlow.h"
+#include "speech/AudioMonitor.h"
+#include "speech/SpeechManagerFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptedPermission final : public MicrophonePermission {
+public:
+    Status status() const override { return current; }
+    void request(std::function<void(bool)> completion) override { pending = std::move(completion); }
+    void openSettings() override { ++settingsOpened; }
+    Status current = Status::authorized;
+    std::function<void(bool)> pending;
+    int settingsOpened = 0;
+};
+
+class NoSamples final : public AudioSampleSink {
+public:
+    void appendAudioSample(const AudioSample&) override {}
+};
+
+class Devices final : public AudioDeviceDirectory {
+public:
+    std::vector<std::string> deviceNames() override { return {"speakers", "virtualmic"}; }
+};
+
+// The toolbar over a real speech manager and microphone monitor on test audio sources.
+class ToolbarListeningFlowTest : public SpeechManagerTest {
+protected:
+    ToolbarListeningFlowTest() {
+        makeManager();
+        flow = std::make_unique<ToolbarListeningFlow>(
+            ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
+                                               *monitor, *speechManager, sessions});
+        for (const char* name : {"ShowSmartPanel", "MicrophoneRecordingStarted",
+                                 "StartConversationSession", "MicrophoneRecordingStopped",
+                                 "HideSmartPanel", "StopConversationAnalysis", "SpeechDetected"}) {
+            observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
+                std::string entry = n.name;
+                if (const auto* object = n.objectAs<std::map<std::string, std::string>>()) {
+                    entry += " source=" + object->at("source");
+                }
+                if (const auto* text = n.objectAs<std::string>()) entry += " '" + *text + "'";
+                posted.push_back(entry);
+            }));
+        }
+    }
+    ~ToolbarListeningFlowTest() override {
+        flow.reset();
+        monitor.reset();
+        speechManager.reset();
+        fs::remove_all(folder);
+    }
+
+    static fs::path makeFolder() {
+        std::string pattern = (fs::temp_directory_path() / "velko-toolbar-XXXXXX").string();
+        return ::mkdtemp(pattern.data());
+    }
+
+    void pressListen() {
+        flow->toggleListening();
+        loop.runUntilIdle();
+    }
+
+    fs::path folder = makeFolder();
+    NotificationCenter notifications;
+    UserDefaults defaults{folder / "settings.json", loop.clock()};
+    Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
+    ScriptedPermission microphone;
+    FakeSessions sessions;
+    Devices devices;
+    NoSamples pipeline;
+    std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
+        AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, tips, pipeline});
+    std::unique_ptr<ToolbarListeningFlow> flow;
+    std::vector<std::string> posted;
+    std::vector<ObserverToken> observers;
+};
+
+TEST_F(ToolbarListeningFlowTest, ListenStartsMonitorSpeechAndSessionAndTellsTheOverlayInOrder) {
+    pressListen();
+    EXPECT_EQ(posted, (std::vector<std::string>{"ShowSmartPanel source=microphone",
+                                                "MicrophoneRecordingStarted", "ShowSmartPanel",
+                                                "StartConversationSession"}));
+    EXPECT_TRUE(flow->isRecording().get());
+    EXPECT_TRUE(monitor->isManuallyStarted());
+    EXPECT_TRUE(speechManager->isContinuousMode().get());
+    EXPECT_EQ(sessions.starts, 1);
+    EXPECT_TRUE(log.contains("✅ Continuous listening flow started successfully"));
+}
+
+TEST_F(ToolbarListeningFlowTest, BatchesWhileListeningBecomeSpeechDetectedOnTheNextTurn) {
+    pressListen();
+    posted.clear();
+    speechManager->onTranscriptBatch("");
+    speechManager->onTranscriptBatch("   ");
+    speechManager->onTranscriptBatch("the price is high");
+    EXPECT_TRUE(posted.empty()) << "posted asynchronously";
+    loop.runUntilIdle();
+    EXPECT_EQ(posted, (std::vector<std::string>{"SpeechDetected '   '",
+                                                "SpeechDetected 'the price is high'"}));
+    EXPECT_TRUE(log.contains("📝 [SPEECH] Detected text: 'the price is high'"));
+    EXPECT_FALSE(log.contains("📝 [SPEECH] Detected text: ''"));
+
+    flow->setupTranscriptBatchHandler();
+    speechManager->onTranscriptBatch("budget");
+    loop.runUntilIdle();
+    EXPECT_EQ(posted.size(), 2U) << "the speech manager's own processing again";
+}
+
+TEST_F(ToolbarListeningFlowTest, AFailedSpeechStartStopsEverythingAndStaysIdle) {
+    recognizers.setAuthorizationStatus(SpeechAuthorizationStatus::denied);
+    pressListen();
+    EXPECT_FALSE(flow->isRecording().get());
+    EXPECT_FALSE(monitor->isManuallyStarted());
+    EXPECT_EQ(posted, (std::vector<std::string>{"ShowSmartPanel source=microphone",
+                                                "MicrophoneRecordingStarted",
+                                                "MicrophoneRecordingStopped", "HideSmartPanel"}));
+    EXPECT_EQ(sessions.ends, 1);
+    EXPECT_TRUE(flow->isAudioTimerRunning()) << "the bars' timer runs behind the idle display";
+}
+
+TEST_F(ToolbarListeningFlowTest, SignedOutOrDeniedListenChangesNothing) {
+    authState.set(AuthenticationState::unauthenticated());
+    EXPECT_FALSE(flow->isListenEnabled());
+    pressListen();
+    EXPECT_TRUE(log.contains("🚫 [SECURITY] Listen blocked: User not authenticated"));
+
+    authState.set(AuthenticationState::authenticated(someone()));
+    microphone.current = MicrophonePermission::Status::denied;
+    pressListen();
+    EXPECT_EQ(microphone.settingsOpened, 1);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_FALSE(monitor->isManuallyStarted());
+}
+
+TEST_F(ToolbarListeningFlowTest, AnOutstandingPermissionRequestSwallowsListen) {
+    microphone.current = MicrophonePermission::Status::notDetermined;
+    pressListen();
+    ASSERT_TRUE(microphone.pending);
+    EXPECT_TRUE(flow->isRequestingPermission());
+    microphone.current = MicrophonePermission::Status::authorized;
+    pressListen();
+    EXPECT_TRUE(posted.empty());
+
+    std::thread([answer = microphone.pending] { answer(true); }).join();
+    EXPECT_TRUE(flow->isRequestingPermission()) << "the answer comes back to the main thread";
+    loop.runUntilIdle();
+    EXPECT_FALSE(flow->isRequestingPermission());
+    EXPECT_TRUE(log.contains(
+        "✅ [PERMISSION] Microphone permission granted - app will restart to continue"));
+    EXPECT_FALSE(flow->isRecording().get());
+}
+
+TEST_F(ToolbarListeningFlowTest, PauseResumeAndDoneKeepOneTimerAndRestTheBars) {
+    pressListen();
+    for (int i = 0; i < 3; ++i) {
+        flow->pauseListening();
+        flow->resumeListening();
+    }
+    loop.runUntilIdle();
+    int changes = 0;
+    auto counting = flow->audioLevels().stream().subscribe(
+        [&](const ToolbarListeningFlow::AudioLevels&) { ++changes; });
+    changes = 0;
+    loop.advance(3s);
+    EXPECT_EQ(changes, 10) << "one timer of 0.3 s";
+    flow->pauseListening();
+    EXPECT_TRUE(flow->isPaused().get());
+    EXPECT_FALSE(monitor->isManuallyStarted());
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "StopConversationAnalysis"), 4);
+
+    loop.advance(3s);
+    for (const double level : flow->audioLevels().get()) {
+        EXPECT_GE(level, 0.1);
+        EXPECT_LE(level, 1.0);
+    }
+    flow->finishListening();
+    EXPECT_FALSE(flow->isAudioTimerRunning());
+    EXPECT_FALSE(flow->isRecording().get());
+    EXPECT_FALSE(flow->isPaused().get());
+    for (const double level : flow->audioLevels().get()) EXPECT_EQ(level, 0.1);
+    EXPECT_FALSE(speechManager->isContinuousMode().get());
+}
+
+TEST_F(ToolbarListeningFlowTest, StopKeepsThePanelOnlyWhenSomethingWasSaid) {
+    struct Case {
+        std::string summary;
+        bool hides;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"",          true},
+        {" \n\t ",    true},
+        {"Pricing.",  false},
+    };
+    // clang-format on
+    for (const auto& [summary, hides] : cases) {
+        pressListen();
+        posted.clear();
+        sessions.summary = summary;
+        defaults.set("AwaitingSpeechConfirmation", true);
+        defaults.set("DetectedSpeechText", "price");
+        flow->finishListening();
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), "HideSmartPanel"), hides ? 1 : 0)
+            << summary;
+        EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
+        EXPECT_FALSE(defaults.contains("DetectedSpeechText"));
+    }
+    EXPECT_TRUE(log.contains("  - Decision: Keep panel open"));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "OverlayDesktop.h"
+#include "accounts/AuthenticationState.h"
+#include "overlay/OverlayFakes.h"
+#include "overlay/OverlayWindowManager.h"
+#include "overlay/ToolbarListeningFlow.h"
+#include "overlay/views/CompactToolbarView.h"
+#include "overlay/views/GlassStyle.h"
+#include "overlay/views/GlassWidgets.h"
+#include "overlay/views/OverlayRootView.h"
+#include "overlay/views/PanelWindow.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "overlay/views/X11Desktop.h"
+#include "platform/TaskPool.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/qt/QtMainLoop.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/Text.h"
+#include "speech/AudioMonitor.h"
+#include "speech/SpeechManagerFixture.h"
+#include "support/PulseServer.h"
+#include "support/TemporaryFolder.h"
+
+namespace velko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoSamples final : public AudioSampleSink {
+public:
+    void appendAudioSample(const AudioSample&) override {}
+};
+
+class RecordingUrls final : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+// Runs Qt's loop (and with it the main loop's work) until `condition` holds or the real-time
+// limit passes: the windows, the sound server and the recogniser answer in real time.
+bool settle(const std::function<bool()>& condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void settleFor(int milliseconds) {
+    settle([] { return false; }, milliseconds);
+}
+
+// The one QApplication of the process, on the private desktop.
+void ensureApplication() {
+    OverlayDesktop::instance();
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "velko_overlay_views_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// The application's overlay graph on a private desktop, with the real speech manager and
+// microphone monitor on a private PulseAudio server and the real recogniser.
+class OverlayViewsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    OverlayViewsTest() {
+        panels.setContentMaker(
+            OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
+                .contentMaker());
+        errors.setTipDisplay(&manager);
+        for (const char* name :
+             {"ShowSmartPanel", "MicrophoneRecordingStarted", "StartConversationSession",
+              "MicrophoneRecordingStopped", "ShowSpotlightSearch"}) {
+            observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
+                const auto* object = n.objectAs<std::map<std::string, std::string>>();
+                posted.push_back(n.name + (object ? " source=" + object->at("source") : ""));
+            }));
+        }
+    }
+
+    ~OverlayViewsTest() override {
+        flow.finishListening();
+        manager.hideAllWindows();
+        settleFor(400);
+    }
+
+    static fs::path fixture(const char* name) { return fs::path(VELKO_OVERLAY_FIXTURES) / name; }
+    static QWidget* windowOf(OverlayPanel* panel) {
+        auto* window = dynamic_cast<PanelWindow*>(panel);
+        return window ? window->window() : nullptr;
+    }
+    QRect frameOf(OverlayPanel* panel) const { return desktop.frameOf(windowOf(panel)->winId()); }
+    CompactToolbarView& toolbar() const {
+        return *windowOf(manager.toolbarWindow())->findChild<CompactToolbarView*>();
+    }
+    QPoint centreOf(const QWidget& widget) const {
+        return widget.mapToGlobal(widget.rect().center());
+    }
+    void showPanels() {
+        manager.showOverlay();
+        ASSERT_TRUE(settle([&] {
+            return manager.toolbarWindow() && manager.toolbarWindow()->isVisible() &&
+                   frameOf(manager.toolbarWindow()).topLeft() == QPoint(430, 20);
+        }));
+    }
+    // Screenshots for a person to look at, when VELKO_SCREENSHOT_DIR names a folder.
+    void screenshot(const std::string& name) const {
+        if (const char* shots = std::getenv("VELKO_SCREENSHOT_DIR")) {
+            settleFor(500);
+            desktop.screenshot((fs::path(shots) / (name + ".png")).string());
+        }
+    }
+    // The record streams that clients hold open (the virtual microphone's own stream, owned by
+    // a module of the server, does not count).
+    static std::string recordStreams() {
+        std::string out;
+        FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+        if (!pipe) return "?";
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            const auto columns = Text::split(buffer);
+            if (columns.size() > 2 && columns[2] != "-") out += buffer;
+        }
+        ::pclose(pipe);
+        return out;
+    }
+
+    OverlayDesktop& desktop = OverlayDesktop::instance();
+    std::unique_ptr<PulseServer> pulse = std::make_unique<PulseServer>();
+    QtMainLoop loop;
+    TaskPool pool;
+    LogCapture log;
+    NotificationCenter notifications;
+    TemporaryFolder folder;
+    UserDefaults defaults{folder.path() / "settings.json", loop.clock()};
+    RecordingTipDisplay speechTips;
+    ErrorManager errors{loop};
+    PulseAudioSourceFactory audio;
+    PocketSphinxRecognizerProvider recognizers;
+    FakeConversationMemory memory;
+    FakeSpeakerTranscript speakers;
+    FakeCoachingAnalysis coaching;
+    SpeechToTextManager speech{
+        {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
+    NoSamples pipeline;
+    AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, speechTips, pipeline}};
+    Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
+    DesktopMicrophonePermission microphone;
+    FakeSessions sessions;
+    ToolbarListeningFlow flow{
+        {loop, notifications, defaults, authState, microphone, monitor, speech, sessions}};
+    QtOverlayPanels panels;
+    OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
+    RecordingUrls urls;
+    X11StackingWatcher stacking{[this] { manager.spaceDidChange(); }};
+    std::vector<std::string> posted;
+    std::vector<ObserverToken> observers;
+};
+
+TEST_F(OverlayViewsTest, PanelsSitWhereThePlacementRulesPutThemOnA1440By900Screen) {
+    showPanels();
+    EXPECT_EQ(frameOf(manager.toolbarWindow()), QRect(430, 20, 580, 45));
+    EXPECT_EQ(frameOf(manager.overlayWindow()), QRect(510, 108, 420, 160));
+
+    manager.showWelcomeMessage();
+    QWidget* welcome = windowOf(manager.welcomeWindow());
+    ASSERT_TRUE(settle([&] { return welcome->isVisible(); }));
+    EXPECT_EQ(frameOf(manager.welcomeWindow()), QRect(510, 108, 420, 140));
+    const auto fades = welcome->findChildren<QPropertyAnimation*>();
+    ASSERT_EQ(fades.size(), 1);
+    EXPECT_EQ(fades[0]->duration(), 300);
+    EXPECT_EQ(fades[0]->endValue().toDouble(), 1.0);
+    EXPECT_TRUE(settle([&] { return welcome->windowOpacity() == 1.0; }, 2000));
+    screenshot("toolbar-and-welcome");
+
+    manager.dismissWelcomeWindow();
+    EXPECT_TRUE(settle([&] { return manager.welcomeWindow() == nullptr; }, 2000));
+}
+
+TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenClicked) {
+    showPanels();
+    const auto toolbarId = windowOf(manager.toolbarWindow())->winId();
+    const auto other = desktop.openOtherWindow(QRect(300, 0, 900, 300));
+    EXPECT_TRUE(settle([&] { return desktop.isAbove(toolbarId, other); }, 3000))
+        << "the toolbar is raised again above the new window";
+    EXPECT_TRUE(desktop.isAbove(windowOf(manager.overlayWindow())->winId(), other));
+    ASSERT_EQ(desktop.focusedWindow(), other);
+
+    // A click on a control works and leaves the keyboard with the other application.
+    const auto* ask = toolbar().findChildren<PaintedButton*>().at(0);
+    for (auto* button : toolbar().findChildren<PaintedButton*>()) {
+        if (button->accessibleName() == "Ask AI") ask = button;
+    }
+    desktop.click(centreOf(*ask));
+    EXPECT_TRUE(settle([&] {
+        return std::find(posted.begin(), posted.end(), "ShowSpotlightSearch") != posted.end();
+    }));
+    settleFor(200);
+    EXPECT_EQ(desktop.focusedWindow(), other);
+    EXPECT_EQ(defaults.stringValue("CurrentAIMode"), std::optional<std::string>("enterpriseMode"));
+
+    // Clicks on the clear parts of a panel, and anywhere on the click-through overlay, reach the
+    // window below.
+    ASSERT_FALSE(desktop.takeClick(other));
+    desktop.click(QPoint(440, 30));
+    EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "beside the toolbar";
+    desktop.click(QPoint(700, 180));
+    EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "through the overlay";
+    desktop.closeOtherWindow(other);
+}
+
+TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecordingOpen) {
+    showPanels();
+    posted.clear();
+    desktop.click(centreOf(*toolbar().listenButton()));
+    ASSERT_TRUE(settle([&] { return flow.isRecording().get(); }, 10000));
+    EXPECT_EQ(posted, (std::vector<std::string>{"ShowSmartPanel source=microphone",
+                                                "MicrophoneRecordingStarted", "ShowSmartPanel",
+                                                "StartConversationSession"}));
+    EXPECT_TRUE(settle([&] {
+        return frameOf(manager.overlayWindow()) == QRect(495, 108, 450, 140);
+    })) << "the smart panel's place opens under the toolbar";
+    auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>();
+    EXPECT_TRUE(root->isSmartPanelShown());
+
+    auto meeting = pulse->playAsApplication("zoom", fixture("budget-call.wav"));
+    EXPECT_TRUE(settle(
+        [&] {
+            const std::string line = toolbar().liveLine().toStdString();
+            return Text::contains(line, "price") || Text::contains(line, "budget");
+        },
+        40000))
+        << "heard: " << toolbar().liveLine().toStdString();
+    screenshot("listening");
+    EXPECT_FALSE(recordStreams().empty()) << "listening records from the sound server";
+
+    manager.expandOverlay(950, 500);
+    EXPECT_TRUE(
+        settle([&] { return frameOf(manager.overlayWindow()) == QRect(245, 108, 950, 500); }));
+
+    desktop.click(centreOf(*toolbar().pauseButton()));
+    ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
+    screenshot("paused");
+    desktop.click(centreOf(*toolbar().doneButton()));
+    ASSERT_TRUE(settle([&] { return !flow.isRecording().get(); }));
+    EXPECT_TRUE(settle([&] { return recordStreams().empty(); }, 5000))
+        << "still open: " << recordStreams();
+}
+
+TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {
+    ensureApplication();
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, std::nullopt), 3);
+    EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, glass::blue()), 4);
+
+    image.fill(Qt::transparent);
+    glass::paintKeyCap(painter, QPointF(50, 70), QString::fromUtf8("⌘⇧↩ long"));
+    painter.end();
+    // Nothing beyond the cap and its one-point shadow.
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (qAlpha(image.pixel(x, y)) == 0) continue;
+            EXPECT_TRUE(x >= 48 && x < 72 && y >= 68 && y < 93) << x << "," << y;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velko::test
