@@ -39,7 +39,11 @@ Application::Application(Platform parts, Addresses where)
              QuestionServices{currentUser, costs, apiCalls, conversationContext,
                               PipelineTiming::none()}),
       participants(platform.defaults, platform.loop.clock()),
-      contextCache(platform.loop, platform.notifications) {}
+      contextCache(platform.loop, platform.notifications),
+      overlay({platform.loop, platform.notifications, platform.defaults, errors,
+               platform.overlayPanels}) {
+    errors.setTipDisplay(&overlay);
+}
 
 Application::~Application() {
     // The gate goes first: no sign-in may start the conversation services while they go.
@@ -69,6 +73,7 @@ void Application::launch(SignInWindowPresenter& signInWindows,
 void Application::startConversationServices() {
     if (conversation_) return;
     conversation_ = std::make_unique<ConversationServices>(*this);
+    if (onConversationServicesStarted) onConversationServicesStarted(*conversation_);
 }
 
 }  // namespace velko

@@ -24,10 +24,14 @@
 #include "llm/WebAPIUsageReporter.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "model/CurrentUserProvider.h"
+#include "overlay/OverlayWindowManager.h"
 #include "platform/Future.h"
 #include "platform/Keychain.h"
 #include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
+#include "platform/audio/AudioDeviceDirectory.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/speech/SpeechRecognizer.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaConnection.h"
 
@@ -53,6 +57,10 @@ public:
         UrlOpener& urlOpener;
         ProcessRunner& processes;
         DesktopNotifications& desktopNotifications;
+        AudioSourceFactory& audioSources;
+        AudioDeviceDirectory& audioDevices;
+        SpeechRecognizerProvider& recognizers;
+        OverlayPanelFactory& overlayPanels;  // the floating windows
     };
 
     // Where the services Velko talks to are.
@@ -113,6 +121,12 @@ public:
     OpenAIManager openAI;
     ParticipantManager participants;
     ContextCacheManager contextCache;
+    // The floating panels; the error manager shows its tips through them.
+    OverlayWindowManager overlay;
+
+    // Called once the conversation services run (after the first sign-in), for the windows
+    // that show them.
+    std::function<void(ConversationServices&)> onConversationServicesStarted;
 
 private:
     void startConversationServices();

@@ -28,7 +28,22 @@ ConversationServices::ConversationServices(Application& app)
                   return [generator = summaries_.get()](const auto& segments) {
                       return generator->generateEnhancedSummary(segments);
                   };
-              }}) {
+              }}),
+      speakers(app.participants, app.platform.loop.clock()),
+      coaching(engines, app.platform.loop, app.platform.pool),
+      speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
+              app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
+      audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,
+                    app.platform.audioDevices, app.platform.defaults, app.errors, app.overlay,
+                    audioPipeline_}),
+      listeningSessions(memory),
+      listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
+                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
+    // Transcript batches go to the speech manager's own coaching.
+    speech.onTranscriptBatch = [this](const std::string& batch) {
+        speech.processTranscriptBatch(batch);
+    };
+    speech.enableContextFirstCoaching();
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     startup.runStartupChromaDBCleanup();
@@ -37,6 +52,7 @@ ConversationServices::ConversationServices(Application& app)
 }
 
 ConversationServices::~ConversationServices() {
+    listening.finishListening();
     app_.conversationContext.forwardTo(nullptr);
     sessions.forwardTo(nullptr);
     // The memory waits for its stores in flight as it goes; they must not sit in the vector

@@ -9,6 +9,13 @@
 #include "memory/ConversationContextStore.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
+#include "overlay/ContextStoreSessions.h"
+#include "overlay/MicrophonePermission.h"
+#include "overlay/ToolbarListeningFlow.h"
+#include "speech/AudioMonitor.h"
+#include "speech/SpeakerAttribution.h"
+#include "speech/SpeechToTextManager.h"
+#include "speech/TopicCoachingAnalysis.h"
 #include "vectorstore/ChromaDBManager.h"
 #include "vectorstore/ConversationSessionSource.h"
 
@@ -45,6 +52,24 @@ private:
 
 public:
     ConversationContextStore memory;
+
+    // Listening: the speech manager and the microphone level monitor on the sound server, and
+    // the toolbar's flow that starts and stops them.
+    SpeakerAttribution speakers;
+    TopicCoachingAnalysis coaching;
+    SpeechToTextManager speech;
+
+private:
+    // Nothing takes the monitor's samples yet (the server link will).
+    struct NoAudioPipeline final : AudioSampleSink {
+        void appendAudioSample(const AudioSample&) override {}
+    } audioPipeline_;
+
+public:
+    AudioMonitor audioMonitor;
+    DesktopMicrophonePermission microphone;
+    ContextStoreSessions listeningSessions;
+    ToolbarListeningFlow listening;
 };
 
 }  // namespace velko

@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/views/DesktopShell.h"
+#include "overlay/views/QtOverlayPanels.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
@@ -16,11 +17,13 @@
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/net/Http.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
 #include "platform/secrets/SecretServiceKeychain.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
 
 namespace {
 
@@ -96,14 +99,17 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& urlOpener = *new velko::XdgUrlOpener();
     auto& processes = *new velko::SpawnProcessRunner();
     auto& desktopNotifications = *new velko::DBusDesktopNotifications();
-    auto& application =
-        *new velko::Application({loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
-                                 velko::NotificationCenter::defaultCenter(),
-                                 *new velko::UserDefaults(velko::UserDefaults::standardPath()),
-                                 keychain, urlOpener, processes, desktopNotifications},
-                                velko::Application::Addresses::fromEnvironment());
+    auto& sound = *new velko::PulseAudioSourceFactory();
+    auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
+    auto& panels = *new velko::QtOverlayPanels();
+    auto& application = *new velko::Application(
+        {loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
+         velko::NotificationCenter::defaultCenter(),
+         *new velko::UserDefaults(velko::UserDefaults::standardPath()), keychain, urlOpener,
+         processes, desktopNotifications, sound, sound, recognizers, panels},
+        velko::Application::Addresses::fromEnvironment());
 
-    velko::DesktopShell shell(application);
+    velko::DesktopShell shell(application, panels);
     auto handOff = instance.listen(
         loop, [&application](const std::string& url) { application.auth.openURLs({url}); });
     shell.launch(urls);

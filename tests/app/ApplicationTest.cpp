@@ -12,9 +12,12 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/net/Http.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/secrets/SecretServiceKeychain.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
@@ -79,6 +82,7 @@ protected:
         ASSERT_TRUE(keychain->isAvailable());
         test::ensureQtApplication();  // off screen: the private keyring takes the display away
         notifications = std::make_unique<DBusDesktopNotifications>();
+        panels = std::make_unique<QtOverlayPanels>();
         web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return CannedResponse::json(R"({"status":"active"})");
         });
@@ -104,9 +108,10 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener, processes, *notifications},
+                                  env.defaults, *keychain, opener, processes, *notifications, sound,
+                                  sound, recognizers, *panels},
             addresses);
-        shell = std::make_unique<DesktopShell>(*app);
+        shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
     }
 
@@ -117,6 +122,9 @@ protected:
     RecordingOpener opener;
     SpawnProcessRunner processes;
     std::unique_ptr<DBusDesktopNotifications> notifications;
+    PulseAudioSourceFactory sound;
+    PocketSphinxRecognizerProvider recognizers;
+    std::unique_ptr<QtOverlayPanels> panels;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

@@ -7,16 +7,21 @@
 #include "accounts/views/Alerts.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "overlay/views/X11Desktop.h"
+#include "platform/NotificationCenter.h"
 
 namespace velko {
 
 class Application;
 
-// The windows of the application over its services: the sign-in windows, the account alerts and
-// what a sign-out closes. `main` and the tests build the same shell. Main loop only.
+// The windows of the application over its services: the sign-in windows, the account alerts,
+// what a sign-out closes, and the overlay's panels, shown once someone is signed in and put
+// away at a sign-out. `main` and the tests build the same shell. Main loop only.
 class DesktopShell {
 public:
-    explicit DesktopShell(Application& app);
+    // `panels` are the ones the application's overlay was built with.
+    DesktopShell(Application& app, QtOverlayPanels& panels);
     DesktopShell(const DesktopShell&) = delete;
     DesktopShell& operator=(const DesktopShell&) = delete;
 
@@ -27,11 +32,20 @@ public:
     Alerts& alerts() { return alerts_; }
 
 private:
+    // The panels, the welcome message when the settings ask for it, and a check 0.1 s later that
+    // they are on top.
+    void showOverlay();
+
+private:
     Application& app_;
     QtApplicationWindows windows_;
     Alerts alerts_;
     SignInWindows signInWindows_;
     AccountAlerts accountAlerts_;
+    QtOverlayPanels& panels_;
+    X11StackingWatcher stacking_;
+    TimerHandle onTop_;
+    std::vector<ObserverToken> observers_;
 };
 
 }  // namespace velko
