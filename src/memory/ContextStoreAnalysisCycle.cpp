@@ -81,7 +81,7 @@ void ConversationContextStore::analysisTimerFired() {
         return;
     }
     Log::line("🎯", "CONTEXT STORE", "8-second timer fired - triggering analysis");
-    processingQueue_.async(pending_.track([this] { performContextualAnalysis(); }));
+    processingQueue_.async(jobs_.track([this] { performContextualAnalysis(); }));
 }
 
 void ConversationContextStore::performContextualAnalysis() {

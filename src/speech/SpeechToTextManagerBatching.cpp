@@ -48,7 +48,7 @@ void SpeechToTextManager::processBatch() {
 }
 
 void SpeechToTextManager::flushTranscriptBuffer() {
-    processingQueue_.async(pending_.track([this] { processBatch(); }));
+    processingQueue_.async(jobs_.track([this] { processBatch(); }));
 }
 
 void SpeechToTextManager::handleSilenceDetected() {
@@ -76,7 +76,7 @@ void SpeechToTextManager::processLastPartial() {
               "Added to SpeakerTranscriptManager: '" + Text::prefix(text, 50) + "...'");
     sendTranscriptToConsolidation(text);
     if (std::exchange(batchedText_, "") == text) return;  // it ended a sentence: batched already
-    processingQueue_.async(pending_.track([this, text] {
+    processingQueue_.async(jobs_.track([this, text] {
         transcriptBuffer_.append(text);
         logSpeechDebug("📝", "Added to buffer: '" + text + "'");
         processBatch();

@@ -39,7 +39,7 @@ void SpeechToTextManager::disableContextFirstCoaching() {
     logSpeech("🔄", "Disabling context-first coaching");
     flags_->coachingModeEnabled.store(false);
     memory_.stopContextualAnalysis();
-    coachingQueue_.async(pending_.track([this] { coachingBuffer_.take(); }));
+    coachingQueue_.async(jobs_.track([this] { coachingBuffer_.take(); }));
     flags_->topicExtractionEnabled.store(false);
     onTopicExtracted = nullptr;
     logSpeech("🏷️", "Topic-aware coaching disabled");
@@ -49,7 +49,7 @@ void SpeechToTextManager::disableContextFirstCoaching() {
 void SpeechToTextManager::appendToCoachingBuffer(const std::string& text) {
     coachingBuffer_.append(text);
     if (clock_.now() - lastCoachingBatch_ >= kCoachingBatchInterval && isCoachingModeEnabled()) {
-        coachingQueue_.async(pending_.track([this] { processCoachingBatchForUI(); }));
+        coachingQueue_.async(jobs_.track([this] { processCoachingBatchForUI(); }));
     }
 }
 

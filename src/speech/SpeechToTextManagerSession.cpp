@@ -76,7 +76,7 @@ void SpeechToTextManager::start(bool enableCoaching, bool isRestart) {
     setupRecognitionRequest();
     startRecognitionTask();
     batchTimer_ = loop_.scheduleRepeating(kBatchTick, lifetime_.guard([this] {
-        processingQueue_.async(pending_.track([this] { processBatch(); }));
+        processingQueue_.async(jobs_.track([this] { processBatch(); }));
     }));
     if (enableCoaching) {
         logSpeech("🔄", "Enabling enhanced coaching mode with topic awareness");
