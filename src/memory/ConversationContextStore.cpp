@@ -2,6 +2,7 @@
 
 #include "accounts/AccountNotifications.h"
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Uuid.h"
 
@@ -197,6 +198,7 @@ void ConversationContextStore::onMain(std::function<void()> task) {
 // --- What the enhanced summary and the speech manager use ----------------------------------------
 
 void ConversationContextStore::publishSummary(const std::string& summary, ConversationStage stage) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     summary_.set(summary);
     if (stage != stage_.get()) stage_.set(stage);
 }

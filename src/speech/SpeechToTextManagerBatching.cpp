@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Text.h"
 #include "speech/SpeechLog.h"
 #include "speech/TranscriptText.h"
@@ -92,6 +93,7 @@ void SpeechToTextManager::restartPauseDetection() {
 }
 
 void SpeechToTextManager::processTranscriptBatch(const std::string& batch) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     runInBackground([this, batch] {
         memory_.queryRelevantSegments(batch, kRelatedSegmentLimit);
         Log::line("📝", "2-PIPELINE", "Segments processed locally - actions deferred to UI request");
