@@ -3,6 +3,7 @@
 #include "memory/ConversationContextStore.h"
 #include "memory/analysis/KeywordFallbacks.h"
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"
 
@@ -81,7 +82,7 @@ void ConversationContextStore::analysisTimerFired() {
         return;
     }
     Log::line("🎯", "CONTEXT STORE", "8-second timer fired - triggering analysis");
-    processingQueue_.async(pending_.track([this] { performContextualAnalysis(); }));
+    processingQueue_.async(jobs_.track([this] { performContextualAnalysis(); }));
 }
 
 void ConversationContextStore::performContextualAnalysis() {
@@ -140,6 +141,7 @@ void ConversationContextStore::updateSmartPanelData(const std::string& summary,
                                                     const std::vector<ContextualAction>& actions,
                                                     const Segments& segments,
                                                     std::vector<std::string> topics) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     summary_.set(summary);
     if (onContextualActions) onContextualActions(actions);
     auto speakers = speakersOf(segments);

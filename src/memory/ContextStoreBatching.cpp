@@ -2,6 +2,7 @@
 #include "memory/FallbackSummary.h"
 #include "memory/analysis/KeywordFallbacks.h"
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Text.h"
 
 namespace velko {
@@ -97,6 +98,7 @@ std::string ConversationContextStore::generateBatchSummary() {
 // The analysis record of a summary, with the keyword readings of `analysedText`.
 void ConversationContextStore::notifyConversationUpdate(const std::string& summary,
                                                         const std::string& analysedText) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!onConversationUpdate) return;
     onConversationUpdate(ConversationAnalysis{summary,
                                               {},

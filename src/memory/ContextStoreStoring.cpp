@@ -52,7 +52,7 @@ void ConversationContextStore::storeConversationSegment(const std::string& text,
     const auto named = enhanceSpeakerName(deps_.participants, cleanSpeaker);
     Log::line("🎯", "PARTICIPANT",
               "Enhanced speaker: '" + orNil(cleanSpeaker) + "' -> '" + orNil(named) + "'");
-    processingQueue_.async(pending_.track([this, cleanText, speaker, named, timestamp] {
+    processingQueue_.async(jobs_.track([this, cleanText, speaker, named, timestamp] {
         storeValidated(cleanText, speaker, named, timestamp);
     }));
 }
@@ -78,8 +78,8 @@ void ConversationContextStore::storeValidated(const std::string& text,
             participants_.set(std::move(names));
         });
     }
-    consolidationQueue_.async(pending_.track(
-        [this, text, speaker, timestamp] { consolidate(text, speaker, timestamp); }));
+    consolidationQueue_.async(
+        jobs_.track([this, text, speaker, timestamp] { consolidate(text, speaker, timestamp); }));
 }
 
 // On the consolidation queue: one segment at a time, so the significance test and the merge both

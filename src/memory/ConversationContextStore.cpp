@@ -2,6 +2,7 @@
 
 #include "accounts/AccountNotifications.h"
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Uuid.h"
 
@@ -20,7 +21,6 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
       currentEntities_({}, loop_),
       isAnalyzingTopics_(false, loop_),
       fastContext_(*this, clock_, deps_.notifications),
-      tasks_(deps_.pool),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
       consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
     const TimePoint created = clock_.now();
@@ -39,9 +39,9 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
 ConversationContextStore::~ConversationContextStore() {
     Log::line("🧹", "MEMORY",
               "Cleaning up ConversationContextStore - cancelling " +
-                  std::to_string(tasks_.activeCount()) + " active tasks");
+                  std::to_string(jobs_.cancellableCount()) + " active tasks");
     cleanup();
-    pending_.waitUntilDone();
+    jobs_.waitUntilDone();
 }
 
 // --- Sessions -----------------------------------------------------------------------------------
@@ -146,7 +146,7 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
 
 void ConversationContextStore::endConversationSession() {
     const auto session = currentSession();
-    processingQueue_.async(pending_.track([this, session] {
+    processingQueue_.async(jobs_.track([this, session] {
         flushPendingSegments();
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();
@@ -172,18 +172,17 @@ void ConversationContextStore::endConversationSession() {
 // --- Tasks
 // ----------------------------------------------------------------------------------------
 
-void ConversationContextStore::trackTask(TaskTracker::Work work, TaskPriority priority) {
-    tasks_.track(
-        std::move(work),
-        [this](std::function<void()> job) { return pending_.track(std::move(job)); }, priority);
+void ConversationContextStore::trackTask(BackgroundJobs::CancellableJob work,
+                                         TaskPriority priority) {
+    jobs_.postCancellable(deps_.pool, std::move(work), priority);
 }
 
 void ConversationContextStore::runInBackground(std::function<void()> work, TaskPriority priority) {
-    deps_.pool.post(pending_.track(std::move(work)), priority);
+    jobs_.post(deps_.pool, std::move(work), priority);
 }
 
 void ConversationContextStore::cleanup() {
-    tasks_.cancelAll();
+    jobs_.cancelAll();
     {
         std::lock_guard lock(mutex_);
         state_.analysisTimer.cancel();
@@ -199,6 +198,7 @@ void ConversationContextStore::onMain(std::function<void()> task) {
 // --- What the enhanced summary and the speech manager use ----------------------------------------
 
 void ConversationContextStore::publishSummary(const std::string& summary, ConversationStage stage) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     summary_.set(summary);
     if (stage != stage_.get()) stage_.set(stage);
 }

@@ -10,13 +10,13 @@
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
 #include "memory/SegmentStorage.h"
-#include "memory/TaskTracker.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "memory/analysis/ConversationAnalysis.h"
 #include "memory/analysis/FastContextRetrieval.h"
 #include "memory/analysis/SummaryPublisher.h"
 #include "memory/analysis/WeightedSegmentSource.h"
 #include "model/CurrentUserProvider.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -25,7 +25,6 @@
 #include "platform/TaskPool.h"
 #include "speech/ConversationMemory.h"
 #include "speech/ParticipantManager.h"
-#include "speech/PendingWork.h"
 #include "vectorstore/ConversationSessionSource.h"
 
 namespace velko {
@@ -109,8 +108,9 @@ public:
     std::optional<WallTime> currentSessionStartTime() const;
 
     // Tasks: tracked ones are cancelled by cleanup().
-    void trackTask(TaskTracker::Work work, TaskPriority priority = TaskPriority::normal);
-    std::size_t activeTaskCount() const { return tasks_.activeCount(); }
+    void trackTask(BackgroundJobs::CancellableJob work,
+                   TaskPriority priority = TaskPriority::normal);
+    std::size_t activeTaskCount() const { return jobs_.cancellableCount(); }
     void cleanup();
 
     // Storing. Any thread; never fails, refusals are logged.
@@ -254,8 +254,7 @@ private:
     Published<bool> isAnalyzingTopics_;
 
     FastContextRetrieval fastContext_;
-    PendingWork pending_;
-    TaskTracker tasks_;
+    BackgroundJobs jobs_;
     SerialQueue processingQueue_;
     SerialQueue consolidationQueue_;
     Lifetime lifetime_;

@@ -46,9 +46,13 @@ TimerHandle MainLoop::scheduleRepeating(Duration interval, Task task) {
 }
 
 MainLoop& MainLoop::main() {
-    MainLoop* loop = gMain.load();
+    MainLoop* loop = installed();
     if (!loop) throw std::logic_error("no main loop is installed");
     return *loop;
+}
+
+MainLoop* MainLoop::installed() {
+    return gMain.load();
 }
 
 void MainLoop::setMain(MainLoop* loop) {

@@ -55,6 +55,8 @@ public:
     // The loop of the process: the Qt loop in the app, a manual loop in tests.
     static MainLoop& main();
     static void setMain(MainLoop* loop);
+    // The loop of the process, or null while none is installed.
+    static MainLoop* installed();
 
 protected:
     struct Timer {

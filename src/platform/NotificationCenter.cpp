@@ -1,11 +1,10 @@
 #include "platform/NotificationCenter.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/CallGate.h"
 
 namespace velko {
 namespace {
@@ -20,9 +19,8 @@ std::any withStringText(std::any value) {
 
 }  // namespace
 
-// One registered handler. Tracks the threads running it, so that removal from one thread waits
-// for a call under way on another (a call on the removing thread itself is the handler ending
-// its own observer, which must not wait).
+// One registered handler. Its gate lets removal from one thread wait for a call under way on
+// another.
 class NotificationCenter::Observer {
 public:
     Observer(MainLoop* loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {}
@@ -31,46 +29,15 @@ public:
     MainLoop* loop() const { return loop_; }
 
     void deliver(const Notification& note) {
-        if (!enter()) return;
-        struct Leave {
-            Observer& observer;
-            ~Leave() { observer.leave(); }
-        } leave{*this};
-        handler_(note);
+        gate_.run([&] { handler_(note); });
     }
 
-    void deactivate() {
-        const auto self = std::this_thread::get_id();
-        std::unique_lock lock(mutex_);
-        active_ = false;
-        idle_.wait(lock, [&] {
-            return std::all_of(running_.begin(), running_.end(),
-                               [&](auto id) { return id == self; });
-        });
-    }
+    void deactivate() { gate_.close(); }
 
 private:
-    bool enter() {
-        std::lock_guard lock(mutex_);
-        if (!active_) return false;
-        running_.push_back(std::this_thread::get_id());
-        return true;
-    }
-
-    void leave() {
-        {
-            std::lock_guard lock(mutex_);
-            running_.erase(std::find(running_.begin(), running_.end(), std::this_thread::get_id()));
-        }
-        idle_.notify_all();
-    }
-
     MainLoop* const loop_;
     const Handler handler_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::vector<std::thread::id> running_;
-    bool active_ = true;
+    CallGate gate_;
 };
 
 class NotificationCenter::Registry {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/Stream.h"
 #include "platform/Subscription.h"
 
@@ -64,7 +65,9 @@ private:
         std::atomic<bool> active{true};
     };
 
+    // Main thread: a handler added elsewhere could miss or race the delivery under way.
     static Subscription subscribe(const std::shared_ptr<SubjectCore>& core, Handler handler) {
+        VELKO_ASSERT_MAIN_LOOP(core->loop_);
         auto entry = core->add(std::move(handler));
         Subscription subscription([weak = std::weak_ptr(core), id = entry->id] {
             if (auto alive = weak.lock()) alive->remove(id);
@@ -114,6 +117,7 @@ private:
     }
 
     void remove(std::uint64_t id) {
+        VELKO_ASSERT_MAIN_LOOP(loop_);
         std::lock_guard lock(entriesMutex_);
         std::erase_if(entries_, [id](const auto& entry) {
             if (entry->id != id) return false;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,9 +18,9 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/AtomicFile.h"
+#include "platform/CallGate.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -144,43 +143,17 @@ std::filesystem::path homeFolder() {
 // ---- Change observers ---------------------------------------------------------------------------
 
 // No lock is held while a callback runs (callbacks may read and write the store); ending waits
-// instead for the calls in flight on other threads.
+// instead for the calls in flight on other threads, though not for a callback ending its own.
 struct UserDefaults::Subscription {
     explicit Subscription(ChangeCallback call) : callback(std::move(call)) {}
 
     void deliver(const std::string& key) {
-        {
-            std::lock_guard lock(mutex);
-            if (!active) return;
-            running.push_back(std::this_thread::get_id());
-        }
-        struct Done {
-            Subscription& self;
-            ~Done() {
-                std::lock_guard lock(self.mutex);
-                self.running.erase(std::find(self.running.begin(), self.running.end(),
-                                             std::this_thread::get_id()));
-                self.finished.notify_all();
-            }
-        } done{*this};
-        callback(key);
+        gate.run([&] { callback(key); });
     }
+    void end() { gate.close(); }
 
-    // A callback may end its own subscription: its own call does not wait for itself.
-    void end() {
-        std::unique_lock lock(mutex);
-        active = false;
-        finished.wait(lock, [this] {
-            return std::all_of(running.begin(), running.end(),
-                               [](auto id) { return id == std::this_thread::get_id(); });
-        });
-    }
-
-    ChangeCallback callback;
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<std::thread::id> running;
-    bool active = true;
+    const ChangeCallback callback;
+    CallGate gate;
 };
 
 UserDefaults::Observation::Observation(std::shared_ptr<Subscription> subscription)

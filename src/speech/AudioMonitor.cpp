@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "speech/AudioLevelMeter.h"
 
 namespace velko {
@@ -46,6 +47,7 @@ AudioMonitor::~AudioMonitor() {
 }
 
 void AudioMonitor::startMonitoring() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (isManuallyStarted_) {
         log("Already manually started - continuing continuous monitoring");
         return;
@@ -227,6 +229,7 @@ void AudioMonitor::silenceTimerFired() {
 }
 
 void AudioMonitor::stopMonitoring() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!isManuallyStarted_) {
         log("Not manually started, nothing to stop");
         return;

@@ -46,7 +46,7 @@ SpeechToTextManager::~SpeechToTextManager() {
     if (capture_) capture_->source->stop();
     clearRecognitionTask();
     if (speechRecognizer_) speechRecognizer_->setAvailabilityHandler({});
-    pending_.waitUntilDone();
+    jobs_.waitUntilDone();
 }
 
 void SpeechToTextManager::onMain(std::function<void()> task) {
@@ -54,7 +54,7 @@ void SpeechToTextManager::onMain(std::function<void()> task) {
 }
 
 void SpeechToTextManager::runInBackground(std::function<void()> job) {
-    pool_.post(pending_.track(std::move(job)));
+    jobs_.post(pool_, std::move(job));
 }
 
 const std::shared_ptr<SpeechRecognizer>& SpeechToTextManager::primaryRecognizer() {

@@ -11,6 +11,7 @@
 #include "app/core/ErrorManager.h"
 #include "insight/Coaching.h"
 #include "model/TipDisplay.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/Cancellation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -24,7 +25,6 @@
 #include "speech/CoachingAnalysis.h"
 #include "speech/ConversationMemory.h"
 #include "speech/DelayedCalls.h"
-#include "speech/PendingWork.h"
 #include "speech/QualityGate.h"
 #include "speech/RecognitionFeed.h"
 #include "speech/SpeakerTranscript.h"
@@ -293,7 +293,7 @@ private:
     TextBuffer coachingBuffer_{"COACHING BUFFER", "coachingBuffer"};
     TimePoint lastCoachingBatch_;
 
-    PendingWork pending_;
+    BackgroundJobs jobs_;
 };
 
 }  // namespace velko

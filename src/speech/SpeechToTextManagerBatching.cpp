@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Text.h"
 #include "speech/SpeechLog.h"
 #include "speech/TranscriptText.h"
@@ -48,7 +49,7 @@ void SpeechToTextManager::processBatch() {
 }
 
 void SpeechToTextManager::flushTranscriptBuffer() {
-    processingQueue_.async(pending_.track([this] { processBatch(); }));
+    processingQueue_.async(jobs_.track([this] { processBatch(); }));
 }
 
 void SpeechToTextManager::handleSilenceDetected() {
@@ -76,7 +77,7 @@ void SpeechToTextManager::processLastPartial() {
               "Added to SpeakerTranscriptManager: '" + Text::prefix(text, 50) + "...'");
     sendTranscriptToConsolidation(text);
     if (std::exchange(batchedText_, "") == text) return;  // it ended a sentence: batched already
-    processingQueue_.async(pending_.track([this, text] {
+    processingQueue_.async(jobs_.track([this, text] {
         transcriptBuffer_.append(text);
         logSpeechDebug("📝", "Added to buffer: '" + text + "'");
         processBatch();
@@ -92,6 +93,7 @@ void SpeechToTextManager::restartPauseDetection() {
 }
 
 void SpeechToTextManager::processTranscriptBatch(const std::string& batch) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     runInBackground([this, batch] {
         memory_.queryRelevantSegments(batch, kRelatedSegmentLimit);
         Log::line("📝", "2-PIPELINE", "Segments processed locally - actions deferred to UI request");

@@ -1,5 +1,6 @@
 #include "speech/SpeechToTextManager.h"
 
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 #include "speech/SpeechLog.h"
@@ -19,6 +20,7 @@ void logChromaCoaching(std::string_view emoji, std::string_view text) {
 }  // namespace
 
 void SpeechToTextManager::enableContextFirstCoaching() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     logChromaCoaching("🎯", "Enabling context-first coaching with ChromaDB");
     onCoachingTranscript = [this](const std::string& text) { storeTranscriptSegment(text); };
     memory_.startContextualAnalysis();
@@ -29,6 +31,7 @@ void SpeechToTextManager::enableContextFirstCoaching() {
 }
 
 void SpeechToTextManager::enableTopicAwareCoaching() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     flags_->topicExtractionEnabled.store(true);
     logSpeech("✅", "Topic extraction re-enabled with improved throttling");
     onTopicExtracted = logTopicExtraction;
@@ -36,10 +39,11 @@ void SpeechToTextManager::enableTopicAwareCoaching() {
 }
 
 void SpeechToTextManager::disableContextFirstCoaching() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     logSpeech("🔄", "Disabling context-first coaching");
     flags_->coachingModeEnabled.store(false);
     memory_.stopContextualAnalysis();
-    coachingQueue_.async(pending_.track([this] { coachingBuffer_.take(); }));
+    coachingQueue_.async(jobs_.track([this] { coachingBuffer_.take(); }));
     flags_->topicExtractionEnabled.store(false);
     onTopicExtracted = nullptr;
     logSpeech("🏷️", "Topic-aware coaching disabled");
@@ -49,7 +53,7 @@ void SpeechToTextManager::disableContextFirstCoaching() {
 void SpeechToTextManager::appendToCoachingBuffer(const std::string& text) {
     coachingBuffer_.append(text);
     if (clock_.now() - lastCoachingBatch_ >= kCoachingBatchInterval && isCoachingModeEnabled()) {
-        coachingQueue_.async(pending_.track([this] { processCoachingBatchForUI(); }));
+        coachingQueue_.async(jobs_.track([this] { processCoachingBatchForUI(); }));
     }
 }
 

@@ -95,7 +95,7 @@ void SpeechToTextManager::acceptText(const std::string& text, bool isFinal, Hear
         logSpeechDebug("🔁", "Already batched: '" + text + "'");
     } else {
         logSpeechDebug("🚀", "Processing final transcript: '" + text + "'");
-        processingQueue_.async(pending_.track([this, text] { appendToTranscriptBuffer(text); }));
+        processingQueue_.async(jobs_.track([this, text] { appendToTranscriptBuffer(text); }));
     }
     if (isContinuousMode_.get()) {
         logSpeechDebug("🔄", "Continuous mode: keeping recognition active");
@@ -114,7 +114,7 @@ void SpeechToTextManager::sendTranscriptToConsolidation(const std::string& text)
     if (const auto segment = prepareSegment(text); segment && isTopicExtractionEnabled()) {
         coaching_.scheduleTopicExtraction(segment->first, segment->second);
     }
-    coachingQueue_.async(pending_.track([this, text] { appendToCoachingBuffer(text); }));
+    coachingQueue_.async(jobs_.track([this, text] { appendToCoachingBuffer(text); }));
 }
 
 std::optional<std::pair<std::string, std::optional<std::string>>>

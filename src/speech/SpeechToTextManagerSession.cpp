@@ -1,5 +1,6 @@
 #include "speech/SpeechToTextManager.h"
 
+#include "platform/MainLoopAffinity.h"
 #include "speech/SpeechLog.h"
 #include "speech/SpeechToTextError.h"
 
@@ -11,6 +12,7 @@ constexpr Duration kStatusDelay = seconds(1.0);
 }  // namespace
 
 void SpeechToTextManager::startContinuousMonitoring() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     logSpeech("🔄", "Starting continuous conversation monitoring");
     logSpeech("✅", "Starting continuous mode (permissions assumed granted)");
     isContinuousMode_.set(true);
@@ -19,6 +21,7 @@ void SpeechToTextManager::startContinuousMonitoring() {
 }
 
 void SpeechToTextManager::stopContinuousMonitoring() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     logSpeech("🔄", "Stopping continuous conversation monitoring");
     isContinuousMode_.set(false);
     cleanupRecognitionState();
@@ -27,6 +30,7 @@ void SpeechToTextManager::stopContinuousMonitoring() {
 }
 
 void SpeechToTextManager::pauseContinuousMode() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!isContinuousMode_.get()) return;
     logSpeech("⏸️", "Pausing continuous mode");
     if (recognitionTask_) recognitionTask_->cancel();
@@ -38,6 +42,7 @@ void SpeechToTextManager::pauseContinuousMode() {
 }
 
 void SpeechToTextManager::resumeContinuousMode() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!isContinuousMode_.get()) return;
     logSpeech("▶️", "Resuming continuous mode");
     try {
@@ -48,6 +53,7 @@ void SpeechToTextManager::resumeContinuousMode() {
 }
 
 void SpeechToTextManager::startRecognition(bool enableCoaching) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     start(enableCoaching, false);
 }
 
@@ -76,7 +82,7 @@ void SpeechToTextManager::start(bool enableCoaching, bool isRestart) {
     setupRecognitionRequest();
     startRecognitionTask();
     batchTimer_ = loop_.scheduleRepeating(kBatchTick, lifetime_.guard([this] {
-        processingQueue_.async(pending_.track([this] { processBatch(); }));
+        processingQueue_.async(jobs_.track([this] { processBatch(); }));
     }));
     if (enableCoaching) {
         logSpeech("🔄", "Enabling enhanced coaching mode with topic awareness");
@@ -153,6 +159,7 @@ void SpeechToTextManager::cleanupRecognitionState() {
 }
 
 void SpeechToTextManager::stopRecognition() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!isRecognizing_.get()) return;
     if (isCoachingModeEnabled()) disableContextFirstCoaching();
     for (TimerHandle* timer : {&batchTimer_, &silenceDetectionTimer_, &pauseDetectionTimer_,

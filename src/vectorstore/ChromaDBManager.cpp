@@ -39,7 +39,7 @@ ChromaDBManager::~ChromaDBManager() {
     urlObserver_.reset();
     accountObservers_.clear();
     core_.stop();
-    Clock::system().waitUntil(Clock::never(), [this] { return detachedRunning_.load() == 0; });
+    detached_.waitUntilDone();
 }
 
 void ChromaDBManager::handleURLChange() {
@@ -53,16 +53,12 @@ void ChromaDBManager::handleAccountEnded() {
 }
 
 void ChromaDBManager::runDetached(std::function<void()> work) {
-    ++detachedRunning_;
-    pool_.post([this, work = std::move(work)] {
+    detached_.post(pool_, [work = std::move(work)] {
         try {
             work();
         } catch (const std::exception& error) {
             Log::line("❌", "ChromaDB", std::string("Background task failed: ") + error.what());
         }
-        // Nothing of this object may be touched once the count drops: it may be gone.
-        --detachedRunning_;
-        Clock::wakeWaiters();
     });
 }
 

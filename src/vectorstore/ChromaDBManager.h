@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "model/ConversationSegment.h"
 #include "model/CurrentUserProvider.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
@@ -134,7 +134,7 @@ private:
     RelevanceQuery relevance_;
     SegmentWriter writer_;
     SegmentSweeper sweeper_;
-    std::atomic<int> detachedRunning_{0};
+    BackgroundJobs detached_;
     ObserverToken urlObserver_;
     std::vector<ObserverToken> accountObservers_;
 };

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/MainLoopAffinity.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/Published.h"
+
+namespace velko {
+namespace {
+
+class MainLoopAffinityDeathTest : public ::testing::Test {
+protected:
+    // The loop and the other thread exist only inside the forked child.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+    template <class Work>
+    static void onAnotherThread(Work work) {
+        std::thread(work).join();
+    }
+};
+
+TEST_F(MainLoopAffinityDeathTest, TheCheckPassesOnTheLoopAndAbortsNamingTheCallerOffIt) {
+    ManualMainLoop loop;
+    checkOnMainLoop(loop);
+    checkOnMainLoop(nullptr);  // the installed loop
+    EXPECT_DEATH(onAnotherThread([&] { checkOnMainLoop(loop); }),
+                 "velko: .*TestBody.* belongs to the main loop but ran on another thread "
+                 "\\(.*MainLoopAffinityTest.cpp:[0-9]+\\)");
+    EXPECT_DEATH(onAnotherThread([] { checkOnMainLoop(nullptr); }), "belongs to the main loop");
+}
+
+TEST_F(MainLoopAffinityDeathTest, WithoutAnInstalledLoopThereIsNothingToCheck) {
+    ASSERT_EQ(MainLoop::installed(), nullptr);
+    onAnotherThread([] { checkOnMainLoop(nullptr); });
+}
+
+TEST_F(MainLoopAffinityDeathTest, PublishedSubscriptionsBelongToTheMainLoopInADebugBuild) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check compiles to nothing with NDEBUG";
+#endif
+    ManualMainLoop loop;
+    Published<int> value(1, loop);
+    auto onLoop = value.subscribe([](int) {});
+    EXPECT_DEATH(onAnotherThread([&] { auto sub = value.subscribe([](int) {}); }),
+                 "belongs to the main loop");
+    EXPECT_DEATH(onAnotherThread([&] { onLoop.reset(); }), "belongs to the main loop");
+    // Setting from another thread is allowed: it hops to the loop.
+    onAnotherThread([&] { value.set(2); });
+    loop.runUntilIdle();
+    EXPECT_EQ(value.get(), 2);
+}
+
+}  // namespace
+}  // namespace velko
