@@ -21,18 +21,38 @@ elseif(NOT VELKO_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "VELKO_DEBUG_INFO must be 'full' or 'lines'")
 endif()
 
+# Unity builds: each target's files are compiled in batches, one compiler run per batch, so that
+# the heavy headers (GoogleTest and GoogleMock, nlohmann-json, the standard library) are parsed and
+# their templates instantiated once per batch instead of once per file. Files of one target then
+# share a translation unit: names in anonymous namespaces, file-level `using` and macros must be
+# unique per target. VELKO_UNITY=OFF compiles every file alone, which shows a file that misses one
+# of its own includes or a name that clashes.
+option(VELKO_UNITY "Compile each target's files in batches (unity build)" ON)
+set(VELKO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+# GCC warns about a type that holds a member of an anonymous-namespace type when it is defined
+# outside the main file, as in a header; in a batch every .cpp is such a file.
+set(VELKO_UNITY_OPTIONS -Wno-subobject-linkage)
+
 function(velko_target_defaults target)
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
   if(VELKO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(VELKO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${VELKO_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE ${VELKO_UNITY_OPTIONS})
+  endif()
 endfunction()
 
-# velko_library(<name> [SOURCES files...] [EXCLUDE files...] [DEPS targets...])
+# velko_library(<name> [SOURCES files...] [EXCLUDE files...] [PUBLIC_DEPS targets...]
+#               [DEPS targets...])
 # One static library per source folder. Without SOURCES it takes every .cpp of the folder
 # (not of its subfolders: views/ is a target of its own), less those named in EXCLUDE.
+# PUBLIC_DEPS are the libraries the folder's headers include, which every user needs too; DEPS
+# are those only its .cpp files use. A static library still carries its DEPS into the link.
 function(velko_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;PUBLIC_DEPS;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -45,7 +65,7 @@ function(velko_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   velko_target_defaults(${name})
 endfunction()
 

@@ -7,7 +7,7 @@ namespace velko {
 namespace {
 
 // One item, found by its service alone.
-const std::string kNoAccount;
+const std::string kTokenAccount;
 
 std::string lengthText(const std::string& token) {
     return std::to_string(token.size()) + " characters";
@@ -21,7 +21,7 @@ AuthTokenStore::AuthTokenStore(Keychain& keychain, TaskPool& pool)
 Future<std::optional<std::string>> AuthTokenStore::load() {
     return queue_.submit([&keychain = keychain_]() -> std::optional<std::string> {
         try {
-            auto token = keychain.password(service, kNoAccount);
+            auto token = keychain.password(service, kTokenAccount);
             Log::line("🔐", "SECURITY",
                       token ? "Auth token found in the key store (" + lengthText(*token) + ")"
                             : std::string("No auth token in the key store"));
@@ -38,7 +38,7 @@ Future<std::optional<std::string>> AuthTokenStore::load() {
 Future<bool> AuthTokenStore::save(std::string token) {
     return queue_.submit([&keychain = keychain_, token = std::move(token)] {
         try {
-            keychain.setPassword(service, kNoAccount, token);
+            keychain.setPassword(service, kTokenAccount, token);
             Log::line("🔐", "SECURITY",
                       "Auth token stored in the key store (" + lengthText(token) + ")");
             return true;
@@ -54,7 +54,7 @@ Future<bool> AuthTokenStore::save(std::string token) {
 void AuthTokenStore::clear() {
     queue_.async([&keychain = keychain_] {
         try {
-            keychain.remove(service, kNoAccount);
+            keychain.remove(service, kTokenAccount);
             Log::line("🔐", "SECURITY", "Auth token removed from the key store");
         } catch (const KeychainAccessError& error) {
             Log::line(

@@ -6,7 +6,7 @@
 namespace velko {
 namespace {
 
-std::optional<std::string> stringMember(const nlohmann::json& json, const char* key) {
+std::optional<std::string> stringField(const nlohmann::json& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -38,9 +38,9 @@ std::optional<nlohmann::json> User::toJson() const {
 
 std::optional<User> User::fromJson(const nlohmann::json& json) {
     if (!json.is_object()) return std::nullopt;
-    auto id = stringMember(json, "id");
-    auto email = stringMember(json, "email");
-    auto providerText = stringMember(json, "provider");
+    auto id = stringField(json, "id");
+    auto email = stringField(json, "email");
+    auto providerText = stringField(json, "provider");
     const auto created = json.find("createdAt");
     if (!id || !email || !providerText || created == json.end() || !created->is_number()) {
         return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<User> User::fromJson(const nlohmann::json& json) {
     const auto provider = providerFromRaw(*providerText);
     const auto createdAt = Dates::fromReferenceSeconds(created->get<double>());
     if (!provider || !createdAt) return std::nullopt;
-    return User{std::move(*id), std::move(*email), stringMember(json, "name"), *provider,
+    return User{std::move(*id), std::move(*email), stringField(json, "name"), *provider,
                 *createdAt};
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kDefaultRetryAfter = 60;
 constexpr double kBackoffBase = 1.5;
-constexpr int64_t kMaxBackoffExponent = 4;
+constexpr int64_t kMaxRateLimitExponent = 4;
 
 // Seconds as a decimal number filling the whole header; an HTTP date or any other text counts
 // as absent, and so does a value no wait can be made of (negative, infinite, not a number).
@@ -37,7 +37,7 @@ RateLimitOutcome CircuitBreaker::recordRateLimit(const std::optional<std::string
     return state_.write([&](State& s) {
         ++s.consecutiveRateLimits;
         s.lastFailureTime = now;
-        const auto exponent = std::min(s.consecutiveRateLimits - 1, kMaxBackoffExponent);
+        const auto exponent = std::min(s.consecutiveRateLimits - 1, kMaxRateLimitExponent);
         RateLimitOutcome outcome{base * std::pow(kBackoffBase, static_cast<double>(exponent)),
                                  s.consecutiveRateLimits, false};
         ++s.rateLimitFailureCount;

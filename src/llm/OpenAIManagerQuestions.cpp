@@ -13,7 +13,7 @@ constexpr const char* kWebSearch = "analyzeQuestionWithWebSearch";
 constexpr const char* kContextAndScreen = "analyzeQuestionWithContextAndScreen";
 constexpr const char* kCustomPrompt = "analyzeConversationWithCustomPrompt";
 
-void debug(const std::string& text) {
+void questionDebug(const std::string& text) {
     Log::print("🚨 [OpenAI DEBUG] " + text);
 }
 
@@ -94,14 +94,16 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
     const std::string& customPrompt, RequestPriority priority,
     const std::optional<std::string>& userId, UserTier userTier, APICallType callType,
     const char* sourceFile) {
-    debug(std::string(kCustomPrompt) + " START - Priority: " + std::string(toString(priority)));
-    debug("Custom prompt length: " + std::to_string(Text::characterCount(customPrompt)) + " chars");
+    questionDebug(std::string(kCustomPrompt) +
+                  " START - Priority: " + std::string(toString(priority)));
+    questionDebug("Custom prompt length: " + std::to_string(Text::characterCount(customPrompt)) +
+                  " chars");
     if (!hasAPIKey()) {
-        debug("ERROR: Missing API key");
+        questionDebug("ERROR: Missing API key");
         throw OpenAIError::missingAPIKey();
     }
     const std::string requestId = Uuid::random();
-    debug("Request ID: " + requestId);
+    questionDebug("Request ID: " + requestId);
     if (screen) {
         Log::print("🖼️ [OpenAI] Received screen data for analysis - Image size: " +
                    sizeText(*screen->image));
@@ -113,26 +115,26 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
         Log::print("⚠️ [OpenAI] No screen data provided for analysis");
     }
     const auto steps = [&] {
-        debug("Acquiring throttle permit...");
+        questionDebug("Acquiring throttle permit...");
         const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
-        debug("Throttle permit acquired");
-        debug("Building custom context...");
+        questionDebug("Throttle permit acquired");
+        questionDebug("Building custom context...");
         const auto context = buildCustomPromptContext(audio, screen, customPrompt);
-        debug("Context built - messages count: " + std::to_string(context.messages.size()));
-        debug("Building GPT request...");
+        questionDebug("Context built - messages count: " + std::to_string(context.messages.size()));
+        questionDebug("Building GPT request...");
         auto prepared = builder_.preparePriorityRequest(context, requestId, priority);
-        debug("GPT request built");
-        debug("Executing request to OpenAI API...");
+        questionDebug("GPT request built");
+        questionDebug("Executing request to OpenAI API...");
         const Answer answer = exchange(std::move(prepared), requestId, priority);
-        debug("Response received - content length: " +
-              std::to_string(Text::characterCount(answer.response.content)));
+        questionDebug("Response received - content length: " +
+                      std::to_string(Text::characterCount(answer.response.content)));
         recordCustomPromptCall(answer, userId, userTier, callType, sourceFile);
         return answer.response;
     };
     GPTResponse response = timed(requestId, steps, [](const std::exception& error) {
-        debug("ERROR in " + std::string(kCustomPrompt) + ": " + error.what());
+        questionDebug("ERROR in " + std::string(kCustomPrompt) + ": " + error.what());
     });
-    debug(std::string(kCustomPrompt) + " COMPLETE");
+    questionDebug(std::string(kCustomPrompt) + " COMPLETE");
     return response;
 }
 

@@ -18,9 +18,6 @@ constexpr std::size_t significantLengthDifference = 10;
 constexpr double nearDuplicateSimilarity = 0.8;
 constexpr double highOverlap = 0.8;
 
-std::string orNil(const std::optional<std::string>& value) {
-    return value.value_or("nil");
-}
 std::string flag(bool value) {
     return value ? "true" : "false";
 }

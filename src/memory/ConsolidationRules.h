@@ -15,6 +15,11 @@ struct StoredSegmentRecord {
     std::string id;
 };
 
+// A speaker or other optional text in a log line.
+inline std::string orNil(const std::optional<std::string>& value) {
+    return value.value_or("nil");
+}
+
 // The rules that decide whether a new utterance continues the previous stored segment. Pure,
 // apart from their log lines.
 namespace consolidation {

@@ -1,3 +1,4 @@
+#include "memory/ConsolidationRules.h"
 #include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
@@ -10,9 +11,6 @@ namespace {
 constexpr std::size_t longTextLength = 100;
 constexpr float longTextConfidenceBoost = 1.05F;
 
-std::string orNil(const std::optional<std::string>& value) {
-    return value.value_or("nil");
-}
 std::string start50(const std::string& text) {
     return Text::prefix(text, 50);
 }

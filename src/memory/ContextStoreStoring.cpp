@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/core/InputValidator.h"
+#include "memory/ConsolidationRules.h"
 #include "memory/ConversationContextStore.h"
 #include "memory/SpeakerNaming.h"
 #include "platform/Log.h"
@@ -8,10 +9,6 @@
 
 namespace velko {
 namespace {
-
-std::string orNil(const std::optional<std::string>& value) {
-    return value.value_or("nil");
-}
 
 std::string authDescription(const std::optional<SignedInUser>& user) {
     return user ? "authenticated(" + user->email + ")" : "unauthenticated";

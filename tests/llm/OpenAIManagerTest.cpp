@@ -20,6 +20,7 @@ using nlohmann::json;
 using test::ChatCompletionsReplies;
 using testing::Contains;
 using P = RequestPriority;
+using Items = std::vector<ChatContentItem>;
 
 constexpr const char* kKey = "sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY";
 constexpr const char* kPath = "/v1/chat/completions";
@@ -29,7 +30,6 @@ ConversationContext textContext() {
 }
 
 ConversationContext visionContext() {
-    using Items = std::vector<ChatContentItem>;
     const ImageUrl screenshot{"data:image/png;base64,iVBORw0KGgo="};
     return {{{"system", "Describe the screen."},
              {"user", Items{{"text", "What is this?", std::nullopt},

@@ -22,8 +22,8 @@ using testing::Contains;
 using testing::Not;
 using P = RequestPriority;
 
-constexpr const char* kKey = "sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY";
-constexpr const char* kPath = "/v1/chat/completions";
+constexpr const char* kQuestionsKey = "sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY";
+constexpr const char* kQuestionsPath = "/v1/chat/completions";
 constexpr const char* kPrompt = "You are a sales coach. Summarise the call in two sentences.";
 
 const std::string kWebSearchPrompt =
@@ -89,7 +89,7 @@ public:
     std::atomic<bool> failing{false};
 };
 
-struct Outcome {
+struct QuestionOutcome {
     std::optional<GPTResponse> response;
     std::string failure;  // as text: exceptions are not handed between threads
 };
@@ -97,15 +97,15 @@ struct Outcome {
 class QuestionsTest : public testing::Test {
 protected:
     QuestionsTest() {
-        keys.storeAPIKey(kKey, APIKeyProvider::openAI);
+        keys.storeAPIKey(kQuestionsKey, APIKeyProvider::openAI);
         users.set(SignedInUser{"user-42", "dana@example.com"});
     }
 
     // Asks on a pool worker, as the callers do, and lets the accounting settle.
     template <class Question>
-    Outcome ask(Question question) {
+    QuestionOutcome ask(Question question) {
         auto done = TaskPool::shared().run([question] {
-            Outcome outcome;
+            QuestionOutcome outcome;
             try {
                 outcome.response = question();
             } catch (const OpenAIError& error) {
@@ -120,22 +120,23 @@ protected:
     }
 
     // The helpers capture by reference: ask() waits for the answer.
-    Outcome webSearch(P priority = P::normal) {
+    QuestionOutcome webSearch(P priority = P::normal) {
         return ask([&] {
             return client.analyzeQuestionWithWebSearch("What is the list price of Velko Pro?",
                                                        priority);
         });
     }
-    Outcome contextAndScreen(const std::optional<ScreenData>& screen = std::nullopt,
-                             P priority = P::normal) {
+    QuestionOutcome contextAndScreen(const std::optional<ScreenData>& screen = std::nullopt,
+                                     P priority = P::normal) {
         return ask([&] {
             return client.analyzeQuestionWithContextAndScreen("What did they say about budget?",
                                                               screen, priority);
         });
     }
-    Outcome customPrompt(P priority = P::high, const std::optional<std::string>& userId = {},
-                         const std::optional<ScreenData>& screen = std::nullopt,
-                         const std::optional<AudioData>& audio = std::nullopt) {
+    QuestionOutcome customPrompt(P priority = P::high,
+                                 const std::optional<std::string>& userId = {},
+                                 const std::optional<ScreenData>& screen = std::nullopt,
+                                 const std::optional<AudioData>& audio = std::nullopt) {
         return ask([&] {
             return client.analyzeConversationWithCustomPrompt(audio, screen, kPrompt, priority,
                                                               userId, UserTier::pro,
@@ -184,7 +185,7 @@ protected:
 
 TEST_F(QuestionsTest, WebSearchAlwaysAsksGpt4oOnTheStandardSession) {
     for (const P priority : {P::low, P::normal, P::urgent}) {
-        openAI.enqueue("POST", kPath, completion(812, 64, 150ms));
+        openAI.enqueue("POST", kQuestionsPath, completion(812, 64, 150ms));
         log.clear();
         const auto outcome = webSearch(priority);
         ASSERT_TRUE(outcome.response) << outcome.failure;
@@ -223,7 +224,7 @@ TEST_F(QuestionsTest, ContextQuestionFollowsThePriorityButUsesTheStandardSession
         std::chrono::seconds idle;
     };
     for (const auto& c : {Case{P::normal, 20s}, Case{P::high, 30s}}) {
-        openAI.enqueue("POST", kPath, completion(300, 40));
+        openAI.enqueue("POST", kQuestionsPath, completion(300, 40));
         log.clear();
         const auto outcome = contextAndScreen(std::nullopt, c.priority);
         ASSERT_TRUE(outcome.response) << outcome.failure;
@@ -259,7 +260,7 @@ TEST_F(QuestionsTest, ContextQuestionFollowsThePriorityButUsesTheStandardSession
     said.text = "the the the The budget is fixed";
     said.timestamp = loop.clock().wallNow() - 90s;
     memory.segments.set({said});
-    openAI.enqueue("POST", kPath, completion(300, 40));
+    openAI.enqueue("POST", kQuestionsPath, completion(300, 40));
     ASSERT_TRUE(contextAndScreen().response);
     EXPECT_EQ(lastBody()["messages"][0]["content"],
               kContextAwarePrompt +
@@ -270,7 +271,7 @@ TEST_F(QuestionsTest, ContextQuestionFollowsThePriorityButUsesTheStandardSession
 
 TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
     const ScreenData screen(test::solidScreenshot(64, 48), "");
-    openAI.enqueue("POST", kPath, completion(1500, 90));
+    openAI.enqueue("POST", kQuestionsPath, completion(1500, 90));
     ASSERT_TRUE(contextAndScreen(screen).response);
     auto body = lastBody();
     EXPECT_EQ(body["model"], "gpt-4o");
@@ -292,7 +293,7 @@ TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
 
     const ScreenData withText(test::solidScreenshot(64, 48),
                               "Q3 forecast: $1.2M " + std::string(120, 'x'));
-    openAI.enqueue("POST", kPath, completion(1500, 90));
+    openAI.enqueue("POST", kQuestionsPath, completion(1500, 90));
     log.clear();
     const AudioData audio{std::vector<float>(8000, 0.2f), 16000, false, 12.5};
     ASSERT_TRUE(customPrompt(P::normal, std::nullopt, withText, audio).response);
@@ -316,7 +317,7 @@ TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
 }
 
 TEST_F(QuestionsTest, CustomPromptIsBilledAndReportedToTheWebAPI) {
-    openAI.enqueue("POST", kPath, completion(1000, 200, 150ms));
+    openAI.enqueue("POST", kQuestionsPath, completion(1000, 200, 150ms));
     const auto outcome = customPrompt(P::high);
     ASSERT_TRUE(outcome.response) << outcome.failure;
     const std::string id = outcome.response->id;
@@ -378,7 +379,7 @@ TEST_F(QuestionsTest, CustomPromptIsBilledAndReportedToTheWebAPI) {
 }
 
 TEST_F(QuestionsTest, CustomPromptBillsTheGivenUserAtTheModelsPrice) {
-    openAI.enqueue("POST", kPath, completion(1000, 200));
+    openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
     ASSERT_TRUE(customPrompt(P::urgent, "crm-user-9").response);
     EXPECT_EQ(lastBody()["model"], "gpt-4o");
     const auto report = web.reports().at(0);
@@ -391,9 +392,9 @@ TEST_F(QuestionsTest, CustomPromptBillsTheGivenUserAtTheModelsPrice) {
 
 TEST_F(QuestionsTest, WithoutAnyUserTheAnswerComesButNothingIsBilled) {
     users.set(std::nullopt);
-    openAI.enqueue("POST", kPath, completion(1000, 200));
-    openAI.enqueue("POST", kPath, completion(1000, 200));
-    openAI.enqueue("POST", kPath, completion(1000, 200));
+    openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
+    openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
+    openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
     EXPECT_TRUE(customPrompt().response);
     EXPECT_THAT(log.lines(),
                 Contains("⚠️ [OpenAI] No user ID available for tracking API call"));
@@ -431,7 +432,7 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
     // libcurl retries once when a reused connection closes unanswered: drop that one too.
     openAI.setDefaultResponse(CannedResponse::dropped());
     struct Case {
-        std::function<Outcome()> ask;
+        std::function<QuestionOutcome()> ask;
         std::optional<CannedResponse> answer;
         std::string failure;
         bool errorLine;  // the custom prompt's own ERROR line
@@ -452,13 +453,13 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
          std::nullopt, "OpenAI API rate limit exceeded", true},
     };
     for (const auto& c : cases) {
-        if (c.answer) openAI.enqueue("POST", kPath, *c.answer);
+        if (c.answer) openAI.enqueue("POST", kQuestionsPath, *c.answer);
         log.clear();
         published.clear();
         const size_t timed = timing.events().size();
-        const size_t sent = openAI.requestCount(kPath);
+        const size_t sent = openAI.requestCount(kQuestionsPath);
         const auto outcome = c.ask();
-        EXPECT_EQ(openAI.requestCount(kPath) > sent, c.answer.has_value()) << c.failure;
+        EXPECT_EQ(openAI.requestCount(kQuestionsPath) > sent, c.answer.has_value()) << c.failure;
         ASSERT_FALSE(outcome.response) << c.failure;
         EXPECT_THAT(outcome.failure, testing::StartsWith(c.failure));
         EXPECT_EQ(published, std::vector<std::string>{outcome.failure});

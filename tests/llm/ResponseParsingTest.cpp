@@ -6,7 +6,8 @@
 namespace velko {
 namespace {
 
-using Type = CoachingInsight::InsightType;
+using InsightType = CoachingInsight::InsightType;
+using Items = std::vector<ChatContentItem>;
 
 MATCHER_P3(IsInsight, type, text, confidence, "") {
     return arg.type == type && arg.text == text && arg.confidence == confidence &&
@@ -20,16 +21,16 @@ TEST(ResponseParsing, InsightsComeFromPrefixedLinesOrTheWholeText) {
     };
     const std::vector<Case> cases{
         {"SUGGESTION: Ask about budget\nWARNING:  \tThey sound unsure \nJust a remark",
-         {IsInsight(Type::suggestion, "Ask about budget", 0.8F),
-          IsInsight(Type::warning, "They sound unsure", 0.9F)}},
+         {IsInsight(InsightType::suggestion, "Ask about budget", 0.8F),
+          IsInsight(InsightType::warning, "They sound unsure", 0.9F)}},
         {"INSIGHT:Decision maker is absent\r\nSUGGESTION: Book a follow-up",
-         {IsInsight(Type::insight, "Decision maker is absent", 0.85F),
-          IsInsight(Type::suggestion, "Book a follow-up", 0.8F)}},
+         {IsInsight(InsightType::insight, "Decision maker is absent", 0.85F),
+          IsInsight(InsightType::suggestion, "Book a follow-up", 0.8F)}},
         {" INSIGHT: indented\nsuggestion: lower case",
-         {IsInsight(Type::suggestion, "INSIGHT: indented\nsuggestion: lower case", 0.7F)}},
+         {IsInsight(InsightType::suggestion, "INSIGHT: indented\nsuggestion: lower case", 0.7F)}},
         {"\n  Mention the case study  \n",
-         {IsInsight(Type::suggestion, "Mention the case study", 0.7F)}},
-        {"   ", {IsInsight(Type::suggestion, "", 0.7F)}},
+         {IsInsight(InsightType::suggestion, "Mention the case study", 0.7F)}},
+        {"   ", {IsInsight(InsightType::suggestion, "", 0.7F)}},
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -38,7 +39,6 @@ TEST(ResponseParsing, InsightsComeFromPrefixedLinesOrTheWholeText) {
 }
 
 TEST(ResponseParsing, TextOfContentJoinsItemTexts) {
-    using Items = std::vector<ChatContentItem>;
     EXPECT_EQ(extractResponseText(std::nullopt), std::nullopt);
     EXPECT_EQ(extractResponseText(ChatContent("plain")), "plain");
     EXPECT_EQ(extractResponseText(ChatContent(Items{{"text", "a", std::nullopt},
@@ -60,7 +60,8 @@ TEST(ResponseParsing, ResultCarriesTheRequestIdAndTheAnswersModelAndUsage) {
     const auto result = parseGPTResponse(answer, "REQ-7", now);
     EXPECT_EQ(result.id, "REQ-7");
     EXPECT_EQ(result.content, "WARNING: Too pushy");
-    EXPECT_THAT(result.insights, testing::ElementsAre(IsInsight(Type::warning, "Too pushy", 0.9F)));
+    EXPECT_THAT(result.insights,
+                testing::ElementsAre(IsInsight(InsightType::warning, "Too pushy", 0.9F)));
     EXPECT_EQ(result.usage, (TokenUsage{5, 6, 11}));
     EXPECT_EQ(result.model, "gpt-4o-mini-2024-07-18");
     EXPECT_EQ(result.timestamp, now);
@@ -68,8 +69,8 @@ TEST(ResponseParsing, ResultCarriesTheRequestIdAndTheAnswersModelAndUsage) {
     answer.choices.clear();
     const auto empty = parseGPTResponse(answer, "REQ-8", now);
     EXPECT_EQ(empty.content, "No response generated");
-    EXPECT_THAT(empty.insights,
-                testing::ElementsAre(IsInsight(Type::suggestion, "No response generated", 0.7F)));
+    EXPECT_THAT(empty.insights, testing::ElementsAre(IsInsight(InsightType::suggestion,
+                                                               "No response generated", 0.7F)));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 
 using Samples = std::vector<int16_t>;
 using AudioInput = SpeechToTextManager::AudioInput;
-constexpr auto kLocal = AudioStreamKind::local;
-constexpr auto kRemote = AudioStreamKind::remote;
+constexpr auto kMicrophone = AudioStreamKind::local;
+constexpr auto kMeeting = AudioStreamKind::remote;
 
 AudioCaptureError captureError(const std::string& description) {
     return AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable, description);
@@ -35,11 +35,11 @@ protected:
 TEST_F(SpeechCaptureTest, MeetingAudioAndMicrophoneAreMixedIntoTheOneTask) {
     listen();
     auto capture = audio.latest();
-    capture->deliver(kRemote, 0, {100, 200, 300, 400});
-    capture->deliver(kLocal, 0, {1, 2});
-    capture->deliver(kLocal, 2, {3, 4});
-    capture->deliver(kRemote, 4, {500, 600});
-    capture->deliver(kLocal, 4, {5, 6});
+    capture->deliver(kMeeting, 0, {100, 200, 300, 400});
+    capture->deliver(kMicrophone, 0, {1, 2});
+    capture->deliver(kMicrophone, 2, {3, 4});
+    capture->deliver(kMeeting, 4, {500, 600});
+    capture->deliver(kMicrophone, 4, {5, 6});
     EXPECT_EQ(task().samples(), (Samples{101, 202, 303, 404, 505, 606}));
 }
 
@@ -52,8 +52,8 @@ TEST_F(SpeechCaptureTest, BothStreamsDeliveringFromTheirOwnThreadsReachTheTaskWh
         const Samples chunk(kChunkSize, value);
         for (size_t i = 0; i < kChunks; ++i) capture->deliver(stream, i * kChunkSize, chunk);
     };
-    std::thread local(deliver, kLocal, int16_t{1});
-    std::thread remote(deliver, kRemote, int16_t{2});
+    std::thread local(deliver, kMicrophone, int16_t{1});
+    std::thread remote(deliver, kMeeting, int16_t{2});
     local.join();
     remote.join();
     // The lag limit may let the leading stream go first and the other is then mixed late; every
@@ -76,8 +76,8 @@ TEST_F(SpeechCaptureTest, SessionsComeAndGoWhileBothStreamsDeliver) {
             audio.latest()->deliver(stream, frame, chunk);
         }
     };
-    std::thread local(deliver, kLocal);
-    std::thread remote(deliver, kRemote);
+    std::thread local(deliver, kMicrophone);
+    std::thread remote(deliver, kMeeting);
     for (int i = 0; i < 20; ++i) {
         manager.pauseContinuousMode();
         loop.runUntilIdle();
@@ -99,7 +99,7 @@ TEST_F(SpeechCaptureTest, FallsBackToTheMicrophoneWhenTheMeetingCaptureCannotSta
     EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Standard microphone capture setup complete"));
     EXPECT_EQ(manager.audioInput().get(), AudioInput::microphone);
     ASSERT_EQ(audio.captures().size(), 2u);
-    audio.latest()->deliver(kLocal, 0, {7, 8, 9});
+    audio.latest()->deliver(kMicrophone, 0, {7, 8, 9});
     EXPECT_EQ(task().samples(), (Samples{7, 8, 9}));
 
     log.clear();
@@ -143,7 +143,7 @@ TEST_F(SpeechCaptureTest, ACaptureThatStartsAfterItsSessionEndedIsStoppedAndNeve
     manager.stopContinuousMonitoring();
     manager.startContinuousMonitoring();
     // More than the mixer's lag limit, so it would reach the new session's task at once.
-    stale->deliver(kRemote, 0, Samples(8000, 5));
+    stale->deliver(kMeeting, 0, Samples(8000, 5));
     loop.runUntilIdle();
     EXPECT_EQ(stale->stopCount(), 1);
     EXPECT_EQ(audio.captures().size(), 2u);
@@ -169,16 +169,16 @@ TEST_F(SpeechCaptureTest, TheLevelIsLoggedEveryTwoSeconds) {
     auto capture = audio.latest();
     log.clear();
     loop.advance(seconds(1.9));
-    capture->deliver(kLocal, 0, Samples(160, 1000));
+    capture->deliver(kMicrophone, 0, Samples(160, 1000));
     EXPECT_FALSE(log.contains("Audio level"));
     loop.advance(seconds(0.1));
-    capture->deliver(kLocal, 160, Samples(160, 1000));
-    capture->deliver(kRemote, 0, Samples(320, 0));
+    capture->deliver(kMicrophone, 160, Samples(160, 1000));
+    capture->deliver(kMeeting, 0, Samples(320, 0));
     EXPECT_EQ(log.count("🔊 [SPEECH DEBUG] Audio level: 0.0305 [COACHING]"), 1u);
     EXPECT_TRUE(log.contains("✅ [SPEECH DEBUG] Audio input detected - level: 0.0305"));
 
     loop.advance(seconds(2.0));
-    capture->deliver(kRemote, 320, {});  // an empty buffer is silence
+    capture->deliver(kMeeting, 320, {});  // an empty buffer is silence
     EXPECT_TRUE(log.contains("🔊 [SPEECH DEBUG] Audio level: 0.0000 [COACHING]"));
     EXPECT_TRUE(log.contains("⚠️ [SPEECH DEBUG] Low/no audio input - check microphone"));
 }
@@ -190,8 +190,8 @@ TEST_F(SpeechCaptureTest, SpeechLevelAudioKeepsRestartingThePauseTimer) {
     partialResult("what about the price");
     for (uint64_t frame = 0; frame < 5; ++frame) {
         loop.advance(seconds(2.0));
-        capture->deliver(kLocal, frame * 160, Samples(160, 1000));
-        capture->deliver(kRemote, frame * 160, Samples(160, 0));
+        capture->deliver(kMicrophone, frame * 160, Samples(160, 1000));
+        capture->deliver(kMeeting, frame * 160, Samples(160, 0));
         loop.runUntilIdle();
     }
     EXPECT_FALSE(log.contains("3-second pause detected"));
@@ -199,8 +199,8 @@ TEST_F(SpeechCaptureTest, SpeechLevelAudioKeepsRestartingThePauseTimer) {
     for (uint64_t frame = 5; frame < 8; ++frame) {
         loop.advance(seconds(1.0));
         // Level 0.001 and below is silence.
-        capture->deliver(kLocal, frame * 160, Samples(160, 32));
-        capture->deliver(kRemote, frame * 160, Samples(160, 0));
+        capture->deliver(kMicrophone, frame * 160, Samples(160, 32));
+        capture->deliver(kMeeting, frame * 160, Samples(160, 0));
     }
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains(
@@ -239,7 +239,7 @@ TEST_F(SpeechCaptureTest, ALostSoundServerIsReportedOnceAndListeningResumesWhenI
     loop.advance(seconds(0.01));
     EXPECT_EQ(manager.audioInput().get(), AudioInput::meetingAudio);
     EXPECT_TRUE(log.contains("✅ [SPEECH] Audio capture resumed: meeting audio and microphone"));
-    audio.latest()->deliver(kRemote, 0, Samples(8000, 5));
+    audio.latest()->deliver(kMeeting, 0, Samples(8000, 5));
     EXPECT_FALSE(task().samples().empty());
 
     // A later outage is a new one, reported again.
@@ -269,8 +269,8 @@ TEST_F(SpeechCaptureTest, EachUtteranceIsCreditedToTheSideThatSpokeIt) {
     uint64_t frame = 0;
     auto play = [&](const Samples& local, const Samples& remote, double secondsLong) {
         for (int i = 0; i < static_cast<int>(secondsLong * 16000 / 1024); ++i) {
-            capture->deliver(kLocal, frame, local);
-            capture->deliver(kRemote, frame, remote);
+            capture->deliver(kMicrophone, frame, local);
+            capture->deliver(kMeeting, frame, remote);
             frame += 1024;
         }
     };

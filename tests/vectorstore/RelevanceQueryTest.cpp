@@ -16,7 +16,7 @@ ConversationSegment said(const std::string& text, int minute) {
             {},           std::nullopt};
 }
 
-std::vector<std::string> texts(const Segments& segments) {
+std::vector<std::string> rankedTexts(const Segments& segments) {
     std::vector<std::string> result;
     for (const auto& segment : segments) result.push_back(segment.text);
     return result;
@@ -39,7 +39,7 @@ TEST(TextSearch, MatchesQueryWordsOfMoreThanTwoCharactersAnywhereInTheText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(texts(performTextSearch(c.query, session, 3, std::nullopt)), c.expected);
+        EXPECT_EQ(rankedTexts(performTextSearch(c.query, session, 3, std::nullopt)), c.expected);
     }
 }
 
@@ -48,7 +48,7 @@ TEST(TextSearch, KeepsSessionOrderCutsToTheLimitAndCountsAllMatches) {
     Segments session;
     for (int i = 7; i > 0; --i) session.push_back(said("budget item " + std::to_string(i), i));
     const auto found = performTextSearch("budget", session, 5, std::nullopt);
-    EXPECT_EQ(texts(found).front(), "budget item 7");
+    EXPECT_EQ(rankedTexts(found).front(), "budget item 7");
     EXPECT_EQ(found.size(), 5U);
     EXPECT_TRUE(log.contains("✅ [ChromaDB] Text search found 7 matching segments"));
 }
@@ -57,13 +57,13 @@ TEST(TextSearch, ARangeWithoutMatchesFallsBackToTheNewestWhateverTheRange) {
     LogCapture log;
     const Segments session = {said("budget talk", 1), said("timing talk", 2)};
     const TimeRange later{base + 10min, base + 20min};
-    EXPECT_EQ(texts(performTextSearch("budget", session, 5, later)),
+    EXPECT_EQ(rankedTexts(performTextSearch("budget", session, 5, later)),
               (std::vector<std::string>{"timing talk", "budget talk"}));
     EXPECT_TRUE(log.contains(
         "📋 [ChromaDB] No exact matches found, returning recent segments for Smart Mode"));
     EXPECT_TRUE(log.contains("✅ [ChromaDB] Returning 2 recent segments as fallback"));
     const TimeRange first{base + 1min, base + 1min};
-    EXPECT_EQ(texts(performTextSearch("talk", session, 5, first)),
+    EXPECT_EQ(rankedTexts(performTextSearch("talk", session, 5, first)),
               (std::vector<std::string>{"budget talk"}));
 }
 
@@ -102,7 +102,7 @@ TEST_F(RelevanceQueryTest, FindsTheSessionsSegmentsThatShareAWordOnTheServer) {
     loop.advance(1s);
     store("We need approval from our director");
     // Newest first, as the session read answers.
-    EXPECT_EQ(texts(query("expensive discount")),
+    EXPECT_EQ(rankedTexts(query("expensive discount")),
               (std::vector<std::string>{"Our competitor offers a discount",
                                         "Honestly the price seems too expensive"}));
 }

@@ -12,13 +12,13 @@ namespace {
 
 using T = ObjectionType;
 
-struct Keyword {
+struct ObjectionKeyword {
     const char* word;
     float weight;
 };
 
-const std::vector<std::pair<T, std::vector<Keyword>>>& objectionKeywordTable() {
-    static const std::vector<std::pair<T, std::vector<Keyword>>> table{
+const std::vector<std::pair<T, std::vector<ObjectionKeyword>>>& objectionKeywordTable() {
+    static const std::vector<std::pair<T, std::vector<ObjectionKeyword>>> table{
         {T::price,
          {{"expensive", 0.9F},
           {"costly", 0.8F},

@@ -12,7 +12,7 @@ TopicImportance topic(std::string name, float importance) {
     return {std::move(name), importance, TopicEvolution::stable, {}};
 }
 
-DetectedObjection objection(O type, float confidence, std::string trigger = "") {
+DetectedObjection weightedObjection(O type, float confidence, std::string trigger = "") {
     DetectedObjection detected;
     detected.type = type;
     detected.confidence = confidence;
@@ -67,7 +67,7 @@ TEST(OrchestrationWeights, ObjectionConfidenceFollowsStageAndTopicsUpToOne) {
     };
     for (const auto& c : cases) {
         const auto weighted = enhanceObjectionsWithContext(
-            {objection(O::price, c.confidence, c.trigger)}, c.stage, topics);
+            {weightedObjection(O::price, c.confidence, c.trigger)}, c.stage, topics);
         EXPECT_FLOAT_EQ(weighted.at(0).confidence, c.expected) << c.trigger;
         EXPECT_EQ(weighted.at(0).detectionMethod, "keyword");
     }
@@ -92,11 +92,11 @@ TEST(OrchestrationWeights, StageRelevanceTable) {
 TEST(OrchestrationWeights, ObjectionsRankByStageThenTopicThenConfidenceAndStayStable) {
     const std::vector topics{topic("budget", 0.8F), topic("contract", 0.4F)};
     std::vector objections{
-        objection(O::concern, 0.9F, "first"),
-        objection(O::timing, 0.2F, "we are busy"),
-        objection(O::concern, 0.3F, "the contract length"),
-        objection(O::concern, 0.9F, "second"),
-        objection(O::concern, 0.95F, "third"),
+        weightedObjection(O::concern, 0.9F, "first"),
+        weightedObjection(O::timing, 0.2F, "we are busy"),
+        weightedObjection(O::concern, 0.3F, "the contract length"),
+        weightedObjection(O::concern, 0.9F, "second"),
+        weightedObjection(O::concern, 0.95F, "third"),
     };
     sortObjectionsByPriority(objections, S::closing, topics);
     std::vector<std::string> order;
