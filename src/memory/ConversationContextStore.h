@@ -20,12 +20,12 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingWork.h"
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
 #include "platform/TaskPool.h"
 #include "speech/ConversationMemory.h"
 #include "speech/ParticipantManager.h"
-#include "speech/PendingWork.h"
 #include "vectorstore/ConversationSessionSource.h"
 
 namespace velko {

@@ -1,4 +1,4 @@
-#include "speech/PendingWork.h"
+#include "platform/PendingWork.h"
 
 #include <memory>
 
