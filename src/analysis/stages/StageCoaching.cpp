@@ -59,8 +59,7 @@ StageContext makeStageContext(ConversationStage stage) {
                     {"Maintained attention", "Understanding demonstrated", "Questions generated"},
                     "Present information clearly and check for understanding",
                     "📊 Stay focused! Connect your points to their specific needs",
-                    {"Information overload", "Generic presentation",
-                     "Not checking comprehension"}};
+                    {"Information overload", "Generic presentation", "Not checking comprehension"}};
         case S::objectionHandling:
             return {"Address concerns and resolve barriers",
                     {"Empathetic listening", "Clarifying concerns", "Providing solutions"},
@@ -77,13 +76,13 @@ StageContext makeStageContext(ConversationStage stage) {
                     "🤝 Almost there! Make sure everyone is clear on what happens next",
                     {"Assuming agreement", "Vague next steps", "Not confirming commitment"}};
         case S::followUp:
-            return {"Maintain connection and progress relationship",
-                    {"Timely follow-through", "Value-added communication",
-                     "Relationship nurturing"},
-                    {"Commitments honored", "Relationship strengthened", "Progress made"},
-                    "Follow through on commitments and maintain engagement",
-                    "📅 Stay connected! Consistent follow-up builds trust and momentum",
-                    {"Delayed follow-up", "Generic communication", "Not adding value"}};
+            return {
+                "Maintain connection and progress relationship",
+                {"Timely follow-through", "Value-added communication", "Relationship nurturing"},
+                {"Commitments honored", "Relationship strengthened", "Progress made"},
+                "Follow through on commitments and maintain engagement",
+                "📅 Stay connected! Consistent follow-up builds trust and momentum",
+                {"Delayed follow-up", "Generic communication", "Not adding value"}};
     }
     return makeStageContext(S::discovery);
 }
@@ -117,8 +116,7 @@ std::vector<std::string> keyBehaviorSteps(const StageContext& context) {
     return steps;
 }
 
-StageSpecificCoaching generateTransitionCoaching(const StageTransition& transition,
-                                                 WallTime now) {
+StageSpecificCoaching generateTransitionCoaching(const StageTransition& transition, WallTime now) {
     StageContext context = makeStageContext(transition.to);
     std::string message = stageIcon(transition.to) + " " + transitionMessage(transition, context);
     auto steps = transitionSteps(transition.to, context);

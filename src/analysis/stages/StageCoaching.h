@@ -56,8 +56,7 @@ std::string transitionMessage(const StageTransition& transition, const StageCont
 // The first three key behaviours, each after "• ".
 std::vector<std::string> keyBehaviorSteps(const StageContext& context);
 
-StageSpecificCoaching generateTransitionCoaching(const StageTransition& transition,
-                                                 WallTime now);
+StageSpecificCoaching generateTransitionCoaching(const StageTransition& transition, WallTime now);
 StageSpecificCoaching generateStageSpecificCoaching(ConversationStage stage, float confidence,
                                                     WallTime now);
 StageSpecificCoaching generateIncrementalCoaching(ConversationStage stage, float confidence,

@@ -65,8 +65,8 @@ StageTexts stageTexts(ConversationStage stage, const std::string& name) {
 StageCoachingSuggestion suggestion(ConversationStage stage, Type type, std::string title,
                                    std::string content, std::vector<std::string> steps,
                                    float confidence, Priority priority, WallTime now) {
-    return {Uuid::random(),     stage,    type,           std::move(title), std::move(content),
-            std::move(steps),   confidence, priority,     contextRelevance, now};
+    return {Uuid::random(),   stage,      type,     std::move(title), std::move(content),
+            std::move(steps), confidence, priority, contextRelevance, now};
 }
 
 bool isNumberedStep(const std::string& line) {
@@ -80,8 +80,7 @@ bool isNumberedStep(const std::string& line) {
 bool isStepLine(const std::string& line) {
     if (isNumberedStep(line) || line.starts_with("•") || line.starts_with("-")) return true;
     const std::string lower = Text::lowercased(line);
-    return lower.starts_with("ask:") || lower.starts_with("say:") ||
-           lower.starts_with("focus on:");
+    return lower.starts_with("ask:") || lower.starts_with("say:") || lower.starts_with("focus on:");
 }
 
 }  // namespace
@@ -130,8 +129,8 @@ StageCoachingSuggestion generateContextualQuestions(
     ConversationStage stage, const std::vector<ConversationSegment>& segments, WallTime now) {
     auto questions = stageTexts(stage, participantName(segments)).questions;
     std::string content = "Consider asking: " + Text::joined(questions, " | ");
-    return suggestion(stage, Type::contextualQuestions, "❓ Suggested Questions",
-                      std::move(content), std::move(questions), 0.8F, Priority::medium, now);
+    return suggestion(stage, Type::contextualQuestions, "❓ Suggested Questions", std::move(content),
+                      std::move(questions), 0.8F, Priority::medium, now);
 }
 
 StageCoachingSuggestion generateStageActions(ConversationStage stage, WallTime now) {

@@ -15,7 +15,13 @@ enum class CoachingSuggestionPriority { low = 1, medium = 2, high = 3, urgent = 
 // One coaching suggestion for the current stage, from built-in texts.
 struct StageCoachingSuggestion {
     // transition is never produced here.
-    enum class SuggestionType { primaryGuidance, contextualQuestions, stageActions, quickTip, transition };
+    enum class SuggestionType {
+        primaryGuidance,
+        contextualQuestions,
+        stageActions,
+        quickTip,
+        transition
+    };
 
     std::string id;
     ConversationStage stage = ConversationStage::discovery;

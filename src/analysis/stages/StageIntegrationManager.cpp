@@ -16,8 +16,7 @@ void logIntegration(std::string_view emoji, std::string_view text) {
 
 std::string stageFocus(ConversationStage stage) {
     switch (stage) {
-        case ConversationStage::introduction:
-            return "Building rapport and establishing connection";
+        case ConversationStage::introduction: return "Building rapport and establishing connection";
         case ConversationStage::discovery: return "Understanding needs and exploring challenges";
         case ConversationStage::presentation: return "Sharing information and demonstrating value";
         case ConversationStage::objectionHandling:
@@ -76,19 +75,21 @@ void StageIntegrationManager::setupIntegrationPipeline() {
     connectTranscriptToStageDetection();
     connectStageToCoaching();
     connectStageToContextStore();
-    metricsTimer_ = deps_.loop.scheduleRepeating(metricsInterval, [this] { logIntegrationMetrics(); });
+    metricsTimer_ =
+        deps_.loop.scheduleRepeating(metricsInterval, [this] { logIntegrationMetrics(); });
     logIntegration("🔧", "Pipeline initialized successfully");
 }
 
 void StageIntegrationManager::connectTranscriptToStageDetection() {
-    transcripts_ = deps_.notifications
-                       .stream<std::string>(StageNotifications::transcriptBatchProcessed, deps_.loop)
-                       .debounce(transcriptQuietTime, deps_.loop)
-                       .subscribe([this](const std::string& batch) {
-                           if (!isStageDetectionActive.get()) return;
-                           deps_.stageDetector.processTranscript(batch);
-                           count(&StageIntegrationMetrics::stageDetectionRequests);
-                       });
+    transcripts_ =
+        deps_.notifications
+            .stream<std::string>(StageNotifications::transcriptBatchProcessed, deps_.loop)
+            .debounce(transcriptQuietTime, deps_.loop)
+            .subscribe([this](const std::string& batch) {
+                if (!isStageDetectionActive.get()) return;
+                deps_.stageDetector.processTranscript(batch);
+                count(&StageIntegrationMetrics::stageDetectionRequests);
+            });
     logIntegration("🔧", "Speech-to-stage detection pipeline connected");
 }
 
@@ -111,8 +112,7 @@ void StageIntegrationManager::generateCoachingForStage(ConversationStage stage) 
             if (!suggestions.empty()) sendStageSuggestionToSmartPanel(suggestions.front());
             count(&StageIntegrationMetrics::coachingGenerations);
         } catch (const std::exception& error) {
-            logIntegration("❌",
-                           std::string("Failed to generate stage coaching: ") + error.what());
+            logIntegration("❌", std::string("Failed to generate stage coaching: ") + error.what());
         }
     }));
 }
@@ -122,7 +122,8 @@ void StageIntegrationManager::connectStageToContextStore() {
         combineLatest(deps_.stageDetector.currentStage.stream(),
                       deps_.stageDetector.stageConfidence.stream())
             .filter([](const auto& reading) { return reading.second > stageUpdateConfidence; })
-            .subscribe([this](const auto& reading) { postStageUpdate(reading.first, reading.second); });
+            .subscribe(
+                [this](const auto& reading) { postStageUpdate(reading.first, reading.second); });
     logIntegration("🔧", "Stage-to-context store pipeline connected");
 }
 
@@ -155,7 +156,7 @@ void StageIntegrationManager::handleTransitionEvent(const StageTransitionEvent& 
     if (!event.coaching) return;
     showTransitionCoachingTip(*event.coaching);
     logIntegration("🔄", "Handled transition event: " + caseName(event.transition.from) + " → " +
-                             caseName(event.transition.to));
+                            caseName(event.transition.to));
 }
 
 void StageIntegrationManager::showTransitionCoachingTip(const StageSpecificCoaching& coaching) {
@@ -177,10 +178,10 @@ void StageIntegrationManager::sendStageSuggestionToSmartPanel(
 }
 
 void StageIntegrationManager::postStageUpdate(ConversationStage stage, float confidence) {
-    const std::string context =
-        "Current conversation stage: " + displayName(stage) + " (" + stageIcon(stage) + ")\n" +
-        "Stage confidence: " + NumberText::fixed(confidence * 100.0F, 1) + "%\n" +
-        "Stage focus: " + stageFocus(stage);
+    const std::string context = "Current conversation stage: " + displayName(stage) + " (" +
+                                stageIcon(stage) + ")\n" +
+                                "Stage confidence: " + NumberText::fixed(confidence * 100.0F, 1) +
+                                "%\n" + "Stage focus: " + stageFocus(stage);
     deps_.notifications.post(
         StageNotifications::conversationStageUpdate,
         UserInfo{{"stage", stage}, {"confidence", confidence}, {"context", context}});
@@ -188,11 +189,10 @@ void StageIntegrationManager::postStageUpdate(ConversationStage stage, float con
 
 void StageIntegrationManager::logIntegrationMetrics() const {
     const StageIntegrationMetrics metrics = metrics_.get();
-    logIntegration("📊", "Metrics - Stage detections: " +
-                             std::to_string(metrics.stageDetectionRequests) +
-                             ", Coaching generations: " +
-                             std::to_string(metrics.coachingGenerations) +
-                             ", Integration cycles: " + std::to_string(metrics.integrationCycles));
+    logIntegration("📊",
+                   "Metrics - Stage detections: " + std::to_string(metrics.stageDetectionRequests) +
+                       ", Coaching generations: " + std::to_string(metrics.coachingGenerations) +
+                       ", Integration cycles: " + std::to_string(metrics.integrationCycles));
 }
 
 }  // namespace velko::stages

@@ -65,7 +65,7 @@ std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generateStageC
         lastCoachingUpdate.set(now);
     }));
     logCoaching("🎯", "Generated " + std::to_string(suggestions.size()) + " suggestions for " +
-                          displayName(stage));
+                         displayName(stage));
     return suggestions;
 }
 
@@ -88,8 +88,8 @@ void StageSpecificCoachingEngine::handleCoachingStageChange(ConversationStage st
             generateStageCoaching(stage);
             logCoaching("🎯", "Generated coaching for stage change to " + displayName(stage));
         } catch (const std::exception& error) {
-            logCoaching("❌", std::string("Failed to generate coaching for stage change: ") +
-                                  error.what());
+            logCoaching(
+                "❌", std::string("Failed to generate coaching for stage change: ") + error.what());
         }
     }));
 }

@@ -28,8 +28,11 @@ StageTransitionManager::StageTransitionManager(Dependencies deps)
     transitionObserver_ = deps_.notifications.observe<StageTransition>(
         StageNotifications::conversationStageChanged, deps_.loop,
         [this](const StageTransition& transition) { handleTransition(transition); });
-    stageChanges_ = deps_.stageDetector.currentStage.stream().dropFirst().removeDuplicates().subscribe(
-        [this](ConversationStage stage) { handleStageChange(stage); });
+    // Repeats are compared with the stage current at subscription too: a stage set again (a reset
+    // to the stage in force) is no change.
+    stageChanges_ =
+        deps_.stageDetector.currentStage.stream().removeDuplicates().dropFirst().subscribe(
+            [this](ConversationStage stage) { handleStageChange(stage); });
     // The quiet time comes before the threshold: a confidence that falls, or a stage that moves
     // on, within the 2 s takes back the tip of the value before it.
     confidentStages_ =
@@ -49,9 +52,10 @@ void StageTransitionManager::handleTransition(const StageTransition& transition)
 bool StageTransitionManager::shouldAcceptTransition(const StageTransition& transition) const {
     const auto elapsed = deps_.loop.clock().wallNow() - lastTransitionTime.get();
     if (elapsed < transitionCooldownSeconds) {
-        logTransition("🚫", "Ignoring rapid transition (" +
-                               NumberText::fixed(std::chrono::duration<double>(elapsed).count(), 1) +
-                               "s ago)");
+        logTransition("🚫",
+                      "Ignoring rapid transition (" +
+                          NumberText::fixed(std::chrono::duration<double>(elapsed).count(), 1) +
+                          "s ago)");
         return false;
     }
     if (transition.confidence < minimumTransitionConfidence) {
@@ -67,8 +71,8 @@ bool StageTransitionManager::shouldAcceptTransition(const StageTransition& trans
 void StageTransitionManager::processTransition(const StageTransition& transition) {
     transitionInProgress.set(true);
     lastTransitionTime.set(transition.timestamp);
-    logTransition("🔄", "Processing: " + caseName(transition.from) + " → " +
-                           caseName(transition.to));
+    logTransition("🔄",
+                  "Processing: " + caseName(transition.from) + " → " + caseName(transition.to));
     const WallTime now = deps_.loop.clock().wallNow();
     StageSpecificCoaching coaching = generateTransitionCoaching(transition, now);
     activeStageCoaching.set(coaching);

@@ -69,8 +69,8 @@ TEST(StageCoachingTextsTest, TransitionManagerTextsOfEveryStage) {
         EXPECT_EQ(incremental.actionableSteps, std::vector{context.primaryAction});
 
         // The steps follow the new stage alone, whatever the stage before.
-        const auto moved = stages::generateTransitionCoaching(
-            transition(S::closing, expected.stage), now);
+        const auto moved =
+            stages::generateTransitionCoaching(transition(S::closing, expected.stage), now);
         EXPECT_EQ(moved.actionableSteps, expected.transitionSteps);
         EXPECT_EQ(moved.stage, expected.stage);
         EXPECT_EQ(moved.coachingType, StageSpecificCoaching::CoachingType::transition);
@@ -90,8 +90,9 @@ TEST(StageCoachingTextsTest, TransitionMessagesByPairWithTheQuickTipForAnyOtherP
     };
     // clang-format on
     for (const auto& [from, to, message] : cases) {
-        EXPECT_EQ(stages::generateTransitionCoaching(transition(from, to, 0.8F), now).primaryMessage,
-                  message);
+        EXPECT_EQ(
+            stages::generateTransitionCoaching(transition(from, to, 0.8F), now).primaryMessage,
+            message);
     }
 }
 

@@ -16,9 +16,12 @@ using namespace std::chrono_literals;
 class StageTransitionManagerTest : public StageCoachingFixture, public ::testing::Test {
 protected:
     stages::StageTransitionManager& start() {
-        manager.emplace(stages::StageTransitionManager::Dependencies{loop, notifications, detector});
+        manager.emplace(
+            stages::StageTransitionManager::Dependencies{loop, notifications, detector});
         events = manager->transitionEventPublisher.subscribe(
-            [this](const stages::StageTransitionEvent& event) { transitionEvents.push_back(event); });
+            [this](const stages::StageTransitionEvent& event) {
+                transitionEvents.push_back(event);
+            });
         coachingEvents = manager->stageCoachingPublisher.subscribe(
             [this](const stages::StageCoachingEvent& event) { stageEvents.push_back(event); });
         return *manager;
@@ -38,7 +41,8 @@ protected:
 TEST_F(StageTransitionManagerTest, AcceptedChangeBringsTheBriefTheTransitionAndTheStageTip) {
     start();
     std::vector<bool> inProgress;
-    auto watch = manager->transitionInProgress.subscribe([&](bool value) { inProgress.push_back(value); });
+    auto watch =
+        manager->transitionInProgress.subscribe([&](bool value) { inProgress.push_back(value); });
     loop.advance(40s);
     detector.updateStage(S::presentation, 0.75F);
     loop.runUntilIdle();
@@ -80,7 +84,8 @@ TEST_F(StageTransitionManagerTest, AcceptedChangeBringsTheBriefTheTransitionAndT
               "relevant information and demonstrate value.");
     EXPECT_EQ(stageTips[0].type, Type::suggestion);
     ASSERT_EQ(stageEvents.size(), 1U);
-    EXPECT_EQ(stageEvents[0].trigger, stages::StageCoachingEvent::CoachingTrigger::confidenceThreshold);
+    EXPECT_EQ(stageEvents[0].trigger,
+              stages::StageCoachingEvent::CoachingTrigger::confidenceThreshold);
     EXPECT_EQ(manager->activeStageCoaching.get()->coachingType,
               stages::StageSpecificCoaching::CoachingType::stageSpecific);
     EXPECT_FALSE(postedOffMain);
@@ -96,8 +101,8 @@ TEST_F(StageTransitionManagerTest, AChangeWithinThirtySecondsOfTheLastOneTakenIs
     detector.updateStage(S::objectionHandling, 0.75F);
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains("🚫 [TRANSITION] Ignoring rapid transition (10.0s ago)"));
-    EXPECT_EQ(takeTipTexts(),
-              std::vector<std::string>{"💭 💭 Take time to understand their concerns before responding"});
+    EXPECT_EQ(takeTipTexts(), std::vector<std::string>{
+                                  "💭 💭 Take time to understand their concerns before responding"});
     EXPECT_EQ(manager->lastTransitionTime.get(), taken);
     EXPECT_EQ(transitionEvents.size(), 1U);
     loop.advance(2s);
@@ -114,7 +119,8 @@ TEST_F(StageTransitionManagerTest, AChangeWithinThirtySecondsOfTheLastOneTakenIs
 TEST_F(StageTransitionManagerTest, LowConfidenceAndForeignObjectsAreDropped) {
     start();
     manager->handleTransition(manual(S::discovery, S::closing, 0.59F));
-    notifications.post(stages::StageNotifications::conversationStageChanged, std::string("closing"));
+    notifications.post(stages::StageNotifications::conversationStageChanged,
+                       std::string("closing"));
     notifications.post(stages::StageNotifications::conversationStageChanged);
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains("🚫 [TRANSITION] Ignoring low confidence transition (59.0%)"));
@@ -142,8 +148,9 @@ TEST_F(StageTransitionManagerTest, TheDeveloperTransitionPassesOnceThirtySeconds
     loop.advance(1s);
     manager->handleTransition(manual(S::discovery, S::introduction, 1.0F));
     ASSERT_EQ(transitionEvents.size(), 2U);
-    EXPECT_EQ(transitionEvents[1].coaching->actionableSteps,
-              std::vector<std::string>{"Focus on building rapport and understanding the other person"});
+    EXPECT_EQ(
+        transitionEvents[1].coaching->actionableSteps,
+        std::vector<std::string>{"Focus on building rapport and understanding the other person"});
 }
 
 TEST_F(StageTransitionManagerTest, OnlyAConfidenceThatHoldsForTwoSecondsBringsTheStageTip) {
