@@ -113,18 +113,18 @@ Stream<std::pair<A, B>> combineLatest(Stream<A> first, Stream<B> second) {
             std::function<void(const Pair&)> next;
             std::optional<A> a;
             std::optional<B> b;
-            void emit() const {
+            void pass() const {
                 if (a && b) next(Pair(*a, *b));
             }
         };
         auto latest = std::make_shared<Latest>(Latest{std::move(handler), {}, {}});
         auto one = first.subscribe([latest](const A& value) {
             latest->a = value;
-            latest->emit();
+            latest->pass();
         });
         auto two = second.subscribe([latest](const B& value) {
             latest->b = value;
-            latest->emit();
+            latest->pass();
         });
         return Subscription([one = std::make_shared<Subscription>(std::move(one)),
                              two = std::make_shared<Subscription>(std::move(two))] {

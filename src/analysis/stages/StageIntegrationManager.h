@@ -7,6 +7,7 @@
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
+#include "insight/Coaching.h"
 #include "platform/Guarded.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -43,7 +44,7 @@ struct StageIntegrationMetrics {
 //
 // Threads: main thread, except generatePauseBasedCoaching (any thread). Destroy it on the main
 // thread; it waits for the coaching work it started.
-class StageIntegrationManager {
+class StageIntegrationManager final : public StagePauseCoaching {
 public:
     struct Dependencies {
         MainLoop& loop;
@@ -59,7 +60,7 @@ public:
     static constexpr float stageUpdateConfidence = 0.7F;
 
     explicit StageIntegrationManager(Dependencies deps);
-    ~StageIntegrationManager();
+    ~StageIntegrationManager() override;
     StageIntegrationManager(const StageIntegrationManager&) = delete;
     StageIntegrationManager& operator=(const StageIntegrationManager&) = delete;
 
@@ -68,7 +69,7 @@ public:
     // Builds the pipeline if needed, switches it on and resets the detector; once only.
     void enableStageAwareCoaching();
     // The quick tip of the current stage, once switched on; nothing before.
-    void generatePauseBasedCoaching(const std::string& text);
+    void generatePauseBasedCoaching(const std::string& text) override;
     // Resets the stage state of the detector, the transition manager and the coaching engine,
     // switched on or not.
     void startNewConversationSession();

@@ -41,7 +41,8 @@ TEST_F(StageCoachingEngineTest, CoachesTheStageItFindsAndEachNewOne) {
                                                   "🎯 Discovery Actions"}));
     EXPECT_EQ(engine->lastCoachingUpdate.get(), loop.clock().wallNow());
     EXPECT_TRUE(log.contains("🎯 [STAGE COACHING] Generated 3 suggestions for Discovery"));
-    EXPECT_TRUE(log.contains("🎯 [STAGE COACHING] Generated coaching for stage change to Discovery"));
+    EXPECT_TRUE(
+        log.contains("🎯 [STAGE COACHING] Generated coaching for stage change to Discovery"));
     EXPECT_EQ(generating.back(), false);
     EXPECT_EQ(recent.calls, 1);
 

@@ -22,13 +22,15 @@ protected:
     }
 
     stages::StageTransitionManager& transitionManager() {
-        if (!transitions) transitions.emplace(stages::StageTransitionManager::Dependencies{
-            loop, notifications, detector});
+        if (!transitions)
+            transitions.emplace(
+                stages::StageTransitionManager::Dependencies{loop, notifications, detector});
         return *transitions;
     }
     stages::StageSpecificCoachingEngine& stageCoaching() {
-        if (!coaching) coaching.emplace(stages::StageSpecificCoachingEngine::Dependencies{
-            loop, pool, notifications, detector, [this] { return recent(); }});
+        if (!coaching)
+            coaching.emplace(stages::StageSpecificCoachingEngine::Dependencies{
+                loop, pool, notifications, detector, [this] { return recent(); }});
         return *coaching;
     }
 
@@ -42,9 +44,14 @@ protected:
     std::optional<stages::StageTransitionManager> transitions;
     std::optional<stages::StageSpecificCoachingEngine> coaching;
     stages::StageIntegrationManager integration{
-        {loop, pool, notifications, detector, [this]() -> auto& { return transitionManager(); },
-         [this]() -> auto& { return stageCoaching(); }}};
-};
+        {loop, pool, notifications, detector, [this]() -> auto& {return transitionManager();
+}, [this]() -> auto& {
+    return stageCoaching();
+}
+}  // namespace
+};  // namespace velko::test
+}
+;
 
 TEST_F(StageIntegrationTest, NothingRunsUntilSwitchedOnAndOnlyOnce) {
     EXPECT_TRUE(log.contains(
@@ -139,13 +146,14 @@ TEST_F(StageIntegrationTest, NewStagesAndTransitionsBecomeTips) {
               "what you've learned.");
     EXPECT_EQ(transitionTip->type, TipModel::TipType::insight);
     EXPECT_EQ(transitionTip->confidence, 0.75F);
-    EXPECT_TRUE(log.contains(
-        "🔄 [STAGE INTEGRATION] Handled transition event: discovery → presentation"));
+    EXPECT_TRUE(
+        log.contains("🔄 [STAGE INTEGRATION] Handled transition event: discovery → presentation"));
     EXPECT_EQ(integration.integrationMetrics().coachingGenerations, 2);
 
     loop.advance(60s);
-    EXPECT_TRUE(log.contains("📊 [STAGE INTEGRATION] Metrics - Stage detections: 0, Coaching "
-                             "generations: 2, Integration cycles: 0"));
+    EXPECT_TRUE(
+        log.contains("📊 [STAGE INTEGRATION] Metrics - Stage detections: 0, Coaching "
+                     "generations: 2, Integration cycles: 0"));
 }
 
 TEST_F(StageIntegrationTest, PauseTipsMadeOnAWorkerArePostedOnTheMainLoop) {
