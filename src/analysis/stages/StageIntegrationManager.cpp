@@ -146,7 +146,7 @@ void StageIntegrationManager::generatePauseBasedCoaching(const std::string& /*te
 
 void StageIntegrationManager::startNewConversationSession() {
     deps_.stageDetector.reset();
-    transitionManager().activeStageCoaching.set(std::nullopt);
+    transitionManager().clearActiveStageCoaching();
     stageCoaching().currentStageCoaching.set({});
     count(&StageIntegrationMetrics::integrationCycles);
     logIntegration("🆕", "Started new conversation session with stage detection");

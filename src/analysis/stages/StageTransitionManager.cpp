@@ -81,6 +81,10 @@ void StageTransitionManager::processTransition(const StageTransition& transition
     transitionInProgress.set(false);
 }
 
+void StageTransitionManager::clearActiveStageCoaching() {
+    activeStageCoaching.set(std::nullopt);
+}
+
 // Queued behind the detector's change, which publishes the stage before its confidence: the tip
 // carries the confidence of the new stage, not of the one before.
 void StageTransitionManager::handleStageChange(ConversationStage stage) {

@@ -40,6 +40,8 @@ public:
     // Refuses, with its log line, a transition under 30 s after the last one taken or with
     // confidence under 0.6.
     bool shouldAcceptTransition(const StageTransition& transition) const;
+    // A new conversation starts without coaching.
+    void clearActiveStageCoaching();
 
     Published<std::optional<StageSpecificCoaching>> activeStageCoaching;
     Published<bool> transitionInProgress;
