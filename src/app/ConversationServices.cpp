@@ -30,7 +30,29 @@ ConversationServices::ConversationServices(Application& app)
                   };
               }}),
       speakers(app.participants, app.platform.loop.clock()),
-      coaching(engines, app.platform.loop, app.platform.pool),
+      stageIntegration(
+          {app.platform.loop, app.platform.pool, app.platform.notifications,
+           stageEngines.stageDetector,
+           [this]() -> stages::StageTransitionManager& {
+               if (!stageTransitions_) {
+                   stageTransitions_ = std::make_unique<stages::StageTransitionManager>(
+                       stages::StageTransitionManager::Dependencies{app_.platform.loop,
+                                                                    app_.platform.notifications,
+                                                                    stageEngines.stageDetector});
+               }
+               return *stageTransitions_;
+           },
+           [this]() -> stages::StageSpecificCoachingEngine& {
+               if (!stageCoaching_) {
+                   stageCoaching_ = std::make_unique<stages::StageSpecificCoachingEngine>(
+                       stages::StageSpecificCoachingEngine::Dependencies{
+                           app_.platform.loop, app_.platform.pool, app_.platform.notifications,
+                           stageEngines.stageDetector,
+                           [this] { return memory.getTemporallyWeightedSegments(); }});
+               }
+               return *stageCoaching_;
+           }}),
+      coaching(engines, stageIntegration, app.platform.loop, app.platform.pool),
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
       audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "analysis/stages/StageEngines.h"
+#include "analysis/stages/StageIntegrationManager.h"
+#include "analysis/stages/StageSpecificCoachingEngine.h"
+#include "analysis/stages/StageTransitionManager.h"
 #include "app/VectorStoreStartup.h"
 #include "insight/AnalysisEngines.h"
 #include "memory/ChromaSegmentStorage.h"
@@ -56,6 +59,14 @@ public:
     // Listening: the speech manager and the microphone level monitor on the sound server, and
     // the toolbar's flow that starts and stops them.
     SpeakerAttribution speakers;
+
+private:
+    // Made when the pipeline first needs them: both start posting tips as soon as they exist.
+    std::unique_ptr<stages::StageTransitionManager> stageTransitions_;
+    std::unique_ptr<stages::StageSpecificCoachingEngine> stageCoaching_;
+
+public:
+    stages::StageIntegrationManager stageIntegration;
     TopicCoachingAnalysis coaching;
     SpeechToTextManager speech;
 

@@ -42,4 +42,12 @@ struct PersonalizationContext {
     std::optional<std::string> screenContent;
 };
 
+// The stage pipeline's coaching for a pause of the speaker: the current stage's quick tip, once
+// stage-aware coaching is on. Any thread; never throws.
+class StagePauseCoaching {
+public:
+    virtual ~StagePauseCoaching() = default;
+    virtual void generatePauseBasedCoaching(const std::string& context) = 0;
+};
+
 }  // namespace velko

@@ -17,10 +17,6 @@ constexpr const char* kRetrySuggestion =
 constexpr const char* kRestartReinstall =
     "Please restart Velko. If the issue persists, reinstall the application.";
 
-void say(const std::string& text) {
-    Log::print(kPrefix + text);
-}
-
 // Thrown by a creation whose panel came out without content.
 class PanelCreationError : public std::runtime_error {
 public:
@@ -28,6 +24,10 @@ public:
 };
 
 }  // namespace
+
+void OverlayWindowManager::say(const std::string& text) {
+    Log::print(kPrefix + text);
+}
 
 OverlayWindowManager::OverlayWindowManager(Dependencies dependencies)
     : loop_(dependencies.loop),

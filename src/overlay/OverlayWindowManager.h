@@ -77,6 +77,9 @@ public:
     bool isWelcomeGuardianRunning() const { return visibilityGuardian_.isActive(); }
 
 private:
+    // One console line of the manager.
+    static void say(const std::string& text);
+
     // One panel creation with its retry: the messages of the two reports differ per panel.
     struct CreationReports {
         std::string firstMessage;

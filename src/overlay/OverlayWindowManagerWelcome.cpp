@@ -5,14 +5,6 @@
 
 namespace velko {
 
-namespace {
-
-void say(const std::string& text) {
-    Log::print("OverlayWindowManager: " + text);
-}
-
-}  // namespace
-
 void OverlayWindowManager::showWelcomeMessage() {
     say("=== SHOWING WELCOME MESSAGE (NO AUTO-TRANSITION) ===");
     dismissWelcomeWindow();

@@ -8,8 +8,7 @@ namespace velko {
 void checkOnMainLoop(const MainLoop& loop, std::source_location where) {
     if (loop.isMainThread()) return;
     // Straight to stderr: the log sink may itself be main-loop state.
-    std::fprintf(stderr,
-                 "velko: %s belongs to the main loop but ran on another thread (%s:%u)\n",
+    std::fprintf(stderr, "velko: %s belongs to the main loop but ran on another thread (%s:%u)\n",
                  where.function_name(), where.file_name(), static_cast<unsigned>(where.line()));
     std::abort();
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/MainLoop.h"
+#include "platform/Stream.h"
 #include "platform/Subscription.h"
 
 namespace velko {
@@ -75,6 +76,15 @@ public:
     [[nodiscard]] ObserverToken observeDirect(
         std::string name, std::type_identity_t<std::function<void(const T&)>> handler) {
         return observeDirect(std::move(name), typed<T>(std::move(handler)));
+    }
+
+    // The objects of `name` that are a T, as a stream delivered on `loop`, so that stream
+    // operators (debounce, filter) apply. The bus must outlive the subscriptions.
+    template <class T>
+    Stream<T> stream(std::string name, MainLoop& loop) {
+        return Stream<T>([this, name = std::move(name), &loop](std::function<void(const T&)> next) {
+            return observe<T>(name, loop, std::move(next));
+        });
     }
 
     // The process-wide bus; never destroyed.

@@ -53,6 +53,16 @@ public:
         });
     }
 
+    // Passes on only the values for which `keep` answers true.
+    template <class Predicate>
+    Stream filter(Predicate keep) const {
+        return through([keep](Handler next) -> Handler {
+            return [keep, next = std::move(next)](const T& value) {
+                if (keep(value)) next(value);
+            };
+        });
+    }
+
     // Passes on the latest value once no other came for `quiet` on `loop`'s clock. The loop
     // must outlive the subscription; ending the subscription drops a value still waiting.
     Stream debounce(Duration quiet, MainLoop& loop) const {
@@ -91,5 +101,37 @@ private:
 
     Source source_;
 };
+
+// The latest value of each of two streams, as a pair, each time either sends once both have sent.
+// On two Published streams that is at once, with their current values.
+template <class A, class B>
+Stream<std::pair<A, B>> combineLatest(Stream<A> first, Stream<B> second) {
+    using Pair = std::pair<A, B>;
+    return Stream<Pair>([first = std::move(first),
+                         second = std::move(second)](std::function<void(const Pair&)> handler) {
+        struct Latest {
+            std::function<void(const Pair&)> next;
+            std::optional<A> a;
+            std::optional<B> b;
+            void pass() const {
+                if (a && b) next(Pair(*a, *b));
+            }
+        };
+        auto latest = std::make_shared<Latest>(Latest{std::move(handler), {}, {}});
+        auto one = first.subscribe([latest](const A& value) {
+            latest->a = value;
+            latest->pass();
+        });
+        auto two = second.subscribe([latest](const B& value) {
+            latest->b = value;
+            latest->pass();
+        });
+        return Subscription([one = std::make_shared<Subscription>(std::move(one)),
+                             two = std::make_shared<Subscription>(std::move(two))] {
+            one->reset();
+            two->reset();
+        });
+    });
+}
 
 }  // namespace velko

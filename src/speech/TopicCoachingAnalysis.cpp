@@ -35,9 +35,10 @@ constexpr size_t kPatternTopicsAbove = 100;
 
 }  // namespace
 
-TopicCoachingAnalysis::TopicCoachingAnalysis(AnalysisEngines& engines, MainLoop& loop,
+TopicCoachingAnalysis::TopicCoachingAnalysis(AnalysisEngines& engines,
+                                             StagePauseCoaching& stagePause, MainLoop& loop,
                                              TaskPool& pool)
-    : engines_(engines), loop_(loop), pool_(pool) {}
+    : engines_(engines), stagePause_(stagePause), loop_(loop), pool_(pool) {}
 
 void TopicCoachingAnalysis::setTopicExtractionEnabled(bool enabled) {
     std::lock_guard lock(mutex_);

@@ -24,14 +24,17 @@ class TopicCoachingAnalysis final : public CoachingAnalysis {
 public:
     static constexpr double topicExtractionInterval = 5.0;
 
-    TopicCoachingAnalysis(AnalysisEngines& engines, MainLoop& loop, TaskPool& pool);
+    TopicCoachingAnalysis(AnalysisEngines& engines, StagePauseCoaching& stagePause, MainLoop& loop,
+                          TaskPool& pool);
 
     void scheduleTopicExtraction(const std::string& text,
                                  const std::optional<std::string>& speaker) override;
     void analyze(CoachingMode mode, const std::string& context) override;
-    // The stage pipeline's pause coaching runs only once stage-aware coaching is switched on,
-    // which only the developer hot keys do; until those exist there is nothing to do.
-    void generatePauseBasedCoaching(const std::string&) override {}
+    // Hands the pause to the stage pipeline, which coaches only once stage-aware coaching is
+    // switched on (a developer action).
+    void generatePauseBasedCoaching(const std::string& context) override {
+        stagePause_.generatePauseBasedCoaching(context);
+    }
 
     // Topic coaching is asked in fast and balanced mode only while topic extraction is on.
     void setTopicExtractionEnabled(bool enabled);
@@ -45,6 +48,7 @@ private:
     void extractTopics(const std::string& text, const std::optional<std::string>& speaker);
 
     AnalysisEngines& engines_;
+    StagePauseCoaching& stagePause_;
     MainLoop& loop_;
     TaskPool& pool_;
     std::mutex mutex_;

@@ -19,19 +19,10 @@
 #include "platform/UrlOpener.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
+#include "support/RecordingOpener.h"
 #include "support/TemporaryFolder.h"
 
 namespace velko::test {
-
-// Remembers the addresses it was asked to open.
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 // The accounts services over a fake web API, a memory key store, a settings file of the test's
 // own and a virtual clock. The state manager is made on demand, so a test can store a session

@@ -22,7 +22,9 @@
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/PrivateKeyring.h"
+#include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
+#include "support/TestServices.h"
 #include "support/VelkoProcess.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -33,19 +35,9 @@ namespace {
 
 using test::CannedResponse;
 
-bool servicesUp() {
-    const char* flag = std::getenv("VELKO_TEST_SERVICES");
-    return flag && std::string(flag) == "1";
-}
+using test::servicesUp;
 
-class RecordingOpener final : public UrlOpener {
-public:
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 User storedUser() {
     return User{"u-app-1", "ana@example.com", std::nullopt, User::AuthProvider::email,

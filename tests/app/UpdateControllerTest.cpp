@@ -7,6 +7,7 @@
 #include "app/UpdateController.h"
 #include "platform/net/Http.h"
 #include "support/FakeHttpServer.h"
+#include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -34,14 +35,7 @@ public:
     std::vector<DesktopNotification> shown;
 };
 
-class RecordingOpener final : public UrlOpener {
-public:
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
+using test::RecordingOpener;
 
 class UpdateControllerTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/PrivateKeyring.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestServices.h"
 #include "support/VelkoProcess.h"
 
 using namespace std::chrono_literals;
@@ -20,10 +21,7 @@ namespace {
 
 using test::VelkoProcess;
 
-bool servicesUp() {
-    const char* flag = std::getenv("VELKO_TEST_SERVICES");
-    return flag && std::string(flag) == "1";
-}
+using test::servicesUp;
 
 // A runtime folder of the test's own, where a velko that starts leaves its socket.
 class RuntimeFolder {

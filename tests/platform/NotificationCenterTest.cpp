@@ -82,6 +82,23 @@ TEST(NotificationCenter, TypedObserverIgnoresPayloadsOfAnotherType) {
     EXPECT_EQ(directTips, tips);
 }
 
+TEST(NotificationCenter, AStreamOfANameTakesStreamOperators) {
+    ManualMainLoop loop;
+    NotificationCenter center;
+    std::vector<std::string> seen;
+    auto subscription = center.stream<std::string>("Batch", loop)
+                            .debounce(std::chrono::seconds(3), loop)
+                            .subscribe([&](const std::string& text) { seen.push_back(text); });
+    center.post("Batch", std::string("one"));
+    loop.advance(std::chrono::seconds(1));
+    center.post("Batch", 2);  // another type: ignored, and the wait goes on
+    center.post("Batch", std::string("two"));
+    loop.advance(std::chrono::milliseconds(2999));
+    EXPECT_TRUE(seen.empty());
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(seen, std::vector<std::string>{"two"});
+}
+
 TEST(NotificationCenter, UserInfoReadsAnswerNothingForAMissingKeyOrAnotherType) {
     NotificationCenter center;
     Notification received;

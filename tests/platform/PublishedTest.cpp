@@ -51,6 +51,7 @@ TEST(Published, OperatorsFilterTheValuesOfEachSubscription) {
         {"removeDuplicates.dropFirst",
          [](Stream<int> s) { return s.removeDuplicates().dropFirst(); },
          {2, 1}},
+        {"filter", [](Stream<int> s) { return s.filter([](int v) { return v > 1; }); }, {2, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +61,29 @@ TEST(Published, OperatorsFilterTheValuesOfEachSubscription) {
         for (int v : {1, 2, 2, 1}) value = v;
         EXPECT_EQ(seen, c.expected);
     }
+}
+
+TEST(Published, CombineLatestPairsTheLatestOfBothOnceEachHasAValue) {
+    ManualMainLoop loop;
+    Published<int> number(1);
+    Subject<std::string> word;
+    std::vector<std::pair<int, std::string>> seen;
+    auto subscription = combineLatest(number.stream(), word.stream()).subscribe(appendTo(seen));
+    number = 2;  // nothing yet: the word has none
+    word.send("a");
+    number = 3;
+    word.send("b");
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{2, "a"}, {3, "a"}, {3, "b"}}));
+
+    // Two Published streams pair their current values at once; ending the subscription ends both.
+    Published<bool> flag(true);
+    std::vector<std::pair<int, bool>> pairs;
+    auto both = combineLatest(number.stream(), flag.stream()).subscribe(appendTo(pairs));
+    EXPECT_EQ(pairs, (std::vector<std::pair<int, bool>>{{3, true}}));
+    both.reset();
+    number = 4;
+    flag = false;
+    EXPECT_EQ(pairs.size(), 1U);
 }
 
 TEST(Published, EachSubscriptionOfAStreamHasItsOwnOperatorState) {

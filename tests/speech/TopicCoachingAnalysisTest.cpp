@@ -17,6 +17,14 @@ TopicExtraction pricingAt(float relevance) {
     return {{{"pricing", "business", relevance}}, {{"Acme", EntityType::organization, 0.9F}}, 0.8F};
 }
 
+// The stage pipeline's side of a pause: the contexts it was handed.
+struct RecordedStagePause final : StagePauseCoaching {
+    void generatePauseBasedCoaching(const std::string& context) override {
+        contexts.push_back(context);
+    }
+    std::vector<std::string> contexts;
+};
+
 class TopicCoachingAnalysisTest : public ::testing::Test {
 protected:
     TopicCoachingAnalysisTest() {
@@ -41,7 +49,8 @@ protected:
     test::LogCapture log;
     test::FakeEngines fakes;
     AnalysisEngines engines = fakes.engines();
-    TopicCoachingAnalysis analysis{engines, loop, pool};
+    RecordedStagePause stagePause;
+    TopicCoachingAnalysis analysis{engines, stagePause, loop, pool};
     std::vector<std::string> events;
 };
 
@@ -106,6 +115,9 @@ TEST_F(TopicCoachingAnalysisTest, PauseAnalysesAskTopicCoachingByModeOrFallBack)
 
     fakes.coachingFailure.set("engine down");
     EXPECT_THROW(analysis.analyze(CoachingMode::quality, "pause"), std::runtime_error);
+
+    analysis.generatePauseBasedCoaching("so what now");
+    EXPECT_EQ(stagePause.contexts, std::vector<std::string>{"so what now"});
 }
 
 }  // namespace

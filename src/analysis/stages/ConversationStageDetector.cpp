@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "analysis/stages/MainThread.h"
+#include "analysis/stages/StageNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
@@ -104,7 +105,7 @@ void ConversationStageDetector::updateStage(ConversationStage stage, float confi
         Log::line("🔄", "STAGE",
                   "Transition: " + caseName(old) + " → " + caseName(stage) +
                       " (confidence: " + percent(confidence) + "%)");
-        deps_.notifications.post("ConversationStageChanged", transition);
+        deps_.notifications.post(StageNotifications::conversationStageChanged, transition);
     }
     stageConfidence.set(confidence);
 }

@@ -22,11 +22,13 @@ class StoredSimilarSegments final : public SimilarSegmentQuery {
 public:
     std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
                                                            const TimeRange& range) override {
+        queries.write([&](auto& all) { all.push_back(query); });
         if (fails) throw std::runtime_error("vector store unreachable");
         return performTextSearch(query, stored.get(), static_cast<std::size_t>(limit), range);
     }
 
     Guarded<std::vector<ConversationSegment>> stored;
+    Guarded<std::vector<std::string>> queries;  // every query text, in order
     std::atomic<bool> fails{false};
 };
 

@@ -9,16 +9,14 @@
 #include <string>
 
 #include "platform/qt/DBusDesktopNotifications.h"
+#include "support/TestServices.h"
 
 using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
 
-bool servicesUp() {
-    const char* flag = std::getenv("VELKO_TEST_SERVICES");
-    return flag && std::string(flag) == "1";
-}
+using test::servicesUp;
 
 // What `command` prints, for asking the notification server (dunst) what it shows.
 std::string outputOf(const std::string& command) {

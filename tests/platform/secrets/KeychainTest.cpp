@@ -25,16 +25,14 @@
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/LogCapture.h"
 #include "support/PrivateKeyring.h"
+#include "support/TestServices.h"
 
 using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
 
-bool servicesUp() {
-    const char* flag = std::getenv("VELKO_TEST_SERVICES");
-    return flag && std::string(flag) == "1";
-}
+using test::servicesUp;
 
 struct Backend {
     const char* name;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/UrlOpener.h"
+
+namespace velko::test {
+
+// Remembers the addresses it was asked to open, in place of the desktop's browser.
+class RecordingOpener : public UrlOpener {
+public:
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+}  // namespace velko::test
