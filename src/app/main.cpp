@@ -18,7 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
-#include "platform/net/Http.h"
+#include "platform/net/CurlHttpClient.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
@@ -95,6 +95,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     velko::MainLoop::setMain(&loop);
     velko::UnixSignals::quitOnTermination();
 
+    auto& pool = *new velko::TaskPool();
+    auto& http = *new velko::CurlHttpClient();
     auto& keychain = *new velko::SecretServiceKeychain();
     auto& urlOpener = *new velko::XdgUrlOpener();
     auto& processes = *new velko::SpawnProcessRunner();
@@ -103,8 +105,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
     auto& panels = *new velko::QtOverlayPanels();
     auto& application = *new velko::Application(
-        {loop, velko::TaskPool::shared(), velko::HttpClient::shared(),
-         velko::NotificationCenter::defaultCenter(),
+        {loop, pool, http, velko::NotificationCenter::defaultCenter(),
          *new velko::UserDefaults(velko::UserDefaults::standardPath()), keychain, urlOpener,
          processes, desktopNotifications, sound, sound, recognizers, panels},
         velko::Application::Addresses::fromEnvironment());
