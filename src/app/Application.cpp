@@ -1,7 +1,5 @@
 #include "app/Application.h"
 
-#include <cstdlib>
-
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
@@ -13,10 +11,9 @@
 namespace velko {
 
 Application::Addresses Application::Addresses::fromEnvironment() {
-    const char* home = std::getenv("HOME");
     return {Endpoints::webOrigin(), OpenAIManager::baseURLFromEnvironment(),
             AuthenticationStateManager::developerTokenFromEnvironment(), CollectionLocation{},
-            home ? home : ""};
+            homeFolder()};
 }
 
 Application::Application(Platform parts, Addresses where)

@@ -8,44 +8,27 @@ VectorStoreStartup::VectorStoreStartup(Dependencies dependencies)
     : deps_(std::move(dependencies)) {}
 
 VectorStoreStartup::~VectorStoreStartup() {
-    stopping_.cancel();
-    std::vector<Future<void>> steps;
-    {
-        std::lock_guard lock(mutex_);
-        steps.swap(steps_);
-    }
-    for (const auto& step : steps) {
-        try {
-            step.get();
-        } catch (...) {
-            // Each step reports its own failures.
-        }
-    }
+    steps_.cancelAll();
+    steps_.waitUntilDone();
 }
 
 std::filesystem::path VectorStoreStartup::scriptPath(const std::filesystem::path& home) {
     return home / "tavrin" / "start-chromadb.sh";
 }
 
-void VectorStoreStartup::inBackground(std::function<void()> step) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(steps_, [](const Future<void>& f) { return f.isReady(); });
-    steps_.push_back(deps_.pool.run(std::move(step)));
-}
-
 void VectorStoreStartup::runStartupChromaDBCleanup() {
     Log::print("🧹 [STARTUP] Running aggressive ChromaDB cleanup...");
-    inBackground([this] {
+    steps_.postCancellable(deps_.pool, [this](const CancellationToken& stopping) {
         deps_.store.performManualCleanup();
         // A cancelled pause is no reason to skip the second sweep.
-        deps_.loop.clock().sleepFor(cleanupPause, stopping_.token());
+        deps_.loop.clock().sleepFor(cleanupPause, stopping);
         deps_.store.performAggressiveCleanup();
         Log::print("✅ [STARTUP] Aggressive ChromaDB cleanup completed");
     });
 }
 
 void VectorStoreStartup::autoStartChromaDB() {
-    inBackground([this] {
+    steps_.postCancellable(deps_.pool, [this](const CancellationToken& stopping) {
         try {
             if (deps_.store.testConnection()) {
                 Log::print("✅ [APP DELEGATE] ChromaDB already running");
@@ -72,7 +55,7 @@ void VectorStoreStartup::autoStartChromaDB() {
         Log::print("🔍 [APP DELEGATE] Script output: " + result.output);
         Log::print("🚀 [APP DELEGATE] ChromaDB start command executed with exit code: " +
                    std::to_string(result.exitStatus));
-        if (!deps_.loop.clock().sleepFor(startPause, stopping_.token())) {
+        if (!deps_.loop.clock().sleepFor(startPause, stopping)) {
             Log::print("❌ [APP DELEGATE] Failed to execute start command: cancelled");
             return;
         }
@@ -81,7 +64,7 @@ void VectorStoreStartup::autoStartChromaDB() {
 }
 
 void VectorStoreStartup::retest() {
-    inBackground([this] {
+    steps_.post(deps_.pool, [this] {
         try {
             const bool connected = deps_.store.testConnection();
             deps_.loop.post([connected] {
@@ -98,7 +81,7 @@ void VectorStoreStartup::retest() {
 }
 
 void VectorStoreStartup::checkChromaDBConnection() {
-    inBackground([this] {
+    steps_.post(deps_.pool, [this] {
         try {
             const bool connected = deps_.store.testConnection();
             deps_.loop.post([connected] { reportChromaDBConnection(connected); });

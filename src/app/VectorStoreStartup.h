@@ -1,10 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
-#include "platform/Cancellation.h"
-#include "platform/Future.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessRunner.h"
 #include "platform/TaskPool.h"
@@ -49,13 +47,10 @@ public:
     static void reportChromaDBConnection(bool connected);
 
 private:
-    void inBackground(std::function<void()> step);
     void retest();
 
     Dependencies deps_;
-    CancellationSource stopping_;
-    std::mutex mutex_;
-    std::vector<Future<void>> steps_;
+    BackgroundJobs steps_;
 };
 
 }  // namespace velko

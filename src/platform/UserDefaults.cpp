@@ -132,13 +132,13 @@ std::string utcStamp(WallTime time) {
     return text;
 }
 
+}  // namespace
+
 std::filesystem::path homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return "/";
 }
-
-}  // namespace
 
 // ---- Change observers ---------------------------------------------------------------------------
 

@@ -18,6 +18,9 @@ namespace velko {
 
 class NotificationCenter;
 
+// The user's home folder: $HOME, else the account's own entry.
+std::filesystem::path homeFolder();
+
 // The settings store: plain keys with JSON values, a registration domain of defaults that is
 // never saved, and one JSON file written atomically on every change.
 //

@@ -1,7 +1,7 @@
 #include "platform/XdgUrlOpener.h"
 
 #include "platform/Log.h"
-#include "platform/Spawn.h"
+#include "platform/ProcessRunner.h"
 
 namespace velko {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "platform/Log.h"
-#include "platform/Spawn.h"
+#include "platform/ProcessRunner.h"
 
 namespace velko {
 

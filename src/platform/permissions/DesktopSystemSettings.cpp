@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/Log.h"
-#include "platform/Spawn.h"
+#include "platform/ProcessRunner.h"
 
 namespace velko {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/Spawn.h"
+#include "platform/ProcessRunner.h"
 #include "platform/permissions/DesktopSystemSettings.h"
 #include "platform/permissions/LinuxDeviceAccess.h"
 #include "support/LogCapture.h"
