@@ -11,7 +11,7 @@ namespace {
 const std::string kNoAccount;
 
 constexpr std::string_view kOpenAIPrefix = "sk-";
-constexpr std::string_view kAnthropicPrefix = "sk-ant-";
+constexpr std::string_view kAnthropicPrefix = KeychainManager::anthropicKeyPrefix;
 
 int32_t statusOf(const KeychainAccessError& error) {
     return error.code() == KeychainAccessError::Code::locked ? KeychainError::interactionNotAllowed

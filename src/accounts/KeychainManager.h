@@ -54,6 +54,10 @@ private:
 // and refuses keys that do not look like real keys of that provider. Keys are never logged.
 class KeychainManager {
 public:
+    // What every Anthropic key begins with, and what a key never filled in reads.
+    static constexpr std::string_view anthropicKeyPrefix = "sk-ant-";
+    static constexpr std::string_view anthropicPlaceholder = "YOUR_ANTHROPIC_API_KEY_HERE";
+
     explicit KeychainManager(Keychain& keychain);
 
     void storeAPIKey(const std::string& key, APIKeyProvider provider);

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "platform/text/Text.h"
 
 namespace velko {
 
@@ -38,7 +39,12 @@ Application::Application(Platform parts, Addresses where)
       participants(platform.defaults, platform.loop.clock()),
       contextCache(platform.loop, platform.notifications),
       overlay({platform.loop, platform.notifications, platform.defaults, errors,
-               platform.overlayPanels}) {
+               platform.overlayPanels}),
+      permissions({platform.devices, platform.recognizers, platform.systemSettings, errors,
+                   platform.loop, platform.pool, platform.defaults, platform.application}),
+      overlayControl_(overlay),
+      permissionWalk(
+          {permissions, errors, overlayControl_, platform.notifications, platform.loop}) {
     errors.setTipDisplay(&overlay);
 }
 
@@ -53,24 +59,277 @@ Application::~Application() {
 void Application::launch(SignInWindowPresenter& signInWindows,
                          const std::vector<std::string>& links) {
     Log::line("🚀", "STARTUP", "Velko starting...");
-    seeding_ =
-        platform.pool.run([&keys = keys] { RegisteredDefaults::seedOpenAIKeyInKeychain(keys); });
-    RegisteredDefaults::registerDefaultSettings(platform.defaults);
+    permissions.completePostRestartCheck();
     updates_.emplace(UpdateController::Dependencies{
         platform.loop, platform.pool, platform.http, platform.desktopNotifications,
         platform.urlOpener, addresses.webOrigin, CommandLine::versionNumber(), [this] {
             if (showNotificationPermissionAlert) showNotificationPermissionAlert();
         }});
+    if (setupStatusBarItem) setupStatusBarItem();
+    seeding_ =
+        platform.pool.run([&keys = keys] { RegisteredDefaults::seedOpenAIKeyInKeychain(keys); });
+    RegisteredDefaults::registerDefaultSettings(platform.defaults);
     gate_.emplace(authState, platform.notifications, platform.loop, signInWindows,
-                  [this] { startConversationServices(); });
+                  [this] { continueLaunchAfterSignIn(); });
     gate_->start();
     auth.openURLs(links);
 }
 
-void Application::startConversationServices() {
-    if (conversation_) return;
-    conversation_ = std::make_unique<ConversationServices>(*this);
-    if (onConversationServicesStarted) onConversationServicesStarted(*conversation_);
+// --- Past the sign-in gate ----------------------------------------------------------------------
+
+void Application::continueLaunchAfterSignIn() {
+    if (terminating_) return;
+    // The conversation services need a signed-in user; they are made at the first sign-in and
+    // kept for the run.
+    const bool firstSignIn = !conversation_;
+    if (firstSignIn) {
+        conversation_ = std::make_unique<ConversationServices>(*this);
+        if (onConversationServicesStarted) onConversationServicesStarted(*conversation_);
+        conversation_->startup.runStartupChromaDBCleanup();
+    }
+    Log::print("🚀 [APP DELEGATE] Attempting to auto-start ChromaDB...");
+    conversation_->startup.autoStartChromaDB();
+
+    const auto anthropicKey = keys.loadAnthropicKeyFromKeychain().value_or("");
+    const bool anthropicConfigured =
+        !anthropicKey.empty() && anthropicKey != KeychainManager::anthropicPlaceholder;
+    Log::print(std::string("🔑 Anthropic API Key configured: ") +
+               (anthropicConfigured ? "true" : "false"));
+
+    if (essentialPermissionsGranted()) {
+        Log::print("AppDelegate: Essential permissions already granted.");
+        proceedWithFullInitialization();
+        startPassiveMode();
+        return;
+    }
+    Log::print("AppDelegate: Essential permissions missing. Starting setup flow.");
+    if (!overlay.overlayWindow()) overlay.showOverlay();
+    overlay.ensureWindowsOnTop();
+    permissionWalk.startSequentialPermissionFlow(
+        lifetime_.guard([this](bool granted) { handlePermissionFlowCompletion(granted); }));
+    startPassiveMode();
+}
+
+// Screen recording is only asked about once accessibility is there.
+bool Application::essentialPermissionsGranted() {
+    return permissions.checkPermission(PermissionType::accessibility) &&
+           permissions.checkPermission(PermissionType::screenRecording);
+}
+
+void Application::handlePermissionFlowCompletion(bool granted) {
+    platform.defaults.set("PermissionSetupAttemptedAtLeastOnce", true);
+    if (granted) {
+        Log::print("AppDelegate: Permission flow completed successfully.");
+        proceedWithFullInitialization();
+        return;
+    }
+    Log::print(
+        "AppDelegate: Permission flow completed, but some essential permissions are still "
+        "missing.");
+    showTip(
+        "Velko requires essential permissions to function fully. Please grant them in System "
+        "Settings.",
+        TipModel::TipType::warning);
+    initializeServices();
+}
+
+void Application::proceedWithFullInitialization() {
+    Log::print("AppDelegate: Proceeding with full app initialization.");
+    const auto* window = overlay.overlayWindow();
+    if (!window || !window->isVisible()) overlay.showOverlay();
+    if (platform.defaults.boolValue("ShowWelcomeMessage")) overlay.showWelcomeMessage();
+    onTop_ = platform.loop.scheduleOnce(std::chrono::milliseconds(100),
+                                        [this] { overlay.ensureWindowsOnTop(); });
+    initializeServices();
+}
+
+void Application::initializeServices() {
+    Log::print("🎯 [APP DELEGATE] Initializing app services with context-first intelligence");
+    initializeServicesWithErrorHandling();
+    setupContextFirstIntelligence();
+}
+
+// The screen analyser and the action pipeline join here once screen understanding and the
+// coaching actions run on Linux; until then the services step is the speech manager's coaching.
+void Application::initializeServicesWithErrorHandling() {
+    Log::print("AppDelegate: Initializing app services with error handling.");
+    Log::print("AppDelegate: Audio monitoring will be initialized when user clicks Listen button");
+}
+
+void Application::startPassiveMode() {
+    Log::print("Velko coordinator starting in passive mode...");
+    setupContextFirstIntelligence();
+    Log::print("Velko initialization complete - Smart Panel will only show on user action");
+}
+
+void Application::setupContextFirstIntelligence() {
+    Log::print("🎯 [APP DELEGATE] Setting up context-first conversation intelligence with ChromaDB");
+    conversation_->startup.checkChromaDBConnection();
+    enableContextFirstCoaching();
+    Log::print("✅ [APP DELEGATE] Context-first coaching setup complete (passive mode)");
+}
+
+void Application::enableContextFirstCoaching() {
+    Log::print("🎯 [APP DELEGATE] Setting up context-first intelligence (passive mode)");
+    auto& speech = conversation_->speech;
+    // Until Listen hands the batches to the toolbar, they go to the speech manager's own coaching.
+    speech.onTranscriptBatch = [&speech](const std::string& batch) {
+        speech.processTranscriptBatch(batch);
+    };
+    speech.enableContextFirstCoaching();
+    Log::print("✅ [CONSOLIDATION] Coaching mode enabled for speech consolidation");
+    conversation_->startup.checkChromaDBConnection();
+    Log::print(
+        "✅ [APP DELEGATE] App initialized with consolidation enabled - awaiting user "
+        "interaction");
+}
+
+// --- The status menu ----------------------------------------------------------------------------
+
+void Application::checkForUpdates() {
+    if (updates_) updates_->checkForUpdates();
+}
+
+void Application::openSettings() {
+    Log::print("AppDelegate: Opening settings window");
+    if (openSettingsWindow) openSettingsWindow();
+}
+
+void Application::performPermissionCheck() {
+    Log::print("AppDelegate: User requested checkAllPermissions.");
+    const bool essentials = essentialPermissionsGranted();
+    const bool eyeTracking = platform.defaults.boolValue("UseEyeTracking");
+    const bool camera = eyeTracking && permissions.checkPermission(PermissionType::camera);
+    std::string report =
+        std::string("Essential Permissions: ") + (essentials ? "Granted" : "Missing") + ".";
+    report += eyeTracking ? std::string("\nEye Tracking: ") +
+                                (camera ? "Camera Granted" : "Camera Missing") + "."
+                          : std::string("\nEye Tracking: Disabled in settings.");
+    showTip(report, essentials ? TipModel::TipType::suggestion : TipModel::TipType::warning);
+    if (essentials) {
+        if (eyeTracking && !camera) {
+            showTip(
+                "Eye tracking is enabled, but camera permission is missing. Please grant it in "
+                "System Settings.",
+                TipModel::TipType::warning);
+        }
+        return;
+    }
+    Log::print("AppDelegate: Essential permissions missing, restarting setup flow.");
+    overlay.showOverlay();
+    overlay.ensureWindowsOnTop();
+    permissionWalk.startSequentialPermissionFlow(
+        lifetime_.guard([this](bool granted) { handlePermissionCheckCompletion(granted); }));
+}
+
+void Application::handlePermissionCheckCompletion(bool granted) {
+    platform.defaults.set("PermissionSetupAttemptedAtLeastOnce", true);
+    if (!granted) {
+        showTip("Some essential permissions are still missing. Please check System Settings.",
+                TipModel::TipType::warning);
+        return;
+    }
+    showTip("All essential permissions successfully granted!", TipModel::TipType::suggestion);
+    // Nobody signed in yet: the launch passes through full initialisation at the sign-in.
+    if (conversation_) proceedWithFullInitialization();
+}
+
+// The agent reads its key from the key store, so that is what is checked (the settings store
+// holds no key).
+void Application::validateAnthropicAPIKey() {
+    Log::print("🔑 [API KEY] Validating Anthropic API Key...");
+    const auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
+    if (key.empty()) {
+        Log::print("❌ [API KEY] No API key found");
+        showTip("❌ No Anthropic API key found", TipModel::TipType::warning, "Validation");
+    } else if (key.starts_with(KeychainManager::anthropicKeyPrefix)) {
+        Log::print("✅ [API KEY] Format looks correct - Length: " +
+                   std::to_string(Text::characterCount(key)));
+        showTip("✅ API Key validated successfully", TipModel::TipType::suggestion, "Validation");
+    } else {
+        Log::print(std::string("❌ [API KEY] Invalid format - should start with '") +
+                   std::string(KeychainManager::anthropicKeyPrefix) + "'");
+        showTip("❌ Invalid API key format", TipModel::TipType::warning, "Validation");
+    }
+}
+
+void Application::verifyAnthropicAPIKey() {
+    Log::print("Verifying Anthropic API Key...");
+    const auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
+    if (!key.empty() && key != KeychainManager::anthropicPlaceholder) {
+        // The provider's prefix at most: no character of the secret itself reaches the log.
+        const auto shown = key.starts_with(KeychainManager::anthropicKeyPrefix)
+                               ? std::string(KeychainManager::anthropicKeyPrefix)
+                               : std::string();
+        Log::print("Anthropic API Key: " + shown + "...");
+        platform.loop.post(lifetime_.guard([this] {
+            showTip("✅ Anthropic API Key found and set", TipModel::TipType::suggestion);
+        }));
+    } else {
+        Log::print("Anthropic API Key: Not configured");
+        platform.loop.post(lifetime_.guard([this] {
+            showTip("❌ Anthropic API Key not set. Please add it in Settings or set directly.",
+                    TipModel::TipType::warning);
+        }));
+    }
+}
+
+void Application::showTip(const std::string& text, TipModel::TipType type,
+                          std::optional<std::string> source) {
+    auto tip = TipModel::make(text, type, platform.loop.clock());
+    tip.source = std::move(source);
+    overlay.displayTip(tip);
+}
+
+// --- Shut-down ----------------------------------------------------------------------------------
+
+void Application::terminate(std::function<void()> finished) {
+    if (terminating_) return;
+    terminating_ = true;
+    Log::print("Velko terminating...");
+    // No sign-in may start anything while the services wind down.
+    gate_.reset();
+    Log::print("AppDelegate: Stopping all services.");
+    stopAllServices();
+    if (!conversation_) {
+        Log::print("AppDelegate: Services stopped.");
+        platform.loop.post(std::move(finished));
+        return;
+    }
+    // The last words go from the speech manager's buffer to the memory, then the memory's
+    // pending segments to the store. Both are waited for, bounded, off the main loop: the workers
+    // hand results back through it, so it must keep turning meanwhile.
+    const auto deadline = platform.loop.clock().now() + flushLimit;
+    platform.pool.post([this, deadline, finished = std::move(finished)]() mutable {
+        conversation_->speech.waitForPendingWork(deadline);
+        platform.loop.post([this, deadline, finished = std::move(finished)]() mutable {
+            conversation_->memory.endConversationSession();
+            platform.pool.post([this, deadline, finished = std::move(finished)]() mutable {
+                if (!conversation_->memory.waitForPendingWork(deadline)) {
+                    Log::print(
+                        "⚠️ [SHUTDOWN] Segments still being stored after 2 s - quitting");
+                }
+                Log::print("AppDelegate: Services stopped.");
+                platform.loop.post(std::move(finished));
+            });
+        });
+    });
+}
+
+void Application::stopAllServices() {
+    Log::print("AppDelegate: Stopping services with error handling.");
+    if (!conversation_) {
+        Log::print("AppDelegate: Audio monitor was not running, nothing to stop.");
+        return;
+    }
+    auto& services = *conversation_;
+    const bool monitoring = services.audioMonitor.isManuallyStarted();
+    // Stopping the speech manager hands its buffer on; the memory's end flushes its batch.
+    services.listening.finishListening();
+    Log::print("🎯 [SPEECH CHROMADB] Ended conversation session");
+    Log::print("AppDelegate: Ended conversation session with cleanup");
+    Log::print(monitoring ? "AppDelegate: Stopped audio monitoring"
+                          : "AppDelegate: Audio monitor was not running, nothing to stop.");
 }
 
 }  // namespace velko

@@ -25,12 +25,17 @@
 #include "memory/analysis/ContextCacheManager.h"
 #include "model/CurrentUserProvider.h"
 #include "overlay/OverlayWindowManager.h"
+#include "permissions/OverlayWindowControl.h"
+#include "permissions/PermissionSetupCoordinator.h"
+#include "permissions/PermissionsManager.h"
 #include "platform/Future.h"
 #include "platform/Keychain.h"
 #include "platform/ProcessRunner.h"
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/permissions/DeviceAccess.h"
+#include "platform/permissions/SystemSettings.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaConnection.h"
@@ -61,6 +66,9 @@ public:
         AudioDeviceDirectory& audioDevices;
         SpeechRecognizerProvider& recognizers;
         OverlayPanelFactory& overlayPanels;  // the floating windows
+        DeviceAccess& devices;               // what the privacy permissions guard
+        SystemSettings& systemSettings;      // where the user grants them by hand
+        ApplicationControl& application;     // the process as the desktop sees it
     };
 
     // Where the services Velko talks to are.
@@ -90,6 +98,25 @@ public:
     // Set by the windows before the launch: explains how to allow notifications once they were
     // refused.
     std::function<void()> showNotificationPermissionAlert;
+    // Set by the windows before the launch: the tray icon and its menu, made at its step of the
+    // launch; and the settings window, opened or brought to the front.
+    std::function<void()> setupStatusBarItem;
+    std::function<void()> openSettingsWindow;
+
+    // The status menu's actions.
+    void checkForUpdates();
+    void openSettings();
+    void performPermissionCheck();
+    // What the hot keys will offer: whether the agent's key in the key store has the provider's
+    // form, and whether one is set at all. Each answers with a tip.
+    void validateAnthropicAPIKey();
+    void verifyAnthropicAPIKey();
+
+    // The shut-down, on Quit or a termination signal: ends listening and the conversation
+    // session, then calls `finished` on the main loop once the last segments are stored, or after
+    // two seconds at most. Runs once; later calls are ignored.
+    void terminate(std::function<void()> finished);
+    static constexpr Duration flushLimit = std::chrono::seconds(2);
 
     // The update checks, from the launch on.
     UpdateController* updates() { return updates_ ? &*updates_ : nullptr; }
@@ -123,18 +150,49 @@ public:
     ContextCacheManager contextCache;
     // The floating panels; the error manager shows its tips through them.
     OverlayWindowManager overlay;
+    PermissionsManager permissions;
+
+private:
+    // The permission walk's card lives in the overlay.
+    struct OverlayControl final : OverlayWindowControl {
+        explicit OverlayControl(OverlayWindowManager& windows) : manager(windows) {}
+        bool hasOverlayWindow() const override { return manager.overlayWindow() != nullptr; }
+        void showOverlay() override { manager.showOverlay(); }
+        void setOverlayInteractive(bool on) override { manager.setOverlayInteractive(on); }
+        void ensureWindowsOnTop() override { manager.ensureWindowsOnTop(); }
+        OverlayWindowManager& manager;
+    } overlayControl_;
+
+public:
+    PermissionSetupCoordinator permissionWalk;
 
     // Called once the conversation services run (after the first sign-in), for the windows
     // that show them.
     std::function<void(ConversationServices&)> onConversationServicesStarted;
 
 private:
-    void startConversationServices();
+    // The launch past the sign-in gate, once for every sign-in.
+    void continueLaunchAfterSignIn();
+    bool essentialPermissionsGranted();
+    void handlePermissionFlowCompletion(bool granted);
+    void proceedWithFullInitialization();
+    void initializeServices();
+    void initializeServicesWithErrorHandling();
+    void startPassiveMode();
+    void setupContextFirstIntelligence();
+    void enableContextFirstCoaching();
+    void handlePermissionCheckCompletion(bool granted);
+    void showTip(const std::string& text, TipModel::TipType type,
+                 std::optional<std::string> source = std::nullopt);
+    void stopAllServices();
 
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
     std::optional<SignInGate> gate_;
+    TimerHandle onTop_;
+    Lifetime lifetime_;
+    bool terminating_ = false;
 };
 
 }  // namespace velko

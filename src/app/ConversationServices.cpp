@@ -61,16 +61,8 @@ ConversationServices::ConversationServices(Application& app)
       listeningSessions(memory),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
-    // Transcript batches go to the speech manager's own coaching.
-    speech.onTranscriptBatch = [this](const std::string& batch) {
-        speech.processTranscriptBatch(batch);
-    };
-    speech.enableContextFirstCoaching();
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
-    startup.runStartupChromaDBCleanup();
-    startup.autoStartChromaDB();
-    startup.checkChromaDBConnection();
 }
 
 ConversationServices::~ConversationServices() {

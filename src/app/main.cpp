@@ -10,6 +10,7 @@
 #include "app/CommandLine.h"
 #include "app/views/DesktopShell.h"
 #include "overlay/views/QtOverlayPanels.h"
+#include "permissions/views/QtApplicationControl.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
@@ -19,6 +20,9 @@
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/net/CurlHttpClient.h"
+#include "platform/permissions/DesktopSystemSettings.h"
+#include "platform/permissions/LinuxDeviceAccess.h"
+#include "platform/qt/ApplicationActivityNotifier.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
@@ -79,7 +83,7 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 int runApplication(char** argv, velko::SingleInstance& instance,
-                   const std::vector<std::string>& urls) {
+                   const std::vector<std::string>& urls, velko::QtApplicationControl& control) {
     gSocketPath = instance.socketPath();
     gQtMessages = qInstallMessageHandler(endCleanlyOnFatal);
     // Velko's options are its own: Qt sees only the program's name.
@@ -93,7 +97,6 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     // posts its result here.
     auto& loop = *new velko::QtMainLoop();
     velko::MainLoop::setMain(&loop);
-    velko::UnixSignals::quitOnTermination();
 
     auto& pool = *new velko::TaskPool();
     auto& http = *new velko::CurlHttpClient();
@@ -104,15 +107,26 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& sound = *new velko::PulseAudioSourceFactory();
     auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
     auto& panels = *new velko::QtOverlayPanels();
-    auto& application = *new velko::Application(
-        {loop, pool, http, velko::NotificationCenter::defaultCenter(),
-         *new velko::UserDefaults(velko::UserDefaults::standardPath()), keychain, urlOpener,
-         processes, desktopNotifications, sound, sound, recognizers, panels},
-        velko::Application::Addresses::fromEnvironment());
+    auto& devices = *new velko::LinuxDeviceAccess();
+    auto& systemSettings = *new velko::DesktopSystemSettings();
+    // Coming back to Velko from the desktop's settings re-checks a refused permission.
+    new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
+    auto& application =
+        *new velko::Application({loop, pool, http, velko::NotificationCenter::defaultCenter(),
+                                 *new velko::UserDefaults(velko::UserDefaults::standardPath()),
+                                 keychain, urlOpener, processes, desktopNotifications, sound, sound,
+                                 recognizers, panels, devices, systemSettings, control},
+                                velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
-    auto handOff = instance.listen(
-        loop, [&application](const std::string& url) { application.auth.openURLs({url}); });
+    velko::UnixSignals::onTermination([&shell] { shell.quit(); });
+    auto handOff = instance.listen(loop, [&application, &shell](const auto& arguments) {
+        if (arguments.empty()) {
+            shell.bringForward();
+        } else {
+            application.auth.openURLs(arguments);
+        }
+    });
     shell.launch(urls);
     velko::Log::line("🎯", "STARTUP", "Velko started");
     const int status = QApplication::exec();
@@ -128,6 +142,7 @@ int main(int argc, char** argv) {
     // Before any thread starts: no library of ours may start a session bus of its own.
     velko::SessionBus::pinAddress();
     int status = 0;
+    velko::QtApplicationControl control;
     {
         // A browser starts a second Velko for every sign-in link: it hands the link over and
         // ends before it touches the display.
@@ -143,8 +158,11 @@ int main(int argc, char** argv) {
                          "are not set). Velko runs in a graphical session, X11 or Wayland.\n");
             return 1;  // the instance removes its socket on the way out
         }
-        status = runApplication(argv, instance, command.links);
+        status = runApplication(argv, instance, command.links, control);
     }
+    // After a microphone registration the permission walk asks for a fresh start; the socket is
+    // gone by now, so the new run becomes the instance.
+    control.relaunchIfRequested();
     // Pool threads may still be inside a key store or network call: end without destroying the
     // statics they use.
     std::fflush(nullptr);

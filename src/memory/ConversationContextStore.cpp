@@ -169,6 +169,10 @@ void ConversationContextStore::endConversationSession() {
     }));
 }
 
+bool ConversationContextStore::waitForPendingWork(TimePoint deadline) {
+    return jobs_.waitUntilDone(clock_, deadline);
+}
+
 // --- Tasks
 // ----------------------------------------------------------------------------------------
 

@@ -105,6 +105,9 @@ public:
     std::optional<Lookup> currentOrNewSession() override;
     ConversationSession startNewConversationSession();
     void endConversationSession();
+    // Waits until the stores and flushes handed to workers are done, or `deadline` on the main
+    // loop's clock; answers whether they are. Not on the main loop.
+    bool waitForPendingWork(TimePoint deadline);
     std::optional<WallTime> currentSessionStartTime() const;
 
     // Tasks: tracked ones are cancelled by cleanup().

@@ -199,11 +199,9 @@ void serveConnection(int fd, MainLoop& loop, const SingleInstance::Handler& hand
     const auto messages = messagesIn(*data);
     instanceLog("📨",
                 "Received " + std::to_string(messages.size()) + " argument(s) from another launch");
-    for (const auto& message : messages) {
-        loop.post([handler, message, delivering] {
-            if (delivering->load()) handler(message);
-        });
-    }
+    loop.post([handler, messages, delivering] {
+        if (delivering->load()) handler(messages);
+    });
     sendAll(fd, std::string_view(&kAcknowledged, 1), deadline);
 }
 

@@ -24,7 +24,8 @@ public:
         handedOver,   // the running instance took the arguments: exit
         unreachable,  // an instance is there but did not take them
     };
-    using Handler = std::function<void(const std::string& message)>;
+    // Gets the arguments of one later launch, all at once (none: it was started bare).
+    using Handler = std::function<void(const std::vector<std::string>& messages)>;
 
     explicit SingleInstance(std::filesystem::path socketPath);
     // Stops listening and removes the socket of a primary instance.
@@ -39,7 +40,7 @@ public:
     // over happen under a lock, so two launches at once cannot both become the instance.
     Outcome start(const std::vector<std::string>& messages);
 
-    // Delivers each message a later launch hands over, on `loop`. Primary only. End the
+    // Delivers what each later launch hands over, on `loop`. Primary only. End the
     // subscription before the loop goes away: no message is delivered after that.
     [[nodiscard]] Subscription listen(MainLoop& loop, Handler handler);
 

@@ -71,6 +71,9 @@ public:
     void startContinuousMonitoring();
     // Stop: tears the session down, leaving the timers, the coaching mode and the buffers.
     void stopContinuousMonitoring();
+    // Waits until the work handed to workers is done, or `deadline` on the main loop's clock;
+    // answers whether it is done. Not on the main loop.
+    bool waitForPendingWork(TimePoint deadline);
     // Pause and Resume, in continuous mode only.
     void pauseContinuousMode();
     void resumeContinuousMode();

@@ -57,6 +57,10 @@ void SpeechToTextManager::startRecognition(bool enableCoaching) {
     start(enableCoaching, false);
 }
 
+bool SpeechToTextManager::waitForPendingWork(TimePoint deadline) {
+    return jobs_.waitUntilDone(clock_, deadline);
+}
+
 // A restart replaces the session of a user who has not stopped; it keeps the coaching mode.
 void SpeechToTextManager::restart() {
     start(isCoachingModeEnabled(), true);

@@ -23,12 +23,29 @@ protected:
     test::LogCapture log;
     ManualMainLoop loop;
     std::vector<std::string> received;
+    int launches = 0;
 };
+
+// A launch without arguments still reaches the running instance (which brings itself forward).
+TEST_F(SingleInstanceTest, ABareLaunchIsDeliveredAsALaunchWithoutArguments) {
+    SingleInstance first(socket());
+    ASSERT_EQ(first.start({}), SingleInstance::Outcome::primary);
+    auto listening = first.listen(loop, [this](const std::vector<std::string>& m) {
+        received.insert(received.end(), m.begin(), m.end());
+        ++launches;
+    });
+    EXPECT_EQ(SingleInstance(socket()).start({}), SingleInstance::Outcome::handedOver);
+    ASSERT_TRUE(loop.runUntil([&] { return launches == 1; }));
+    EXPECT_TRUE(received.empty());
+}
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirstInOrder) {
     SingleInstance first(socket());
     ASSERT_EQ(first.start({}), SingleInstance::Outcome::primary);
-    auto listening = first.listen(loop, [this](const std::string& m) { received.push_back(m); });
+    auto listening = first.listen(loop, [this](const std::vector<std::string>& m) {
+        received.insert(received.end(), m.begin(), m.end());
+        ++launches;
+    });
 
     const std::vector<std::string> urls{
         "tavrin://auth?session=A1&token=t%2B1&user_id=u&email=a%40b.example", "two words & ñ", ""};
@@ -60,8 +77,10 @@ TEST_F(SingleInstanceTest, TheSocketOfADeadInstanceIsTakenOverAndRemovedOnExit) 
     {
         SingleInstance instance(socket());
         EXPECT_EQ(instance.start({"tavrin://auth"}), SingleInstance::Outcome::primary);
-        auto listening =
-            instance.listen(loop, [this](const std::string& m) { received.push_back(m); });
+        auto listening = instance.listen(loop, [this](const std::vector<std::string>& m) {
+            received.insert(received.end(), m.begin(), m.end());
+            ++launches;
+        });
         EXPECT_EQ(SingleInstance(socket()).start({"x"}), SingleInstance::Outcome::handedOver);
         loop.runUntil([&] { return !received.empty(); });
     }
@@ -72,7 +91,10 @@ TEST_F(SingleInstanceTest, TheSocketOfADeadInstanceIsTakenOverAndRemovedOnExit) 
 TEST_F(SingleInstanceTest, NoMessageIsDeliveredOnceListeningHasEnded) {
     SingleInstance first(socket());
     ASSERT_EQ(first.start({}), SingleInstance::Outcome::primary);
-    auto listening = first.listen(loop, [this](const std::string& m) { received.push_back(m); });
+    auto listening = first.listen(loop, [this](const std::vector<std::string>& m) {
+        received.insert(received.end(), m.begin(), m.end());
+        ++launches;
+    });
     EXPECT_EQ(SingleInstance(socket()).start({"late"}), SingleInstance::Outcome::handedOver);
     listening.reset();  // the message is queued on the loop, not yet delivered
     loop.runUntilIdle();

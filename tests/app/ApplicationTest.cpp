@@ -13,8 +13,10 @@
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
 #include "overlay/views/QtOverlayPanels.h"
+#include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/net/Http.h"
+#include "platform/permissions/TestDeviceAccess.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
@@ -39,6 +41,15 @@ using test::servicesUp;
 
 using test::RecordingOpener;
 
+// The application as the desktop sees it; nothing to do in a test.
+class QuietApplication final : public ApplicationControl {
+public:
+    void setActivationPolicy(ActivationPolicy) override {}
+    void activate() override {}
+    void terminateAndRelaunch() override { ++relaunches; }
+    int relaunches = 0;
+};
+
 User storedUser() {
     return User{"u-app-1", "ana@example.com", std::nullopt, User::AuthProvider::email,
                 std::chrono::system_clock::from_time_t(1'800'000'000)};
@@ -51,6 +62,15 @@ std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
         "User not authenticated. Showing authentication window.",
         "User authenticated successfully. Continuing app launch...",
         "User already authenticated. Proceeding with normal startup.",
+        "Attempting to auto-start ChromaDB...",
+        "Anthropic API Key configured:",
+        "AppDelegate: Essential permissions already granted.",
+        "AppDelegate: Essential permissions missing. Starting setup flow.",
+        "AppDelegate: Proceeding with full app initialization.",
+        "Initializing app services with context-first intelligence",
+        "Velko coordinator starting in passive mode...",
+        "Velko initialization complete - Smart Panel will only show on user action",
+        "AppDelegate: Permission flow completed",
     };
     std::vector<std::string> found;
     for (const auto& line : lines) {
@@ -101,7 +121,8 @@ protected:
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
                                   env.defaults, *keychain, opener, processes, *notifications, sound,
-                                  sound, recognizers, *panels},
+                                  sound, recognizers, *panels, devices, systemSettings,
+                                  applicationControl},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -117,6 +138,9 @@ protected:
     PulseAudioSourceFactory sound;
     PocketSphinxRecognizerProvider recognizers;
     std::unique_ptr<QtOverlayPanels> panels;
+    TestDeviceAccess devices;  // the probes themselves are tested on the real X server
+    TestSystemSettings systemSettings;
+    QuietApplication applicationControl;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
@@ -143,8 +167,21 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     EXPECT_EQ(launchLines(env.log.lines()),
               (std::vector<std::string>{
-                  "Velko starting...", "User not authenticated. Showing authentication window.",
-                  "User authenticated successfully. Continuing app launch..."}));
+                  "Velko starting...",
+                  "User not authenticated. Showing authentication window.",
+                  "User authenticated successfully. Continuing app launch...",
+                  "Attempting to auto-start ChromaDB...",
+                  "Anthropic API Key configured:",
+                  "AppDelegate: Essential permissions already granted.",
+                  "AppDelegate: Proceeding with full app initialization.",
+                  "Initializing app services with context-first intelligence",
+                  "Velko coordinator starting in passive mode...",
+                  "Velko initialization complete - Smart Panel will only show on user action",
+              }));
+    EXPECT_TRUE(env.log.contains("🔑 Anthropic API Key configured: false"));
+    // The toolbar and the overlay are up once the services are.
+    ASSERT_NE(app->overlay.toolbarWindow(), nullptr);
+    EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
     ASSERT_TRUE(app->currentUser.currentUser());
     EXPECT_EQ(app->currentUser.currentUser()->id, "u-app-1");
 
@@ -178,6 +215,9 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
 // The app itself, from the same stored session, passes the same launch steps in the same order as
 // the graph assembled in the test.
 TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
+    // The private keyring took the display away, so the app finds no X server to probe: its
+    // launch takes the road of a missing permission, and so does the graph's.
+    devices.input = false;
     storeSession();
     test::TemporaryFolder configHome;
     std::filesystem::create_directories(configHome.path() / "velko");
@@ -193,10 +233,91 @@ TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
                                                   "VELKO_WEB_ORIGIN=" + web.baseUrl(),
                                                   "QT_QPA_PLATFORM=offscreen"}),
         {});
-    ASSERT_TRUE(velko.waitForLine("User authenticated successfully. Continuing app launch..."));
+    ASSERT_TRUE(velko.waitForLine(
+        "Velko initialization complete - Smart Panel will only show on user action"));
     velko.signal(SIGTERM);
     EXPECT_EQ(velko.waitForExit(), 0);
     EXPECT_EQ(launchLines(velko.lines()), assembled);
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// Without the accessibility capability the launch starts the services in passive mode at once,
+// shows the permission card, and runs the full initialisation once the user has granted it.
+TEST_F(ApplicationTest, AMissingPermissionRunsTheWalkAndPassiveModeFirst) {
+    devices.input = false;
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    EXPECT_EQ(launchLines(env.log.lines()),
+              (std::vector<std::string>{
+                  "Velko starting...",
+                  "User not authenticated. Showing authentication window.",
+                  "User authenticated successfully. Continuing app launch...",
+                  "Attempting to auto-start ChromaDB...",
+                  "Anthropic API Key configured:",
+                  "AppDelegate: Essential permissions missing. Starting setup flow.",
+                  "Velko coordinator starting in passive mode...",
+                  "Velko initialization complete - Smart Panel will only show on user action",
+              }));
+    env.loop.runUntilIdle();
+    ASSERT_TRUE(app->permissionWalk.isShowingPermissionPrompt().get());
+
+    devices.input = true;  // the user allowed it in the desktop's settings
+    app->permissionWalk.checkAgain();
+    ASSERT_TRUE(env.loop.runUntil(
+        [&] { return env.log.contains("AppDelegate: Proceeding with full app initialization."); }));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Permission flow completed successfully."));
+    EXPECT_TRUE(env.defaults.boolValue("PermissionSetupAttemptedAtLeastOnce"));
+}
+
+// Quit with a segment still waiting in the memory's batch: the shut-down stores it on the real
+// server before it lets the process end.
+TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    services.memory.startNewConversationSession();
+    services.memory.addPendingSegment("Send the signed order form before Friday");
+
+    bool finished = false;
+    app->terminate([&] { finished = true; });
+    for (int i = 0; i < 400 && !finished; ++i) {
+        env.loop.advance(10ms);
+        env.loop.runUntil([&] { return finished; }, 20ms);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(env.log.contains("still being stored after 2 s"));
+    const auto stored =
+        test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
+                        {{"include", {"documents"}}});
+    bool found = false;
+    for (const auto& document : stored["documents"]) {
+        found = found || document.get<std::string>().find(
+                             "Send the signed order form before Friday") != std::string::npos;
+    }
+    EXPECT_TRUE(found) << stored.dump();
+    const auto lines = env.log.lines();
+    const auto at = [&](const std::string& text) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    EXPECT_GE(at("Velko terminating..."), 0);
+    EXPECT_LT(at("Velko terminating..."), at("AppDelegate: Stopping all services."));
+    EXPECT_LT(at("AppDelegate: Stopping all services."), at("AppDelegate: Services stopped."));
+
+    // Once is enough: a second Quit while the first winds down changes nothing.
+    bool again = false;
+    app->terminate([&] { again = true; });
+    env.loop.runUntilIdle();
+    EXPECT_FALSE(again);
 }
 
 }  // namespace

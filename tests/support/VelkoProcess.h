@@ -33,6 +33,7 @@ public:
     std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     void signal(int number);
+    pid_t pid() const { return pid_; }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:

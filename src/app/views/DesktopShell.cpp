@@ -3,6 +3,9 @@
 #include "accounts/AccountNotifications.h"
 #include "app/Application.h"
 #include "app/ConversationServices.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
 
 namespace velko {
 
@@ -26,27 +29,46 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                              app_.platform.notifications, app_.platform.defaults,
                                              app_.platform.urlOpener, app_.platform.loop}
                                     .contentMaker());
-        showOverlay();
     };
+    app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     // The services stay after a sign-out; the panels go, and come back at the next sign-in.
     for (const char* name : AccountNotifications::accountEnded) {
         observers_.push_back(app.platform.notifications.observeDirect(
             name, [this](const Notification&) { app_.overlay.hideAllWindows(); }));
     }
-    for (const char* name :
-         {AccountNotifications::userDidAuthenticate, AccountNotifications::userDidSignIn}) {
-        observers_.push_back(
-            app.platform.notifications.observeDirect(name, [this](const Notification&) {
-                if (app_.conversation()) showOverlay();
-            }));
-    }
 }
 
-void DesktopShell::showOverlay() {
+void DesktopShell::setupStatusBarItem() {
+    if (!StatusMenu::isTrayAvailable()) {
+        // Said once, where the user looks: without a tray the menu has no place to live.
+        const std::string body =
+            "This desktop has no system tray, so Velko has no menu icon. The toolbar, the "
+            "overlay and the hot keys work as usual; quit from the toolbar's settings menu.";
+        Log::line("⚠️", "STATUS MENU", body);
+        app_.platform.desktopNotifications.show({"velko.no-tray", "Velko is running", "", body, {}},
+                                                [](auto) {});
+        return;
+    }
+    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Actions{
+        [this] { app_.checkForUpdates(); },
+        [this] { app_.openSettings(); },
+        [this] { app_.performPermissionCheck(); },
+        [this] { quit(); },
+    });
+}
+
+void DesktopShell::quit() {
+    app_.terminate([] { QCoreApplication::quit(); });
+}
+
+void DesktopShell::bringForward() {
+    if (auto* window = signInWindows_.current()) {
+        window->show();
+        return;
+    }
+    if (!app_.conversation()) return;
     app_.overlay.showOverlay();
-    if (app_.platform.defaults.boolValue("ShowWelcomeMessage")) app_.overlay.showWelcomeMessage();
-    onTop_ = app_.platform.loop.scheduleOnce(std::chrono::milliseconds(100),
-                                             [this] { app_.overlay.ensureWindowsOnTop(); });
+    app_.overlay.ensureWindowsOnTop();
 }
 
 void DesktopShell::launch(const std::vector<std::string>& links) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "accounts/views/Alerts.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "app/views/StatusMenu.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "overlay/views/X11Desktop.h"
 #include "platform/NotificationCenter.h"
@@ -28,13 +30,20 @@ public:
     // The application's launch, with this shell's sign-in windows.
     void launch(const std::vector<std::string>& links);
 
+    // Quit Velko, from the menu or a termination signal: the application winds down, then Qt's
+    // loop ends.
+    void quit();
+    // A second launch without a sign-in link: the sign-in window when one is up, else the
+    // toolbar and overlay, brought to the front.
+    void bringForward();
+
     SignInWindows& signInWindows() { return signInWindows_; }
     Alerts& alerts() { return alerts_; }
+    // Null until the launch made it, and when the desktop has no tray.
+    StatusMenu* statusMenu() { return statusMenu_.get(); }
 
 private:
-    // The panels, the welcome message when the settings ask for it, and a check 0.1 s later that
-    // they are on top.
-    void showOverlay();
+    void setupStatusBarItem();
 
 private:
     Application& app_;
@@ -44,7 +53,7 @@ private:
     AccountAlerts accountAlerts_;
     QtOverlayPanels& panels_;
     X11StackingWatcher stacking_;
-    TimerHandle onTop_;
+    std::unique_ptr<StatusMenu> statusMenu_;
     std::vector<ObserverToken> observers_;
 };
 

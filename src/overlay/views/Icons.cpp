@@ -32,6 +32,9 @@ const char* source(Symbol symbol) {
             return R"(<circle cx="12" cy="12" r="10"/>)"
                    R"(<path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#1b1d25" stroke-width="2" )"
                    R"(stroke-linecap="round"/>)";
+        case Symbol::messageFill:
+            return R"(<path d="M12 3C6.5 3 2 6.6 2 11c0 2.4 1.3 4.6 3.5 6.1L4.6 21l4.4-2.3c.9.2 1.9.3 )"
+                   R"(3 .3 5.5 0 10-3.6 10-8s-4.5-8-10-8z"/>)";
         case Symbol::brainHeadProfile:
             return R"(<path d="M13 2.5c-4.7 0-8.5 3.4-8.5 8 0 1.5.4 2.6 1 3.6L4 17.2l2.5.6V20a1.5 )"
                    R"(1.5 0 0 0 1.5 1.5h2.5V23h7.5v-5.3c2.2-1.5 3.5-4 3.5-6.7 0-4.7-3.8-8.5-8.5-8.5z" )"

@@ -17,6 +17,7 @@ enum class Symbol {
     ellipsis,
     xmarkCircleFill,
     brainHeadProfile,
+    messageFill,  // the tray icon
 };
 
 // Draws `symbol` fitted into `rect`, in `color`.

@@ -20,7 +20,7 @@ void onSignal(int signal) {
 
 }  // namespace
 
-void UnixSignals::quitOnTermination() {
+void UnixSignals::onTermination(std::function<void()> shutDown) {
     if (gPipe[0] != -1) return;
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Log::line("⚠️", "STARTUP", "Could not watch for termination signals");
@@ -28,12 +28,18 @@ void UnixSignals::quitOnTermination() {
     }
     auto* notifier =
         new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
-        char byte = 0;
-        while (::read(gPipe[0], &byte, 1) == 1) {
-        }
-        QCoreApplication::quit();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     [shutDown = std::move(shutDown), started = false]() mutable {
+                         char byte = 0;
+                         while (::read(gPipe[0], &byte, 1) == 1) {
+                         }
+                         if (started || !shutDown) {
+                             QCoreApplication::quit();
+                             return;
+                         }
+                         started = true;
+                         shutDown();
+                     });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

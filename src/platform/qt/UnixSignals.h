@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
+
 namespace velko {
 
-// Turns SIGINT and SIGTERM into a clean quit of the Qt event loop: the handler only writes to a
-// pipe, and the loop reads it, so no Qt call ever runs inside a signal handler.
+// Turns SIGINT and SIGTERM into a call of `shutDown` on the Qt event loop: the handler only
+// writes to a pipe, and the loop reads it, so no Qt call ever runs inside a signal handler. A
+// second signal while the shut-down runs quits the loop at once.
 class UnixSignals {
 public:
-    static void quitOnTermination();
+    static void onTermination(std::function<void()> shutDown);
 };
 
 }  // namespace velko

@@ -1,0 +1,53 @@
+#include "app/views/StatusMenu.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include "overlay/views/Icons.h"
+
+namespace velko {
+namespace {
+
+// The tray draws at its own size; the bubble is drawn large enough for every tray and scaled.
+QIcon trayIconImage() {
+    QIcon icon;
+    for (const int size : {18, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        icons::paint(painter, icons::Symbol::messageFill, QRectF(0, 0, size, size),
+                     QColor(0xEE, 0xEE, 0xEE));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
+    // clang-format off
+    menu_.addAction("Check for Updates", QKeySequence(Qt::CTRL | Qt::Key_U), [this] { actions_.checkForUpdates(); });
+    menu_.addSeparator();
+    menu_.addAction("Settings...", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { actions_.openSettings(); });
+    menu_.addAction("Check Permissions", [this] { actions_.checkPermissions(); });
+    menu_.addSeparator();
+    menu_.addAction("Quit Velko", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { actions_.quit(); });
+    // clang-format on
+    tray_.setIcon(trayIconImage());
+    tray_.setToolTip("Velko");
+    tray_.setContextMenu(&menu_);
+    // A left click opens the same menu, as a menu-bar item would.
+    QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+                     });
+    tray_.show();
+}
+
+bool StatusMenu::isTrayAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+}  // namespace velko

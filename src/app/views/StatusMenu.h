@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <functional>
+
+namespace velko {
+
+// Velko's icon in the desktop's system tray, with its menu: "Check for Updates", "Settings...",
+// "Check Permissions", "Quit Velko". Built once at launch; the menu does not change while the
+// application runs. Main thread only.
+class StatusMenu {
+public:
+    struct Actions {
+        std::function<void()> checkForUpdates;
+        std::function<void()> openSettings;
+        std::function<void()> checkPermissions;
+        std::function<void()> quit;
+    };
+
+    explicit StatusMenu(Actions actions);
+    StatusMenu(const StatusMenu&) = delete;
+    StatusMenu& operator=(const StatusMenu&) = delete;
+
+    // Whether a tray host took the icon. Without one, the hot keys and the overlay still work.
+    static bool isTrayAvailable();
+
+    QSystemTrayIcon& trayIcon() { return tray_; }
+    QMenu& menu() { return menu_; }
+
+private:
+    Actions actions_;
+    QMenu menu_;
+    QSystemTrayIcon tray_;
+};
+
+}  // namespace velko

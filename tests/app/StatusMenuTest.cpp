@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeySequence>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/views/StatusMenu.h"
+#include "platform/text/Text.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestServices.h"
+#include "support/VelkoProcess.h"
+#include "support/qt/QtTestApplication.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+using test::servicesUp;
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    return Text::trimmed(out);
+}
+
+// The visible windows of the Velko with `pid` titled "Velko" (the tray icon and the menu),
+// with their geometry.
+std::vector<std::pair<std::string, std::string>> velkoWindows(int pid) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& window :
+         Text::split(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^Velko$'"))) {
+        found.emplace_back(window, commandOutput("xdotool getwindowgeometry " + window));
+    }
+    return found;
+}
+
+// Polls the X server (the tray host and the menu map their windows on their own time) for a
+// window of `pid` whose geometry matches or not the tray icon's 22 x 22.
+std::string awaitWindow(int pid, bool trayIcon) {
+    for (int i = 0; i < 100; ++i) {
+        for (const auto& [window, geometry] : velkoWindows(pid)) {
+            const bool icon = geometry.find("Geometry: 22x22") != std::string::npos;
+            if (icon == trayIcon) return window;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
+    if (!servicesUp()) GTEST_SKIP() << "needs the test desktop with its tray: run scripts/test";
+    test::ensureQtApplication();
+    ASSERT_TRUE(StatusMenu::isTrayAvailable());
+
+    std::vector<std::string> called;
+    StatusMenu menu({[&] { called.push_back("updates"); }, [&] { called.push_back("settings"); },
+                     [&] { called.push_back("permissions"); }, [&] { called.push_back("quit"); }});
+
+    struct Entry {
+        std::string title;
+        std::string keys;
+    };
+    // clang-format off
+    const std::vector<Entry> expected{
+        {"Check for Updates", "Ctrl+U"},
+        {"", ""},
+        {"Settings...", "Ctrl+,"},
+        {"Check Permissions", ""},
+        {"", ""},
+        {"Quit Velko", "Ctrl+Q"},
+    };
+    // clang-format on
+    const auto actions = menu.menu().actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto* action = actions[static_cast<qsizetype>(i)];
+        SCOPED_TRACE(expected[i].title);
+        EXPECT_EQ(action->isSeparator(), expected[i].title.empty());
+        EXPECT_EQ(action->text().toStdString(), expected[i].title);
+        EXPECT_EQ(action->shortcut().toString().toStdString(), expected[i].keys);
+        if (!action->isSeparator()) actions[static_cast<qsizetype>(i)]->trigger();
+    }
+    EXPECT_EQ(called, (std::vector<std::string>{"updates", "settings", "permissions", "quit"}));
+    EXPECT_TRUE(menu.trayIcon().isVisible());
+}
+
+// The user's road: the icon sits in the desktop's tray; a click opens the menu, and its last
+// entry quits Velko through the shut-down.
+TEST(StatusMenu, QuitFromTheTrayIconEndsVelkoThroughItsShutDown) {
+    if (!servicesUp()) GTEST_SKIP() << "needs the test desktop with its tray: run scripts/test";
+    test::TemporaryFolder runtime, config;
+    test::VelkoProcess velko(VELKO_EXECUTABLE,
+                             test::VelkoProcess::inheritedEnvironment(
+                                 {"XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                  "XDG_CONFIG_HOME=" + config.path().string()}),
+                             {});
+    ASSERT_TRUE(velko.waitForLine("Velko started"));
+
+    const auto icon = awaitWindow(velko.pid(), true);
+    ASSERT_FALSE(icon.empty()) << "no tray icon of Velko on the test desktop";
+    commandOutput("xdotool mousemove --window " + icon + " 11 11 click 1");
+    // The menu opens under the pointer; its last entry is "Quit Velko".
+    ASSERT_FALSE(awaitWindow(velko.pid(), false).empty()) << "the tray menu did not open";
+    commandOutput("xdotool key --clearmodifiers Up Return");
+    ASSERT_TRUE(velko.waitForLine("Velko terminating..."));
+    EXPECT_EQ(velko.waitForExit(), 0);
+    EXPECT_TRUE(velko.waitForLine("AppDelegate: Services stopped."));
+}
+
+}  // namespace
+}  // namespace velko
