@@ -215,6 +215,9 @@ void Application::performPermissionCheck() {
         }
         return;
     }
+    // Before the sign-in the overlay cannot show the walk's card; the launch runs the walk once
+    // someone has signed in.
+    if (!conversation_) return;
     Log::print("AppDelegate: Essential permissions missing, restarting setup flow.");
     overlay.showOverlay();
     overlay.ensureWindowsOnTop();
@@ -276,6 +279,11 @@ void Application::verifyAnthropicAPIKey() {
 
 void Application::showTip(const std::string& text, TipModel::TipType type,
                           std::optional<std::string> source) {
+    // The overlay's panels are made for a signed-in user; before that, the desktop shows it.
+    if (!conversation_) {
+        platform.desktopNotifications.show({"velko.tip", "Velko", "", text, {}}, [](auto) {});
+        return;
+    }
     auto tip = TipModel::make(text, type, platform.loop.clock());
     tip.source = std::move(source);
     overlay.displayTip(tip);

@@ -35,9 +35,8 @@ std::string commandOutput(const std::string& command) {
 // with their geometry.
 std::vector<std::pair<std::string, std::string>> velkoWindows(int pid) {
     std::vector<std::pair<std::string, std::string>> found;
-    for (const auto& window :
-         Text::split(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                   " --name '^Velko$'"))) {
+    for (const auto& window : Text::split(commandOutput(
+             "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velko$'"))) {
         found.emplace_back(window, commandOutput("xdotool getwindowgeometry " + window));
     }
     return found;
@@ -98,11 +97,11 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
 TEST(StatusMenu, QuitFromTheTrayIconEndsVelkoThroughItsShutDown) {
     if (!servicesUp()) GTEST_SKIP() << "needs the test desktop with its tray: run scripts/test";
     test::TemporaryFolder runtime, config;
-    test::VelkoProcess velko(VELKO_EXECUTABLE,
-                             test::VelkoProcess::inheritedEnvironment(
-                                 {"XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                  "XDG_CONFIG_HOME=" + config.path().string()}),
-                             {});
+    test::VelkoProcess velko(
+        VELKO_EXECUTABLE,
+        test::VelkoProcess::inheritedEnvironment({"XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                                  "XDG_CONFIG_HOME=" + config.path().string()}),
+        {});
     ASSERT_TRUE(velko.waitForLine("Velko started"));
 
     const auto icon = awaitWindow(velko.pid(), true);

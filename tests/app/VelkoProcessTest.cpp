@@ -59,6 +59,20 @@ TEST(VelkoProcess, StartsAndExitsCleanlyOnSigtermAndSigint) {
 }
 
 // What the command line answers before anything starts: no socket, no window, no hand-off.
+// A second velko started from the desktop's menu, without a link, brings the running one forward
+// (its sign-in window here, nobody being signed in) and ends.
+TEST(VelkoProcess, ASecondLaunchWithoutALinkBringsTheRunningOneForward) {
+    RuntimeFolder runtime;
+    VelkoProcess first(VELKO_EXECUTABLE, environmentWith(runtime), {});
+    ASSERT_TRUE(first.waitForLine("Velko started"));
+    VelkoProcess second(VELKO_EXECUTABLE, environmentWith(runtime), {});
+    EXPECT_TRUE(second.waitForLine("handed 0 argument(s) over to it"));
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_TRUE(first.waitForLine("Another launch asked for Velko: bringing it forward"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+}
+
 TEST(VelkoProcess, TheCommandLineAnswersHelpVersionAndMistakes) {
     struct Case {
         std::vector<std::string> arguments;

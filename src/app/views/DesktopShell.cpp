@@ -62,6 +62,7 @@ void DesktopShell::quit() {
 }
 
 void DesktopShell::bringForward() {
+    Log::line("🪟", "STARTUP", "Another launch asked for Velko: bringing it forward");
     if (auto* window = signInWindows_.current()) {
         window->show();
         return;

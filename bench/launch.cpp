@@ -1,0 +1,144 @@
+// The launch as the user meets it, on the test desktop (run it under scripts/services.sh):
+// - from starting `velko` to its icon in the system tray, five times without a session (the goal
+//   is under 0.5 s);
+// - with a stored session, once the launch has finished, the CPU share and resident memory of
+//   the idle, signed-in application over 20 s.
+// The maker's web API is a local fake (the account-status poll); the vector store is the local
+// ChromaDB server of the services.
+//
+// bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_launch'
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/AuthTokenStore.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/User.h"
+#include "platform/UserDefaults.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "platform/text/Text.h"
+#include "support/FakeHttpServer.h"
+#include "support/TemporaryFolder.h"
+#include "support/VelkoProcess.h"
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace velko {
+namespace {
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+bool trayIconShown(pid_t pid) {
+    for (const auto& window :
+         Text::split(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                   " --name '^Velko$'"))) {
+        if (commandOutput("xdotool getwindowgeometry " + window).find("Geometry: 22x22") !=
+            std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// User and system CPU seconds of `pid` so far.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string residentMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return Text::trimmed(line.substr(6));
+    }
+    return "?";
+}
+
+void launchToTrayIcon(const char* executable) {
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        test::TemporaryFolder config, runtime;
+        const auto start = SteadyClock::now();
+        test::VelkoProcess velko(executable,
+                                 test::VelkoProcess::inheritedEnvironment(
+                                     {"XDG_CONFIG_HOME=" + config.path().string(),
+                                      "XDG_RUNTIME_DIR=" + runtime.path().string()}),
+                                 {});
+        while (!trayIconShown(velko.pid()) && SteadyClock::now() - start < 10s) {
+            std::this_thread::sleep_for(2ms);
+        }
+        times.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        velko.signal(SIGTERM);
+        velko.waitForExit();
+    }
+    std::printf("launch to tray icon:");
+    for (double t : times) std::printf(" %.3f s", t);
+    std::printf("   (goal: under 0.5 s; each includes about 5-10 ms of polling the X server)\n");
+}
+
+void idleSignedIn(const char* executable) {
+    test::FakeHttpServer web;
+    web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
+        return test::CannedResponse::json(R"({"status":"active"})");
+    });
+    test::TemporaryFolder config, runtime;
+    {
+        UserDefaults defaults(config.path() / "velko" / "settings.json");
+        const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
+                        std::chrono::system_clock::from_time_t(1'800'000'000)};
+        defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
+    }
+    SecretServiceKeychain keychain;
+    keychain.setPassword(AuthTokenStore::service, "", "tok-bench-1");
+    test::VelkoProcess velko(executable,
+                             test::VelkoProcess::inheritedEnvironment(
+                                 {"XDG_CONFIG_HOME=" + config.path().string(),
+                                  "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                  "VELKO_WEB_ORIGIN=" + web.baseUrl()}),
+                             {});
+    if (!velko.waitForLine("Velko initialization complete", 30s)) {
+        std::printf("idle, signed in: the launch did not finish (is the keyring up?)\n");
+        return;
+    }
+    std::this_thread::sleep_for(5s);  // the start-up sweep and connection checks settle
+    const double before = cpuSeconds(velko.pid());
+    std::this_thread::sleep_for(20s);
+    const double used = cpuSeconds(velko.pid()) - before;
+    std::printf("idle, signed in: %.2f %% of one core over 20 s, resident memory %s\n",
+                used / 20.0 * 100.0, residentMemory(velko.pid()).c_str());
+    velko.signal(SIGTERM);
+    velko.waitForExit();
+    keychain.remove(AuthTokenStore::service, "");
+}
+
+}  // namespace
+}  // namespace velko
+
+int main() {
+    velko::launchToTrayIcon(VELKO_EXECUTABLE);
+    velko::idleSignedIn(VELKO_EXECUTABLE);
+}
