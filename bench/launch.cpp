@@ -10,8 +10,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,17 +47,41 @@ std::string commandOutput(const std::string& command) {
     return out;
 }
 
-bool trayIconShown(pid_t pid) {
-    for (const auto& window :
-         Text::split(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                   " --name '^Velko$'"))) {
-        if (commandOutput("xdotool getwindowgeometry " + window).find("Geometry: 22x22") !=
-            std::string::npos) {
-            return true;
-        }
+// The tray host's panel, watched over one connection to the X server (a new connection costs the
+// test server about half a second, so xdotool cannot time this).
+class TrayWatch {
+public:
+    TrayWatch() : connection_(xcb_connect(nullptr, nullptr)) {
+        const auto panel = Text::trimmed(commandOutput("xdotool search --name '^panel$'"));
+        if (!panel.empty()) panel_ = static_cast<xcb_window_t>(std::stoul(Text::split(panel)[0]));
     }
-    return false;
-}
+    ~TrayWatch() { xcb_disconnect(connection_); }
+    bool ready() const { return panel_ != 0 && !xcb_connection_has_error(connection_); }
+
+    // The windows embedded in the tray, the icons' sockets included.
+    std::size_t embedded() const {
+        std::size_t count = 0;
+        countChildren(panel_, count);
+        return count;
+    }
+
+private:
+    void countChildren(xcb_window_t window, std::size_t& count) const {
+        auto* reply =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        if (!reply) return;
+        const auto* children = xcb_query_tree_children(reply);
+        const int length = xcb_query_tree_children_length(reply);
+        for (int i = 0; i < length; ++i) {
+            ++count;
+            countChildren(children[i], count);
+        }
+        std::free(reply);
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t panel_ = 0;
+};
 
 // User and system CPU seconds of `pid` so far.
 double cpuSeconds(pid_t pid) {
@@ -79,25 +106,34 @@ std::string residentMemory(pid_t pid) {
 }
 
 void launchToTrayIcon(const char* executable) {
+    TrayWatch tray;
+    if (!tray.ready()) {
+        std::printf("launch to tray icon: no tray host on this display\n");
+        return;
+    }
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         test::TemporaryFolder config, runtime;
+        const auto before = tray.embedded();
         const auto start = SteadyClock::now();
         test::VelkoProcess velko(executable,
                                  test::VelkoProcess::inheritedEnvironment(
                                      {"XDG_CONFIG_HOME=" + config.path().string(),
                                       "XDG_RUNTIME_DIR=" + runtime.path().string()}),
                                  {});
-        while (!trayIconShown(velko.pid()) && SteadyClock::now() - start < 10s) {
-            std::this_thread::sleep_for(2ms);
+        while (tray.embedded() <= before && SteadyClock::now() - start < 10s) {
+            std::this_thread::sleep_for(1ms);
         }
         times.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
         velko.signal(SIGTERM);
         velko.waitForExit();
+        while (tray.embedded() > before && SteadyClock::now() - start < 20s) {
+            std::this_thread::sleep_for(5ms);
+        }
     }
     std::printf("launch to tray icon:");
     for (double t : times) std::printf(" %.3f s", t);
-    std::printf("   (goal: under 0.5 s; each includes about 5-10 ms of polling the X server)\n");
+    std::printf("   (goal: under 0.5 s)\n");
 }
 
 void idleSignedIn(const char* executable) {
@@ -114,12 +150,12 @@ void idleSignedIn(const char* executable) {
     }
     SecretServiceKeychain keychain;
     keychain.setPassword(AuthTokenStore::service, "", "tok-bench-1");
-    test::VelkoProcess velko(executable,
-                             test::VelkoProcess::inheritedEnvironment(
-                                 {"XDG_CONFIG_HOME=" + config.path().string(),
-                                  "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                  "VELKO_WEB_ORIGIN=" + web.baseUrl()}),
-                             {});
+    test::VelkoProcess velko(
+        executable,
+        test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config.path().string(),
+                                                  "XDG_RUNTIME_DIR=" + runtime.path().string(),
+                                                  "VELKO_WEB_ORIGIN=" + web.baseUrl()}),
+        {});
     if (!velko.waitForLine("Velko initialization complete", 30s)) {
         std::printf("idle, signed in: the launch did not finish (is the keyring up?)\n");
         return;
