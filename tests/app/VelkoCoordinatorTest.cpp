@@ -77,8 +77,8 @@ public:
 class CoordinatorTest : public ::testing::Test {
 protected:
     VelkoCoordinator& make(EyeTrackerHost* host) {
-        made = std::make_unique<VelkoCoordinator>(CoordinatorServices{
-            pipeline, tips, stub, permissions, host, env.defaults, env.loop});
+        made = std::make_unique<VelkoCoordinator>(
+            CoordinatorServices{pipeline, tips, stub, permissions, host, env.defaults, env.loop});
         return *made;
     }
     VelkoCoordinator& make() { return make(&holder); }
@@ -140,19 +140,19 @@ TEST_F(CoordinatorTest, TheLifeCycleDrivesThePipelineAndSaysWhatItDid) {
     }
 
     const TipRecorder::Shown analyzing{"Velko is now analyzing your meeting", Type::suggestion};
-    EXPECT_EQ(tips.tips, (std::vector<TipRecorder::Shown>{
-                             analyzing,
-                             {"Velko temporarily paused", Type::suggestion},
-                             analyzing,
-                             {"Velko analytics paused", Type::suggestion},
-                             analyzing}));
-    EXPECT_EQ(published, (std::vector<C>{C::initializing, C::ready, C::running, C::paused,
-                                         C::initializing, C::ready, C::running, C::stopped,
-                                         C::running}));
+    EXPECT_EQ(tips.tips,
+              (std::vector<TipRecorder::Shown>{analyzing,
+                                               {"Velko temporarily paused", Type::suggestion},
+                                               analyzing,
+                                               {"Velko analytics paused", Type::suggestion},
+                                               analyzing}));
+    EXPECT_EQ(published,
+              (std::vector<C>{C::initializing, C::ready, C::running, C::paused, C::initializing,
+                              C::ready, C::running, C::stopped, C::running}));
     // Observers hear of each change before it is made.
-    EXPECT_EQ(beforeEachChange, (std::vector<C>{C::initializing, C::initializing, C::ready,
-                                                C::running, C::paused, C::initializing, C::ready,
-                                                C::running, C::stopped}));
+    EXPECT_EQ(beforeEachChange,
+              (std::vector<C>{C::initializing, C::initializing, C::ready, C::running, C::paused,
+                              C::initializing, C::ready, C::running, C::stopped}));
 }
 
 TEST_F(CoordinatorTest, AnyMissingPermissionHoldsTheStartWithAWarning) {
@@ -307,9 +307,10 @@ TEST_F(CoordinatorTest, ARefusedCameraTurnsEyeTrackingOffAndStopsTheTracker) {
     coordinator.setUseEyeTracking(true);
 
     // The warning comes at once; the setting goes off on the next turn of the loop.
-    EXPECT_EQ(tips.tips, (std::vector<TipRecorder::Shown>{
-                             {"Eye tracking requires camera permission. Disabling eye tracking.",
-                              Type::warning}}));
+    EXPECT_EQ(
+        tips.tips,
+        (std::vector<TipRecorder::Shown>{
+            {"Eye tracking requires camera permission. Disabling eye tracking.", Type::warning}}));
     EXPECT_TRUE(coordinator.useEyeTracking().get());
     env.loop.runUntilIdle();
     EXPECT_FALSE(coordinator.useEyeTracking().get());
