@@ -66,7 +66,8 @@ void PipelineDebugViewModel::startMonitoring() {
         [this](const PipelineMetrics& metrics) { updatePipelineMetrics(metrics); });
     connectionSubscription_ = services_.link.connectionStateSubject().subscribe(
         [this](const ConnectionState& state) { updateConnectionState(state); });
-    updateTimer_ = services_.loop.scheduleRepeating(seconds(1.0), [this] { updateSystemMetrics(); });
+    updateTimer_ =
+        services_.loop.scheduleRepeating(seconds(1.0), [this] { updateSystemMetrics(); });
     updatePipelineMetrics(services_.monitor.currentMetrics());
     updateSystemMetrics();
 }

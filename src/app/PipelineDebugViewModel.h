@@ -68,7 +68,7 @@ public:
     const Published<std::vector<StageMetric>>& stageMetrics() const { return stageMetrics_; }
     // Snapshots received per second, measured over windows of at least a second.
     const Published<double>& fps() const { return fps_; }
-    const Published<double>& cpuUsage() const { return cpuUsage_; }  // within 5 to 30
+    const Published<double>& cpuUsage() const { return cpuUsage_; }         // within 5 to 30
     const Published<int>& memoryUsageMB() const { return memoryUsageMB_; }  // within 50 to 300
     const Published<std::string>& connectionState() const { return connectionState_; }
     const Published<bool>& isConnected() const { return isConnected_; }

@@ -157,14 +157,14 @@ TEST_F(PipelineDebugTest, StagesAreListedByName) {
         all.push_back({static_cast<Stage>(i), 0.001, 0.01, false});
     }
     int published = 0;
-    auto counter = model.stageMetrics().stream().dropFirst().subscribe(
-        [&](const auto&) { ++published; });
+    auto counter =
+        model.stageMetrics().stream().dropFirst().subscribe([&](const auto&) { ++published; });
     model.updatePipelineMetrics(snapshot(0.1, 0.3, false, all));
     std::vector<std::string> names;
     for (const auto& stage : model.stageMetrics().get()) names.push_back(stage.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"AIAnalysis", "Capture", "Display", "FastFeedback",
-                                               "Preprocess", "Response", "Server",
-                                               "Transmission"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"AIAnalysis", "Capture", "Display", "FastFeedback",
+                                        "Preprocess", "Response", "Server", "Transmission"}));
     EXPECT_EQ(published, 1);  // the sorted list in one assignment
 }
 
