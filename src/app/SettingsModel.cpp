@@ -210,13 +210,7 @@ void SettingsModel::setUseCloudChromaDB(bool value) {
 
 // At most one stub timer runs, however often models switch the stub on.
 void SettingsModel::switchStubServer(bool on) {
-    if (!stubServer_) return;
-    if (!on) {
-        stubServer_->timer = TimerHandle();
-        return;
-    }
-    StubServer* stub = stubServer_;
-    stub->timer = loop_.scheduleRepeating(seconds(1.0), [stub] { stub->sendStubResponse(); });
+    if (stubServer_) stubServer_->switchTimer(on, loop_);
 }
 
 }  // namespace velko
