@@ -106,6 +106,15 @@ QWidget* sectionHeader(Symbol symbol, const QString& text, QWidget* parent) {
     return header;
 }
 
+// A section of the card: its header, over what the caller adds to the answered column.
+std::pair<QWidget*, QVBoxLayout*> menuSection(QWidget* card, int spacing, Symbol symbol,
+                                              const QString& title) {
+    auto* section = new QWidget(card);
+    auto* column = bare<QVBoxLayout>(spacing, section);
+    column->addWidget(sectionHeader(symbol, title, section));
+    return {section, column};
+}
+
 QWidget* divider(QWidget* parent) {
     auto* holder = new QWidget(parent);
     auto* column = bare<QVBoxLayout>(0, holder);
@@ -254,9 +263,7 @@ QWidget* SettingsMenuView::makeHeader(QWidget* card) {
 }
 
 QWidget* SettingsMenuView::makeShortcuts(QWidget* card) {
-    auto* section = new QWidget(card);
-    auto* column = bare<QVBoxLayout>(8, section);
-    column->addWidget(sectionHeader(Symbol::keyboard, "Keyboard Shortcuts", section));
+    const auto [section, column] = menuSection(card, 8, Symbol::keyboard, "Keyboard Shortcuts");
     auto* rows = bare<QVBoxLayout>(4);
     // Fixed help texts: the panel registers no hot key.
     // clang-format off
@@ -277,41 +284,41 @@ QWidget* SettingsMenuView::makeShortcuts(QWidget* card) {
     return section;
 }
 
-QWidget* SettingsMenuView::makeDisplaySection(QWidget* card) {
-    auto* section = new QWidget(card);
-    auto* column = bare<QVBoxLayout>(6, section);
-    column->addWidget(sectionHeader(Symbol::eyeSlash, "Screen Sharing", section));
-    UserDefaults& defaults = deps_.defaults;
+// A switch over a stored Boolean: it shows the stored value and stores each change.
+MenuSwitchRow* SettingsMenuView::storedSwitch(const char* key, MenuSwitchRow::LookOf look,
+                                              std::function<void(bool)> andThen, QWidget* parent) {
+    auto* row = new MenuSwitchRow(std::move(look), kOnGreen, parent);
+    row->setOn(deps_.defaults.boolValue(key));
+    row->onChange([&defaults = deps_.defaults, key, andThen = std::move(andThen)](bool on) {
+        defaults.set(key, on);
+        if (andThen) andThen(on);
+    });
+    return row;
+}
 
-    screenSharing_ = new MenuSwitchRow(
+QWidget* SettingsMenuView::makeDisplaySection(QWidget* card) {
+    const auto [section, column] = menuSection(card, 6, Symbol::eyeSlash, "Screen Sharing");
+    screenSharing_ = storedSwitch(
+        "VisibleDuringScreenSharing",
         [](bool on) {
             return MenuSwitchRow::Look{on ? Symbol::eye : Symbol::eyeSlash, on ? kOnGreen : kOffRed,
                                        "Visible During Screen Sharing"};
         },
-        kOnGreen, section);
-    screenSharing_->setOn(defaults.boolValue("VisibleDuringScreenSharing"));
-    screenSharing_->onChange([this](bool visible) {
-        deps_.defaults.set("VisibleDuringScreenSharing", visible);
-        deps_.windows.applyScreenSharingVisibility(visible);
-    });
+        [this](bool visible) { deps_.windows.applyScreenSharingVisibility(visible); }, section);
     column->addWidget(screenSharing_);
-
-    welcomeMessage_ = new MenuSwitchRow(
+    welcomeMessage_ = storedSwitch(
+        "ShowWelcomeMessage",
         [](bool on) {
             return MenuSwitchRow::Look{on ? Symbol::messageFill : Symbol::message,
                                        on ? kOnGreen : kOffRed, "Show Welcome Message"};
         },
-        kOnGreen, section);
-    welcomeMessage_->setOn(defaults.boolValue("ShowWelcomeMessage"));
-    welcomeMessage_->onChange([&defaults](bool show) { defaults.set("ShowWelcomeMessage", show); });
+        {}, section);
     column->addWidget(welcomeMessage_);
     return section;
 }
 
 QWidget* SettingsMenuView::makeAIModeSection(QWidget* card) {
-    auto* section = new QWidget(card);
-    auto* column = bare<QVBoxLayout>(6, section);
-    column->addWidget(sectionHeader(Symbol::brainHeadProfile, "AI Mode", section));
+    const auto [section, column] = menuSection(card, 6, Symbol::brainHeadProfile, "AI Mode");
     aiMode_ = new MenuSwitchRow(
         [](bool smart) {
             return MenuSwitchRow::Look{smart ? Symbol::brainFill : Symbol::boltFill,

@@ -78,6 +78,8 @@ protected:
 private:
     QWidget* makeHeader(QWidget* card);
     QWidget* makeShortcuts(QWidget* card);
+    MenuSwitchRow* storedSwitch(const char* key, MenuSwitchRow::LookOf look,
+                                std::function<void(bool)> andThen, QWidget* parent);
     QWidget* makeDisplaySection(QWidget* card);
     QWidget* makeAIModeSection(QWidget* card);
     QWidget* makeAccountSection(QWidget* card);
