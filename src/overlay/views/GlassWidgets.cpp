@@ -81,4 +81,32 @@ PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action) {
     return close;
 }
 
+SymbolView::SymbolView(icons::Symbol symbol, QColor color, double size, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), color_(color) {
+    setFixedSize(static_cast<int>(size + 2), static_cast<int>(size + 2));
+}
+
+void SymbolView::setSymbol(icons::Symbol symbol, QColor color) {
+    symbol_ = symbol;
+    color_ = color;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    icons::paint(painter, symbol_, QRectF(rect()).adjusted(1, 1, -1, -1), color_);
+}
+
+QLabel* makeGlassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                       QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(glass::font(size, weight));
+    const QColor color = glass::white(opacity);
+    l->setStyleSheet(QString("color: rgba(255, 255, 255, %1); background: transparent;")
+                         .arg(static_cast<int>(color.alpha())));
+    return l;
+}
+
 }  // namespace velko

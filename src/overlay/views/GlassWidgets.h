@@ -2,9 +2,13 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+#include "overlay/views/Icons.h"
 
 namespace velko {
 
@@ -50,5 +54,26 @@ private:
 
 // The round close control of a card's header.
 PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action);
+
+// One symbol in one colour, in a square of `size` points plus a point of margin each side.
+class SymbolView final : public QWidget {
+public:
+    SymbolView(icons::Symbol symbol, QColor color, double size, QWidget* parent);
+
+    void setSymbol(icons::Symbol symbol, QColor color);
+    icons::Symbol symbol() const { return symbol_; }
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    icons::Symbol symbol_;
+    QColor color_;
+};
+
+// Plain white text of `size` points at `opacity`, on nothing.
+QLabel* makeGlassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                       QWidget* parent);
 
 }  // namespace velko

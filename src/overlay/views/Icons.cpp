@@ -32,9 +32,6 @@ const char* source(Symbol symbol) {
             return R"(<circle cx="12" cy="12" r="10"/>)"
                    R"(<path d="M8.5 8.5l7 7M15.5 8.5l-7 7" stroke="#1b1d25" stroke-width="2" )"
                    R"(stroke-linecap="round"/>)";
-        case Symbol::messageFill:
-            return R"(<path d="M12 3C6.5 3 2 6.6 2 11c0 2.4 1.3 4.6 3.5 6.1L4.6 21l4.4-2.3c.9.2 1.9.3 )"
-                   R"(3 .3 5.5 0 10-3.6 10-8s-4.5-8-10-8z"/>)";
         case Symbol::brainHeadProfile:
             return R"(<path d="M13 2.5c-4.7 0-8.5 3.4-8.5 8 0 1.5.4 2.6 1 3.6L4 17.2l2.5.6V20a1.5 )"
                    R"(1.5 0 0 0 1.5 1.5h2.5V23h7.5v-5.3c2.2-1.5 3.5-4 3.5-6.7 0-4.7-3.8-8.5-8.5-8.5z" )"
@@ -42,6 +39,47 @@ const char* source(Symbol symbol) {
                    R"(<path d="M11 8.5a2 2 0 0 1 3.5-1.2A2 2 0 0 1 17.5 9a2 2 0 0 1-.5 3.6 2 2 0 0 1 )"
                    R"(-3 1.4 2 2 0 0 1-3-1.2A2 2 0 0 1 11 8.5z" fill="none" stroke="currentColor" )"
                    R"(stroke-width="1.3"/>)";
+        case Symbol::keyboard:
+            return R"(<rect x="2" y="6" width="20" height="12" rx="2" fill="none" )"
+                   R"(stroke="currentColor" stroke-width="1.6"/>)"
+                   R"(<path d="M5.5 9.5h1M9 9.5h1M12.5 9.5h1M16 9.5h2.5M5.5 12h1M9 12h1M12.5 12h1)"
+                   R"(M16 12h1M8 15h8" stroke="currentColor" stroke-width="1.6" )"
+                   R"(stroke-linecap="round"/>)";
+        case Symbol::eye:
+            return R"(<path d="M1.5 12S5.5 5 12 5s10.5 7 10.5 7-4 7-10.5 7S1.5 12 1.5 12z" )"
+                   R"(fill="none" stroke="currentColor" stroke-width="1.8"/>)"
+                   R"(<circle cx="12" cy="12" r="3.5"/>)";
+        case Symbol::eyeSlash:
+            return R"(<path d="M1.5 12S5.5 5 12 5s10.5 7 10.5 7-4 7-10.5 7S1.5 12 1.5 12z" )"
+                   R"(fill="none" stroke="currentColor" stroke-width="1.8"/>)"
+                   R"(<circle cx="12" cy="12" r="3.5"/>)"
+                   R"(<path d="M3.5 2.5l17 19" stroke="currentColor" stroke-width="2" )"
+                   R"(stroke-linecap="round"/>)";
+        case Symbol::message:
+            return R"(<path d="M12 3.5c5 0 9 3.3 9 7.5s-4 7.5-9 7.5c-1 0-2-.1-2.9-.4L4.5 20.5l1.2-4.3)"
+                   R"(C4 14.9 3 13 3 11c0-4.2 4-7.5 9-7.5z" fill="none" stroke="currentColor" )"
+                   R"(stroke-width="1.8" stroke-linejoin="round"/>)";
+        case Symbol::messageFill:
+            return R"(<path d="M12 3.5c5 0 9 3.3 9 7.5s-4 7.5-9 7.5c-1 0-2-.1-2.9-.4L4.5 20.5l1.2-4.3)"
+                   R"(C4 14.9 3 13 3 11c0-4.2 4-7.5 9-7.5z"/>)";
+        case Symbol::brainFill:
+            return R"(<path d="M8.5 3A3.5 3.5 0 0 0 5 6.5a3.5 3.5 0 0 0-2 6.3A3.5 3.5 0 0 0 6 19a3 3 0 )"
+                   R"(0 0 5.2 1.5V4.2A3.3 3.3 0 0 0 8.5 3zM15.5 3a3.5 3.5 0 0 1 3.5 3.5 3.5 3.5 0 )"
+                   R"(0 1 2 6.3A3.5 3.5 0 0 1 18 19a3 3 0 0 1-5.2 1.5V4.2A3.3 3.3 0 0 1 15.5 3z"/>)";
+        case Symbol::boltFill: return R"(<path d="M13.5 1.5L4 13.5h6.5l-1 9 9.5-12h-6.5z"/>)";
+        case Symbol::rectanglePortraitAndArrowRight:
+            return R"(<path d="M14 7V4.5A1.5 1.5 0 0 0 12.5 3h-8A1.5 1.5 0 0 0 3 4.5v15A1.5 1.5 0 )"
+                   R"(0 0 4.5 21h8a1.5 1.5 0 0 0 1.5-1.5V17M9.5 12h12M18 8.5l3.5 3.5-3.5 3.5" )"
+                   R"(fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" )"
+                   R"(stroke-linejoin="round"/>)";
+        case Symbol::power:
+            return R"(<path d="M7 5.5a8 8 0 1 0 10 0M12 2.5v9" fill="none" stroke="currentColor" )"
+                   R"(stroke-width="2" stroke-linecap="round"/>)";
+        case Symbol::personCircleFill:
+            return R"(<circle cx="12" cy="12" r="10.5"/>)"
+                   R"(<circle cx="12" cy="9.5" r="3.5" fill="#1b1d25"/>)"
+                   R"(<path d="M5.5 18.5c1.3-2.4 3.8-3.8 6.5-3.8s5.2 1.4 6.5 3.8" fill="none" )"
+                   R"(stroke="#1b1d25" stroke-width="2" stroke-linecap="round"/>)";
     }
     return "";
 }

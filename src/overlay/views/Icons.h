@@ -17,7 +17,16 @@ enum class Symbol {
     ellipsis,
     xmarkCircleFill,
     brainHeadProfile,
-    messageFill,  // the tray icon
+    keyboard,
+    eye,
+    eyeSlash,
+    message,
+    messageFill,
+    brainFill,
+    boltFill,
+    rectanglePortraitAndArrowRight,
+    power,
+    personCircleFill,
 };
 
 // Draws `symbol` fitted into `rect`, in `color`.

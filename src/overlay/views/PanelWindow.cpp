@@ -58,6 +58,9 @@ PanelWindow::PanelWindow(PanelKind kind, std::unique_ptr<QWidget> content)
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content.release());
+        // A view larger than the creation size grows the panel now, not at its first showing,
+        // so that it is placed by the size it shows.
+        layout->activate();
     }
     host->winId();  // the native window exists before it is first shown
     X11Desktop::keepOnAllDesktops(*host);

@@ -7,6 +7,7 @@
 #include "overlay/views/CompactToolbarView.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/PanelWindow.h"
+#include "overlay/views/ScreenCaptureChoice.h"
 #include "overlay/views/SettingsMenuView.h"
 #include "overlay/views/WelcomeView.h"
 #include "platform/qt/ScreenGeometry.h"
@@ -44,8 +45,13 @@ std::optional<Rect> QtOverlayPanels::mainScreen() const {
     return Rect{{r.x(), r.y()}, {r.width(), r.height()}};
 }
 
-QtOverlayPanels::ContentMaker OverlayViews::contentMaker() {
-    return [views = *this](PanelKind kind) -> std::unique_ptr<QWidget> {
+void QtOverlayPanels::setSettingsWindowVisibleInScreenCapture(bool visible) {
+    screen_capture_choice::recordForWindowsTitled(screen_capture_choice::settingsWindowTitle,
+                                                  visible);
+}
+
+QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> signOut) {
+    return [views = *this, signOut](PanelKind kind) -> std::unique_ptr<QWidget> {
         OverlayWindowManager& windows = views.manager;
         switch (kind) {
             case PanelKind::overlay:
@@ -55,8 +61,8 @@ QtOverlayPanels::ContentMaker OverlayViews::contentMaker() {
                     views.flow, views.authState, views.notifications, views.defaults, views.urls,
                     [&windows] { windows.toggleMenuOverlay(); }, views.loop});
             case PanelKind::settingsMenu:
-                return std::make_unique<SettingsMenuView>(
-                    [&windows] { windows.toggleMenuOverlay(); });
+                return std::make_unique<SettingsMenuView>(SettingsMenuView::Dependencies{
+                    views.defaults, windows, views.authState, signOut});
             case PanelKind::welcome:
                 return std::make_unique<WelcomeView>(
                     [&windows] { windows.dismissWelcomeWindow(); });

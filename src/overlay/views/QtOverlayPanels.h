@@ -23,8 +23,8 @@ public:
     std::shared_ptr<OverlayPanel> makePanel(PanelKind kind) override;
     std::optional<Rect> mainScreen() const override;
     // X11 cannot keep a window out of another program's screen capture: the choice is kept by
-    // each panel and changes nothing on screen.
-    void setSettingsWindowVisibleInScreenCapture(bool) override {}
+    // each panel, and by the settings window, and changes nothing on screen.
+    void setSettingsWindowVisibleInScreenCapture(bool visible) override;
 
 private:
     ContentMaker makeContent_;
@@ -40,7 +40,8 @@ struct OverlayViews {
     UrlOpener& urls;
     MainLoop& loop;
 
-    QtOverlayPanels::ContentMaker contentMaker();
+    // `signOut` is the settings menu's Log Out; without it the button does nothing.
+    QtOverlayPanels::ContentMaker contentMaker(std::function<void()> signOut = {});
 };
 
 }  // namespace velko

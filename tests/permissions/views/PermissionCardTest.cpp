@@ -157,10 +157,7 @@ TEST_F(PermissionCardTest, AClickOnTheScreenProceeds) {
     settleQt(300ms);
     auto* proceed = child<QPushButton>("proceedButton");
     ASSERT_TRUE(proceed->isVisible());
-    const QPoint centre = proceed->mapToGlobal(proceed->rect().center());
-    const std::string click = "xdotool mousemove " + std::to_string(centre.x()) + " " +
-                              std::to_string(centre.y()) + " click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(test::clickOnScreen(*proceed));
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (!log.contains("button tapped") && std::chrono::steady_clock::now() < end) settleQt(20ms);
     loop.runUntilIdle();

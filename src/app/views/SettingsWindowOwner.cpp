@@ -1,0 +1,44 @@
+#include "app/views/SettingsWindowOwner.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "overlay/views/ScreenCaptureChoice.h"
+#include "platform/Log.h"
+
+namespace velko {
+
+SettingsWindowOwner::SettingsWindowOwner(SettingsView::Dependencies dependencies)
+    : deps_(std::move(dependencies)) {}
+
+SettingsWindowOwner::~SettingsWindowOwner() = default;
+
+void SettingsWindowOwner::show() {
+    Log::print("AppDelegate: Opening settings window");
+    if (!window_) create();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void SettingsWindowOwner::create() {
+    window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+    window_->setWindowTitle(screen_capture_choice::settingsWindowTitle);
+    // Created hidden from screen sharing unless the user chose otherwise, like the panels.
+    screen_capture_choice::record(*window_, deps_.defaults.boolValue("VisibleDuringScreenSharing"));
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The page's limits are the window's.
+    layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    view_ = new SettingsView(deps_, window_.get());
+    layout->addWidget(view_);
+    window_->resize(contentSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), window_->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+}
+
+}  // namespace velko
