@@ -49,7 +49,7 @@ protected:
     }
 
     SettingsMenuView::Dependencies menuDependencies() {
-        return {env.defaults, manager, authState, [this] { ++signOuts; }};
+        return {env.defaults, manager, authState, [this] { ++signOuts; }, [this] { ++quits; }};
     }
     QWidget* menuWindow() const {
         auto* panel = dynamic_cast<PanelWindow*>(manager.menuOverlayWindow());
@@ -73,6 +73,7 @@ protected:
     OverlayWindowManager manager{{env.loop, env.notifications, env.defaults, errors, panels}};
     Published<AuthenticationState> authState{AuthenticationState::unauthenticated(), env.loop};
     int signOuts = 0;
+    int quits = 0;
 };
 
 TEST_F(SettingsMenuTest, TheAIModeIsSmartOnlyForExactlySmart) {
@@ -193,7 +194,7 @@ TEST_F(SettingsMenuTest, TheAccountRowShowsTheSignedInAddressOnly) {
     EXPECT_EQ(menu.accountText(), "Not logged in");
 }
 
-TEST_F(SettingsMenuTest, LogOutSignsOutCloseHidesAndQuitEndsTheApplication) {
+TEST_F(SettingsMenuTest, LogOutSignsOutCloseHidesAndQuitRunsTheShutDown) {
     SettingsMenuView& menu = toggleMenu();
     menu.logOutButton().click();
     EXPECT_EQ(signOuts, 1);
@@ -204,14 +205,9 @@ TEST_F(SettingsMenuTest, LogOutSignsOutCloseHidesAndQuitEndsTheApplication) {
     processQtEventsFor(50ms);
     EXPECT_FALSE(menuShown());
 
-    bool quit = false;
-    const auto watch =
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quit] { quit = true; });
-    QMetaObject::invokeMethod(
-        qApp, [&menu] { menu.quitButton().click(); }, Qt::QueuedConnection);
-    QApplication::exec();
-    QObject::disconnect(watch);
-    EXPECT_TRUE(quit);
+    // Quit is the application's orderly shut-down, not an abrupt end of Qt's loop.
+    menu.quitButton().click();
+    EXPECT_EQ(quits, 1);
 }
 
 // A real click through the X server on the panel, which takes clicks without taking the focus.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -31,24 +32,30 @@ std::string commandOutput(const std::string& command) {
     return Text::trimmed(out);
 }
 
-// The visible windows of the Velko with `pid` titled "Velko" (the tray icon and the menu),
-// with their geometry.
-std::vector<std::pair<std::string, std::string>> velkoWindows(int pid) {
-    std::vector<std::pair<std::string, std::string>> found;
-    for (const auto& window : Text::split(commandOutput(
-             "xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Velko$'"))) {
-        found.emplace_back(window, commandOutput("xdotool getwindowgeometry " + window));
+// The visible windows of the Velko with `pid`, with their title and geometry.
+struct ShownWindow {
+    std::string id;
+    std::string title;
+    std::string geometry;
+};
+
+std::vector<ShownWindow> shownWindows(int pid) {
+    std::vector<ShownWindow> found;
+    for (const auto& window : Text::split(
+             commandOutput("xdotool search --all --onlyvisible --pid " + std::to_string(pid)))) {
+        found.push_back({window, commandOutput("xdotool getwindowname " + window),
+                         commandOutput("xdotool getwindowgeometry " + window)});
     }
     return found;
 }
 
 // Polls the X server (the tray host and the menu map their windows on their own time) for a
-// window of `pid` whose geometry matches or not the tray icon's 22 x 22.
-std::string awaitWindow(int pid, bool trayIcon) {
-    for (int i = 0; i < 100; ++i) {
-        for (const auto& [window, geometry] : velkoWindows(pid)) {
-            const bool icon = geometry.find("Geometry: 22x22") != std::string::npos;
-            if (icon == trayIcon) return window;
+// window of `pid` titled "Velko" that is (or is not) the 22 x 22 tray icon.
+std::string awaitWindow(int pid, bool trayIcon, int polls = 100) {
+    for (int i = 0; i < polls; ++i) {
+        for (const auto& window : shownWindows(pid)) {
+            const bool icon = window.geometry.find("Geometry: 22x22") != std::string::npos;
+            if (window.title == "Velko" && icon == trayIcon) return window.id;
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -106,9 +113,31 @@ TEST(StatusMenu, QuitFromTheTrayIconEndsVelkoThroughItsShutDown) {
 
     const auto icon = awaitWindow(velko.pid(), true);
     ASSERT_FALSE(icon.empty()) << "no tray icon of Velko on the test desktop";
-    commandOutput("xdotool mousemove --window " + icon + " 11 11 click 1");
+    const test::PointerLock pointer;
+    // A click that comes while the tray host is still embedding the icon is lost: click again.
+    const auto openMenu = [&] {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            commandOutput("xdotool mousemove --window " + icon + " 11 11 click 1");
+            if (!awaitWindow(velko.pid(), false, 10).empty()) return true;
+        }
+        return false;
+    };
+    // "Settings..." twice: the second brings the same window forward.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(openMenu()) << "the tray menu did not open";
+        commandOutput("xdotool key --clearmodifiers Down Down Return");
+        ASSERT_TRUE(velko.waitForLine("AppDelegate: Opening settings window"));
+    }
+    std::string settings;
+    for (int i = 0; i < 100 && settings.empty(); ++i) {
+        settings = commandOutput("xdotool search --all --onlyvisible --pid " +
+                                 std::to_string(velko.pid()) + " --name '^Velko Settings$'");
+        if (settings.empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(Text::split(settings).size(), 1u) << settings;
+
     // The menu opens under the pointer; its last entry is "Quit Velko".
-    ASSERT_FALSE(awaitWindow(velko.pid(), false).empty()) << "the tray menu did not open";
+    ASSERT_TRUE(openMenu()) << "the tray menu did not open";
     commandOutput("xdotool key --clearmodifiers Up Return");
     ASSERT_TRUE(velko.waitForLine("Velko terminating..."));
     EXPECT_EQ(velko.waitForExit(), 0);

@@ -15,7 +15,9 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                     app.platform.notifications, app.platform.loop, alerts_}),
       accountAlerts_(app.platform.notifications, app.platform.loop, signInWindows_, alerts_),
       panels_(panels),
-      stacking_([&app] { app.overlay.spaceDidChange(); }) {
+      stacking_([&app] { app.overlay.spaceDidChange(); }),
+      settingsWindow_({app.platform.defaults, app.keys, nullptr, app.platform.loop,
+                       [&app] { app.performPermissionCheck(); }}) {
     app.auth.setSignOutSeams({.windows = &windows_});
     app.showNotificationPermissionAlert = [this] {
         alerts_.show(Alerts::Kind::information, "Notification Permission Required",
@@ -24,13 +26,14 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                      "turn notifications on in its settings) and restart Velko.");
     };
     app.onConversationServicesStarted = [this](ConversationServices& services) {
-        panels_.setContentMaker(OverlayViews{app_.overlay, services.listening,
-                                             app_.authState.authState(),
-                                             app_.platform.notifications, app_.platform.defaults,
-                                             app_.platform.urlOpener, app_.platform.loop}
-                                    .contentMaker());
+        panels_.setContentMaker(
+            OverlayViews{app_.overlay, services.listening, app_.authState.authState(),
+                         app_.platform.notifications, app_.platform.defaults,
+                         app_.platform.urlOpener, app_.platform.loop}
+                .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
+    app.openSettingsWindow = [this] { settingsWindow_.show(); };
     // The services stay after a sign-out; the panels go, and come back at the next sign-in.
     for (const char* name : AccountNotifications::accountEnded) {
         observers_.push_back(app.platform.notifications.observeDirect(

@@ -8,6 +8,7 @@
 #include "accounts/views/Alerts.h"
 #include "accounts/views/QtApplicationWindows.h"
 #include "accounts/views/SignInWindows.h"
+#include "app/views/SettingsWindowOwner.h"
 #include "app/views/StatusMenu.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "overlay/views/X11Desktop.h"
@@ -41,6 +42,7 @@ public:
     Alerts& alerts() { return alerts_; }
     // Null until the launch made it, and when the desktop has no tray.
     StatusMenu* statusMenu() { return statusMenu_.get(); }
+    SettingsWindowOwner& settingsWindow() { return settingsWindow_; }
 
 private:
     void setupStatusBarItem();
@@ -54,6 +56,7 @@ private:
     QtOverlayPanels& panels_;
     X11StackingWatcher stacking_;
     std::unique_ptr<StatusMenu> statusMenu_;
+    SettingsWindowOwner settingsWindow_;
     std::vector<ObserverToken> observers_;
 };
 

@@ -50,8 +50,9 @@ void QtOverlayPanels::setSettingsWindowVisibleInScreenCapture(bool visible) {
                                                   visible);
 }
 
-QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> signOut) {
-    return [views = *this, signOut](PanelKind kind) -> std::unique_ptr<QWidget> {
+QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> signOut,
+                                                         std::function<void()> quit) {
+    return [views = *this, signOut, quit](PanelKind kind) -> std::unique_ptr<QWidget> {
         OverlayWindowManager& windows = views.manager;
         switch (kind) {
             case PanelKind::overlay:
@@ -62,7 +63,7 @@ QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> s
                     [&windows] { windows.toggleMenuOverlay(); }, views.loop});
             case PanelKind::settingsMenu:
                 return std::make_unique<SettingsMenuView>(SettingsMenuView::Dependencies{
-                    views.defaults, windows, views.authState, signOut});
+                    views.defaults, windows, views.authState, signOut, quit});
             case PanelKind::welcome:
                 return std::make_unique<WelcomeView>(
                     [&windows] { windows.dismissWelcomeWindow(); });

@@ -40,8 +40,10 @@ struct OverlayViews {
     UrlOpener& urls;
     MainLoop& loop;
 
-    // `signOut` is the settings menu's Log Out; without it the button does nothing.
-    QtOverlayPanels::ContentMaker contentMaker(std::function<void()> signOut = {});
+    // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
+    // nothing and Quit ends Qt's loop at once.
+    QtOverlayPanels::ContentMaker contentMaker(std::function<void()> signOut = {},
+                                               std::function<void()> quit = {});
 };
 
 }  // namespace velko

@@ -347,7 +347,13 @@ QWidget* SettingsMenuView::makeAccountSection(QWidget* card) {
     buttons->addWidget(logOut_);
     // Quitting is the application's orderly end, the same as a termination signal's.
     quit_ = accountButton(Symbol::power, "Quit", section);
-    QObject::connect(quit_, &QAbstractButton::clicked, [] { QCoreApplication::quit(); });
+    QObject::connect(quit_, &QAbstractButton::clicked, [quit = deps_.quit] {
+        if (quit) {
+            quit();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
     buttons->addWidget(quit_);
     buttons->addStretch();
     column->addLayout(buttons);

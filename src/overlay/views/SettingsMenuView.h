@@ -59,6 +59,8 @@ public:
         OverlayWindowManager& windows;
         const Published<AuthenticationState>& authState;
         std::function<void()> signOut;  // nothing happens without one
+        // The application's orderly shut-down; without one, Qt's loop ends at once.
+        std::function<void()> quit;
     };
 
     explicit SettingsMenuView(Dependencies dependencies, QWidget* parent = nullptr);

@@ -48,26 +48,18 @@ unsigned long windowUnderPointer() {
     return window;
 }
 
-// Holds the screen's pointer for this process while it lives.
-class PointerLock {
-public:
-    PointerLock() {
-        const char* display = std::getenv("DISPLAY");
-        const std::string path = "/tmp/velko-test-pointer" + std::string(display ? display : "");
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~PointerLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PointerLock(const PointerLock&) = delete;
-    PointerLock& operator=(const PointerLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
+
+PointerLock::PointerLock() {
+    const char* display = std::getenv("DISPLAY");
+    const std::string path = "/tmp/velko-test-pointer" + std::string(display ? display : "");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+PointerLock::~PointerLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool clickOnScreen(QWidget& target) {
     const PointerLock lock;

@@ -23,4 +23,17 @@ void processQtEventsFor(std::chrono::milliseconds duration);
 // side by side share the screen's one pointer: the click takes it for itself meanwhile.
 bool clickOnScreen(QWidget& target);
 
+// Holds the screen's one pointer (and so the keyboard of the popups it opens) for this process
+// while it lives; tests that drive the screen with xdotool take it, one at a time.
+class PointerLock {
+public:
+    PointerLock();
+    ~PointerLock();
+    PointerLock(const PointerLock&) = delete;
+    PointerLock& operator=(const PointerLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace velko::test
