@@ -1,5 +1,6 @@
 #include "overlay/views/GlassWidgets.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include "overlay/views/GlassStyle.h"
@@ -79,6 +80,24 @@ PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action) {
     close->setAccessibleName("Close");
     QObject::connect(close, &QAbstractButton::clicked, [action = std::move(action)] { action(); });
     return close;
+}
+
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                   QWidget* parent) {
+    return glassLabel(text, size, weight, glass::white(opacity), parent);
+}
+
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(glass::font(size, weight));
+    label->setStyleSheet(QString("color: rgba(%1, %2, %3, %4); background: transparent;")
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue())
+                             .arg(color.alpha()));
+    return label;
 }
 
 }  // namespace velko

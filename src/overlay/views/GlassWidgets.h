@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+class QLabel;
 
 namespace velko {
 
@@ -47,6 +50,13 @@ private:
     bool scales_;
     bool hovered_ = false;
 };
+
+// Plain text (never rich text) in white at `opacity`, on nothing.
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                   QWidget* parent);
+// The same in another colour.
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent);
 
 // The round close control of a card's header.
 PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action);

@@ -13,17 +13,6 @@ namespace velko {
 
 namespace {
 
-QLabel* label(const QString& text, double size, QFont::Weight weight, double opacity,
-              QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(glass::font(size, weight));
-    const QColor color = glass::white(opacity);
-    l->setStyleSheet(QString("color: rgba(255, 255, 255, %1); background: transparent;")
-                         .arg(static_cast<int>(color.alpha())));
-    return l;
-}
-
 // A key in a blue rounded box, as the shortcut rows show them.
 class KeyLabel final : public QLabel {
 public:
@@ -82,15 +71,15 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
 
     auto* header = hbox(8);
     header->addWidget(new SymbolView(icons::Symbol::brainHeadProfile, glass::blue(), 16, card));
-    header->addWidget(label("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
+    header->addWidget(glassLabel("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
     header->addStretch();
     auto* close = makeCloseButton(card, std::move(dismiss));
     header->addWidget(close);
     column->addLayout(header);
 
     auto* greeting = hbox(6);
-    greeting->addWidget(label(QString::fromUtf8("👋"), 16, QFont::Normal, 1, card));
-    greeting->addWidget(label("Here's how to get started:", 13, QFont::Medium, 1, card));
+    greeting->addWidget(glassLabel(QString::fromUtf8("👋"), 16, QFont::Normal, 1, card));
+    greeting->addWidget(glassLabel("Here's how to get started:", 13, QFont::Medium, 1, card));
     greeting->addStretch();
     column->addLayout(greeting);
 
@@ -106,7 +95,7 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     for (const auto& [key, description] : shortcuts) {
         auto* line = hbox(8);
         line->addWidget(new KeyLabel(QString::fromUtf8(key), card));
-        auto* text = label(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
+        auto* text = glassLabel(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
         text->setWordWrap(true);
         line->addWidget(text, 1);
         keys->addLayout(line);
@@ -114,11 +103,11 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     column->addLayout(keys);
 
     auto* footer = hbox(8);
-    footer->addWidget(
-        label("This message will automatically close in 30 seconds", 10, QFont::Normal, 0.7, card));
+    footer->addWidget(glassLabel("This message will automatically close in 30 seconds", 10,
+                                 QFont::Normal, 0.7, card));
     footer->addStretch();
     footer->addWidget(
-        label(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
+        glassLabel(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
     column->addLayout(footer);
 }
 
