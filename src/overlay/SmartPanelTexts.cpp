@@ -26,7 +26,8 @@ std::string progressPercent(double progress) {
 
 std::optional<StageLine> headerStageLine(ConversationStage stage, float confidence) {
     if (!(confidence > kStageLineThreshold)) return std::nullopt;
-    return StageLine{stageIcon(stage), displayName(stage), "(" + confidencePercent(confidence) + "%)"};
+    return StageLine{stageIcon(stage), displayName(stage),
+                     "(" + confidencePercent(confidence) + "%)"};
 }
 
 bool showsStageCard(float confidence, bool isAskAIMode) {
@@ -35,20 +36,6 @@ bool showsStageCard(float confidence, bool isAskAIMode) {
 
 std::string stageCardTitle(ConversationStage stage) {
     return "Current Stage: " + displayName(stage);
-}
-
-std::string stageDescription(ConversationStage stage) {
-    switch (stage) {
-        case ConversationStage::introduction: return "Building rapport and establishing connection";
-        case ConversationStage::discovery: return "Understanding needs and exploring challenges";
-        case ConversationStage::presentation: return "Sharing information and demonstrating value";
-        case ConversationStage::objectionHandling:
-            return "Addressing concerns and resolving barriers";
-        case ConversationStage::closing: return "Reaching agreement and defining next steps";
-        case ConversationStage::followUp:
-            return "Maintaining relationship and progressing commitments";
-    }
-    return {};
 }
 
 std::optional<std::string> personalizationPercent(double progress) {

@@ -23,7 +23,6 @@ std::optional<StageLine> headerStageLine(ConversationStage stage, float confiden
 // The stage card is placed only above 0.7 and never in the lightweight results mode.
 bool showsStageCard(float confidence, bool isAskAIMode);
 std::string stageCardTitle(ConversationStage stage);
-std::string stageDescription(ConversationStage stage);
 
 // The progress figure beside the personalisation indicator: only strictly between 0 and 1.
 std::optional<std::string> personalizationPercent(double progress);

@@ -33,10 +33,10 @@ QPushButton* toggleButton(QWidget* parent) {
     button->setFont(glass::font(11, QFont::Medium));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3;"
-                                  " border-radius: 8px; padding: 5px 10px; }")
-                              .arg(rgba(glass::white(0.9)), rgba(glass::white(0.08)),
-                                   rgba(glass::white(0.1))));
+    button->setStyleSheet(
+        QString("QPushButton { color: %1; background: %2; border: 0.5px solid %3;"
+                " border-radius: 8px; padding: 5px 10px; }")
+            .arg(rgba(glass::white(0.9)), rgba(glass::white(0.08)), rgba(glass::white(0.1))));
     return button;
 }
 
@@ -215,9 +215,10 @@ void SmartPanelView::render() {
         qs(texts::personalizationPercent(f.personalizationProgress).value_or("")));
 
     stageCard_->setVisible(texts::showsStageCard(f.stageConfidence, root_.fields().isAskAIMode));
-    stageCardTitle_->setText(qs(stageIcon(f.currentStage) + " " + texts::stageCardTitle(f.currentStage)));
+    stageCardTitle_->setText(
+        qs(stageIcon(f.currentStage) + " " + texts::stageCardTitle(f.currentStage)));
     stageCardPercent_->setText(qs(texts::confidencePercent(f.stageConfidence) + "%"));
-    stageCardDescription_->setText(qs(texts::stageDescription(f.currentStage)));
+    stageCardDescription_->setText(qs(stageDescription(f.currentStage)));
 
     const auto tip = root_.viewModel().currentTip.get();
     currentTip_->setVisible(tip.has_value());
