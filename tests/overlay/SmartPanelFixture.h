@@ -33,9 +33,8 @@ protected:
     SmartPanelFixture() {
         manager.showOverlay();
         loop.runUntilIdle();
-        for (const char* name :
-             {"StartConversationAnalysis", "SmartPanelReturnToSingleMode", "SmartPanelStopAnalyzing",
-              "DisplaySmartPanelTip"}) {
+        for (const char* name : {"StartConversationAnalysis", "SmartPanelReturnToSingleMode",
+                                 "SmartPanelStopAnalyzing", "DisplaySmartPanelTip"}) {
             recorders.push_back(notifications.observeDirect(
                 name, [this](const Notification& note) { posted.push_back(note.name); }));
         }
@@ -43,7 +42,8 @@ protected:
 
     // A tip as the system's posters make them.
     TipModel tip(std::string text, std::optional<std::string> source = std::nullopt) {
-        TipModel made = TipModel::make(std::move(text), TipModel::TipType::suggestion, loop.clock());
+        TipModel made =
+            TipModel::make(std::move(text), TipModel::TipType::suggestion, loop.clock());
         made.source = std::move(source);
         return made;
     }

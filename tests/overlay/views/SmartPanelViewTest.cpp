@@ -6,12 +6,9 @@
 
 #include "OverlayDesktop.h"
 #include "analysis/stages/StageNotifications.h"
-#include "overlay/OverlayFakes.h"
+#include "overlay/SmartPanelFixture.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/SmartPanelView.h"
-#include "platform/ManualMainLoop.h"
-#include "support/LogCapture.h"
-#include "support/TemporaryFolder.h"
 
 using namespace std::chrono_literals;
 
@@ -22,13 +19,11 @@ using SourceMap = std::map<std::string, std::string>;
 
 // The root view on its own window on the private desktop, its state on a virtual clock: the
 // smart panel's widgets are made and dropped as they are in the application.
-class SmartPanelViewTest : public ::testing::Test {
+class SmartPanelViewTest : public SmartPanelFixture {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
     SmartPanelViewTest() {
-        manager.showOverlay();
-        loop.runUntilIdle();
         root->resize(950, 500);
         root->show();
         settle([&] { return root->isVisible(); });
@@ -57,17 +52,8 @@ protected:
         return static_cast<int>(root->findChildren<QWidget*>("SmartPanel").size());
     }
 
-    TemporaryFolder folder;
-    ManualMainLoop loop;
-    LogCapture log;
-    NotificationCenter notifications;
-    UserDefaults defaults{folder.path() / "settings.json", loop.clock()};
-    FakePanelFactory panels;
-    ErrorManager errors{loop};
-    OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
-    std::unique_ptr<OverlayRootView> root =
-        std::make_unique<OverlayRootView>(OverlayRootView::Dependencies{
-            loop, notifications, manager, defaults});
+    std::unique_ptr<OverlayRootView> root = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{loop, notifications, manager, defaults});
 };
 
 TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
@@ -100,10 +86,7 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
     for (int round = 0; round < 60; ++round) {
         notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
         advance(5ms);
-        TipModel tip = TipModel::make("tip " + std::to_string(round), TipModel::TipType::insight,
-                                      loop.clock());
-        tip.source = round % 2 ? "Ask AI" : "Stage Coach";
-        notifications.post("DisplaySmartPanelTip", tip);
+        postTip(tip("tip " + std::to_string(round), round % 2 ? "Ask AI" : "Stage Coach"));
         transition(round % 2 ? ConversationStage::closing : ConversationStage::discovery, 0.8F);
         advance(5ms);
         notifications.post(round % 3 ? "HideSmartPanel" : "StopConversationAnalysis");
@@ -118,8 +101,7 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
     // Each notification still reaches one handler, however many panels came and went.
     log.clear();
     transition(ConversationStage::closing, 0.9F);
-    notifications.post("DisplaySmartPanelTip",
-                       TipModel::make("last", TipModel::TipType::insight, loop.clock()));
+    postTip(tip("last"));
     advance(500ms);
     EXPECT_EQ(log.count("Handling stage transition"), 1U);
     EXPECT_EQ(log.count("Received tip notification"), 1U);
