@@ -33,8 +33,8 @@ OverlayRootState::OverlayRootState(Dependencies deps)
     : deps_(std::move(deps)),
       changed_(deps_.loop),
       viewModel_(deps_.notifications, deps_.loop),
-      smartPanel_({deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this,
-                   deps_.stageInfo}),
+      smartPanel_(
+          {deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this, deps_.stageInfo}),
       later_(deps_.loop) {
     fields_.showWelcomeMessageView = deps_.defaults.boolValue("ShowWelcomeMessage");
 }
@@ -89,8 +89,9 @@ void OverlayRootState::reactToActionResponseChanges() {
             });
         }
         if (actionId != seenActionId_) {
-            Log::print(action ? "🎯 [MAIN VIEW] selectedActionForResponse changed to: " + action->title
-                              : std::string("🎯 [MAIN VIEW] selectedActionForResponse cleared"));
+            Log::print(action
+                           ? "🎯 [MAIN VIEW] selectedActionForResponse changed to: " + action->title
+                           : std::string("🎯 [MAIN VIEW] selectedActionForResponse cleared"));
         }
     }
     rowWasShown_ = rowShown;
@@ -224,8 +225,9 @@ void OverlayRootState::routeTipToSmartPanel(const Notification& note) {
     if (!tip) return;
     Log::line("🧪", "UNIFIED", "Single tip handler: " + quotedStart(tip->text, 50));
     if (isQuestionPanelSource(tip->source)) {
-        Log::line("🔍", "SPOTLIGHT",
-                  "Tip from SpotlightSearch (source: " + *tip->source + ") - using lightweight mode");
+        Log::line(
+            "🔍", "SPOTLIGHT",
+            "Tip from SpotlightSearch (source: " + *tip->source + ") - using lightweight mode");
         showLightweightResultsPanel();
     } else {
         Log::line("🎯", "LISTEN",
@@ -380,8 +382,8 @@ void OverlayRootState::hideSmartPanel(const Notification&) {
     });
 }
 
-void OverlayRootState::postTip(const std::string& text, TipModel::TipType type,
-                               const char* source, float confidence) {
+void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, const char* source,
+                               float confidence) {
     TipModel tip = TipModel::make(text, type, deps_.loop.clock());
     tip.source = source;
     tip.confidence = confidence;

@@ -58,13 +58,14 @@ void SmartPanelState::setupIntegrationsOnce() {
     });
     // Observed for the life of the state rather than of one showing of the panel: a panel that
     // is hidden while its response panel closes still gets its window back.
-    returnObserver_ = deps_.notifications.observe(
-        overlay_notifications::smartPanelReturnToSingleMode, deps_.loop,
-        [this](const Notification&) { returnToSinglePanelMode(); });
+    returnObserver_ =
+        deps_.notifications.observe(overlay_notifications::smartPanelReturnToSingleMode, deps_.loop,
+                                    [this](const Notification&) { returnToSinglePanelMode(); });
     observersSetup_ = true;
     fields_.panelOpacity = 1;
     if (!fields_.hasActiveConversation) {
-        later_.after(seconds(0.6), [this] { update([](auto& f) { f.isTextFieldFocused = true; }); });
+        later_.after(seconds(0.6),
+                     [this] { update([](auto& f) { f.isTextFieldFocused = true; }); });
     }
     notifyChanged();
 }
@@ -80,8 +81,9 @@ void SmartPanelState::setupStageDetectionObservers() {
     stageObservers_.push_back(bus.observe<StageTransition>(
         Names::conversationStageChanged, loop,
         [this](const StageTransition& transition) { handleStageTransition(transition); }));
-    stageObservers_.push_back(bus.observe(Names::stageIntegrationStatusChanged, loop,
-                                          [this](const Notification&) { refreshStageFromDetector(); }));
+    stageObservers_.push_back(
+        bus.observe(Names::stageIntegrationStatusChanged, loop,
+                    [this](const Notification&) { refreshStageFromDetector(); }));
     stageObservers_.push_back(bus.observe<stages::StageSpecificCoaching>(
         Names::stageCoachingGenerated, loop,
         [this](const stages::StageSpecificCoaching& coaching) { handleStageCoaching(coaching); }));
@@ -116,8 +118,8 @@ double SmartPanelState::calculateContentHeight() const {
     }
     const auto& f = fields_;
     if (!f.conversationSummary.empty() && f.showSummary) {
-        height += static_cast<double>(f.conversationSummary.size()) * summaryItemHeight +
-                  blockOverhead;
+        height +=
+            static_cast<double>(f.conversationSummary.size()) * summaryItemHeight + blockOverhead;
     }
     for (const auto& [phase, items] : f.conversationPhases) {
         height += static_cast<double>(items.size()) * phaseItemHeight + blockOverhead;
@@ -193,7 +195,8 @@ void SmartPanelState::handleStageTransition(const StageTransition& transition) {
         f.showStageTransition = true;
     });
     // Never cancelled: a second change within 3 s is hidden with the first one's banner.
-    later_.after(bannerDuration, [this] { update([](auto& f) { f.showStageTransition = false; }); });
+    later_.after(bannerDuration,
+                 [this] { update([](auto& f) { f.showStageTransition = false; }); });
     recalculatePanelHeight();
 }
 

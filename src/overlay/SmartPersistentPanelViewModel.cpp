@@ -59,7 +59,8 @@ void SmartPersistentPanelViewModel::handleTipNotification(const Notification& no
         return;
     }
     const auto current = currentTip.get();
-    if (tip->source == kAskAISource && current && Text::contains(current->text, kListenAnalyzingText)) {
+    if (tip->source == kAskAISource && current &&
+        Text::contains(current->text, kListenAnalyzingText)) {
         panelLine("BLOCKED: SpotlightSearch response blocked while Listen mode is analyzing");
         return;
     }

@@ -75,7 +75,8 @@ TEST_F(OverlayRootStateTest, ATipOpensThePanelInTheModeOfItsSource) {
         EXPECT_EQ(count("StartConversationAnalysis"), c.lightweight ? 0U : 1U);
         EXPECT_EQ(root.viewModel().currentTip.get()->source, c.source) << "and the model shows it";
     }
-    EXPECT_TRUE(log.contains("🎯 [LISTEN] Tip from Listen mode (source: unknown) - using full analysis mode"));
+    EXPECT_TRUE(log.contains(
+        "🎯 [LISTEN] Tip from Listen mode (source: unknown) - using full analysis mode"));
 }
 
 TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
@@ -98,9 +99,10 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
 }
 
 TEST_F(OverlayRootStateTest, EachContextualActionBecomesATipAndReentersTheFullAnalysisMode) {
-    notifications.post("ContextualActionsUpdate", {},
-                       UserInfo{{"actions", std::vector<ContextualAction>{
-                                                action("First"), action("Second"), action("Third")}}});
+    notifications.post(
+        "ContextualActionsUpdate", {},
+        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second"),
+                                                           action("Third")}}});
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
     EXPECT_EQ(count("StartConversationAnalysis"), 3U);
@@ -126,8 +128,9 @@ TEST_F(OverlayRootStateTest, ASummaryBecomesOneTipAndItsTopicsASecond) {
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 1U);
 
-    notifications.post("ConversationSummaryUpdate", {},
-                       UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{"price", "term"}}});
+    notifications.post(
+        "ConversationSummaryUpdate", {},
+        UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{"price", "term"}}});
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
     EXPECT_EQ(root.viewModel().currentTip.get()->text, "Key Topics: price, term");
@@ -149,7 +152,8 @@ TEST_F(OverlayRootStateTest, TheResponsePanelWidensTheWindowAndClosingItGivesThe
     settle();
     EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
     EXPECT_TRUE(log.contains("🎯 [WINDOW] showActionResponsePanel changed from false to true"));
-    EXPECT_TRUE(log.contains("🎯 [MAIN VIEW] selectedActionForResponse changed to: Ask about budget"));
+    EXPECT_TRUE(
+        log.contains("🎯 [MAIN VIEW] selectedActionForResponse changed to: Ask about budget"));
 
     root.setShowActionResponse(true);
     settle();

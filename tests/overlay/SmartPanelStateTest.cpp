@@ -40,9 +40,7 @@ protected:
     static std::vector<ContextualAction> actions(size_t count) {
         return std::vector<ContextualAction>(count);
     }
-    double target() const {
-        return std::clamp(state.calculateContentHeight() + 80, 140.0, 500.0);
-    }
+    double target() const { return std::clamp(state.calculateContentHeight() + 80, 140.0, 500.0); }
     StageTransition transition(ConversationStage from, ConversationStage to, float confidence) {
         StageTransition made;
         made.from = from;
@@ -55,8 +53,8 @@ protected:
     FakeBindings bindings;
     std::optional<stages::StageInfo> detectorStage;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
-    SmartPanelState state{{loop, notifications, manager, viewModel, bindings,
-                           [this] { return detectorStage; }}};
+    SmartPanelState state{
+        {loop, notifications, manager, viewModel, bindings, [this] { return detectorStage; }}};
 };
 
 TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
@@ -180,21 +178,22 @@ TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAg
 }
 
 TEST_F(SmartPanelStateTest, AStageChangeShowsItsBannerForThreeSeconds) {
-    notifications.post(stages::StageNotifications::conversationStageChanged,
-                       transition(ConversationStage::discovery, ConversationStage::objectionHandling,
-                                  0.857F));
+    notifications.post(
+        stages::StageNotifications::conversationStageChanged,
+        transition(ConversationStage::discovery, ConversationStage::objectionHandling, 0.857F));
     loop.runUntilIdle();
     const auto& f = state.fields();
     EXPECT_EQ(f.currentStage, ConversationStage::objectionHandling);
     EXPECT_EQ(f.stageTransitionIndicator, "Moved to Addressing Concerns stage");
     EXPECT_TRUE(f.showStageTransition);
-    EXPECT_TRUE(log.contains("🎭 [SMART PANEL] Handling stage transition: discovery → objectionHandling"));
+    EXPECT_TRUE(
+        log.contains("🎭 [SMART PANEL] Handling stage transition: discovery → objectionHandling"));
     EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "and re-sizes";
 
     loop.advance(2s);
-    notifications.post(stages::StageNotifications::conversationStageChanged,
-                       transition(ConversationStage::objectionHandling, ConversationStage::closing,
-                                  0.9F));
+    notifications.post(
+        stages::StageNotifications::conversationStageChanged,
+        transition(ConversationStage::objectionHandling, ConversationStage::closing, 0.9F));
     loop.runUntilIdle();
     EXPECT_EQ(f.stageTransitionIndicator, "Moved to Closing stage");
     loop.advance(999ms);
@@ -202,7 +201,8 @@ TEST_F(SmartPanelStateTest, AStageChangeShowsItsBannerForThreeSeconds) {
     loop.advance(1ms);
     EXPECT_FALSE(f.showStageTransition) << "the first change's hide is never cancelled";
 
-    notifications.post(stages::StageNotifications::conversationStageChanged, std::string("closing"));
+    notifications.post(stages::StageNotifications::conversationStageChanged,
+                       std::string("closing"));
     loop.runUntilIdle();
     EXPECT_EQ(f.currentStage, ConversationStage::closing);
     EXPECT_EQ(f.stageConfidence, 0.9F);
