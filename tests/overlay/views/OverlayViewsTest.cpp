@@ -229,6 +229,18 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->isSmartPanelShown());
 
+    // A tip of the window manager and a change of stage reach the panel on the bus.
+    manager.displayTip(TipModel::make("Ask which budget line this comes from.",
+                                      TipModel::TipType::suggestion, loop.clock()));
+    StageTransition change;
+    change.to = ConversationStage::objectionHandling;
+    change.confidence = 0.857F;
+    notifications.post("ConversationStageChanged", change);
+    EXPECT_TRUE(settle([&] {
+        return root->state().smartPanel().fields().isExpanded &&
+               frameOf(manager.overlayWindow()).size() == QSize(580, 227);
+    })) << "the panel grows for its tip";
+
     auto meeting = pulse->playAsApplication("zoom", fixture("budget-call.wav"));
     EXPECT_TRUE(settle(
         [&] {
