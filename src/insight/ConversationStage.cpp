@@ -59,4 +59,18 @@ std::string stageIcon(ConversationStage stage) {
     return "🔍";
 }
 
+std::string stageDescription(ConversationStage stage) {
+    switch (stage) {
+        case ConversationStage::introduction: return "Building rapport and establishing connection";
+        case ConversationStage::discovery: return "Understanding needs and exploring challenges";
+        case ConversationStage::presentation: return "Sharing information and demonstrating value";
+        case ConversationStage::objectionHandling:
+            return "Addressing concerns and resolving barriers";
+        case ConversationStage::closing: return "Reaching agreement and defining next steps";
+        case ConversationStage::followUp:
+            return "Maintaining relationship and progressing commitments";
+    }
+    return stageDescription(ConversationStage::discovery);
+}
+
 }  // namespace velko

@@ -25,5 +25,7 @@ std::vector<ConversationStage> nextStages(ConversationStage stage);
 const std::vector<ConversationStage>& allStages();
 // The icon the stage logs show: 👋 🔍 📊 💭 🤝 📅.
 std::string stageIcon(ConversationStage stage);
+// What the stage is about: "Addressing concerns and resolving barriers", ….
+std::string stageDescription(ConversationStage stage);
 
 }  // namespace velko

@@ -16,4 +16,24 @@ inline constexpr const char* stopConversationAnalysis = "StopConversationAnalysi
 inline constexpr const char* speechDetected = "SpeechDetected";
 inline constexpr const char* showSpotlightSearch = "ShowSpotlightSearch";
 
+// Object: the permission walk (PermissionSetupCoordinator*) whose prompt is due.
+inline constexpr const char* displayCustomPermissionPrompt = "DisplayCustomPermissionPrompt";
+inline constexpr const char* showWelcomeMessage = "ShowWelcomeMessage";
+// Object: the TipModel for the smart panel.
+inline constexpr const char* displaySmartPanelTip = "DisplaySmartPanelTip";
+inline constexpr const char* transitionToSmartPanel = "TransitionToSmartPanel";
+inline constexpr const char* hideSpotlightSearch = "HideSpotlightSearch";
+// Object: the TipModel holding the answer to a clicked action.
+inline constexpr const char* actionResponseGenerated = "ActionResponseGenerated";
+// Object: the clicked ContextualAction.
+inline constexpr const char* actionExecutionStarted = "ActionExecutionStarted";
+inline constexpr const char* smartPanelStopAnalyzing = "SmartPanelStopAnalyzing";
+inline constexpr const char* smartPanelReturnToSingleMode = "SmartPanelReturnToSingleMode";
+inline constexpr const char* showListeningOverlay = "ShowListeningOverlay";
+inline constexpr const char* hideListeningOverlay = "HideListeningOverlay";
+// User info: "actions", a std::vector<ContextualAction>.
+inline constexpr const char* contextualActionsUpdate = "ContextualActionsUpdate";
+// User info: "summary" (std::string) and "topics" (std::vector<std::string>).
+inline constexpr const char* conversationSummaryUpdate = "ConversationSummaryUpdate";
+
 }  // namespace velko::overlay_notifications

@@ -46,8 +46,7 @@ OverlayWindowManager::OverlayWindowManager(Dependencies dependencies)
 OverlayWindowManager::~OverlayWindowManager() = default;
 
 void OverlayWindowManager::later(double delay, MainLoop::Task task) {
-    std::erase_if(pendingWork_, [](const TimerHandle& handle) { return !handle.isActive(); });
-    pendingWork_.push_back(loop_.scheduleOnce(seconds(delay), std::move(task)));
+    pendingWork_.after(seconds(delay), std::move(task));
 }
 
 // MARK: creation

@@ -7,6 +7,7 @@
 
 #include "app/core/ErrorManager.h"
 #include "model/TipDisplay.h"
+#include "overlay/DelayedSteps.h"
 #include "overlay/OverlayPanel.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -53,6 +54,8 @@ public:
     void spaceDidChange();
     void showSmartPersistentPanel();
     void expandOverlay(double width, double height);
+    // The main screen's frame; nothing without a screen.
+    std::optional<Rect> mainScreen() const { return panels_.mainScreen(); }
     void applyScreenSharingVisibility(bool visible);
 
     void createOverlayWindowWithRetry();
@@ -75,6 +78,11 @@ public:
     std::optional<Point> lastReportedGazePoint() const { return lastReportedGazePoint_; }
     bool shouldKeepOverlayInteractive() const { return shouldKeepOverlayInteractive_; }
     bool isWelcomeGuardianRunning() const { return visibilityGuardian_.isActive(); }
+    // The positioning locks: while any is set the overlay stays where it is.
+    bool isSpotlightSearchActive() const { return isSpotlightSearchActive_; }
+    bool isSmartPanelAnalyzing() const { return isSmartPanelAnalyzing_; }
+    bool isSmartPanelActive() const { return isSmartPanelActive_; }
+    bool isActionResponsePanelActive() const { return isActionResponsePanelActive_; }
 
 private:
     // One console line of the manager.
@@ -130,7 +138,7 @@ private:
 
     TimerHandle welcomeDismissWorkItem_;
     TimerHandle visibilityGuardian_;
-    std::vector<TimerHandle> pendingWork_;
+    DelayedSteps pendingWork_{loop_};
 
     ObserverToken ensureOnTopObserver_;
     ObserverToken dismissTipObserver_;

@@ -14,20 +14,6 @@ void logIntegration(std::string_view emoji, std::string_view text) {
     Log::line(emoji, "STAGE INTEGRATION", text);
 }
 
-std::string stageFocus(ConversationStage stage) {
-    switch (stage) {
-        case ConversationStage::introduction: return "Building rapport and establishing connection";
-        case ConversationStage::discovery: return "Understanding needs and exploring challenges";
-        case ConversationStage::presentation: return "Sharing information and demonstrating value";
-        case ConversationStage::objectionHandling:
-            return "Addressing concerns and resolving barriers";
-        case ConversationStage::closing: return "Reaching agreement and defining next steps";
-        case ConversationStage::followUp:
-            return "Maintaining relationship and progressing commitments";
-    }
-    return stageFocus(ConversationStage::discovery);
-}
-
 }  // namespace
 
 StageIntegrationManager::StageIntegrationManager(Dependencies deps)
@@ -181,7 +167,7 @@ void StageIntegrationManager::postStageUpdate(ConversationStage stage, float con
     const std::string context = "Current conversation stage: " + displayName(stage) + " (" +
                                 stageIcon(stage) + ")\n" +
                                 "Stage confidence: " + NumberText::fixed(confidence * 100.0F, 1) +
-                                "%\n" + "Stage focus: " + stageFocus(stage);
+                                "%\n" + "Stage focus: " + stageDescription(stage);
     deps_.notifications.post(
         StageNotifications::conversationStageUpdate,
         UserInfo{{"stage", stage}, {"confidence", confidence}, {"context", context}});

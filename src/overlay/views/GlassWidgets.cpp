@@ -1,5 +1,6 @@
 #include "overlay/views/GlassWidgets.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include "overlay/views/GlassStyle.h"
@@ -98,15 +99,22 @@ void SymbolView::paintEvent(QPaintEvent*) {
     icons::paint(painter, symbol_, QRectF(rect()).adjusted(1, 1, -1, -1), color_);
 }
 
-QLabel* makeGlassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
-                       QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(glass::font(size, weight));
-    const QColor color = glass::white(opacity);
-    l->setStyleSheet(QString("color: rgba(255, 255, 255, %1); background: transparent;")
-                         .arg(static_cast<int>(color.alpha())));
-    return l;
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                   QWidget* parent) {
+    return glassLabel(text, size, weight, glass::white(opacity), parent);
+}
+
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(glass::font(size, weight));
+    label->setStyleSheet(QString("color: rgba(%1, %2, %3, %4); background: transparent;")
+                             .arg(color.red())
+                             .arg(color.green())
+                             .arg(color.blue())
+                             .arg(color.alpha()));
+    return label;
 }
 
 }  // namespace velko

@@ -52,6 +52,13 @@ private:
     bool hovered_ = false;
 };
 
+// Plain text (never rich text) in white at `opacity`, on nothing.
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
+                   QWidget* parent);
+// The same in another colour.
+QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent);
+
 // The round close control of a card's header.
 PaintedButton* makeCloseButton(QWidget* parent, std::function<void()> action);
 
@@ -71,9 +78,5 @@ private:
     icons::Symbol symbol_;
     QColor color_;
 };
-
-// Plain white text of `size` points at `opacity`, on nothing.
-QLabel* makeGlassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
-                       QWidget* parent);
 
 }  // namespace velko

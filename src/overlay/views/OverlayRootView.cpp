@@ -1,55 +1,154 @@
 #include "overlay/views/OverlayRootView.h"
 
-#include <map>
+#include <QHBoxLayout>
+#include <QLabel>
 
-#include "overlay/OverlayNotifications.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
+#include "overlay/views/SmartPanelView.h"
+#include "overlay/views/WelcomeView.h"
+#include "permissions/views/PermissionPromptCard.h"
 
 namespace velko {
 
 namespace {
 
-constexpr QSize kSmartPanelSize(450, 140);
+using Presentation = OverlayRootState::Presentation;
+
+constexpr int kRowSpacing = 12;
+constexpr int kTipCardWidth = 300;
+constexpr QSize kQuestionPanelSize(720, 50);
+constexpr QSize kWelcomeCardSize(480, 140);
+
+// The tip card's badge: a glyph and its colour per kind of tip.
+std::pair<const char*, QColor> badgeOf(TipModel::TipType type) {
+    switch (type) {
+        case TipModel::TipType::warning: return {"⚠", QColor(255, 69, 58)};
+        case TipModel::TipType::insight: return {"▮▮", QColor(191, 90, 242)};
+        case TipModel::TipType::suggestion: break;
+    }
+    return {"💡", glass::blue()};
+}
 
 }  // namespace
 
-OverlayRootView::OverlayRootView(OverlayWindowManager& manager, NotificationCenter& notifications,
-                                 MainLoop& loop, QWidget* parent)
-    : QWidget(parent), manager_(manager) {
+OverlayRootView::OverlayRootView(Dependencies deps, QWidget* parent)
+    : QWidget(parent), state_(std::move(deps)) {
+    setObjectName("OverlayRoot");
     setAttribute(Qt::WA_TranslucentBackground);
-    smartPanel_ = new GlassCard(16, glass::blue(), this);
-    smartPanel_->setObjectName("SmartPanel");
-    smartPanel_->hide();
-    using SourceMap = std::map<std::string, std::string>;
-    showObserver_ = notifications.observe(
-        overlay_notifications::showSmartPanel, loop, [this](const Notification& note) {
-            const auto* object = note.objectAs<SourceMap>();
-            // The "Ask about your screen" panel opens its own light mode, which is not here yet.
-            if (object && object->contains("source") && object->at("source") == "spotlight") return;
-            showFullAnalysisPanel();
-        });
-    hideObserver_ = notifications.observe(overlay_notifications::hideSmartPanel, loop,
-                                          [this](const Notification&) { hideSmartPanel(); });
+    row_ = new QWidget(this);
+    row_->setObjectName("SmartPanelRow");
+    rowLayout_ = new QHBoxLayout(row_);
+    rowLayout_->setContentsMargins(0, 0, 0, 0);
+    rowLayout_->setSpacing(kRowSpacing);
+    rowLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row_->hide();
+
+    questionPanel_ = new GlassCard(16, glass::blue(), this);
+    questionPanel_->setObjectName("QuestionPanel");
+    questionPanel_->hide();
+
+    if (auto* permissions = state_.permissions()) {
+        permissionCard_ = new PermissionPromptCard(*permissions, this);
+        permissionCard_->hide();
+        auto redraw = [this](const auto&) { render(); };
+        promptChanges_.push_back(permissions->isShowingPermissionPrompt().subscribe(redraw));
+        promptChanges_.push_back(permissions->currentPermissionTypeForPrompt().subscribe(redraw));
+    }
+    stateChanged_ = state_.changed().subscribe([this](auto) { render(); });
+    render();
+}
+
+OverlayRootView::~OverlayRootView() {
+    // The smart panels, also those waiting to be deleted, end their subscriptions before the
+    // state they point into.
+    delete row_;
 }
 
 bool OverlayRootView::isSmartPanelShown() const {
-    return smartPanel_->isVisible();
+    return smartPanel_ && smartPanel_->isVisible();
 }
 
-void OverlayRootView::showFullAnalysisPanel() {
-    manager_.showSmartPersistentPanel();
-    smartPanel_->show();
-}
-
-void OverlayRootView::hideSmartPanel() {
-    smartPanel_->hide();
+void OverlayRootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    state_.appear();
 }
 
 void OverlayRootView::resizeEvent(QResizeEvent*) {
-    // The smart panel keeps the overlay's leading edge; the space beside it is for the response
-    // panel.
-    smartPanel_->setGeometry(QRect(QPoint(0, 0), kSmartPanelSize.boundedTo(size())));
+    render();
+}
+
+void OverlayRootView::place(QWidget* widget, QSize size) const {
+    // Centred across the overlay, at its top: the window is sized for what it shows.
+    const QSize bounded = size.boundedTo(this->size());
+    widget->setGeometry(QRect(QPoint((width() - bounded.width()) / 2, 0), bounded));
+}
+
+void OverlayRootView::render() {
+    const Presentation shown = state_.presentation();
+    if (permissionCard_) permissionCard_->setVisible(shown == Presentation::permissionPrompt);
+    if (permissionCard_ && permissionCard_->isVisible()) {
+        place(permissionCard_, permissionCard_->sizeHint());
+    }
+    questionPanel_->setVisible(shown == Presentation::questionPanel);
+    place(questionPanel_, kQuestionPanelSize);
+    renderSmartPanel(shown == Presentation::smartPanel);
+    renderTipCard(shown == Presentation::tipCard);
+    if (shown == Presentation::welcomeCard && !welcomeCard_) {
+        welcomeCard_ = new WelcomeView([this] { state_.dismissTipCard(); }, this);
+    }
+    if (welcomeCard_) {
+        welcomeCard_->setVisible(shown == Presentation::welcomeCard);
+        place(welcomeCard_, kWelcomeCardSize);
+    }
+}
+
+void OverlayRootView::renderSmartPanel(bool shown) {
+    if (shown && !smartPanel_) {
+        smartPanel_ = new SmartPanelView(state_, row_);
+        rowLayout_->insertWidget(0, smartPanel_);
+    } else if (!shown && smartPanel_) {
+        // Dropped after the event at hand: the hide may come from inside one of its own handlers.
+        smartPanel_->hide();
+        smartPanel_->deleteLater();
+        smartPanel_ = nullptr;
+    }
+    row_->setGeometry(rect());
+    row_->setVisible(shown);
+}
+
+void OverlayRootView::renderTipCard(bool shown) {
+    if (tipCard_) {
+        // Its close button may be what is being handled.
+        tipCard_->hide();
+        tipCard_->deleteLater();
+        tipCard_ = nullptr;
+    }
+    const auto& tip = state_.fields().currentTip;
+    if (!shown || !tip) return;
+    const double s = state_.tipScale();
+    const auto scaled = [s](double value) { return static_cast<int>(value * s); };
+    tipCard_ = new GlassCard(12 * s, glass::blue(), this);
+    tipCard_->setObjectName("TipCard");
+    auto* row = new QHBoxLayout(tipCard_);
+    row->setContentsMargins(scaled(12), scaled(10), scaled(12), scaled(10));
+    row->setSpacing(scaled(12));
+    row->setAlignment(Qt::AlignTop);
+    const auto [glyph, color] = badgeOf(tip->type);
+    auto* badge = glassLabel(QString::fromUtf8(glyph), 12 * s, QFont::Medium, color, tipCard_);
+    badge->setFixedSize(scaled(24), scaled(24));
+    badge->setAlignment(Qt::AlignCenter);
+    row->addWidget(badge);
+    auto* text =
+        glassLabel(QString::fromStdString(tip->displayText()), 13 * s, QFont::Normal, 1, tipCard_);
+    text->setWordWrap(true);
+    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3);
+    row->addWidget(text, 1);
+    row->addSpacing(4);
+    row->addWidget(makeCloseButton(tipCard_, [this] { state_.dismissTipCard(); }));
+    tipCard_->setFixedWidth(kTipCardWidth);
+    place(tipCard_, QSize(kTipCardWidth, tipCard_->sizeHint().height()));
+    tipCard_->show();
 }
 
 }  // namespace velko

@@ -2,34 +2,55 @@
 
 #include <QWidget>
 
-#include "overlay/OverlayWindowManager.h"
+#include "overlay/OverlayRootState.h"
 #include "platform/NotificationCenter.h"
+
+class QHBoxLayout;
 
 namespace velko {
 
 class GlassCard;
+class PermissionPromptCard;
+class SmartPanelView;
 
-// The overlay panel's root view. For now it holds the place of the smart panel: Listen opens an
-// empty 450 x 140 smart panel and a stop with nothing said hides it again. The smart panel's own
-// content grows here.
+// The overlay panel's root view: draws the one presentation its state chooses (the permission
+// card, the "Ask about your screen" panel's place, the smart panel row, the tip card or the
+// welcome card) and registers the overlay's notification observers when it comes on screen.
+// Its state, with the smart panel's, lives as long as the view; the smart panel's widgets come
+// and go with each showing.
 class OverlayRootView final : public QWidget {
 public:
-    OverlayRootView(OverlayWindowManager& manager, NotificationCenter& notifications,
-                    MainLoop& loop, QWidget* parent = nullptr);
+    using Dependencies = OverlayRootState::Dependencies;
 
+    explicit OverlayRootView(Dependencies deps, QWidget* parent = nullptr);
+    ~OverlayRootView() override;
+
+    OverlayRootState& state() { return state_; }
     bool isSmartPanelShown() const;
+    SmartPanelView* smartPanel() const { return smartPanel_; }
+    // The smart panel row: the smart panel first, the action response panel beside it.
+    QHBoxLayout* smartPanelRow() const { return rowLayout_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showFullAnalysisPanel();
-    void hideSmartPanel();
+    void render();
+    void renderSmartPanel(bool shown);
+    void renderTipCard(bool shown);
+    void place(QWidget* widget, QSize size) const;
 
-    OverlayWindowManager& manager_;
-    GlassCard* smartPanel_ = nullptr;
-    ObserverToken showObserver_;
-    ObserverToken hideObserver_;
+    OverlayRootState state_;
+    QWidget* row_ = nullptr;
+    QHBoxLayout* rowLayout_ = nullptr;
+    SmartPanelView* smartPanel_ = nullptr;
+    PermissionPromptCard* permissionCard_ = nullptr;
+    GlassCard* questionPanel_ = nullptr;
+    GlassCard* tipCard_ = nullptr;
+    QWidget* welcomeCard_ = nullptr;
+    Subscription stateChanged_;
+    std::vector<Subscription> promptChanges_;
 };
 
 }  // namespace velko

@@ -6,6 +6,7 @@
 
 #include "accounts/AuthenticationState.h"
 #include "overlay/OverlayPanel.h"
+#include "overlay/OverlayRootState.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "platform/UrlOpener.h"
@@ -39,6 +40,10 @@ struct OverlayViews {
     UserDefaults& defaults;
     UrlOpener& urls;
     MainLoop& loop;
+    // The permission walk whose card the overlay shows, and the stage detector's stage for the
+    // smart panel; either may be missing.
+    PermissionSetupCoordinator* permissions = nullptr;
+    std::function<std::optional<stages::StageInfo>()> stageInfo = {};
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

@@ -101,7 +101,7 @@ QWidget* sectionHeader(Symbol symbol, const QString& text, QWidget* parent) {
     auto* header = new QWidget(parent);
     auto* row = bare<QHBoxLayout>(6, header);
     row->addWidget(new SymbolView(symbol, glass::color(kSymbolBlue), 12, header));
-    row->addWidget(makeGlassLabel(text, 13, QFont::Medium, 1, header));
+    row->addWidget(glassLabel(text, 13, QFont::Medium, 1, header));
     row->addStretch();
     return header;
 }
@@ -181,7 +181,7 @@ MenuSwitchRow::MenuSwitchRow(LookOf look, const char* tint, QWidget* parent)
     auto* state = new StateIcon(this);
     icon_ = &state->symbol();
     row->addWidget(state);
-    label_ = makeGlassLabel(QString(), 12, QFont::Normal, 1, this);
+    label_ = glassLabel(QString(), 12, QFont::Normal, 1, this);
     row->addWidget(label_);
     row->addStretch();
     toggle_ = new MenuSwitch(glass::color(tint), this);
@@ -244,7 +244,7 @@ QWidget* SettingsMenuView::makeHeader(QWidget* card) {
     auto* header = new QWidget(card);
     auto* row = bare<QHBoxLayout>(8, header);
     row->setContentsMargins(0, 0, 0, 1);
-    row->addWidget(makeGlassLabel("Velko Settings", 16, QFont::DemiBold, 1, header));
+    row->addWidget(glassLabel("Velko Settings", 16, QFont::DemiBold, 1, header));
     row->addStretch();
     auto* close = new PaintedButton(
         QSize(28, 28),
@@ -275,7 +275,7 @@ QWidget* SettingsMenuView::makeShortcuts(QWidget* card) {
     // clang-format on
     for (const auto& [name, keys] : shortcuts) {
         auto* row = bare<QHBoxLayout>(8);
-        row->addWidget(makeGlassLabel(name, 12, QFont::Normal, 1, section));
+        row->addWidget(glassLabel(name, 12, QFont::Normal, 1, section));
         row->addStretch();
         row->addWidget(new KeyCaps(keys, section));
         rows->addLayout(row);
@@ -362,7 +362,7 @@ QWidget* SettingsMenuView::makeAccountSection(QWidget* card) {
     account->addStretch();
     account->addWidget(
         new SymbolView(Symbol::personCircleFill, glass::color(kSymbolBlue), 12, section));
-    account_ = makeGlassLabel(QString(), 10, QFont::Normal, 0.8, section);
+    account_ = glassLabel(QString(), 10, QFont::Normal, 0.8, section);
     account->addWidget(account_);
     account->addStretch();
     column->addLayout(account);

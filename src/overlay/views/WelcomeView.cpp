@@ -52,15 +52,15 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
 
     auto* header = hbox(8);
     header->addWidget(new SymbolView(icons::Symbol::brainHeadProfile, glass::blue(), 16, card));
-    header->addWidget(makeGlassLabel("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
+    header->addWidget(glassLabel("Welcome to Velko!", 16, QFont::DemiBold, 1, card));
     header->addStretch();
     auto* close = makeCloseButton(card, std::move(dismiss));
     header->addWidget(close);
     column->addLayout(header);
 
     auto* greeting = hbox(6);
-    greeting->addWidget(makeGlassLabel(QString::fromUtf8("👋"), 16, QFont::Normal, 1, card));
-    greeting->addWidget(makeGlassLabel("Here's how to get started:", 13, QFont::Medium, 1, card));
+    greeting->addWidget(glassLabel(QString::fromUtf8("👋"), 16, QFont::Normal, 1, card));
+    greeting->addWidget(glassLabel("Here's how to get started:", 13, QFont::Medium, 1, card));
     greeting->addStretch();
     column->addLayout(greeting);
 
@@ -76,7 +76,7 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     for (const auto& [key, description] : shortcuts) {
         auto* line = hbox(8);
         line->addWidget(new KeyLabel(QString::fromUtf8(key), card));
-        auto* text = makeGlassLabel(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
+        auto* text = glassLabel(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
         text->setWordWrap(true);
         line->addWidget(text, 1);
         keys->addLayout(line);
@@ -84,11 +84,11 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     column->addLayout(keys);
 
     auto* footer = hbox(8);
-    footer->addWidget(makeGlassLabel("This message will automatically close in 30 seconds", 10,
-                                     QFont::Normal, 0.7, card));
+    footer->addWidget(glassLabel("This message will automatically close in 30 seconds", 10,
+                                 QFont::Normal, 0.7, card));
     footer->addStretch();
     footer->addWidget(
-        makeGlassLabel(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
+        glassLabel(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
     column->addLayout(footer);
 }
 

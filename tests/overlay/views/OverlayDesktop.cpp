@@ -145,4 +145,28 @@ void OverlayDesktop::screenshot(const std::string& file) const {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("screenshot failed");
 }
 
+bool settle(const std::function<bool()>& condition, int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void settleFor(int milliseconds) {
+    settle([] { return false; }, milliseconds);
+}
+
+void ensureApplication() {
+    OverlayDesktop::instance();
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "velko_overlay_views_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
 }  // namespace velko::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,5 +41,13 @@ private:
     std::unique_ptr<ChildProcess> compositor_;
     void* connection_ = nullptr;
 };
+
+// Runs Qt's loop (and with it the main loop's work) until `condition` holds or the real-time
+// limit passes: the windows, the sound server and the recogniser answer in real time.
+bool settle(const std::function<bool()>& condition, int milliseconds = 5000);
+void settleFor(int milliseconds);
+
+// The one QApplication of the process, on the private desktop.
+void ensureApplication();
 
 }  // namespace velko::test

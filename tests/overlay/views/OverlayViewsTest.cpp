@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,33 +49,6 @@ public:
     }
     std::vector<std::string> opened;
 };
-
-// Runs Qt's loop (and with it the main loop's work) until `condition` holds or the real-time
-// limit passes: the windows, the sound server and the recogniser answer in real time.
-bool settle(const std::function<bool()>& condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void settleFor(int milliseconds) {
-    settle([] { return false; }, milliseconds);
-}
-
-// The one QApplication of the process, on the private desktop.
-void ensureApplication() {
-    OverlayDesktop::instance();
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "velko_overlay_views_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // The application's overlay graph on a private desktop, with the real speech manager and
 // microphone monitor on a private PulseAudio server and the real recogniser.
@@ -209,17 +180,18 @@ TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenC
     ASSERT_EQ(desktop.focusedWindow(), other);
 
     // A click on a control works and leaves the keyboard with the other application.
-    const auto* ask = toolbar().findChildren<PaintedButton*>().at(0);
+    const PaintedButton* ask = nullptr;
+    const PaintedButton* menu = nullptr;
     for (auto* button : toolbar().findChildren<PaintedButton*>()) {
         if (button->accessibleName() == "Ask AI") ask = button;
+        if (button->accessibleName() == "Menu") menu = button;
     }
-    desktop.click(centreOf(*ask));
-    EXPECT_TRUE(settle([&] {
-        return std::find(posted.begin(), posted.end(), "ShowSpotlightSearch") != posted.end();
-    }));
+    ASSERT_TRUE(ask && menu);
+    desktop.click(centreOf(*menu));
+    EXPECT_TRUE(settle(
+        [&] { return manager.menuOverlayWindow() && manager.menuOverlayWindow()->isVisible(); }));
     settleFor(200);
     EXPECT_EQ(desktop.focusedWindow(), other);
-    EXPECT_EQ(defaults.stringValue("CurrentAIMode"), std::optional<std::string>("enterpriseMode"));
 
     // Clicks on the clear parts of a panel, and anywhere on the click-through overlay, reach the
     // window below.
@@ -228,6 +200,16 @@ TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenC
     EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "beside the toolbar";
     desktop.click(QPoint(700, 180));
     EXPECT_TRUE(settle([&] { return desktop.takeClick(other); }, 2000)) << "through the overlay";
+
+    // Ask AI opens the question panel's place under the toolbar, which takes mouse and keys.
+    desktop.click(centreOf(*ask));
+    EXPECT_TRUE(settle([&] {
+        return std::find(posted.begin(), posted.end(), "ShowSpotlightSearch") != posted.end();
+    }));
+    EXPECT_EQ(defaults.stringValue("CurrentAIMode"), std::optional<std::string>("enterpriseMode"));
+    EXPECT_TRUE(
+        settle([&] { return frameOf(manager.overlayWindow()) == QRect(360, 108, 720, 50); }));
+    EXPECT_TRUE(manager.overlayWindow()->allowsKeyInput());
     desktop.closeOtherWindow(other);
 }
 
@@ -242,8 +224,22 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_TRUE(settle([&] {
         return frameOf(manager.overlayWindow()) == QRect(495, 108, 450, 140);
     })) << "the smart panel's place opens under the toolbar";
-    auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>();
+    auto* root = dynamic_cast<OverlayRootView*>(
+        windowOf(manager.overlayWindow())->findChild<QWidget*>("OverlayRoot"));
+    ASSERT_TRUE(root);
     EXPECT_TRUE(root->isSmartPanelShown());
+
+    // A tip of the window manager and a change of stage reach the panel on the bus.
+    manager.displayTip(TipModel::make("Ask which budget line this comes from.",
+                                      TipModel::TipType::suggestion, loop.clock()));
+    StageTransition change;
+    change.to = ConversationStage::objectionHandling;
+    change.confidence = 0.857F;
+    notifications.post("ConversationStageChanged", change);
+    EXPECT_TRUE(settle([&] {
+        return root->state().smartPanel().fields().isExpanded &&
+               frameOf(manager.overlayWindow()).size() == QSize(580, 227);
+    })) << "the panel grows for its tip";
 
     auto meeting = pulse->playAsApplication("zoom", fixture("budget-call.wav"));
     EXPECT_TRUE(settle(

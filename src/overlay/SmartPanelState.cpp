@@ -1,0 +1,244 @@
+#include "overlay/SmartPanelState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "analysis/stages/StageNotifications.h"
+#include "overlay/OverlayNotifications.h"
+#include "overlay/SmartPanelTexts.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace {
+
+void stageLine(const std::string& text) {
+    Log::line("🎭", "SMART PANEL", text);
+}
+
+void sizingLine(const std::string& text) {
+    Log::line("🎯", "SMART PANEL", text);
+}
+
+std::string decimal(double value, const char* format) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+}  // namespace
+
+SmartPanelState::SmartPanelState(Dependencies deps)
+    : deps_(std::move(deps)), changed_(deps_.loop), later_(deps_.loop) {}
+
+void SmartPanelState::update(const std::function<void(SmartPanelFields&)>& change) {
+    change(fields_);
+    notifyChanged();
+}
+
+// MARK: appearance
+
+void SmartPanelState::handlePanelAppear() {
+    setupIntegrationsOnce();
+    setupStageDetectionObservers();
+    Log::line("🎯", "UNIFIED FLOW", "Continuous conversation will use unified panel flow");
+}
+
+void SmartPanelState::setupIntegrationsOnce() {
+    if (observersSetup_) return;
+    deps_.viewModel.startListeningForTips();
+    // The published tip answers its present value at once; only changes re-size the panel.
+    tipSeen_ = false;
+    tipSubscription_ = deps_.viewModel.currentTip.subscribe([this](const auto& tip) {
+        if (!std::exchange(tipSeen_, true)) return;
+        handleCurrentTipChange(tip);
+    });
+    // Observed for the life of the state rather than of one showing of the panel: a panel that
+    // is hidden while its response panel closes still gets its window back.
+    returnObserver_ =
+        deps_.notifications.observe(overlay_notifications::smartPanelReturnToSingleMode, deps_.loop,
+                                    [this](const Notification&) { returnToSinglePanelMode(); });
+    observersSetup_ = true;
+    fields_.panelOpacity = 1;
+    if (!fields_.hasActiveConversation) {
+        later_.after(seconds(0.6),
+                     [this] { update([](auto& f) { f.isTextFieldFocused = true; }); });
+    }
+    notifyChanged();
+}
+
+void SmartPanelState::setupStageDetectionObservers() {
+    stageLine("Setting up stage detection observers");
+    // Replaced, never added to: however often the panel appears, each notification is handled
+    // once.
+    using Names = stages::StageNotifications;
+    auto& bus = deps_.notifications;
+    auto& loop = deps_.loop;
+    stageObservers_.clear();
+    stageObservers_.push_back(bus.observe<StageTransition>(
+        Names::conversationStageChanged, loop,
+        [this](const StageTransition& transition) { handleStageTransition(transition); }));
+    stageObservers_.push_back(
+        bus.observe(Names::stageIntegrationStatusChanged, loop,
+                    [this](const Notification&) { refreshStageFromDetector(); }));
+    stageObservers_.push_back(bus.observe<stages::StageSpecificCoaching>(
+        Names::stageCoachingGenerated, loop,
+        [this](const stages::StageSpecificCoaching& coaching) { handleStageCoaching(coaching); }));
+    stageObservers_.push_back(bus.observe(overlay_notifications::smartPanelStopAnalyzing, loop,
+                                          [this](const Notification&) { stopAnalyzing(); }));
+}
+
+void SmartPanelState::windowReturnedToBaseSize() {
+    update([](auto& f) {
+        f.panelWidth = baseWidth;
+        f.panelHeight = baseHeight;
+        f.isExpanded = false;
+    });
+}
+
+void SmartPanelState::handleCurrentTipChange(const std::optional<TipModel>& tip) {
+    if (tip) {
+        later_.after(seconds(0.2), [this] { recalculatePanelHeight(); });
+    } else if (fields_.dynamicActions.empty()) {
+        contractToBaseSize();
+    }
+}
+
+// MARK: sizing
+
+double SmartPanelState::calculateContentHeight() const {
+    double height = estimateBase;
+    if (const auto tip = deps_.viewModel.currentTip.get()) {
+        const auto characters = static_cast<int>(Text::characterCount(tip->text));
+        const int lines = std::max(1, characters / charactersPerTipLine);
+        height += lines * tipLineHeight + tipBlockOverhead;
+    }
+    const auto& f = fields_;
+    if (!f.conversationSummary.empty() && f.showSummary) {
+        height +=
+            static_cast<double>(f.conversationSummary.size()) * summaryItemHeight + blockOverhead;
+    }
+    for (const auto& [phase, items] : f.conversationPhases) {
+        height += static_cast<double>(items.size()) * phaseItemHeight + blockOverhead;
+    }
+    if (!f.dynamicActions.empty()) {
+        height += static_cast<double>(f.dynamicActions.size()) * actionHeight + blockOverhead;
+    }
+    return height + closingAllowance;
+}
+
+void SmartPanelState::recalculatePanelHeight() {
+    resize(std::clamp(calculateContentHeight() + chrome, minimumHeight, maximumHeight),
+           Apply::whenChanged);
+}
+
+void SmartPanelState::resize(double target, Apply apply) {
+    if (apply == Apply::whenChanged && std::abs(target - fields_.panelHeight) <= smallestChange) {
+        return;
+    }
+    expandPanelSmoothly(target);
+}
+
+void SmartPanelState::expandPanelSmoothly(double height) {
+    sizingLine("Expanding smoothly to height: " + decimal(height, "%.1f"));
+    const char* skipped = nullptr;
+    if (deps_.bindings.showSpotlightSearch()) {
+        skipped = "SpotlightSearchView active: skipping window repositioning";
+    } else if (deps_.bindings.showActionResponse()) {
+        skipped = "Dual-panel mode: skipping window repositioning";
+    }
+    update([&](auto& f) {
+        f.panelHeight = height;
+        f.isExpanded = true;
+        if (!skipped) f.panelWidth = expandedWidth;
+    });
+    if (skipped) {
+        sizingLine(skipped);
+        return;
+    }
+    deps_.windows.expandOverlay(fields_.panelWidth, fields_.panelHeight);
+}
+
+void SmartPanelState::contractToBaseSize() {
+    if (!fields_.isExpanded) return;
+    sizingLine("Contracting to base size");
+    windowReturnedToBaseSize();
+    deps_.windows.expandOverlay(baseWidth, baseHeight);
+}
+
+void SmartPanelState::returnToSinglePanelMode() {
+    sizingLine("Returning to single-panel mode");
+    // A recalculation alone leaves the window at the response panel's 950 x 500 whenever the
+    // content has not changed by more than 5 points meanwhile: the panel's size is applied again.
+    later_.after(seconds(0.1), [this] {
+        if (fields_.isExpanded) {
+            resize(std::clamp(calculateContentHeight() + chrome, minimumHeight, maximumHeight),
+                   Apply::always);
+        } else if (!deps_.bindings.showSpotlightSearch() && !deps_.bindings.showActionResponse()) {
+            deps_.windows.expandOverlay(fields_.panelWidth, fields_.panelHeight);
+        }
+    });
+}
+
+// MARK: stage
+
+void SmartPanelState::handleStageTransition(const StageTransition& transition) {
+    stageLine("Handling stage transition: " + caseName(transition.from) + " → " +
+              caseName(transition.to));
+    update([&](auto& f) {
+        f.currentStage = transition.to;
+        f.stageConfidence = transition.confidence;
+        f.stageTransitionIndicator = smart_panel_texts::stageTransitionText(transition.to);
+        f.showStageTransition = true;
+    });
+    // Never cancelled: a second change within 3 s is hidden with the first one's banner.
+    later_.after(bannerDuration,
+                 [this] { update([](auto& f) { f.showStageTransition = false; }); });
+    recalculatePanelHeight();
+}
+
+void SmartPanelState::refreshStageFromDetector() {
+    const auto info = deps_.stageInfo ? deps_.stageInfo() : std::nullopt;
+    if (!info) return;
+    update([&](auto& f) {
+        f.currentStage = info->stage;
+        f.stageConfidence = info->confidence;
+    });
+    stageLine("Updated stage: " + displayName(info->stage) + " (" +
+              decimal(static_cast<double>(info->confidence) * 100, "%.1f") + "%)");
+}
+
+void SmartPanelState::handleStageCoaching(const stages::StageSpecificCoaching& coaching) {
+    stageLine("Received stage-specific coaching for " + displayName(coaching.stage));
+    TipModel tip = TipModel::make(stageIcon(coaching.stage) + " **" + displayName(coaching.stage) +
+                                      " Stage**\n\n" + coaching.primaryMessage,
+                                  TipModel::TipType::insight, deps_.loop.clock());
+    tip.source = "Stage Coach";
+    tip.confidence = coaching.confidence;
+    deps_.viewModel.addTip(tip);
+}
+
+void SmartPanelState::stopAnalyzing() {
+    update([](auto& f) { f.isAnalyzingConversation = false; });
+}
+
+// MARK: header toggles
+
+void SmartPanelState::toggleSummary() {
+    update([](auto& f) { f.showSummary = !f.showSummary; });
+    later_.after(seconds(0.1), [this] { recalculatePanelHeight(); });
+}
+
+void SmartPanelState::toggleTranscript() {
+    if (fields_.showTranscript) {
+        update([](auto& f) { f.showTranscript = false; });
+        return;
+    }
+    update([](auto& f) { f.isLoadingTranscript = true; });
+    if (loadTranscript) later_.nextTurn([this] { loadTranscript(); });
+}
+
+}  // namespace velko

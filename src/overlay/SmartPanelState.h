@@ -1,0 +1,156 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/stages/ConversationStageDetector.h"
+#include "analysis/stages/StageCoaching.h"
+#include "insight/Coaching.h"
+#include "insight/Objections.h"
+#include "overlay/DelayedSteps.h"
+#include "overlay/OverlayWindowManager.h"
+#include "overlay/SmartPersistentPanelViewModel.h"
+#include "platform/Lifetime.h"
+#include "platform/Subject.h"
+
+namespace velko {
+
+// What the smart panel shares with the overlay's root view: the root's flags, read live, and the
+// two the panel itself writes when an action is clicked.
+class SmartPanelBindings {
+public:
+    virtual ~SmartPanelBindings() = default;
+    virtual bool showSpotlightSearch() const = 0;
+    virtual bool isAskAIMode() const = 0;
+    virtual bool showActionResponse() const = 0;
+    virtual void setShowActionResponse(bool show) = 0;
+    virtual const std::optional<ContextualAction>& selectedAction() const = 0;
+    virtual void setSelectedAction(std::optional<ContextualAction> action) = 0;
+};
+
+// The smart panel's own fields. The sections of the panel read them; the sections still to come
+// (actions, AI response, summary and analytics, transcript, engine integrations) write theirs
+// through SmartPanelState::update.
+struct SmartPanelFields {
+    bool showTranscript = false;
+    bool isLoadingTranscript = false;
+    bool showSummary = true;
+    ConversationStage currentStage = ConversationStage::discovery;
+    float stageConfidence = 0;
+    std::string stageTransitionIndicator;
+    bool showStageTransition = false;
+    std::vector<std::string> conversationSummary;
+    std::map<std::string, std::vector<std::string>> conversationPhases;
+    std::vector<ContextualAction> dynamicActions;
+    std::vector<std::string> conversationParticipants;
+    bool hasActiveConversation = false;
+    bool isAnalyzingConversation = false;
+    double panelHeight = 140;
+    double panelWidth = 450;
+    double panelOpacity = 0;
+    bool isExpanded = false;
+    bool isTextFieldFocused = false;
+    // Status strip.
+    bool showingEnhancementIndicator = false;
+    std::optional<DetectedObjection> currentObjection;
+    bool showingObjectionIndicator = false;
+    bool isDetectingObjections = false;
+    bool showPersonalizationIndicator = false;
+    bool isLoadingPersonalization = false;
+    double personalizationProgress = 0;
+};
+
+// The smart panel's state: one object for the life of the overlay's root view, however often the
+// panel is shown and hidden, so that its observers are registered once and a hidden panel's
+// widgets leave nothing behind. Works out the panel's height from its content, resizes the
+// overlay window, and keeps the stage row in step with the stage detection. Main loop only.
+class SmartPanelState {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        NotificationCenter& notifications;
+        OverlayWindowManager& windows;
+        SmartPersistentPanelViewModel& viewModel;
+        SmartPanelBindings& bindings;
+        // The detector's stage and confidence, for a re-read; none where no detector runs.
+        std::function<std::optional<stages::StageInfo>()> stageInfo;
+    };
+
+    // clang-format off
+    static constexpr double estimateBase         = 50;
+    static constexpr int    charactersPerTipLine = 80;
+    static constexpr double tipLineHeight        = 17;
+    static constexpr double tipBlockOverhead     = 40;
+    static constexpr double summaryItemHeight    = 20;
+    static constexpr double blockOverhead        = 30 + 16;
+    static constexpr double phaseItemHeight      = 18;
+    static constexpr double actionHeight         = 28;
+    static constexpr double closingAllowance     = 40;
+    static constexpr double chrome               = 80;
+    static constexpr double minimumHeight        = 140;
+    static constexpr double maximumHeight        = 500;
+    static constexpr double smallestChange       = 5;
+    static constexpr double expandedWidth        = 580;
+    static constexpr double baseWidth            = 450;
+    static constexpr double baseHeight           = 140;
+    static constexpr Duration bannerDuration     = std::chrono::seconds(3);
+    // clang-format on
+
+    explicit SmartPanelState(Dependencies deps);
+    SmartPanelState(const SmartPanelState&) = delete;
+    SmartPanelState& operator=(const SmartPanelState&) = delete;
+
+    const SmartPanelFields& fields() const { return fields_; }
+    // Changes fields and tells the views.
+    void update(const std::function<void(SmartPanelFields&)>& change);
+    // Sent after every change of the fields.
+    const Signal& changed() const { return changed_; }
+
+    // The panel came on screen: its observers once, and its fade-in the first time.
+    void handlePanelAppear();
+    // The overlay window was put back to 450 x 140 under the panel (the full analysis mode): the
+    // panel's size follows, so that the next recalculation sizes the window again.
+    void windowReturnedToBaseSize();
+
+    double calculateContentHeight() const;
+    void recalculatePanelHeight();
+    void expandPanelSmoothly(double height);
+    void contractToBaseSize();
+
+    void handleStageTransition(const StageTransition& transition);
+    void refreshStageFromDetector();
+    void handleStageCoaching(const stages::StageSpecificCoaching& coaching);
+    void stopAnalyzing();
+    // The action response panel closed: the overlay window takes the panel's own size again.
+    void returnToSinglePanelMode();
+
+    // The header's toggles.
+    void toggleSummary();
+    void toggleTranscript();
+    // Loads the transcript page's segments and shows the page; the transcript page sets it.
+    std::function<void()> loadTranscript;
+
+private:
+    enum class Apply { whenChanged, always };
+
+    void setupIntegrationsOnce();
+    void setupStageDetectionObservers();
+    void handleCurrentTipChange(const std::optional<TipModel>& tip);
+    void resize(double height, Apply apply);
+    void notifyChanged() { changed_.send(); }
+
+    Dependencies deps_;
+    SmartPanelFields fields_;
+    bool observersSetup_ = false;
+    bool tipSeen_ = false;
+    Signal changed_;
+    DelayedSteps later_;
+    Subscription tipSubscription_;
+    std::vector<ObserverToken> stageObservers_;
+    ObserverToken returnObserver_;
+};
+
+}  // namespace velko

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "insight/ConversationStage.h"
+
+namespace velko::smart_panel_texts {
+
+// A confidence of 0 … 1 as a whole percentage, rounded: 0.857 is "86".
+std::string confidencePercent(float confidence);
+// The personalisation progress as a whole percentage, truncated: 0.999 is "99".
+std::string progressPercent(double progress);
+
+// The stage line under "Live Insights", present only above 0.6.
+struct StageLine {
+    std::string emoji;
+    std::string name;
+    std::string percent;  // "(86%)"
+};
+std::optional<StageLine> headerStageLine(ConversationStage stage, float confidence);
+
+// The stage card is placed only above 0.7 and never in the lightweight results mode.
+bool showsStageCard(float confidence, bool isAskAIMode);
+std::string stageCardTitle(ConversationStage stage);
+
+// The progress figure beside the personalisation indicator: only strictly between 0 and 1.
+std::optional<std::string> personalizationPercent(double progress);
+
+// The banner of a change of stage: "Moved to Addressing Concerns stage".
+std::string stageTransitionText(ConversationStage to);
+
+std::string summaryToggleText(bool showSummary);
+std::string transcriptToggleText(bool showTranscript);
+
+}  // namespace velko::smart_panel_texts

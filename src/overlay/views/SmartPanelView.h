@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+
+#include "overlay/OverlayRootState.h"
+#include "platform/Subscription.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace velko {
+
+class GlassCard;
+
+// The smart panel as the overlay shows it: the "Live Insights" header with its stage line and
+// toggles, the stage-change banner, the status strip (topics, objection, personalisation) and the
+// stage card, drawn from the panel's long-lived state. A new one is made each time the panel
+// shows and dropped when it hides; it keeps no state of its own, and its subscriptions end with
+// it. The sections of the main column that are not drawn here (actions, AI response, summary and
+// analytics, the transcript page) go into sectionsLayout(), below the stage card.
+class SmartPanelView final : public QWidget {
+public:
+    explicit SmartPanelView(OverlayRootState& root, QWidget* parent = nullptr);
+
+    // The column the later sections are added to, in the main column's order.
+    QVBoxLayout* sectionsLayout() const { return sections_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildBanner();
+    QWidget* buildIndicator(const char* name, QLabel*& text, QLabel*& detail, const QColor& color);
+    QWidget* buildStageCard();
+    void render();
+
+    OverlayRootState& root_;
+    SmartPanelState& state_;
+    GlassCard* card_ = nullptr;
+    QLabel* stageLine_ = nullptr;
+    QPushButton* summaryToggle_ = nullptr;
+    QPushButton* transcriptToggle_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QWidget* topicIndicator_ = nullptr;
+    QLabel* topicText_ = nullptr;
+    QLabel* topicDetail_ = nullptr;
+    QWidget* objectionIndicator_ = nullptr;
+    QLabel* objectionText_ = nullptr;
+    QLabel* objectionDetail_ = nullptr;
+    QWidget* personalizationIndicator_ = nullptr;
+    QLabel* personalizationText_ = nullptr;
+    QLabel* personalizationDetail_ = nullptr;
+    QWidget* stageCard_ = nullptr;
+    QLabel* stageCardTitle_ = nullptr;
+    QLabel* stageCardPercent_ = nullptr;
+    QLabel* stageCardDescription_ = nullptr;
+    // Until the AI response section takes its place: the current tip, as plain text.
+    QLabel* currentTip_ = nullptr;
+    QVBoxLayout* sections_ = nullptr;
+    Subscription stateChanged_;
+    Subscription tipChanged_;
+};
+
+}  // namespace velko

@@ -1,0 +1,265 @@
+#include <any>
+#include <map>
+
+#include "SmartPanelFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::test {
+namespace {
+
+using Presentation = OverlayRootState::Presentation;
+using SourceMap = std::map<std::string, std::string>;
+
+class OverlayRootStateTest : public SmartPanelFixture {
+protected:
+    OverlayRootStateTest() {
+        root.appear();
+        root.smartPanel().handlePanelAppear();
+    }
+
+    void settle() { loop.advance(1s); }
+    void listen() {
+        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        settle();
+    }
+    static ContextualAction action(std::string title) {
+        ContextualAction made;
+        made.id = title;
+        made.title = std::move(title);
+        return made;
+    }
+
+    OverlayRootState root{{loop, notifications, manager, defaults}};
+};
+
+TEST_F(OverlayRootStateTest, StartsWithEveryPanelHiddenAndTheWelcomeCardAsTheSettingSays) {
+    const auto& f = root.fields();
+    EXPECT_EQ(root.presentation(), Presentation::nothing);
+    EXPECT_FALSE(f.showSmartPanel || f.showActionResponsePanel || f.showSpotlightSearch);
+    EXPECT_EQ(f.smartPanelOpacity + f.actionResponseOpacity + f.spotlightOpacity, 0);
+    EXPECT_EQ(root.smartPanel().fields().currentStage, ConversationStage::discovery);
+    EXPECT_FALSE(f.showWelcomeMessageView) << "the setting is not registered here";
+
+    defaults.set("ShowWelcomeMessage", true);
+    OverlayRootState welcoming{{loop, notifications, manager, defaults}};
+    EXPECT_TRUE(welcoming.fields().showWelcomeMessageView);
+}
+
+TEST_F(OverlayRootStateTest, ATipOpensThePanelInTheModeOfItsSource) {
+    struct Case {
+        std::optional<std::string> source;
+        bool lightweight;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Ask AI",              true},
+        {"Ask AI Error",        true},
+        {"Web Search",          true},
+        {"Web Search Error",    true},
+        {"Smart Mode",          true},
+        {"Smart Mode Enhanced", true},
+        {"ask ai",              false},
+        {"Context Analysis",    false},
+        {"Stage Coach",         false},
+        {std::nullopt,          false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.value_or("no source"));
+        posted.clear();
+        postTip(tip("a tip", c.source));
+        settle();
+        EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+        EXPECT_EQ(root.fields().isAskAIMode, c.lightweight);
+        EXPECT_EQ(count("StartConversationAnalysis"), c.lightweight ? 0U : 1U);
+        EXPECT_EQ(root.viewModel().currentTip.get()->source, c.source) << "and the model shows it";
+    }
+    EXPECT_TRUE(log.contains(
+        "🎯 [LISTEN] Tip from Listen mode (source: unknown) - using full analysis mode"));
+}
+
+TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "spotlight"}});
+    settle();
+    EXPECT_TRUE(root.fields().isAskAIMode);
+    EXPECT_TRUE(manager.isSmartPanelActive());
+    EXPECT_FALSE(manager.overlayWindow()->ignoresMouseEvents());
+
+    notifications.post("ShowSmartPanel");
+    settle();
+    EXPECT_FALSE(root.fields().isAskAIMode) << "no object: the full analysis mode";
+    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+    EXPECT_EQ(count("StartConversationAnalysis"), 1U);
+
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "keyboard"}});
+    settle();
+    EXPECT_TRUE(log.contains("Smart Panel requested from: keyboard"));
+    EXPECT_EQ(count("StartConversationAnalysis"), 1U) << "an unknown source changes nothing";
+}
+
+TEST_F(OverlayRootStateTest, EachContextualActionBecomesATipAndReentersTheFullAnalysisMode) {
+    notifications.post(
+        "ContextualActionsUpdate", {},
+        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second"),
+                                                           action("Third")}}});
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
+    EXPECT_EQ(count("StartConversationAnalysis"), 3U);
+    const auto shown = root.viewModel().currentTip.get();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "Third");
+    EXPECT_EQ(shown->source, "Context Analysis");
+    EXPECT_EQ(shown->confidence, 0.8F);
+
+    notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", std::string("none")}});
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
+}
+
+TEST_F(OverlayRootStateTest, ASummaryBecomesOneTipAndItsTopicsASecond) {
+    using Topics = std::vector<std::string>;
+    notifications.post("ConversationSummaryUpdate", {}, UserInfo{{"summary", std::string("Sum")}});
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 0U) << "no topics: no tip at all";
+
+    notifications.post("ConversationSummaryUpdate", {},
+                       UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{}}});
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 1U);
+
+    notifications.post(
+        "ConversationSummaryUpdate", {},
+        UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{"price", "term"}}});
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
+    EXPECT_EQ(root.viewModel().currentTip.get()->text, "Key Topics: price, term");
+    EXPECT_EQ(root.viewModel().currentTip.get()->source, "Discussion Topics");
+}
+
+TEST_F(OverlayRootStateTest, ATipOfTheWindowManagerReachesTheSmartPanelAsAListenTip) {
+    manager.displayTip(tip("Microphone unavailable"));
+    settle();
+    EXPECT_EQ(count("DisplaySmartPanelTip"), 1U);
+    EXPECT_FALSE(root.fields().isAskAIMode);
+    EXPECT_EQ(root.viewModel().currentTip.get()->text, "Microphone unavailable");
+}
+
+TEST_F(OverlayRootStateTest, TheResponsePanelWidensTheWindowAndClosingItGivesThePanelItsSizeBack) {
+    listen();
+    root.setSelectedAction(action("Ask about budget"));
+    root.setShowActionResponse(true);
+    settle();
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    EXPECT_TRUE(log.contains("🎯 [WINDOW] showActionResponsePanel changed from false to true"));
+    EXPECT_TRUE(
+        log.contains("🎯 [MAIN VIEW] selectedActionForResponse changed to: Ask about budget"));
+
+    root.setShowActionResponse(true);
+    settle();
+    EXPECT_EQ(log.count("showActionResponsePanel changed"), 1U) << "no second expansion";
+
+    root.setShowActionResponse(false);
+    settle();
+    EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 1U);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140)) << "not left at 950 x 500";
+}
+
+TEST_F(OverlayRootStateTest, ListeningAgainClosesTheResponsePanelAndReturnsToOnePanel) {
+    listen();
+    root.setSelectedAction(action("A"));
+    root.setShowActionResponse(true);
+    settle();
+    listen();
+    EXPECT_FALSE(root.fields().showActionResponsePanel);
+    EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 1U);
+}
+
+TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindowForItself) {
+    listen();
+    root.setSelectedAction(action("A"));
+    root.setShowActionResponse(true);
+    settle();
+    notifications.post("ShowSpotlightSearch", std::map<std::string, std::any>{{"smartMode", true}});
+    settle();
+    EXPECT_EQ(root.presentation(), Presentation::questionPanel);
+    EXPECT_TRUE(root.fields().spotlightSmartMode);
+    EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 0U);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(720, 50));
+    EXPECT_TRUE(manager.isSpotlightSearchActive());
+
+    // Listen while the question panel is open: the panel waits behind it, with no resize.
+    listen();
+    EXPECT_EQ(root.presentation(), Presentation::questionPanel);
+    EXPECT_TRUE(root.fields().showSmartPanel);
+    notifications.post("HideSpotlightSearch");
+    loop.advance(199ms);
+    EXPECT_EQ(root.presentation(), Presentation::questionPanel);
+    loop.advance(1ms);
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(720, 50));
+}
+
+TEST_F(OverlayRootStateTest, HidingFadesThePanelOutAndLeavesTheResponsePanelsFlag) {
+    listen();
+    root.setSelectedAction(action("A"));
+    root.setShowActionResponse(true);
+    settle();
+    notifications.post("HideSmartPanel");
+    loop.advance(299ms);
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+    EXPECT_EQ(root.fields().smartPanelOpacity, 0);
+    EXPECT_TRUE(manager.overlayWindow()->ignoresMouseEvents());
+    loop.advance(1ms);
+    EXPECT_EQ(root.presentation(), Presentation::nothing);
+    EXPECT_TRUE(root.fields().showActionResponsePanel);
+    EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 0U);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+}
+
+TEST_F(OverlayRootStateTest, PauseClosesThePanelAndStopsItsAnalysis) {
+    listen();
+    root.smartPanel().update([](auto& f) { f.isAnalyzingConversation = true; });
+    notifications.post("StopConversationAnalysis");
+    settle();
+    EXPECT_TRUE(log.contains("🔇 [SMART PANEL] Stopping conversation analysis"));
+    EXPECT_EQ(root.presentation(), Presentation::nothing);
+    EXPECT_EQ(count("SmartPanelStopAnalyzing"), 1U);
+    EXPECT_FALSE(root.smartPanel().fields().isAnalyzingConversation);
+    EXPECT_FALSE(manager.isSmartPanelActive());
+}
+
+TEST_F(OverlayRootStateTest, ADismissalWithinItsFadeSwitchesALaterPanelOffAgain) {
+    notifications.post("DismissCurrentTip");
+    loop.advance(100ms);
+    notifications.post("ShowSmartPanel");
+    loop.advance(100ms);
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+    loop.advance(100ms);
+    EXPECT_EQ(root.presentation(), Presentation::nothing);
+}
+
+TEST_F(OverlayRootStateTest, TheWelcomeCardShowsOnlyWhenTheSettingAllowsIt) {
+    notifications.post("ShowWelcomeMessage");
+    settle();
+    EXPECT_TRUE(log.contains("WelcomeOverlayView: Welcome message disabled in settings"));
+    defaults.set("ShowWelcomeMessage", true);
+    notifications.post("ShowWelcomeMessage");
+    settle();
+    EXPECT_EQ(root.presentation(), Presentation::welcomeCard);
+    notifications.post("TransitionToSmartPanel");
+    loop.advance(400ms);
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+}
+
+TEST_F(OverlayRootStateTest, AppearingAgainStillHandlesEachNotificationOnce) {
+    root.appear();
+    root.appear();
+    notifications.post("ShowSmartPanel");
+    settle();
+    EXPECT_EQ(log.count("Smart Panel requested (no source specified)"), 1U);
+    EXPECT_EQ(count("StartConversationAnalysis"), 1U);
+}
+
+}  // namespace
+}  // namespace velko::test
