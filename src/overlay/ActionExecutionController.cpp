@@ -1,10 +1,6 @@
 #include "overlay/ActionExecutionController.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
+#include "overlay/ErrorText.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
@@ -39,32 +35,6 @@ const std::vector<KeywordFallback> kKeywordFallbacks{
 constexpr const char* kListeningText =
     "Take a moment to actively listen and show genuine interest in what they're sharing. Ask "
     "follow-up questions that demonstrate you're engaged in the conversation.";
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-// The error's type as the logs name it: without namespaces.
-std::string typeName(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        int status = 0;
-        char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-        std::string name = status == 0 && demangled ? demangled : typeid(e).name();
-        std::free(demangled);
-        const auto colon = name.rfind("::");
-        return colon == std::string::npos ? name : name.substr(colon + 2);
-    } catch (...) {
-        return "unknown";
-    }
-}
 
 const ActionPipelineError* pipelineRefusal(const std::exception_ptr& error,
                                            std::optional<ActionPipelineError>& holder) {
@@ -120,9 +90,9 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
         retrieval_.retrieveContextForAction(
             text, contextLimit, true,
             lifetime_.guard([this, id](const ActionContextRetrieval::Segments& segments) {
-                Log::line("🔍", "DEBUG",
-                          "Retrieved " + std::to_string(segments.size()) +
-                              " conversation segments");
+                Log::line(
+                    "🔍", "DEBUG",
+                    "Retrieved " + std::to_string(segments.size()) + " conversation segments");
                 startRace(id);
             }));
     }));
@@ -133,15 +103,14 @@ void ActionExecutionController::startRace(std::uint64_t id) {
     Log::line("🎯", "DEBUG", "Calling actionPipeline.resolveAction...");
     Future<ActionExecutionResult> resolution;
     try {
-        resolution =
-            resolver_.resolveAction(execution.action, execution.cancellation.token());
+        resolution = resolver_.resolveAction(execution.action, execution.cancellation.token());
     } catch (...) {
         Promise<ActionExecutionResult> failed;
         failed.setError(std::current_exception());
         resolution = failed.future();
     }
-    execution.deadline = loop_.scheduleOnce(seconds(executionTimeLimit),
-                                            [this, id] { deadlinePassed(id); });
+    execution.deadline =
+        loop_.scheduleOnce(seconds(executionTimeLimit), [this, id] { deadlinePassed(id); });
     resolution.then(loop_, lifetime_.guard([this, id](const Future<ActionExecutionResult>& f) {
         resolutionEnded(id, f);
     }));
@@ -192,16 +161,16 @@ void ActionExecutionController::publishAnswer(const ActionExecutionResult& resul
 
 void ActionExecutionController::raceFailed(const ContextualAction& action,
                                            const std::exception_ptr& error) {
-    Log::line("❌", "SMART PANEL", "Action execution failed: " + describe(error));
+    Log::line("❌", "SMART PANEL", "Action execution failed: " + errorDescription(error));
     executeFallbackAction(action, error);
 }
 
 void ActionExecutionController::executeFallbackAction(const ContextualAction& action,
                                                       const std::exception_ptr& error) {
     Log::line("⚠️", "SMART PANEL", "Using fallback execution for: " + action.text);
-    Log::line("⚠️", "SMART PANEL", "Error was: " + describe(error));
-    Log::line("⚠️", "ERROR DEBUG", "Error type: " + typeName(error));
-    Log::line("⚠️", "ERROR DEBUG", "Error description: " + describe(error));
+    Log::line("⚠️", "SMART PANEL", "Error was: " + errorDescription(error));
+    Log::line("⚠️", "ERROR DEBUG", "Error type: " + errorTypeName(error));
+    Log::line("⚠️", "ERROR DEBUG", "Error description: " + errorDescription(error));
     std::optional<ActionPipelineError> holder;
     const ActionPipelineError* refusal = pipelineRefusal(error, holder);
     if (refusal) {
@@ -213,8 +182,8 @@ void ActionExecutionController::executeFallbackAction(const ContextualAction& ac
     TipModel tip = TipModel::make(fallbackText(action, refusal != nullptr),
                                   TipModel::TipType::suggestion, loop_.clock());
     tip.source = fallbackSource;
-    loop_.post(lifetime_.guard(
-        [this, tip] { notifications_.post(names::actionResponseGenerated, tip); }));
+    loop_.post(
+        lifetime_.guard([this, tip] { notifications_.post(names::actionResponseGenerated, tip); }));
 }
 
 void ActionExecutionController::handleActionFailed(const ActionExecutionError& error) {
