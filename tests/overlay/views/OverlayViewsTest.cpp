@@ -69,21 +69,11 @@ void settleFor(int milliseconds) {
     settle([] { return false; }, milliseconds);
 }
 
-// The one QApplication of the process, on the private desktop.
-void ensureApplication() {
-    OverlayDesktop::instance();
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "velko_overlay_views_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // The application's overlay graph on a private desktop, with the real speech manager and
 // microphone monitor on a private PulseAudio server and the real recogniser.
 class OverlayViewsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { OverlayDesktop::ensureApplication(); }
 
     OverlayViewsTest() {
         panels.setContentMaker(
@@ -270,7 +260,7 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
 }
 
 TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {
-    ensureApplication();
+    OverlayDesktop::ensureApplication();
     QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
