@@ -38,8 +38,8 @@ void ActionContextRetrieval::retrieveContextForAction(std::string query, std::si
         return outcome;
     };
     pool_.run(std::move(work), TaskPriority::userInitiated)
-        .then(loop_, lifetime_.guard([this, semanticMode, done = std::move(done)](
-                                         const Future<Outcome>& future) {
+        .then(loop_, lifetime_.guard([this, semanticMode,
+                                      done = std::move(done)](const Future<Outcome>& future) {
             finish(future.result(), semanticMode, done);
         }));
 }
@@ -56,7 +56,8 @@ void ActionContextRetrieval::finish(const Outcome& outcome, bool semanticMode,
     }
     const std::string count = std::to_string(outcome.segments.size());
     if (semanticMode) {
-        Log::line("🧠", "SEMANTIC CONTEXT", "Retrieved " + count + " contextually relevant segments");
+        Log::line("🧠", "SEMANTIC CONTEXT",
+                  "Retrieved " + count + " contextually relevant segments");
     } else {
         Log::line("⚡", "FAST CONTEXT", "Retrieved " + count + " segments");
     }
@@ -77,9 +78,9 @@ void ActionContextRetrieval::trackContextRetrievalPerformance(double seconds) {
                   "Context retrieval exceeded 500ms: " + milliseconds(seconds) + "ms");
     }
     if (totalContextRequests_ % 10 == 0) {
-        Log::line("📊", "PERFORMANCE",
-                  "Avg retrieval time: " + milliseconds(averageRetrievalTime_) +
-                      "ms (last 10 requests)");
+        Log::line(
+            "📊", "PERFORMANCE",
+            "Avg retrieval time: " + milliseconds(averageRetrievalTime_) + "ms (last 10 requests)");
     }
 }
 

@@ -58,7 +58,8 @@ private:
         Duration elapsed{};
         std::string error;  // empty on success
     };
-    void finish(const Outcome& outcome, bool semanticMode, const std::function<void(Segments)>& done);
+    void finish(const Outcome& outcome, bool semanticMode,
+                const std::function<void(Segments)>& done);
 
     MainLoop& loop_;
     TaskPool& pool_;

@@ -16,7 +16,8 @@ const char* describe(ActionPipelineError::Kind kind) {
 
 }  // namespace
 
-ActionPipelineError::ActionPipelineError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+ActionPipelineError::ActionPipelineError(Kind kind)
+    : std::runtime_error(describe(kind)), kind_(kind) {}
 
 std::string ActionPipelineError::caseName() const {
     switch (kind_) {

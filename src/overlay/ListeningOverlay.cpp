@@ -40,9 +40,11 @@ void ListeningOverlay::stopListeningTimer() {
 void ListeningOverlay::setupSpeechObservers() {
     if (!observers_.empty()) return;
     observers_.push_back(notifications_.observe<std::string>(
-        names::speechDetected, loop_, [this](const std::string& text) { handleSpeechDetected(text); }));
-    observers_.push_back(notifications_.observe(
-        names::confirmSpeechToAI, loop_, [this](const Notification&) { handleSpeechConfirmation(); }));
+        names::speechDetected, loop_,
+        [this](const std::string& text) { handleSpeechDetected(text); }));
+    observers_.push_back(
+        notifications_.observe(names::confirmSpeechToAI, loop_,
+                               [this](const Notification&) { handleSpeechConfirmation(); }));
 }
 
 void ListeningOverlay::handleSpeechDetected(const std::string& text) {
@@ -96,7 +98,8 @@ void ListeningOverlay::answerWithScreen(const std::string& utterance, const Scre
     answering_.answerQuestion("Answer user question: " + utterance, screen)
         .then(loop_, lifetime_.guard([this](const Future<std::string>& answer) {
             try {
-                postAnswerTip(makeTip(answer.result(), TipModel::TipType::insight, "Speech AI", 0.9F));
+                postAnswerTip(
+                    makeTip(answer.result(), TipModel::TipType::insight, "Speech AI", 0.9F));
             } catch (...) {
                 postSpeechErrorTip(errorDescription(std::current_exception()));
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/text/Text.h"
@@ -39,13 +40,28 @@ void sortTranscriptSegmentsByTime(std::vector<SpeakerTranscriptSegment>& segment
 
 std::vector<ContextualAction> removeActionsMatchingByPrefix(
     const std::vector<ContextualAction>& shown, const std::vector<ContextualAction>& incoming) {
-    return withoutRepeats(shown, incoming,
-                          [](const std::string& text) { return Text::prefix(text, kPrefixLength); });
+    return withoutRepeats(
+        shown, incoming, [](const std::string& text) { return Text::prefix(text, kPrefixLength); });
 }
 
 std::vector<ContextualAction> removeActionsContainedIn(
     const std::vector<ContextualAction>& shown, const std::vector<ContextualAction>& incoming) {
     return withoutRepeats(shown, incoming, [](const std::string& text) { return text; });
+}
+
+std::vector<ContextualAction> mergeObjectionActions(const std::vector<ContextualAction>& shown,
+                                                    const std::vector<ContextualAction>& incoming) {
+    constexpr std::size_t kKeptShown = 3;
+    std::vector<ContextualAction> merged;
+    for (const auto type :
+         {ContextualAction::ActionType::question, ContextualAction::ActionType::suggestion}) {
+        std::copy_if(incoming.begin(), incoming.end(), std::back_inserter(merged),
+                     [type](const ContextualAction& action) { return action.type == type; });
+    }
+    auto survivors = removeActionsMatchingByPrefix(shown, incoming);
+    if (survivors.size() > kKeptShown) survivors.resize(kKeptShown);
+    merged.insert(merged.end(), survivors.begin(), survivors.end());
+    return merged;
 }
 
 }  // namespace velko

@@ -18,4 +18,9 @@ std::vector<ContextualAction> removeActionsMatchingByPrefix(
 std::vector<ContextualAction> removeActionsContainedIn(
     const std::vector<ContextualAction>& shown, const std::vector<ContextualAction>& incoming);
 
+// The panel's list after objection actions arrive: their questions, their suggestions (other
+// kinds are not kept), then at most three of the shown actions that they do not repeat.
+std::vector<ContextualAction> mergeObjectionActions(const std::vector<ContextualAction>& shown,
+                                                    const std::vector<ContextualAction>& incoming);
+
 }  // namespace velko

@@ -16,8 +16,8 @@ protected:
     std::optional<std::vector<ConversationSegment>> retrieve(const std::string& query,
                                                              std::size_t limit, bool semantic) {
         std::optional<std::vector<ConversationSegment>> received;
-        retrieval.retrieveContextForAction(query, limit, semantic,
-                                           [&](std::vector<ConversationSegment> s) { received = s; });
+        retrieval.retrieveContextForAction(
+            query, limit, semantic, [&](std::vector<ConversationSegment> s) { received = s; });
         loop.advance(2s);
         return received;
     }
@@ -39,7 +39,8 @@ TEST_F(ActionContextRetrievalTest, TheStorePathTakesOnlyTheLimitAndLogsBothLines
     EXPECT_DOUBLE_EQ(retrieval.lastRetrievalTime(), 0.12);
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 2U);
-    EXPECT_EQ(lines[lines.size() - 2], "🧠 [SEMANTIC CONTEXT] Retrieved 2 contextually relevant segments");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "🧠 [SEMANTIC CONTEXT] Retrieved 2 contextually relevant segments");
     EXPECT_EQ(lines.back(), "⚡ [FAST CONTEXT] Retrieved 2 segments in 120ms");
 }
 

@@ -170,8 +170,8 @@ TEST_F(ActionExecutionTest, EachOfTwoClicksGetsItsOwnAnswer) {
     loop.advance(10s);
     std::vector<std::string> order;
     for (const auto& r : received) order.push_back(r.what + "@" + std::to_string(int(r.at)));
-    EXPECT_EQ(order, (std::vector<std::string>{"started First@0", "started Second@1",
-                                               "response@3", "response@4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"started First@0", "started Second@1", "response@3",
+                                               "response@4"}));
 }
 
 TEST_F(ActionExecutionTest, NothingIsPostedOnceTheControllerIsGone) {
@@ -240,9 +240,10 @@ TEST(ActionAnswers, TheContextRefreshesTheSummaryAndReplacesThePhases) {
     updateFromActionContext(context, summary, phases);
     EXPECT_EQ(summary, (std::vector<std::string>{"Analyzed 4 conversation segments",
                                                  "Active participants: 2"}));
-    EXPECT_EQ(phases, (ConversationPhases{
-                          {"Participants", {"Ann contributed 2 segments", "You contributed 1 segments"}},
-                          {"Topics Discussed", {"Discussed pricing (1 mentions)"}}}));
+    EXPECT_EQ(phases,
+              (ConversationPhases{
+                  {"Participants", {"Ann contributed 2 segments", "You contributed 1 segments"}},
+                  {"Topics Discussed", {"Discussed pricing (1 mentions)"}}}));
 
     ActionContext empty;
     updateFromActionContext(empty, summary, phases);

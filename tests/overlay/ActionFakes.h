@@ -14,9 +14,9 @@
 
 namespace velko::test {
 
-inline ContextualAction action(std::string text, std::string icon = "🎯",
-                               ContextualAction::ActionType type =
-                                   ContextualAction::ActionType::question) {
+inline ContextualAction action(
+    std::string text, std::string icon = "🎯",
+    ContextualAction::ActionType type = ContextualAction::ActionType::question) {
     return ContextualAction{Uuid::random(), std::move(icon), std::move(text), type};
 }
 
@@ -42,8 +42,7 @@ public:
     }
 
     std::vector<ConversationSegment> stored{segment("We need this by March"),
-                                            segment("Budget is fixed"),
-                                            segment("Who signs off?")};
+                                            segment("Budget is fixed"), segment("Who signs off?")};
     Duration delay{};
     std::optional<std::string> failure;
     std::vector<std::string> asked;  // path and query, then the limit
@@ -74,7 +73,8 @@ public:
         return pool_.run([this, clicked, token] {
             Clock& clock = loop_.clock();
             const Duration wait = ownLimit ? std::min(modelDelay, *ownLimit) : modelDelay;
-            const bool finished = clock.sleepFor(wait, ignoresCancellation ? CancellationToken{} : token);
+            const bool finished =
+                clock.sleepFor(wait, ignoresCancellation ? CancellationToken{} : token);
             if (!finished) throw CancelledError();
             if (ownLimit && modelDelay > *ownLimit) {
                 ActionExecutionError error("Action execution timed out");

@@ -16,12 +16,13 @@ namespace names = overlay_notifications;
 class ListeningOverlayTest : public ::testing::Test {
 protected:
     ListeningOverlayTest() {
-        for (const char* name : {names::hideListeningOverlay, names::showSmartPanel,
-                                 names::displaySmartPanelTip}) {
+        for (const char* name :
+             {names::hideListeningOverlay, names::showSmartPanel, names::displaySmartPanelTip}) {
             observers.push_back(notifications.observe(name, loop, [this](const Notification& n) {
                 const double at = toSeconds(loop.clock().now() - start);
                 const auto* tip = n.objectAs<TipModel>();
-                posted.push_back(n.name + (tip ? " " + tip->text : "") + " @" + std::to_string(at).substr(0, 3));
+                posted.push_back(n.name + (tip ? " " + tip->text : "") + " @" +
+                                 std::to_string(at).substr(0, 3));
                 if (tip) tips.push_back(*tip);
             }));
         }
@@ -93,17 +94,20 @@ TEST_F(ListeningOverlayTest, TheHandOverHidesOpensThinksAndThenAnswers) {
     EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
     EXPECT_FALSE(defaults.contains("DetectedSpeechText"));
     EXPECT_FALSE(overlay.isAwaitingConfirmation().get());
-    EXPECT_TRUE(log.contains("🤖 [SPEECH->AI] Sending speech directly to Smart Panel: 'What does the report say?'"));
+    EXPECT_TRUE(log.contains(
+        "🤖 [SPEECH->AI] Sending speech directly to Smart Panel: 'What does the report say?'"));
 
     answering.captureSucceeds();
     loop.advance(1s);
-    ASSERT_EQ(answering.questions, (std::vector<std::string>{"Answer user question: What does the report say?"}));
+    ASSERT_EQ(answering.questions,
+              (std::vector<std::string>{"Answer user question: What does the report say?"}));
     answering.answer.setValue("The report shows a 12% rise.");
     loop.runUntilIdle();
 
-    EXPECT_EQ(posted, (std::vector<std::string>{"HideListeningOverlay @0.0", "ShowSmartPanel @0.1",
-                                                "DisplaySmartPanelTip 🤔 Thinking... @0.3",
-                                                "DisplaySmartPanelTip The report shows a 12% rise. @1.0"}));
+    EXPECT_EQ(posted,
+              (std::vector<std::string>{"HideListeningOverlay @0.0", "ShowSmartPanel @0.1",
+                                        "DisplaySmartPanelTip 🤔 Thinking... @0.3",
+                                        "DisplaySmartPanelTip The report shows a 12% rise. @1.0"}));
     EXPECT_EQ(tips[0].source, "Processing");
     EXPECT_EQ(tips[0].type, TipModel::TipType::suggestion);
     EXPECT_EQ(tips[1].source, "Speech AI");
@@ -123,7 +127,8 @@ TEST_F(ListeningOverlayTest, AFailedCaptureShowsTheErrorTip) {
     // The failure came before the thinking tip, which would have hidden it: it follows it.
     ASSERT_EQ(tips.size(), 2U);
     EXPECT_EQ(tips[0].text, "🤔 Thinking...");
-    EXPECT_EQ(tips[1].text, "Sorry, I couldn't process your speech: No displays available for capture");
+    EXPECT_EQ(tips[1].text,
+              "Sorry, I couldn't process your speech: No displays available for capture");
     EXPECT_EQ(tips[1].type, TipModel::TipType::warning);
     EXPECT_EQ(tips[1].source, "Speech AI Error");
 }

@@ -56,9 +56,11 @@ TEST(PanelOrdering, NoNewActionsKeepsTheShownList) {
 TEST(PanelOrdering, TranscriptSortIsStableAndOldestFirst) {
     const WallTime t0{std::chrono::seconds(1'800'000'000)};
     auto at = [&](const char* text, int second) {
-        return SpeakerTranscriptSegment{text, Speaker::local(), t0 + std::chrono::seconds(second), 1};
+        return SpeakerTranscriptSegment{text, Speaker::local(), t0 + std::chrono::seconds(second),
+                                        1};
     };
-    std::vector<SpeakerTranscriptSegment> segments{at("c", 5), at("a1", 1), at("b", 3), at("a2", 1)};
+    std::vector<SpeakerTranscriptSegment> segments{at("c", 5), at("a1", 1), at("b", 3),
+                                                   at("a2", 1)};
     sortTranscriptSegmentsByTime(segments);
     std::vector<std::string> order;
     for (const auto& s : segments) order.push_back(s.text);

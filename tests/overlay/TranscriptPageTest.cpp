@@ -33,7 +33,8 @@ private:
 // 2026-12-14 08:00:00 UTC.
 const WallTime kMorning{std::chrono::seconds(1'797'235'200)};
 
-SpeakerTranscriptSegment said(std::string text, Duration after, Speaker speaker = Speaker::local()) {
+SpeakerTranscriptSegment said(std::string text, Duration after,
+                              Speaker speaker = Speaker::local()) {
     return {std::move(text), std::move(speaker),
             kMorning + std::chrono::duration_cast<WallTime::duration>(after), 0.9F};
 }
@@ -52,7 +53,8 @@ protected:
 };
 
 TEST_F(TranscriptPageTest, OpensOnTheNewestHundredOldestFirst) {
-    for (int i = 0; i < 150; ++i) transcript.push_back(said(std::to_string(i), std::chrono::seconds(i)));
+    for (int i = 0; i < 150; ++i)
+        transcript.push_back(said(std::to_string(i), std::chrono::seconds(i)));
     // Two of the newest arrived out of time order.
     std::swap(transcript[120], transcript[121]);
 

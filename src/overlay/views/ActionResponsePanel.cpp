@@ -105,8 +105,8 @@ QWidget* ActionResponsePanel::makeContent() {
                                glass::white(0.8), generating_, false));
     busy->addStretch();
     generatingColumn->addLayout(busy);
-    auto* patience = panelLabel("This may take a few seconds", 11, QFont::Normal,
-                                glass::white(0.6), generating_, false);
+    auto* patience = panelLabel("This may take a few seconds", 11, QFont::Normal, glass::white(0.6),
+                                generating_, false);
     patience->setAlignment(Qt::AlignCenter);
     generatingColumn->addWidget(patience);
 
@@ -114,8 +114,8 @@ QWidget* ActionResponsePanel::makeContent() {
     answer_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     answer_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    waiting_ = panelLabel("Generating contextual response...", 13, QFont::Medium,
-                          glass::white(0.6), content);
+    waiting_ = panelLabel("Generating contextual response...", 13, QFont::Medium, glass::white(0.6),
+                          content);
     waiting_->setAlignment(Qt::AlignCenter);
     waiting_->setContentsMargins(0, 20, 0, 20);
 
@@ -170,8 +170,7 @@ void ActionResponsePanel::handleResponseGenerated(const TipModel& tip) {
     actionResponse_ = tip.text;
     isGeneratingResponse_ = false;
     Log::line("📱", "ACTION PANEL",
-              "Response text length: " + std::to_string(Text::characterCount(tip.text)) +
-                  " chars");
+              "Response text length: " + std::to_string(Text::characterCount(tip.text)) + " chars");
     refresh();
 }
 

@@ -91,7 +91,8 @@ void ListeningOverlayView::refresh() {
     question_->setText(QString::fromStdString(text));
     question_->setVisible(showsQuestion);
     processing_->setVisible(!showsQuestion);
-    hint_->setText(awaiting ? "Press ⌘ + Enter to send to AI" : "Speak clearly into your microphone");
+    hint_->setText(awaiting ? "Press ⌘ + Enter to send to AI"
+                            : "Speak clearly into your microphone");
     QPalette palette = hint_->palette();
     palette.setColor(QPalette::WindowText, awaiting ? glass::blue() : glass::white(0.7));
     hint_->setPalette(palette);

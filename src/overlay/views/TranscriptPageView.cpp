@@ -119,7 +119,8 @@ QWidget* TranscriptPageView::makeHeader() {
     QObject::connect(back_, &QAbstractButton::clicked, [this] { page_.toggle(); });
     row->addWidget(back_);
     row->addStretch();
-    row->addWidget(panelLabel("Conversation Transcript", 16, QFont::Bold, Qt::white, header, false));
+    row->addWidget(
+        panelLabel("Conversation Transcript", 16, QFont::Bold, Qt::white, header, false));
     row->addStretch();
     auto* badge = new RoundedFill(6, glass::white(0.1), header);
     auto* badgeRow = new QHBoxLayout(badge);
@@ -136,9 +137,9 @@ QWidget* TranscriptPageView::makeLoadingView() {
     column->setSpacing(12);
     column->addStretch();
     column->addWidget(progressRing(16, Qt::white, view), 0, Qt::AlignHCenter);
-    column->addWidget(panelLabel("Loading transcript...", 14, QFont::Medium, glass::white(0.7),
-                                 view, false),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        panelLabel("Loading transcript...", 14, QFont::Medium, glass::white(0.7), view, false), 0,
+        Qt::AlignHCenter);
     column->addStretch();
     return view;
 }
@@ -148,9 +149,9 @@ QWidget* TranscriptPageView::makeEmptyView() {
     auto* column = new QVBoxLayout(view);
     column->setSpacing(12);
     column->addStretch();
-    column->addWidget(panelLabel("No transcript available", 16, QFont::DemiBold,
-                                 glass::white(0.8), view, false),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        panelLabel("No transcript available", 16, QFont::DemiBold, glass::white(0.8), view, false),
+        0, Qt::AlignHCenter);
     auto* hint = panelLabel("Start a conversation to see the transcript here", 12, QFont::Normal,
                             glass::white(0.6), view);
     hint->setAlignment(Qt::AlignCenter);
@@ -174,8 +175,8 @@ QWidget* TranscriptPageView::makeRow(const SpeakerTranscriptSegment& segment) {
     top->addWidget(panelLabel(QString::fromStdString(TranscriptPage::rowTime(segment)), 10,
                               QFont::Medium, glass::white(0.5), row, false));
     column->addLayout(top);
-    column->addWidget(
-        panelLabel(QString::fromStdString(segment.text), 13, QFont::Normal, glass::white(0.85), row));
+    column->addWidget(panelLabel(QString::fromStdString(segment.text), 13, QFont::Normal,
+                                 glass::white(0.85), row));
     shownRows_.push_back({QString::fromStdString(badge.label),
                           QString::fromStdString(TranscriptPage::rowTime(segment)),
                           QString::fromStdString(segment.text)});

@@ -5,8 +5,8 @@
 #include <QScrollArea>
 
 #include "OverlayDesktop.h"
-#include "overlay/ActionFakes.h"
 #include "overlay/ActionExecutionController.h"
+#include "overlay/ActionFakes.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/VoiceQuestionFakes.h"
 #include "overlay/views/ActionResponsePanel.h"
@@ -132,7 +132,8 @@ protected:
         return *panel;
     }
     QString shownText() const {
-        if (panel->state() == ActionResponsePanel::State::answered) return panel->answerLabel()->text();
+        if (panel->state() == ActionResponsePanel::State::answered)
+            return panel->answerLabel()->text();
         for (auto* label : panel->findChildren<QLabel*>()) {
             if (label->isVisibleTo(panel.get()) &&
                 (label->text() == "Generating contextual response..." ||
@@ -195,8 +196,9 @@ TEST_F(ResponsePanelTest, ASlowModelShowsTheRapportTextAsAnOfflineSuggestion) {
 TEST_F(ResponsePanelTest, FollowsItsOwnActionsStartButShowsAnyAnswer) {
     const auto first = action("Ask about budget");
     open(first);
-    notifications.post(names::actionResponseGenerated,
-                       TipModel::make("An earlier answer", TipModel::TipType::insight, loop.clock()));
+    notifications.post(
+        names::actionResponseGenerated,
+        TipModel::make("An earlier answer", TipModel::TipType::insight, loop.clock()));
     loop.runUntilIdle();
     notifications.post(names::actionExecutionStarted, action("Define ROI"));
     loop.runUntilIdle();
