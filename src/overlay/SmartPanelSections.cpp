@@ -23,8 +23,8 @@ std::string SmartPanelSections::personalizationLine(int interactionCount) {
     return "Personalized coaching active (" + std::to_string(interactionCount) + " interactions)";
 }
 
-std::string SmartPanelSections::emphasizeParticipants(const std::string& item,
-                                                      const std::vector<std::string>& participants) {
+std::string SmartPanelSections::emphasizeParticipants(
+    const std::string& item, const std::vector<std::string>& participants) {
     std::string marked = item;
     for (const auto& name : participants) {
         marked = Text::replacingAll(marked, name, "**" + name + "**");

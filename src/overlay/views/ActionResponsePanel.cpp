@@ -42,13 +42,7 @@ ActionResponsePanel::ActionResponsePanel(ContextualAction action, NotificationCe
                                          MainLoop& loop, std::function<void()> close,
                                          QWidget* parent)
     : QWidget(parent), action_(std::move(action)), closePanel_(std::move(close)) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(panelSize);
-    auto* card = new GlassCard(16, glass::blue(), this);
-    card->setGeometry(rect());
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = glassCardColumn(*this, panelSize, {}, 0);
     column->addWidget(makeHeader());
     column->addWidget(makeContent(), 1);
     column->addWidget(makeFooter());

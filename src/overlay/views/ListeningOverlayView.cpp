@@ -29,13 +29,8 @@ protected:
 
 ListeningOverlayView::ListeningOverlayView(ListeningOverlay& overlay, QWidget* parent)
     : QWidget(parent), overlay_(overlay) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(cardSize);
-    auto* card = new GlassCard(16, glass::blue(), this);
-    card->setGeometry(rect());
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 16, 12);
-    column->setSpacing(10);
+    auto* column = glassCardColumn(*this, cardSize, {16, 12, 16, 12}, 10);
+    QWidget* card = column->parentWidget();
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 2);

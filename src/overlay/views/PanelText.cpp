@@ -2,8 +2,10 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "overlay/views/GlassStyle.h"
+#include "overlay/views/GlassWidgets.h"
 
 namespace velko {
 namespace {
@@ -46,6 +48,18 @@ QLabel* panelLabel(const QString& text, double size, QFont::Weight weight, const
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& margins,
+                             int spacing) {
+    owner.setAttribute(Qt::WA_TranslucentBackground);
+    owner.setFixedSize(size);
+    auto* card = new GlassCard(16, glass::blue(), &owner);
+    card->setGeometry(owner.rect());
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(margins);
+    column->setSpacing(spacing);
+    return column;
 }
 
 QWidget* progressRing(double diameter, const QColor& color, QWidget* parent) {
