@@ -13,6 +13,14 @@ namespace velko::test {
 // The screen and the model for a spoken question: each call is answered when the test says so.
 class FakeVoiceAnswering final : public VoiceQuestionAnswering {
 public:
+    // The real services always answer; a question the test left open ends here, so that no
+    // waiting continuation outlives the test.
+    ~FakeVoiceAnswering() override {
+        const auto over = std::make_exception_ptr(std::runtime_error("test over"));
+        if (captures > 0 && !capture.future().isReady()) capture.setError(over);
+        if (!questions.empty() && !answer.future().isReady()) answer.setError(over);
+    }
+
     Future<ScreenData> captureScreenWithOCR() override {
         ++captures;
         return capture.future();
