@@ -86,9 +86,8 @@ TEST(SmartPanelSections, ParticipantsAreEmphasisedInOrder) {
 
 TEST(ObjectionMerge, QuestionsThenSuggestionsThenThreeUnrepeatedShownActions) {
     using Type = ContextualAction::ActionType;
-    const std::vector<ContextualAction> shown{
-        action("Budget planning for Q3"), action("One"), action("Two"), action("Three"),
-        action("Four")};
+    const std::vector<ContextualAction> shown{action("Budget planning for Q3"), action("One"),
+                                              action("Two"), action("Three"), action("Four")};
     const std::vector<ContextualAction> incoming{
         action("Suggest a phased budget planning for q3", "💰", Type::suggestion),
         action("Follow up next week", "➡️", Type::followUp),
