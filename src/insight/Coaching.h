@@ -9,17 +9,48 @@
 namespace velko {
 
 // One action the action pipeline offers for the live conversation. The conversation memory and
-// the speech manager only pass these on; the smart panel reads them.
+// the speech manager only pass these on; the smart panel shows them and answers a clicked one.
 struct ContextualAction {
-    enum class ActionType { question, suggestion, followUp };
+    // Only the first four are made; the rest keep the kinds and their priorities complete.
+    enum class ActionType {
+        question,
+        suggestion,
+        followUp,
+        definition,
+        insight,
+        rapport,
+        demonstration,
+        clarification,
+        benefit,
+        pricing,
+        objectionHandling,
+        nextSteps,
+        elaboration,
+        momentum,
+        reassurance,
+        deepDive,
+        valueProposition,
+        stakeholderMapping,
+        needBuilding,
+        urgencyBuilding,
+        socialProof,
+        connection,
+        exploration,
+    };
 
-    std::string id;
-    std::string title;
-    std::string detail;
-    double confidence = 0;
+    std::string id;    // upper-case UUID text
     std::string icon;  // one emoji
+    std::string text;  // what the user reads, and what the model is asked about
     ActionType type = ActionType::suggestion;
+
+    // An action is its id: a copy with another text is still the same action.
+    bool operator==(const ContextualAction& other) const { return id == other.id; }
 };
+
+// The case name, as logs and tracking metadata write a type ("objectionHandling").
+std::string actionTypeName(ContextualAction::ActionType type);
+// Higher shows first.
+int displayPriority(ContextualAction::ActionType type);
 
 enum class CoachingSuggestionType { suggestion, warning, insight, nextAction };
 enum class SuggestionPriority { low, medium, high, urgent };

@@ -24,7 +24,7 @@ std::string iconOf(ObjectionType type) {
 ContextualAction objectionAction(ObjectionType type) {
     ContextualAction action;
     action.id = Uuid::random();
-    action.title = "Address " + displayName(type) + " objection";
+    action.text = "Address " + displayName(type) + " objection";
     action.icon = iconOf(type);
     action.type = ContextualAction::ActionType::suggestion;
     return action;

@@ -1,6 +1,7 @@
 #include "platform/text/Dates.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/text/NumberText.h"
@@ -193,6 +194,13 @@ int Dates::localHour(WallTime time) {
 std::string Dates::localDateKey(WallTime time) {
     const std::tm fields = localFields(time);
     return dateText(fields.tm_year + 1900, unsigned(fields.tm_mon + 1), unsigned(fields.tm_mday));
+}
+
+std::string Dates::localHourMinute(WallTime time) {
+    const std::tm fields = localFields(time);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", fields.tm_hour, fields.tm_min);
+    return text;
 }
 
 }  // namespace velko

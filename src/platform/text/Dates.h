@@ -29,6 +29,8 @@ struct Dates {
     static WallTime startOfLocalDay(WallTime time);
     static bool isSameLocalDay(WallTime a, WallTime b);
     static int localHour(WallTime time);
+    // "HH:mm" of the local time, 24-hour: "09:05".
+    static std::string localHourMinute(WallTime time);
     // "yyyy-MM-dd" of the local calendar day.
     static std::string localDateKey(WallTime time);
 };

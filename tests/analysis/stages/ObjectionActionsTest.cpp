@@ -10,13 +10,13 @@ using namespace std::chrono_literals;
 
 std::vector<ContextualAction> actions(int count) {
     std::vector<ContextualAction> made(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) made[static_cast<std::size_t>(i)].title = std::to_string(i);
+    for (int i = 0; i < count; ++i) made[static_cast<std::size_t>(i)].text = std::to_string(i);
     return made;
 }
 
 std::vector<std::string> titles(const std::vector<ContextualAction>& list) {
     std::vector<std::string> result;
-    for (const auto& action : list) result.push_back(action.title);
+    for (const auto& action : list) result.push_back(action.text);
     return result;
 }
 
@@ -55,8 +55,8 @@ TEST(ObjectionActions, EachTypeHasItsIcon) {
         {ObjectionType::need, "🎯"},        {ObjectionType::trust, "🤝"},
         {ObjectionType::concern, "💭"}};
     for (const auto& [type, icon] : cases) EXPECT_EQ(objectionAction(type).icon, icon);
-    EXPECT_EQ(objectionAction(ObjectionType::price).title, "Address Price/Budget objection");
-    EXPECT_EQ(objectionAction(ObjectionType::authority).title,
+    EXPECT_EQ(objectionAction(ObjectionType::price).text, "Address Price/Budget objection");
+    EXPECT_EQ(objectionAction(ObjectionType::authority).text,
               "Address Authority/Decision Making objection");
 }
 

@@ -40,6 +40,15 @@ OverlayDesktop& OverlayDesktop::instance() {
     return desktop;
 }
 
+void OverlayDesktop::ensureApplication() {
+    instance();
+    if (QApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "velko_overlay_views_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
 OverlayDesktop::OverlayDesktop() {
     if (const char* factor = std::getenv("QT_SCALE_FACTOR")) scale_ = std::atof(factor);
     if (scale_ <= 0) scale_ = 1;

@@ -15,6 +15,8 @@ namespace velko::test {
 class OverlayDesktop {
 public:
     static OverlayDesktop& instance();
+    // The one QApplication of the process, on this desktop.
+    static void ensureApplication();
 
     // X11 requests from outside Qt: what another client sees of our windows.
     // The window's frame on the screen, in Qt's logical pixels.

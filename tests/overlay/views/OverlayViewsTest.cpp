@@ -54,7 +54,7 @@ public:
 // microphone monitor on a private PulseAudio server and the real recogniser.
 class OverlayViewsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { OverlayDesktop::ensureApplication(); }
 
     OverlayViewsTest() {
         panels.setContentMaker(
@@ -266,7 +266,7 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
 }
 
 TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {
-    ensureApplication();
+    OverlayDesktop::ensureApplication();
     QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);

@@ -1,0 +1,69 @@
+#include "overlay/views/PanelText.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "overlay/views/GlassStyle.h"
+#include "overlay/views/GlassWidgets.h"
+
+namespace velko {
+namespace {
+
+class ProgressRing final : public QWidget {
+public:
+    ProgressRing(double diameter, const QColor& color, QWidget* parent)
+        : QWidget(parent), color_(color) {
+        const int side = static_cast<int>(diameter + 0.5);
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        QColor faint = color_;
+        faint.setAlphaF(color_.alphaF() * 0.25F);
+        painter.setPen(QPen(faint, 2));
+        painter.drawEllipse(ring);
+        painter.setPen(QPen(color_, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 90 * 16, -100 * 16);
+    }
+
+private:
+    QColor color_;
+};
+
+}  // namespace
+
+QLabel* panelLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent, bool wraps) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setWordWrap(wraps);
+    label->setFont(glass::font(size, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& margins,
+                             int spacing) {
+    owner.setAttribute(Qt::WA_TranslucentBackground);
+    owner.setFixedSize(size);
+    auto* card = new GlassCard(16, glass::blue(), &owner);
+    card->setGeometry(owner.rect());
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(margins);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QWidget* progressRing(double diameter, const QColor& color, QWidget* parent) {
+    return new ProgressRing(diameter, color, parent);
+}
+
+}  // namespace velko

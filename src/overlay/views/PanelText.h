@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+#include <QString>
+
+class QLabel;
+class QSize;
+class QVBoxLayout;
+class QWidget;
+
+namespace velko {
+
+// A label of the smart panel's pieces: plain text (outside text is never markup), in the glass
+// font of `size` points, wrapped unless `wraps` is false.
+QLabel* panelLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
+                   QWidget* parent, bool wraps = true);
+
+// Makes `owner` a fixed-size card of blue-tinted glass (corner radius 16) and answers the column
+// its content goes into, with the given margins and spacing.
+QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& margins,
+                             int spacing);
+
+// A small circular progress indicator: a still ring with a bright arc.
+QWidget* progressRing(double diameter, const QColor& color, QWidget* parent);
+
+}  // namespace velko
