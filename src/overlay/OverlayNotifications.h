@@ -15,11 +15,6 @@ inline constexpr const char* startConversationSession = "StartConversationSessio
 inline constexpr const char* stopConversationAnalysis = "StopConversationAnalysis";
 inline constexpr const char* speechDetected = "SpeechDetected";
 inline constexpr const char* showSpotlightSearch = "ShowSpotlightSearch";
-inline constexpr const char* displaySmartPanelTip = "DisplaySmartPanelTip";
-inline constexpr const char* actionExecutionStarted = "ActionExecutionStarted";
-inline constexpr const char* actionResponseGenerated = "ActionResponseGenerated";
-inline constexpr const char* showListeningOverlay = "ShowListeningOverlay";
-inline constexpr const char* hideListeningOverlay = "HideListeningOverlay";
 inline constexpr const char* confirmSpeechToAI = "ConfirmSpeechToAI";
 
 // Object: the permission walk (PermissionSetupCoordinator*) whose prompt is due.

@@ -90,7 +90,7 @@ void OverlayRootState::reactToActionResponseChanges() {
         }
         if (actionId != seenActionId_) {
             Log::print(action
-                           ? "🎯 [MAIN VIEW] selectedActionForResponse changed to: " + action->title
+                           ? "🎯 [MAIN VIEW] selectedActionForResponse changed to: " + action->text
                            : std::string("🎯 [MAIN VIEW] selectedActionForResponse cleared"));
         }
     }
@@ -396,7 +396,7 @@ void OverlayRootState::handleContextualActionsUpdate(const Notification& note) {
     Log::line("🎯", "SMART PANEL",
               "Received " + std::to_string(actions->size()) + " contextual actions");
     for (const auto& action : *actions) {
-        postTip(action.title, TipModel::TipType::suggestion, "Context Analysis", 0.8F);
+        postTip(action.text, TipModel::TipType::suggestion, "Context Analysis", 0.8F);
     }
 }
 

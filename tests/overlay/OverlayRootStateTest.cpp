@@ -26,7 +26,7 @@ protected:
     static ContextualAction action(std::string title) {
         ContextualAction made;
         made.id = title;
-        made.title = std::move(title);
+        made.text = std::move(title);
         return made;
     }
 

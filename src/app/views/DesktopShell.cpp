@@ -26,11 +26,13 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                      "turn notifications on in its settings) and restart Velko.");
     };
     app.onConversationServicesStarted = [this](ConversationServices& services) {
-        panels_.setContentMaker(
-            OverlayViews{app_.overlay, services.listening, app_.authState.authState(),
-                         app_.platform.notifications, app_.platform.defaults,
-                         app_.platform.urlOpener, app_.platform.loop}
-                .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
+        panels_.setContentMaker(OverlayViews{
+            app_.overlay, services.listening, app_.authState.authState(),
+            app_.platform.notifications, app_.platform.defaults, app_.platform.urlOpener,
+            app_.platform.loop, &app_.permissionWalk,
+            [&stages = services.stageEngines.stageDetector] {
+                return std::optional(stages.getCurrentStageInfo());
+            }}.contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     app.openSettingsWindow = [this] { settingsWindow_.show(); };
