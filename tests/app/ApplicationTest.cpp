@@ -24,6 +24,7 @@
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/PrivateKeyring.h"
+#include "support/RecordingNotifications.h"
 #include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServices.h"
@@ -119,10 +120,11 @@ protected:
 
     void launch() {
         app = std::make_unique<Application>(
-            Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener, processes, *notifications, sound,
-                                  sound, recognizers, *panels, devices, systemSettings,
-                                  applicationControl},
+            Application::Platform{
+                env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
+                *keychain, opener, processes,
+                recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
+                sound, sound, recognizers, *panels, devices, systemSettings, applicationControl},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -135,6 +137,9 @@ protected:
     RecordingOpener opener;
     SpawnProcessRunner processes;
     std::unique_ptr<DBusDesktopNotifications> notifications;
+    // For a test that would show something on the shared desktop.
+    bool recordNotifications = false;
+    test::RecordingNotifications recorded;
     PulseAudioSourceFactory sound;
     PocketSphinxRecognizerProvider recognizers;
     std::unique_ptr<QtOverlayPanels> panels;
@@ -393,10 +398,14 @@ TEST_F(ApplicationTest, TheAnthropicKeyChecksReadTheKeyStore) {
 // desktop's notifications, and the walk waits for the launch after the sign-in.
 TEST_F(ApplicationTest, ThePermissionReportBeforeTheSignInNeedsNoOverlay) {
     devices.input = false;
+    recordNotifications = true;
     launch();
     env.loop.runUntilIdle();
     app->performPermissionCheck();
     env.loop.runUntilIdle();
+    ASSERT_FALSE(recorded.shown.empty());
+    EXPECT_EQ(recorded.shown.back().body,
+              "Essential Permissions: Missing.\nEye Tracking: Disabled in settings.");
     EXPECT_EQ(app->overlay.overlayWindow(), nullptr);
     EXPECT_FALSE(env.log.contains("Failed to create overlay window"));
     EXPECT_FALSE(app->permissionWalk.isShowingPermissionPrompt().get());

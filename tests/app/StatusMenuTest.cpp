@@ -68,8 +68,11 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
     ASSERT_TRUE(StatusMenu::isTrayAvailable());
 
     std::vector<std::string> called;
-    StatusMenu menu({[&] { called.push_back("updates"); }, [&] { called.push_back("settings"); },
-                     [&] { called.push_back("permissions"); }, [&] { called.push_back("quit"); }});
+    StatusMenu menu({[&] { called.push_back("updates"); },
+                     [&] { called.push_back("settings"); },
+                     [&] { called.push_back("permissions"); },
+                     [&] { called.push_back("quit"); },
+                     {}});
 
     struct Entry {
         std::string title;
@@ -99,6 +102,29 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
     EXPECT_TRUE(menu.trayIcon().isVisible());
 }
 
+// A left click goes to the shell first (nobody signed in: the sign-in window comes back); only
+// when it declines does the menu open.
+TEST(StatusMenu, ALeftClickOpensTheMenuOnlyWhenTheShellHasNothingToBringForward) {
+    if (!servicesUp()) GTEST_SKIP() << "needs the test desktop with its tray: run scripts/test";
+    test::ensureQtApplication();
+    bool signInPending = true;
+    int activations = 0;
+    StatusMenu menu({[] {}, [] {}, [] {}, [] {},
+                     [&] {
+                         ++activations;
+                         return signInPending;
+                     }});
+    Q_EMIT menu.trayIcon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(activations, 1);
+    EXPECT_FALSE(menu.menu().isVisible());
+
+    signInPending = false;
+    Q_EMIT menu.trayIcon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(activations, 2);
+    EXPECT_TRUE(test::processQtEventsUntil([&] { return menu.menu().isVisible(); }));
+    menu.menu().hide();
+}
+
 // The user's road: the icon sits in the desktop's tray; a click opens the menu, and its last
 // entry quits Velko through the shut-down.
 TEST(StatusMenu, QuitFromTheTrayIconEndsVelkoThroughItsShutDown) {
@@ -117,7 +143,9 @@ TEST(StatusMenu, QuitFromTheTrayIconEndsVelkoThroughItsShutDown) {
     // A click that comes while the tray host is still embedding the icon is lost: click again.
     const auto openMenu = [&] {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            commandOutput("xdotool mousemove --window " + icon + " 11 11 click 1");
+            // Nobody is signed in: a left click would bring the sign-in window; the right one
+            // opens the menu.
+            commandOutput("xdotool mousemove --window " + icon + " 11 11 click 3");
             if (!awaitWindow(velko.pid(), false, 10).empty()) return true;
         }
         return false;

@@ -7,6 +7,7 @@
 #include "app/UpdateController.h"
 #include "platform/net/Http.h"
 #include "support/FakeHttpServer.h"
+#include "support/RecordingNotifications.h"
 #include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
 
@@ -18,22 +19,7 @@ namespace {
 using test::CannedResponse;
 
 // Records what would be shown; the answer to the permission question is the test's.
-class RecordingNotifications final : public DesktopNotifications {
-public:
-    void requestAuthorization(
-        std::function<void(bool, std::optional<std::string>)> answer) override {
-        answer(granted, error);
-    }
-    void show(const DesktopNotification& notification,
-              std::function<void(std::optional<std::string>)> done) override {
-        shown.push_back(notification);
-        done(std::nullopt);
-    }
-
-    bool granted = true;
-    std::optional<std::string> error;
-    std::vector<DesktopNotification> shown;
-};
+using test::RecordingNotifications;
 
 using test::RecordingOpener;
 

@@ -59,6 +59,16 @@ void DesktopShell::setupStatusBarItem() {
         [this] { app_.openSettings(); },
         [this] { app_.performPermissionCheck(); },
         [this] { quit(); },
+        // Nobody signed in (the sign-in window closed): the icon is the way back to it.
+        [this] {
+            if (app_.authState.authState().get().isAuthenticated()) return false;
+            if (auto* window = signInWindows_.current()) {
+                window->show();
+            } else {
+                signInWindows_.showNewSignInWindow();
+            }
+            return true;
+        },
     });
 }
 

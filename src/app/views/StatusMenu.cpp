@@ -38,10 +38,13 @@ StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
     tray_.setIcon(trayIconImage());
     tray_.setToolTip("Velko");
     tray_.setContextMenu(&menu_);
-    // A left click opens the same menu, as a menu-bar item would.
+    // A left click opens the same menu, as a menu-bar item would, unless the click has
+    // something more pressing to do.
     QObject::connect(&tray_, &QSystemTrayIcon::activated, &menu_,
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) menu_.popup(QCursor::pos());
+                         if (reason != QSystemTrayIcon::Trigger) return;
+                         if (actions_.activate && actions_.activate()) return;
+                         menu_.popup(QCursor::pos());
                      });
     tray_.show();
 }

@@ -16,6 +16,9 @@ public:
         std::function<void()> openSettings;
         std::function<void()> checkPermissions;
         std::function<void()> quit;
+        // A left click on the icon: answers whether it did something (brought the sign-in
+        // window forward); when not, or when missing, the click opens the menu.
+        std::function<bool()> activate;
     };
 
     explicit StatusMenu(Actions actions);
