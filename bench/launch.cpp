@@ -29,6 +29,7 @@
 #include "platform/text/Text.h"
 #include "support/FakeHttpServer.h"
 #include "support/TemporaryFolder.h"
+#include "support/TestServices.h"
 #include "support/VelkoProcess.h"
 
 using namespace std::chrono_literals;
@@ -38,13 +39,7 @@ namespace velko {
 namespace {
 
 std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-    return out;
+    return test::commandOutput(command + " 2>/dev/null");
 }
 
 // The tray host's panel, watched over one connection to the X server (a new connection costs the

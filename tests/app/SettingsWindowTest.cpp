@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestServices.h"
+
 #include <unistd.h>
 #include <QApplication>
 #include <QScrollBar>
@@ -32,17 +34,6 @@ std::vector<QWidget*> shownSettingsWindows() {
             found.push_back(window);
     }
     return found;
-}
-
-// The X server's answer, as another client sees the windows.
-std::string command(const std::string& line) {
-    std::string out;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-    return out;
 }
 
 bool onXvfb() {
@@ -91,8 +82,9 @@ TEST_F(SettingsWindowTest, ShowingItAgainBringsTheSameWindowAndModelBack) {
         // the window a moment after Qt shows it.
         std::string ids;
         EXPECT_TRUE(processQtEventsUntil([&ids] {
-            ids = command("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
-                          " --name '^Velko Settings$' 2>/dev/null");
+            ids = test::commandOutput("xdotool search --all --onlyvisible --pid " +
+                                      std::to_string(::getpid()) +
+                                      " --name '^Velko Settings$' 2>/dev/null");
             return std::count(ids.begin(), ids.end(), '\n') == 1;
         })) << ids;
     }

@@ -22,14 +22,9 @@ namespace {
 
 using test::servicesUp;
 
+// What an xdotool question prints, trimmed.
 std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-    return Text::trimmed(out);
+    return Text::trimmed(test::commandOutput(command + " 2>/dev/null"));
 }
 
 // The visible windows of the Velko with `pid`, with their title and geometry.

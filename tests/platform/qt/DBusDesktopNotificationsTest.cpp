@@ -18,16 +18,6 @@ namespace {
 
 using test::servicesUp;
 
-// What `command` prints, for asking the notification server (dunst) what it shows.
-std::string outputOf(const std::string& command) {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
-    return output;
-}
-
 bool spinUntil(const std::function<bool()>& done,
                std::chrono::milliseconds within = std::chrono::seconds(5)) {
     const auto limit = std::chrono::steady_clock::now() + within;
@@ -46,7 +36,7 @@ protected:
         static char name[] = "velko_platform_qt_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-        outputOf("dunstctl close-all");
+        test::commandOutput("dunstctl close-all");
     }
 };
 
@@ -76,16 +66,16 @@ TEST_F(DBusDesktopNotificationsTest, ShowsReplacesAndReportsAClickOnTheNotificat
     });
     ASSERT_TRUE(spinUntil([&] { return answered == 1; }));
     EXPECT_FALSE(failure) << *failure;
-    ASSERT_TRUE(spinUntil([] { return outputOf("dunstctl count displayed") == "1\n"; }));
+    ASSERT_TRUE(spinUntil([] { return test::commandOutput("dunstctl count displayed") == "1\n"; }));
 
     // The same identifier again replaces the one shown.
     notifications.show(update, [&](std::optional<std::string>) { ++answered; });
     ASSERT_TRUE(spinUntil([&] { return answered == 2; }));
     spinUntil([] { return false; }, 500ms);  // let a second one show, were it shown
-    EXPECT_EQ(outputOf("dunstctl count displayed"), "1\n");
+    EXPECT_EQ(test::commandOutput("dunstctl count displayed"), "1\n");
 
     // dunst's default action is a click on the notification.
-    outputOf("dunstctl action 0");
+    test::commandOutput("dunstctl action 0");
     ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen[0], std::make_pair(std::string("velko.update.2.0.0"),
                                         std::string(DesktopNotifications::defaultAction)));
