@@ -82,6 +82,20 @@ std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
     return found;
 }
 
+// A launch from a stored session up to the permission gate (the sign-in window shows until the
+// restored session arrives a turn later), then `rest`.
+std::vector<std::string> storedSessionLaunchTo(const std::vector<std::string>& rest) {
+    std::vector<std::string> lines{
+        "Velko starting...",
+        "User not authenticated. Showing authentication window.",
+        "User authenticated successfully. Continuing app launch...",
+        "Attempting to auto-start ChromaDB...",
+        "Anthropic API Key configured:",
+    };
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
 // The application as `main` assembles it, on the platform parts that run here: a private Secret
 // Service keyring, the real ChromaDB server of the test services (a collection of the test's
 // own), real HTTP, the desktop shell's windows. The maker's web API is a local fake; time is
@@ -171,12 +185,7 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
     launch();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     EXPECT_EQ(launchLines(env.log.lines()),
-              (std::vector<std::string>{
-                  "Velko starting...",
-                  "User not authenticated. Showing authentication window.",
-                  "User authenticated successfully. Continuing app launch...",
-                  "Attempting to auto-start ChromaDB...",
-                  "Anthropic API Key configured:",
+              storedSessionLaunchTo({
                   "AppDelegate: Essential permissions already granted.",
                   "AppDelegate: Proceeding with full app initialization.",
                   "Initializing app services with context-first intelligence",
@@ -259,12 +268,7 @@ TEST_F(ApplicationTest, AMissingPermissionRunsTheWalkAndPassiveModeFirst) {
     launch();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     EXPECT_EQ(launchLines(env.log.lines()),
-              (std::vector<std::string>{
-                  "Velko starting...",
-                  "User not authenticated. Showing authentication window.",
-                  "User authenticated successfully. Continuing app launch...",
-                  "Attempting to auto-start ChromaDB...",
-                  "Anthropic API Key configured:",
+              storedSessionLaunchTo({
                   "AppDelegate: Essential permissions missing. Starting setup flow.",
                   "Velko coordinator starting in passive mode...",
                   "Velko initialization complete - Smart Panel will only show on user action",
