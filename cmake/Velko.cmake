@@ -71,8 +71,11 @@ endfunction()
 
 # velko_tests(<folder> [DEPS targets...])
 # One test executable per folder of tests/, its CTest names prefixed with "<folder>.".
+# SCREEN: the folder's tests put windows on the test desktop's one screen and click there, so
+# they run one at a time among the SCREEN folders (a window of one test could take the click
+# meant for another's); the other folders' tests still run beside them.
 function(velko_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SCREEN" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     message(STATUS "velko: tests of ${folder} have no sources yet; skipped")
@@ -84,6 +87,10 @@ function(velko_tests folder)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velko_test_support GTest::gmock)
   velko_target_defaults(${exe})
   string(REPLACE "/" "." prefix "${folder}")
+  set(properties TIMEOUT 300)
+  if(ARG_SCREEN)
+    list(APPEND properties RESOURCE_LOCK velko_test_screen)
+  endif()
   gtest_discover_tests(${exe} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+                       DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

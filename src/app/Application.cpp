@@ -190,8 +190,8 @@ void Application::checkForUpdates() {
     if (updates_) updates_->checkForUpdates();
 }
 
+// The window prints "AppDelegate: Opening settings window" itself.
 void Application::openSettings() {
-    Log::print("AppDelegate: Opening settings window");
     if (openSettingsWindow) openSettingsWindow();
 }
 
