@@ -34,7 +34,16 @@ OverlayRootState::OverlayRootState(Dependencies deps)
       smartPanel_(
           {deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this, deps_.stageInfo}),
       actions_({deps_.loop, deps_.notifications, deps_.actionResolver, deps_.actionContext}),
+      transcript_(
+          deps_.loop,
+          deps_.transcript ? deps_.transcript : [] { return TranscriptPage::Segments{}; }),
       later_(deps_.loop) {
+    // The page's own state drives the panel's toggle text and which of its two faces shows.
+    transcriptShown_.push_back(transcript_.showTranscript().subscribe(
+        [this](bool shown) { smartPanel_.update([&](auto& f) { f.showTranscript = shown; }); }));
+    transcriptShown_.push_back(transcript_.isLoadingTranscript().subscribe([this](bool loading) {
+        smartPanel_.update([&](auto& f) { f.isLoadingTranscript = loading; });
+    }));
     fields_.showWelcomeMessageView = deps_.defaults.boolValue("ShowWelcomeMessage");
     actions_.onActionContext = [this](const ActionContext& context) {
         smartPanel_.update([&](SmartPanelFields& f) {

@@ -12,6 +12,7 @@
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelState.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
+#include "overlay/TranscriptPage.h"
 #include "permissions/PermissionSetupCoordinator.h"
 #include "platform/Lifetime.h"
 #include "platform/NotificationCenter.h"
@@ -41,6 +42,8 @@ public:
         // them a click is answered with a fixed coaching text.
         ActionResolver* actionResolver = nullptr;
         ActionContextRetrieval* actionContext = nullptr;
+        // The speaker-aware transcript the transcript page copies; without it the page is empty.
+        TranscriptPage::Source transcript = {};
     };
 
     enum class Presentation {
@@ -95,6 +98,8 @@ public:
 
     SmartPersistentPanelViewModel& viewModel() { return viewModel_; }
     SmartPanelState& smartPanel() { return smartPanel_; }
+    // The panel's transcript page; its toggle and Back open and close it.
+    TranscriptPage& transcriptPage() { return transcript_; }
     PermissionSetupCoordinator* permissions() const { return deps_.permissions; }
     MainLoop& loop() const { return deps_.loop; }
     NotificationCenter& notifications() const { return deps_.notifications; }
@@ -155,6 +160,8 @@ private:
     SmartPersistentPanelViewModel viewModel_;
     SmartPanelState smartPanel_;
     ActionExecutionController actions_;
+    TranscriptPage transcript_;
+    std::vector<Subscription> transcriptShown_;
     DelayedSteps later_;
     std::vector<ObserverToken> observers_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays

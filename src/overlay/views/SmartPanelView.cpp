@@ -13,6 +13,7 @@
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/PanelText.h"
+#include "overlay/views/TranscriptPageView.h"
 #include "overlay/views/TypewriterTextWithRealTimeExpansion.h"
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
@@ -112,7 +113,15 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card_);
 
-    auto* column = new QVBoxLayout(card_);
+    auto* body = new QVBoxLayout(card_);
+    body->setContentsMargins(0, 0, 0, 0);
+    mainColumn_ = new QWidget(card_);
+    mainColumn_->setObjectName("MainColumn");
+    body->addWidget(mainColumn_);
+    transcriptPage_ = new TranscriptPageView(root_.transcriptPage(), card_);
+    transcriptPage_->setObjectName("TranscriptPage");
+    body->addWidget(transcriptPage_);
+    auto* column = new QVBoxLayout(mainColumn_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
@@ -165,7 +174,7 @@ QWidget* SmartPanelView::buildHeader() {
     transcriptToggle_ = toggleButton(header);
     transcriptToggle_->setObjectName("TranscriptToggle");
     QObject::connect(transcriptToggle_, &QPushButton::clicked,
-                     [this] { state_.toggleTranscript(); });
+                     [this] { root_.transcriptPage().toggle(); });
     row->addWidget(transcriptToggle_);
     return header;
 }
@@ -328,6 +337,8 @@ void SmartPanelView::render() {
                                                           OverlayRootView::rowSpacing)
                              : f.panelWidth;
     setFixedSize(static_cast<int>(width), static_cast<int>(f.panelHeight));
+    mainColumn_->setVisible(!f.showTranscript);
+    transcriptPage_->setVisible(f.showTranscript);
 
     const auto line = texts::headerStageLine(f.currentStage, f.stageConfidence);
     stageLine_->setVisible(line.has_value());

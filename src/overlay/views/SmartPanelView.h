@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace velko {
 
 class GlassCard;
+class TranscriptPageView;
 class TypewriterTextWithRealTimeExpansion;
 
 // The smart panel as the overlay shows it: the "Live Insights" header with its stage line and
@@ -46,6 +47,9 @@ private:
     OverlayRootState& root_;
     SmartPanelState& state_;
     GlassCard* card_ = nullptr;
+    // The panel shows one of the two: its main column or the transcript page.
+    QWidget* mainColumn_ = nullptr;
+    TranscriptPageView* transcriptPage_ = nullptr;
     QLabel* stageLine_ = nullptr;
     QPushButton* summaryToggle_ = nullptr;
     QPushButton* transcriptToggle_ = nullptr;

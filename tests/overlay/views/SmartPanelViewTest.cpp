@@ -12,6 +12,7 @@
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/SmartPanelView.h"
+#include "overlay/views/TranscriptPageView.h"
 #include "overlay/views/TypewriterTextWithRealTimeExpansion.h"
 #include "platform/text/Dates.h"
 
@@ -187,6 +188,48 @@ TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIs
     EXPECT_EQ(overlayFrame(), underTheToolbar(f.panelWidth, f.panelHeight));
     EXPECT_EQ(root->smartPanel()->width(), static_cast<int>(f.panelWidth));
     EXPECT_EQ(actionRows().size(), 3U);
+}
+
+TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAndBackReturns) {
+    std::vector<SpeakerTranscriptSegment> transcript{
+        {"We start in March.", Speaker::remote(), WallTime{}, 0.9F},
+        {"That works for us.", Speaker::local(), WallTime{}, 0.9F},
+    };
+    root = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{.loop = loop,
+                                      .notifications = notifications,
+                                      .windows = manager,
+                                      .defaults = defaults,
+                                      .transcript = [&] { return transcript; }});
+    root->resize(950, 500);
+    root->show();
+    ASSERT_TRUE(settle([&] { return root->isVisible(); }));
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
+    auto* mainColumn = root->findChild<QWidget*>("MainColumn");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+
+    root->findChild<QPushButton*>("TranscriptToggle")->click();
+    advance(10ms);
+    EXPECT_TRUE(page->isVisibleTo(root.get()));
+    EXPECT_FALSE(mainColumn->isVisibleTo(root.get()));
+    ASSERT_EQ(page->rows().size(), 2U);
+    EXPECT_EQ(page->rows()[0].text, "We start in March.");
+    EXPECT_EQ(page->countText(), "2 segments");
+
+    // Speech after the page opened is not on it: it is a copy.
+    transcript.push_back({"And the budget?", Speaker::remote(), WallTime{}, 0.9F});
+    advance(10ms);
+    EXPECT_EQ(page->rows().size(), 2U);
+
+    page->backButton()->click();
+    advance(10ms);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+    EXPECT_TRUE(mainColumn->isVisibleTo(root.get()));
+    EXPECT_TRUE(
+        root->findChild<QPushButton*>("TranscriptToggle")->text().contains("Show Transcript"));
 }
 
 // Under AddressSanitizer this shows that no panel leaves an observer, a subscription or a
