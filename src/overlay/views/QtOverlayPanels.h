@@ -48,6 +48,9 @@ struct OverlayViews {
     // given; without them clicks are answered with fixed coaching texts.
     ActionResolver* actionResolver = nullptr;
     ActionContextRetrieval* actionContext = nullptr;
+    // The speaker-aware transcript the smart panel's transcript page copies; without it the page
+    // is empty.
+    TranscriptPage::Source transcript = {};
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

@@ -59,6 +59,15 @@ void tint(QWidget* widget, const QColor& color, double fill, int radius) {
                               .arg(radius));
 }
 
+// A named section of the main column and its column, edge to edge.
+QVBoxLayout* sectionColumn(QWidget& section, const char* name, int spacing) {
+    section.setObjectName(name);
+    auto* column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
 // One clickable action: the whole rectangle takes the click, margins and spacer included.
 class ActionRow final : public QWidget {
 public:
@@ -235,10 +244,7 @@ QWidget* SmartPanelView::buildStageCard() {
 
 QWidget* SmartPanelView::buildAIResponse() {
     aiResponse_ = new QWidget(card_);
-    aiResponse_->setObjectName("AIResponse");
-    auto* column = new QVBoxLayout(aiResponse_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(*aiResponse_, "AIResponse", 12);
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
     header->addWidget(
@@ -261,10 +267,7 @@ QWidget* SmartPanelView::buildAIResponse() {
 
 QWidget* SmartPanelView::buildActions() {
     actionsSection_ = new QWidget(card_);
-    actionsSection_->setObjectName("ActionsSection");
-    auto* column = new QVBoxLayout(actionsSection_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    auto* column = sectionColumn(*actionsSection_, "ActionsSection", 10);
     column->addWidget(glassLabel("Actions", 16, QFont::Bold, 1, actionsSection_));
     actionsAnalyzing_ = new QWidget(actionsSection_);
     actionsAnalyzing_->setObjectName("ActionsAnalyzing");
