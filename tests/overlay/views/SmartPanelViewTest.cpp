@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -172,6 +173,9 @@ TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIs
               ActionExecutionController::fallbackText(actions[1], /*pipelineRefusal=*/true));
     EXPECT_EQ(panel->footerText().toStdString(), actionResponseFooter(panel->actionTip()));
     EXPECT_TRUE(panel->footerText().startsWith("Offline suggestion"));
+    // The answer's white text lies on the dark glass, not on a light scroll-area background.
+    const QImage drawn = panel->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, 240).lightness(), 128);
 
     // Another action while the panel is open: the same panel answers the new one.
     clickNearRightEdgeOf(*actionRows()[0], actionRows()[0]->width() / 2);
@@ -218,6 +222,9 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
     ASSERT_EQ(page->rows().size(), 2U);
     EXPECT_EQ(page->rows()[0].text, "We start in March.");
     EXPECT_EQ(page->countText(), "2 segments");
+    const QImage drawn = page->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 10).lightness(), 128)
+        << "the rows lie on the dark glass";
 
     // Speech after the page opened is not on it: it is a copy.
     transcript.push_back({"And the budget?", Speaker::remote(), WallTime{}, 0.9F});
