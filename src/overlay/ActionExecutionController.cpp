@@ -66,7 +66,8 @@ ActionExecutionController::ActionExecutionController(Dependencies dependencies)
       notifications_(dependencies.notifications),
       resolver_(dependencies.resolver),
       retrieval_(dependencies.retrieval) {
-    failures_ = resolver_.actionFailures().subscribe(
+    if (resolver_ == nullptr) return;
+    failures_ = resolver_->actionFailures().subscribe(
         lifetime_.guard([this](const ActionExecutionError& error) { handleActionFailed(error); }));
 }
 
@@ -77,6 +78,16 @@ ActionExecutionController::~ActionExecutionController() {
 
 void ActionExecutionController::executeAction(const ContextualAction& action) {
     Log::line("🚀", "ACTION DEBUG", "Starting: " + actionLines(action));
+    if (resolver_ == nullptr || retrieval_ == nullptr) {
+        // No pipeline: the response panel still sees the start first, then the answer a failed
+        // resolution gives, marked as an offline suggestion.
+        loop_.post(lifetime_.guard([this, action] {
+            notifications_.post(names::actionExecutionStarted, action);
+            raceFailed(action, std::make_exception_ptr(ActionPipelineError(
+                                   ActionPipelineError::Kind::invalidConfiguration)));
+        }));
+        return;
+    }
     const std::uint64_t id = nextId_++;
     running_.emplace(id, std::make_unique<Execution>(Execution{action, {}, {}, false}));
     // The start goes out before any of the work, so the response panel shows its waiting state
@@ -87,7 +98,7 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
     }));
     loop_.post(lifetime_.guard([this, id, text = action.text] {
         // The segments only feed the panel's retrieval statistics: the pipeline gathers its own.
-        retrieval_.retrieveContextForAction(
+        retrieval_->retrieveContextForAction(
             text, contextLimit, true,
             lifetime_.guard([this, id](const ActionContextRetrieval::Segments& segments) {
                 Log::line(
@@ -103,7 +114,7 @@ void ActionExecutionController::startRace(std::uint64_t id) {
     Log::line("🎯", "DEBUG", "Calling actionPipeline.resolveAction...");
     Future<ActionExecutionResult> resolution;
     try {
-        resolution = resolver_.resolveAction(execution.action, execution.cancellation.token());
+        resolution = resolver_->resolveAction(execution.action, execution.cancellation.token());
     } catch (...) {
         Promise<ActionExecutionResult> failed;
         failed.setError(std::current_exception());

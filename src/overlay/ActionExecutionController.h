@@ -32,8 +32,10 @@ public:
     struct Dependencies {
         MainLoop& loop;
         NotificationCenter& notifications;
-        ActionResolver& resolver;
-        ActionContextRetrieval& retrieval;
+        // The action pipeline and the context it is given; while there is no pipeline every
+        // click is answered at once with the coaching text of an unconfigured one.
+        ActionResolver* resolver = nullptr;
+        ActionContextRetrieval* retrieval = nullptr;
     };
 
     static constexpr double executionTimeLimit = 30.0;
@@ -82,8 +84,8 @@ private:
 
     MainLoop& loop_;
     NotificationCenter& notifications_;
-    ActionResolver& resolver_;
-    ActionContextRetrieval& retrieval_;
+    ActionResolver* resolver_;
+    ActionContextRetrieval* retrieval_;
     std::map<std::uint64_t, std::unique_ptr<Execution>> running_;
     std::uint64_t nextId_ = 0;
     Subscription failures_;

@@ -15,8 +15,6 @@ namespace names = overlay_notifications;
 namespace {
 
 constexpr Size kQuestionPanelSize{720, 50};
-constexpr double kResponseWidth = 950;
-constexpr double kResponseHeight = 500;
 
 const char* flag(bool value) {
     return value ? "true" : "false";
@@ -35,8 +33,24 @@ OverlayRootState::OverlayRootState(Dependencies deps)
       viewModel_(deps_.notifications, deps_.loop),
       smartPanel_(
           {deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this, deps_.stageInfo}),
+      actions_({deps_.loop, deps_.notifications, deps_.actionResolver, deps_.actionContext}),
+      transcript_(
+          deps_.loop,
+          deps_.transcript ? deps_.transcript : [] { return TranscriptPage::Segments{}; }),
       later_(deps_.loop) {
+    // The page's own state drives the panel's toggle text and which of its two faces shows.
+    transcriptShown_.push_back(transcript_.showTranscript().subscribe(
+        [this](bool shown) { smartPanel_.update([&](auto& f) { f.showTranscript = shown; }); }));
+    transcriptShown_.push_back(transcript_.isLoadingTranscript().subscribe([this](bool loading) {
+        smartPanel_.update([&](auto& f) { f.isLoadingTranscript = loading; });
+    }));
     fields_.showWelcomeMessageView = deps_.defaults.boolValue("ShowWelcomeMessage");
+    actions_.onActionContext = [this](const ActionContext& context) {
+        smartPanel_.update([&](SmartPanelFields& f) {
+            updateFromActionContext(context, f.conversationSummary, f.conversationPhases);
+        });
+    };
+    actions_.onPipelineFailureTip = [this](const TipModel& tip) { viewModel_.addTip(tip); };
 }
 
 // MARK: presentation
@@ -82,7 +96,7 @@ void OverlayRootState::reactToActionResponseChanges() {
                        flag(seenActionResponse_) + " to " + flag(show));
             later_.nextTurn([this, show] {
                 if (show) {
-                    deps_.windows.expandOverlay(kResponseWidth, kResponseHeight);
+                    deps_.windows.expandOverlay(dualPanelWidth, dualPanelHeight);
                 } else {
                     deps_.notifications.post(names::smartPanelReturnToSingleMode);
                 }
@@ -104,6 +118,8 @@ void OverlayRootState::reactToActionResponseChanges() {
 void OverlayRootState::showLightweightResultsPanel() {
     Log::line("🔍", "SPOTLIGHT", "Showing results panel (lightweight mode)");
     fields_.isAskAIMode = true;
+    fields_.dynamicActions.clear();
+    smartPanel_.update([](SmartPanelFields& f) { f.dynamicActions.clear(); });
     fields_.showSmartPanel = true;
     deps_.windows.setSmartPanelActive(true);
     deps_.windows.setSmartPanelAnalyzing(false);
@@ -154,6 +170,26 @@ void OverlayRootState::dismissTipCard() {
         fields_.currentTip.reset();
         commit();
     });
+}
+
+void OverlayRootState::routeActionExecution(const ContextualAction& action) {
+    const auto selectedText = [this] {
+        return fields_.selectedActionForResponse ? fields_.selectedActionForResponse->text
+                                                 : std::string("nil");
+    };
+    Log::print("🎯 [SMART PANEL] Executing action for separate panel system: " + action.text);
+    Log::print(std::string("🎯 [SMART PANEL] Before binding change - showActionResponse: ") +
+               flag(fields_.showActionResponsePanel));
+    Log::print("🎯 [SMART PANEL] Before binding change - selectedAction: " + selectedText());
+    fields_.selectedActionForResponse = action;
+    fields_.showActionResponsePanel = true;
+    deps_.windows.setActionResponsePanelActive(true);
+    commit();
+    Log::print(std::string("🎯 [SMART PANEL] After binding change - showActionResponse: ") +
+               flag(fields_.showActionResponsePanel));
+    Log::print("🎯 [SMART PANEL] After binding change - selectedAction: " + selectedText());
+    Log::print("🎯 [DUAL PANEL] Action panel should now appear with action: " + action.text);
+    actions_.executeAction(action);
 }
 
 void OverlayRootState::setShowActionResponse(bool show) {
@@ -395,6 +431,11 @@ void OverlayRootState::handleContextualActionsUpdate(const Notification& note) {
     if (!actions) return;
     Log::line("🎯", "SMART PANEL",
               "Received " + std::to_string(actions->size()) + " contextual actions");
+    // No other source fills the panel's list yet: it shows the root's copy.
+    fields_.dynamicActions = *actions;
+    smartPanel_.update([&](SmartPanelFields& f) { f.dynamicActions = *actions; });
+    smartPanel_.recalculatePanelHeight();
+    commit();
     for (const auto& action : *actions) {
         postTip(action.text, TipModel::TipType::suggestion, "Context Analysis", 0.8F);
     }

@@ -7,10 +7,12 @@
 
 #include "insight/Coaching.h"
 #include "model/TipModel.h"
+#include "overlay/ActionExecutionController.h"
 #include "overlay/DelayedSteps.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelState.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
+#include "overlay/TranscriptPage.h"
 #include "permissions/PermissionSetupCoordinator.h"
 #include "platform/Lifetime.h"
 #include "platform/NotificationCenter.h"
@@ -36,6 +38,12 @@ public:
         PermissionSetupCoordinator* permissions = nullptr;
         // The stage detector's stage, for the smart panel's re-read; none without a detector.
         std::function<std::optional<stages::StageInfo>()> stageInfo = {};
+        // The action pipeline that answers clicked actions, and the context it is given; without
+        // them a click is answered with a fixed coaching text.
+        ActionResolver* actionResolver = nullptr;
+        ActionContextRetrieval* actionContext = nullptr;
+        // The speaker-aware transcript the transcript page copies; without it the page is empty.
+        TranscriptPage::Source transcript = {};
     };
 
     enum class Presentation {
@@ -47,6 +55,10 @@ public:
         welcomeCard,
         nothing
     };
+
+    // The smart panel row with the action response panel beside the smart panel.
+    static constexpr double dualPanelWidth = 950;
+    static constexpr double dualPanelHeight = 500;
 
     // clang-format off
     // The tip sources of the "Ask about your screen" panel: their tips open the lightweight mode.
@@ -70,6 +82,7 @@ public:
         double spotlightOpacity = 0;
         bool spotlightSmartMode = false;
         bool isAskAIMode = false;
+        std::vector<ContextualAction> dynamicActions;
     };
 
     explicit OverlayRootState(Dependencies deps);
@@ -85,7 +98,11 @@ public:
 
     SmartPersistentPanelViewModel& viewModel() { return viewModel_; }
     SmartPanelState& smartPanel() { return smartPanel_; }
+    // The panel's transcript page; its toggle and Back open and close it.
+    TranscriptPage& transcriptPage() { return transcript_; }
     PermissionSetupCoordinator* permissions() const { return deps_.permissions; }
+    MainLoop& loop() const { return deps_.loop; }
+    NotificationCenter& notifications() const { return deps_.notifications; }
 
     // The root view came on screen: its observers, replacing those of an earlier appearance.
     void appear();
@@ -95,6 +112,9 @@ public:
     void showFullAnalysisPanel();
     void resetPanelModes();
     void dismissTipCard();
+    // A click on one of the smart panel's actions: selects it, opens the action response panel
+    // beside the smart panel and starts working out its answer.
+    void routeActionExecution(const ContextualAction& action);
 
     // What the smart panel and the action response panel write through their bindings.
     void setShowActionResponse(bool show) override;
@@ -139,6 +159,9 @@ private:
     Signal changed_;
     SmartPersistentPanelViewModel viewModel_;
     SmartPanelState smartPanel_;
+    ActionExecutionController actions_;
+    TranscriptPage transcript_;
+    std::vector<Subscription> transcriptShown_;
     DelayedSteps later_;
     std::vector<ObserverToken> observers_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays

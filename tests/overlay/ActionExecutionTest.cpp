@@ -63,7 +63,7 @@ protected:
     FakeActionContext memory{loop.clock()};
     ActionContextRetrieval retrieval{loop, pool, memory};
     ScriptedResolver resolver{loop, pool};
-    ActionExecutionController controller{{loop, notifications, resolver, retrieval}};
+    ActionExecutionController controller{{loop, notifications, &resolver, &retrieval}};
     TimePoint start = loop.clock().now();
     std::vector<ObserverToken> observers;
     std::vector<Received> received;
@@ -177,7 +177,7 @@ TEST_F(ActionExecutionTest, EachOfTwoClicksGetsItsOwnAnswer) {
 TEST_F(ActionExecutionTest, NothingIsPostedOnceTheControllerIsGone) {
     resolver.modelDelay = 5s;
     {
-        ActionExecutionController shortLived{{loop, notifications, resolver, retrieval}};
+        ActionExecutionController shortLived{{loop, notifications, &resolver, &retrieval}};
         shortLived.executeAction(action("Ask"));
         loop.advance(1s);
     }

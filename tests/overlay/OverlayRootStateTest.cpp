@@ -98,7 +98,7 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
     EXPECT_EQ(count("StartConversationAnalysis"), 1U) << "an unknown source changes nothing";
 }
 
-TEST_F(OverlayRootStateTest, EachContextualActionBecomesATipAndReentersTheFullAnalysisMode) {
+TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip) {
     notifications.post(
         "ContextualActionsUpdate", {},
         UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second"),
@@ -111,10 +111,21 @@ TEST_F(OverlayRootStateTest, EachContextualActionBecomesATipAndReentersTheFullAn
     EXPECT_EQ(shown->text, "Third");
     EXPECT_EQ(shown->source, "Context Analysis");
     EXPECT_EQ(shown->confidence, 0.8F);
+    // They are also the panel's actions, in their order, until a typed question's answer.
+    const std::vector<ContextualAction> expected{action("First"), action("Second"),
+                                                 action("Third")};
+    EXPECT_EQ(root.fields().dynamicActions, expected);
+    EXPECT_EQ(root.smartPanel().fields().dynamicActions, expected);
 
     notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", std::string("none")}});
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
+    EXPECT_EQ(root.smartPanel().fields().dynamicActions.size(), 3U);
+
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "spotlight"}});
+    settle();
+    EXPECT_TRUE(root.fields().dynamicActions.empty());
+    EXPECT_TRUE(root.smartPanel().fields().dynamicActions.empty());
 }
 
 TEST_F(OverlayRootStateTest, ASummaryBecomesOneTipAndItsTopicsASecond) {

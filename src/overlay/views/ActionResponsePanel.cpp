@@ -74,15 +74,7 @@ QWidget* ActionResponsePanel::makeHeader() {
 }
 
 QWidget* ActionResponsePanel::makeContent() {
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(20, 16, 20, 16);
     stack->setSpacing(16);
@@ -117,7 +109,8 @@ QWidget* ActionResponsePanel::makeContent() {
     stack->addWidget(answer_);
     stack->addWidget(waiting_);
     stack->addStretch();
-    scroll->setWidget(content);
+    auto* scroll = glassScrollArea(content, this);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return scroll;
 }
 

@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/SmartPanelView.h"
 #include "overlay/views/WelcomeView.h"
 #include "permissions/views/PermissionPromptCard.h"
+#include "platform/Log.h"
 
 namespace velko {
 
@@ -15,7 +17,6 @@ namespace {
 
 using Presentation = OverlayRootState::Presentation;
 
-constexpr int kRowSpacing = 12;
 constexpr int kTipCardWidth = 300;
 constexpr QSize kQuestionPanelSize(720, 50);
 constexpr QSize kWelcomeCardSize(480, 140);
@@ -40,7 +41,7 @@ OverlayRootView::OverlayRootView(Dependencies deps, QWidget* parent)
     row_->setObjectName("SmartPanelRow");
     rowLayout_ = new QHBoxLayout(row_);
     rowLayout_->setContentsMargins(0, 0, 0, 0);
-    rowLayout_->setSpacing(kRowSpacing);
+    rowLayout_->setSpacing(rowSpacing);
     rowLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row_->hide();
 
@@ -113,8 +114,29 @@ void OverlayRootView::renderSmartPanel(bool shown) {
         smartPanel_->deleteLater();
         smartPanel_ = nullptr;
     }
+    renderActionResponse(shown);
     row_->setGeometry(rect());
     row_->setVisible(shown);
+}
+
+void OverlayRootView::renderActionResponse(bool rowShown) {
+    const auto& f = state_.fields();
+    const bool shown = rowShown && f.showActionResponsePanel && f.selectedActionForResponse;
+    if (shown && !responsePanel_) {
+        responsePanel_ = new ActionResponsePanel(
+            *f.selectedActionForResponse, state_.notifications(), state_.loop(),
+            [this] { state_.setShowActionResponse(false); }, row_);
+        rowLayout_->addWidget(responsePanel_);
+        Log::print("🎯 [ACTION PANEL] ActionResponsePanel appeared for: " +
+                   f.selectedActionForResponse->text);
+    } else if (shown && responsePanel_->action().id != f.selectedActionForResponse->id) {
+        responsePanel_->setAction(*f.selectedActionForResponse);
+    } else if (!shown && responsePanel_) {
+        // Its own close button may be what is being handled.
+        responsePanel_->hide();
+        responsePanel_->deleteLater();
+        responsePanel_ = nullptr;
+    }
 }
 
 void OverlayRootView::renderTipCard(bool shown) {

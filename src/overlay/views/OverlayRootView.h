@@ -9,6 +9,7 @@ class QHBoxLayout;
 
 namespace velko {
 
+class ActionResponsePanel;
 class GlassCard;
 class PermissionPromptCard;
 class SmartPanelView;
@@ -22,12 +23,16 @@ class OverlayRootView final : public QWidget {
 public:
     using Dependencies = OverlayRootState::Dependencies;
 
+    static constexpr int rowSpacing = 12;
+
     explicit OverlayRootView(Dependencies deps, QWidget* parent = nullptr);
     ~OverlayRootView() override;
 
     OverlayRootState& state() { return state_; }
     bool isSmartPanelShown() const;
     SmartPanelView* smartPanel() const { return smartPanel_; }
+    // Beside the smart panel while an action's answer is open; null otherwise.
+    ActionResponsePanel* actionResponsePanel() const { return responsePanel_; }
     // The smart panel row: the smart panel first, the action response panel beside it.
     QHBoxLayout* smartPanelRow() const { return rowLayout_; }
 
@@ -38,6 +43,7 @@ protected:
 private:
     void render();
     void renderSmartPanel(bool shown);
+    void renderActionResponse(bool rowShown);
     void renderTipCard(bool shown);
     void place(QWidget* widget, QSize size) const;
 
@@ -45,6 +51,7 @@ private:
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;
     SmartPanelView* smartPanel_ = nullptr;
+    ActionResponsePanel* responsePanel_ = nullptr;
     PermissionPromptCard* permissionCard_ = nullptr;
     GlassCard* questionPanel_ = nullptr;
     GlassCard* tipCard_ = nullptr;

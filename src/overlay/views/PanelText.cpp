@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "overlay/views/GlassStyle.h"
@@ -60,6 +61,18 @@ QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& 
     column->setContentsMargins(margins);
     column->setSpacing(spacing);
     return column;
+}
+
+QScrollArea* glassScrollArea(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    // setWidget turns the content's background filling on: a light window colour under white text.
+    content->setAutoFillBackground(false);
+    return scroll;
 }
 
 QWidget* progressRing(double diameter, const QColor& color, QWidget* parent) {

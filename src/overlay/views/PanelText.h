@@ -6,6 +6,7 @@
 #include <QString>
 
 class QLabel;
+class QScrollArea;
 class QSize;
 class QVBoxLayout;
 class QWidget;
@@ -21,6 +22,10 @@ QLabel* panelLabel(const QString& text, double size, QFont::Weight weight, const
 // its content goes into, with the given margins and spacing.
 QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& margins,
                              int spacing);
+
+// A vertically scrolling area without a frame or horizontal bar that shows the glass behind it:
+// `content` fills its width.
+QScrollArea* glassScrollArea(QWidget* content, QWidget* parent);
 
 // A small circular progress indicator: a still ring with a bright arc.
 QWidget* progressRing(double diameter, const QColor& color, QWidget* parent);

@@ -44,6 +44,13 @@ struct OverlayViews {
     // smart panel; either may be missing.
     PermissionSetupCoordinator* permissions = nullptr;
     std::function<std::optional<stages::StageInfo>()> stageInfo = {};
+    // The action pipeline that answers the smart panel's clicked actions, with the context it is
+    // given; without them clicks are answered with fixed coaching texts.
+    ActionResolver* actionResolver = nullptr;
+    ActionContextRetrieval* actionContext = nullptr;
+    // The speaker-aware transcript the smart panel's transcript page copies; without it the page
+    // is empty.
+    TranscriptPage::Source transcript = {};
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

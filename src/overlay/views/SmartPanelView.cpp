@@ -2,13 +2,22 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "overlay/SmartPanelTexts.h"
+#include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
+#include "overlay/views/OverlayRootView.h"
+#include "overlay/views/PanelText.h"
+#include "overlay/views/TranscriptPageView.h"
+#include "overlay/views/TypewriterTextWithRealTimeExpansion.h"
 #include "platform/Log.h"
+#include "platform/text/Dates.h"
+#include "platform/text/Text.h"
 
 namespace velko {
 
@@ -50,6 +59,58 @@ void tint(QWidget* widget, const QColor& color, double fill, int radius) {
                               .arg(radius));
 }
 
+// A named section of the main column and its column, edge to edge.
+QVBoxLayout* sectionColumn(QWidget& section, const char* name, int spacing) {
+    section.setObjectName(name);
+    auto* column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// One clickable action: the whole rectangle takes the click, margins and spacer included.
+class ActionRow final : public QWidget {
+public:
+    ActionRow(const ContextualAction& action, std::function<void()> tapped, QWidget* parent)
+        : QWidget(parent), text_(action.text), tapped_(std::move(tapped)) {
+        setObjectName("ActionRow");
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_StyledBackground);
+        setStyleSheet(QString("#ActionRow { background: %1; border: 0.5px solid %2;"
+                              " border-radius: 6px; }")
+                          .arg(rgba(glass::white(0.05)), rgba(glass::white(0.1))));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 6, 8, 6);
+        row->setSpacing(6);
+        auto* icon = panelLabel(qs(action.icon), 12, QFont::Normal, glass::white(1), this);
+        icon->setFixedWidth(14);
+        row->addWidget(icon);
+        auto* text = panelLabel(qs(action.text), 13, QFont::Normal, glass::white(0.85), this);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        if (action.icon == "🏷️" || Text::contains(Text::lowercased(action.text), "topic")) {
+            auto* mark =
+                glassLabel(QString::fromUtf8("🧠"), 8, QFont::Normal, glass::blue(0.7), this);
+            mark->setObjectName("TopicMark");
+            row->addWidget(mark);
+        }
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            tapped_();
+        }
+    }
+    void enterEvent(QEnterEvent*) override {
+        Log::print("🎯 [HOVER DEBUG] Hovering over action: " + text_);
+    }
+
+private:
+    std::string text_;
+    std::function<void()> tapped_;
+};
+
 }  // namespace
 
 SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
@@ -61,7 +122,15 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card_);
 
-    auto* column = new QVBoxLayout(card_);
+    auto* body = new QVBoxLayout(card_);
+    body->setContentsMargins(0, 0, 0, 0);
+    mainColumn_ = new QWidget(card_);
+    mainColumn_->setObjectName("MainColumn");
+    body->addWidget(mainColumn_);
+    transcriptPage_ = new TranscriptPageView(root_.transcriptPage(), card_);
+    transcriptPage_->setObjectName("TranscriptPage");
+    body->addWidget(transcriptPage_);
+    auto* column = new QVBoxLayout(mainColumn_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
@@ -78,19 +147,19 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     auto* content = new QVBoxLayout;
     content->setContentsMargins(20, 8, 20, 8);
     content->setSpacing(8);
+    content->addWidget(buildAIResponse());
     content->addWidget(buildStageCard());
-    currentTip_ = glassLabel({}, 13, QFont::Normal, 0.9, card_);
-    currentTip_->setObjectName("CurrentTip");
-    currentTip_->setWordWrap(true);
-    content->addWidget(currentTip_);
     sections_ = new QVBoxLayout;
     sections_->setSpacing(8);
     content->addLayout(sections_);
+    content->addWidget(buildActions());
     content->addStretch();
     column->addLayout(content, 1);
 
     stateChanged_ = state_.changed().subscribe([this](auto) { render(); });
     tipChanged_ = root_.viewModel().currentTip.subscribe([this](const auto&) { render(); });
+    // The response panel opening or closing beside it changes its width.
+    rootChanged_ = root_.changed().subscribe([this](auto) { render(); });
     render();
 }
 
@@ -114,7 +183,7 @@ QWidget* SmartPanelView::buildHeader() {
     transcriptToggle_ = toggleButton(header);
     transcriptToggle_->setObjectName("TranscriptToggle");
     QObject::connect(transcriptToggle_, &QPushButton::clicked,
-                     [this] { state_.toggleTranscript(); });
+                     [this] { root_.transcriptPage().toggle(); });
     row->addWidget(transcriptToggle_);
     return header;
 }
@@ -173,6 +242,87 @@ QWidget* SmartPanelView::buildStageCard() {
     return stageCard_;
 }
 
+QWidget* SmartPanelView::buildAIResponse() {
+    aiResponse_ = new QWidget(card_);
+    auto* column = sectionColumn(*aiResponse_, "AIResponse", 12);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(
+        glassLabel(QString::fromUtf8("✔"), 12, QFont::Medium, QColor(48, 209, 88), aiResponse_));
+    header->addWidget(glassLabel("AI Response", 14, QFont::DemiBold, 1, aiResponse_));
+    header->addStretch();
+    aiResponseTime_ = glassLabel({}, 10, QFont::Medium, 0.6, aiResponse_);
+    aiResponseTime_->setObjectName("AIResponseTime");
+    header->addWidget(aiResponseTime_);
+    column->addLayout(header);
+    // The panel grows with the text as it is typed, not only once it is all there.
+    aiResponseText_ = new TypewriterTextWithRealTimeExpansion(
+        root_.loop(), {}, 0.02, glass::font(13), glass::white(0.9),
+        [this](const std::string&) { state_.recalculatePanelHeight(); }, aiResponse_);
+    aiResponseText_->setObjectName("AIResponseText");
+    aiResponseText_->setContentsMargins(4, 0, 0, 0);
+    column->addWidget(aiResponseText_);
+    return aiResponse_;
+}
+
+QWidget* SmartPanelView::buildActions() {
+    actionsSection_ = new QWidget(card_);
+    auto* column = sectionColumn(*actionsSection_, "ActionsSection", 10);
+    column->addWidget(glassLabel("Actions", 16, QFont::Bold, 1, actionsSection_));
+    actionsAnalyzing_ = new QWidget(actionsSection_);
+    actionsAnalyzing_->setObjectName("ActionsAnalyzing");
+    auto* analyzing = new QHBoxLayout(actionsAnalyzing_);
+    analyzing->setContentsMargins(0, 0, 0, 0);
+    analyzing->setSpacing(4);
+    analyzing->addWidget(progressRing(12, glass::blue(), actionsAnalyzing_));
+    analyzing->addWidget(
+        glassLabel("Analyzing...", 10, QFont::Medium, glass::blue(), actionsAnalyzing_));
+    analyzing->addStretch();
+    column->addWidget(actionsAnalyzing_);
+    actionRows_ = new QVBoxLayout;
+    actionRows_->setSpacing(4);
+    column->addLayout(actionRows_);
+    return actionsSection_;
+}
+
+void SmartPanelView::renderActions() {
+    const SmartPanelFields& f = state_.fields();
+    actionsSection_->setVisible(!f.dynamicActions.empty());
+    actionsAnalyzing_->setVisible(f.isAnalyzingConversation);
+    std::vector<std::string> ids;
+    for (const auto& action : f.dynamicActions) ids.push_back(action.id);
+    if (ids == shownActionIds_) return;
+    shownActionIds_ = std::move(ids);
+
+    Log::print("🎯 [UI RENDER] Rendering actions section with " +
+               std::to_string(f.dynamicActions.size()) + " actions");
+    Log::print("🎯 [UI RENDER] Actions to display:");
+    while (QLayoutItem* item = actionRows_->takeAt(0)) {
+        // A row may be the one whose click is being handled.
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
+    int position = 0;
+    for (const auto& action : f.dynamicActions) {
+        Log::print("  " + std::to_string(++position) + ". " + action.icon + " " + action.text +
+                   " (type: " + actionTypeName(action.type) + ")");
+        actionRows_->addWidget(new ActionRow(
+            action, [this, action] { handleActionTap(action); }, actionsSection_));
+    }
+}
+
+void SmartPanelView::handleActionTap(const ContextualAction& action) {
+    const auto& root = root_.fields();
+    Log::print("🎯 [BUTTON DEBUG] Action button clicked: " + action.text);
+    Log::print(std::string("🎯 [BUTTON DEBUG] Current showActionResponse: ") +
+               (root.showActionResponsePanel ? "true" : "false"));
+    Log::print("🎯 [BUTTON DEBUG] Current selectedAction: " +
+               (root.selectedActionForResponse ? root.selectedActionForResponse->text
+                                               : std::string("nil")));
+    root_.routeActionExecution(action);
+}
+
 void SmartPanelView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Log::print("🧪 [SMART PANEL] SmartPersistentPanel.onAppear() called");
@@ -181,7 +331,17 @@ void SmartPanelView::showEvent(QShowEvent* event) {
 
 void SmartPanelView::render() {
     const SmartPanelFields& f = state_.fields();
-    setFixedSize(static_cast<int>(f.panelWidth), static_cast<int>(f.panelHeight));
+    // Beside the action response panel the smart panel takes what the row leaves it.
+    const bool besideResponse =
+        root_.fields().showActionResponsePanel && root_.fields().selectedActionForResponse;
+    const double width = besideResponse
+                             ? std::min(f.panelWidth, OverlayRootState::dualPanelWidth -
+                                                          ActionResponsePanel::panelSize.width() -
+                                                          OverlayRootView::rowSpacing)
+                             : f.panelWidth;
+    setFixedSize(static_cast<int>(width), static_cast<int>(f.panelHeight));
+    mainColumn_->setVisible(!f.showTranscript);
+    transcriptPage_->setVisible(f.showTranscript);
 
     const auto line = texts::headerStageLine(f.currentStage, f.stageConfidence);
     stageLine_->setVisible(line.has_value());
@@ -221,8 +381,13 @@ void SmartPanelView::render() {
     stageCardDescription_->setText(qs(stageDescription(f.currentStage)));
 
     const auto tip = root_.viewModel().currentTip.get();
-    currentTip_->setVisible(tip.has_value());
-    currentTip_->setText(tip ? qs(tip->text) : QString());
+    if (tip && tip->id != typedTipId_) {
+        typedTipId_ = tip->id;
+        aiResponseTime_->setText(qs(Dates::localHourMinute(tip->timestamp)));
+        aiResponseText_->setText(tip->text);
+    }
+    aiResponse_->setVisible(tip.has_value());
+    renderActions();
 }
 
 }  // namespace velko

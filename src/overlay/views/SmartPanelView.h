@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "overlay/OverlayRootState.h"
 #include "platform/Subscription.h"
@@ -12,13 +14,15 @@ class QVBoxLayout;
 namespace velko {
 
 class GlassCard;
+class TranscriptPageView;
+class TypewriterTextWithRealTimeExpansion;
 
 // The smart panel as the overlay shows it: the "Live Insights" header with its stage line and
 // toggles, the stage-change banner, the status strip (topics, objection, personalisation) and the
 // stage card, drawn from the panel's long-lived state. A new one is made each time the panel
 // shows and dropped when it hides; it keeps no state of its own, and its subscriptions end with
-// it. The sections of the main column that are not drawn here (actions, AI response, summary and
-// analytics, the transcript page) go into sectionsLayout(), below the stage card.
+// it. The current tip types itself out in the AI Response section above the stage card; the
+// sections not drawn here (summary and analytics, the transcript page) go into sectionsLayout().
 class SmartPanelView final : public QWidget {
 public:
     explicit SmartPanelView(OverlayRootState& root, QWidget* parent = nullptr);
@@ -34,11 +38,18 @@ private:
     QWidget* buildBanner();
     QWidget* buildIndicator(const char* name, QLabel*& text, QLabel*& detail, const QColor& color);
     QWidget* buildStageCard();
+    QWidget* buildAIResponse();
+    QWidget* buildActions();
+    void renderActions();
+    void handleActionTap(const ContextualAction& action);
     void render();
 
     OverlayRootState& root_;
     SmartPanelState& state_;
     GlassCard* card_ = nullptr;
+    // The panel shows one of the two: its main column or the transcript page.
+    QWidget* mainColumn_ = nullptr;
+    TranscriptPageView* transcriptPage_ = nullptr;
     QLabel* stageLine_ = nullptr;
     QPushButton* summaryToggle_ = nullptr;
     QPushButton* transcriptToggle_ = nullptr;
@@ -57,11 +68,20 @@ private:
     QLabel* stageCardTitle_ = nullptr;
     QLabel* stageCardPercent_ = nullptr;
     QLabel* stageCardDescription_ = nullptr;
-    // Until the AI response section takes its place: the current tip, as plain text.
-    QLabel* currentTip_ = nullptr;
+    QWidget* aiResponse_ = nullptr;
+    QLabel* aiResponseTime_ = nullptr;
+    TypewriterTextWithRealTimeExpansion* aiResponseText_ = nullptr;
+    // The tip the typewriter was last given: other redraws leave its typing alone.
+    std::string typedTipId_;
     QVBoxLayout* sections_ = nullptr;
+    QWidget* actionsSection_ = nullptr;
+    QWidget* actionsAnalyzing_ = nullptr;
+    QVBoxLayout* actionRows_ = nullptr;
+    // The actions the rows were built for, by id: rows are rebuilt only when the list changes.
+    std::vector<std::string> shownActionIds_;
     Subscription stateChanged_;
     Subscription tipChanged_;
+    Subscription rootChanged_;
 };
 
 }  // namespace velko

@@ -148,7 +148,7 @@ protected:
     FakeActionContext memory{loop.clock()};
     ActionContextRetrieval retrieval{loop, pool, memory};
     ScriptedResolver resolver{loop, pool};
-    ActionExecutionController controller{{loop, notifications, resolver, retrieval}};
+    ActionExecutionController controller{{loop, notifications, &resolver, &retrieval}};
     std::unique_ptr<ActionResponsePanel> panel;
     std::vector<TipModel> panelTips;
     int closes = 0;

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include "OverlayDesktop.h"
 #include "analysis/stages/StageNotifications.h"
+#include "overlay/ActionExecutionController.h"
 #include "overlay/SmartPanelFixture.h"
+#include "overlay/views/ActionResponsePanel.h"
+#include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/SmartPanelView.h"
+#include "overlay/views/TranscriptPageView.h"
+#include "overlay/views/TypewriterTextWithRealTimeExpansion.h"
+#include "platform/text/Dates.h"
 
 using namespace std::chrono_literals;
 
@@ -52,6 +59,24 @@ protected:
         return static_cast<int>(root->findChildren<QWidget*>("SmartPanel").size());
     }
 
+    // A real click of the pointer, `inset` points left of the widget's right edge.
+    void clickNearRightEdgeOf(const QWidget& widget, int inset = 4) {
+        const QPoint local(widget.width() - inset, widget.height() / 2);
+        OverlayDesktop::instance().click(widget.mapToGlobal(local));
+    }
+    std::vector<QWidget*> actionRows() const {
+        std::vector<QWidget*> shown;
+        for (QWidget* row : root->findChildren<QWidget*>("ActionRow")) {
+            if (row->isVisibleTo(root.get())) shown.push_back(row);
+        }
+        return shown;
+    }
+
+    TypewriterTextWithRealTimeExpansion* typewriter() const {
+        return dynamic_cast<TypewriterTextWithRealTimeExpansion*>(
+            root->findChild<QWidget*>("AIResponseText"));
+    }
+
     std::unique_ptr<OverlayRootView> root = std::make_unique<OverlayRootView>(
         OverlayRootView::Dependencies{loop, notifications, manager, defaults});
 };
@@ -78,6 +103,140 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     summary->click();
     advance(10ms);
     EXPECT_TRUE(summary->text().startsWith("Show Summary"));
+}
+
+TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanelGrows) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    ASSERT_NE(typewriter(), nullptr);
+    EXPECT_FALSE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+
+    // Five lines' worth of text: the panel must grow from its 140 points to hold it.
+    const std::string first = std::string(400, 'a') + ".";
+    const TipModel shownTip = tip(first, "Stage Coach");
+    postTip(shownTip);
+    advance(1ms);
+    EXPECT_TRUE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+    EXPECT_EQ(text("AIResponseTime").toStdString(), Dates::localHourMinute(shownTip.timestamp));
+    EXPECT_LE(typewriter()->displayedText().size(), 1U);
+    advance(100ms);
+    EXPECT_EQ(typewriter()->displayedText(), first.substr(0, 5));
+    EXPECT_TRUE(typewriter()->isTyping());
+    advance(10s);
+    EXPECT_EQ(typewriter()->displayedText(), first);
+    EXPECT_FALSE(typewriter()->isTyping());
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 295));
+
+    // A new tip starts again from its first character; redraws of the panel in between do not.
+    postTip(tip("Ask about their budget.", "Stage Coach"));
+    advance(41ms);
+    EXPECT_EQ(typewriter()->displayedText(), "As");
+    transition(ConversationStage::closing, 0.8F);
+    advance(40ms);
+    EXPECT_EQ(typewriter()->displayedText(), "Ask ");
+}
+
+ContextualAction action(std::string id, std::string icon, std::string text) {
+    return {std::move(id), std::move(icon), std::move(text),
+            ContextualAction::ActionType::question};
+}
+
+TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIsClosed) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    const std::vector<ContextualAction> actions{
+        action("A1", "❓", "Ask about their timeline"),
+        action("A2", "💡", "Mention the onboarding plan"),
+        action("A3", "🏷️", "Pricing"),
+    };
+    notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", actions}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 3U);
+    EXPECT_EQ(root->findChildren<QLabel*>("TopicMark").size(), 1U) << "the 🏷️ action only";
+    EXPECT_EQ(root->actionResponsePanel(), nullptr);
+
+    // Clicked in the empty space at the row's end: the whole row takes the click.
+    clickNearRightEdgeOf(*actionRows()[1]);
+    ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
+    advance(10ms);
+    ActionResponsePanel* panel = root->actionResponsePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->action().id, "A2");
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    EXPECT_EQ(panel->size(), QSize(380, 300));
+    EXPECT_TRUE(root->rect().contains(panel->geometry().translated(panel->parentWidget()->pos())))
+        << "the response panel fits beside the smart panel";
+    // Without an action pipeline the answer is the fixed coaching text, said to be one.
+    EXPECT_EQ(panel->state(), ActionResponsePanel::State::answered);
+    EXPECT_EQ(panel->actionResponse(),
+              ActionExecutionController::fallbackText(actions[1], /*pipelineRefusal=*/true));
+    EXPECT_EQ(panel->footerText().toStdString(), actionResponseFooter(panel->actionTip()));
+    EXPECT_TRUE(panel->footerText().startsWith("Offline suggestion"));
+    // The answer's white text lies on the dark glass, not on a light scroll-area background.
+    const QImage drawn = panel->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, 240).lightness(), 128);
+
+    // Another action while the panel is open: the same panel answers the new one.
+    clickNearRightEdgeOf(*actionRows()[0], actionRows()[0]->width() / 2);
+    ASSERT_TRUE(settle([&] { return panel->action().id == "A1"; }));
+    advance(10ms);
+    EXPECT_EQ(root->actionResponsePanel(), panel);
+    EXPECT_EQ(panel->actionResponse(), ActionExecutionController::fallbackText(actions[0], true));
+
+    clickNearRightEdgeOf(*panel->closeButton(), panel->closeButton()->width() / 2);
+    ASSERT_TRUE(settle([&] { return !root->state().fields().showActionResponsePanel; }));
+    advance(200ms);
+    EXPECT_EQ(root->actionResponsePanel(), nullptr);
+    const auto& f = root->state().smartPanel().fields();
+    EXPECT_EQ(overlayFrame(), underTheToolbar(f.panelWidth, f.panelHeight));
+    EXPECT_EQ(root->smartPanel()->width(), static_cast<int>(f.panelWidth));
+    EXPECT_EQ(actionRows().size(), 3U);
+}
+
+TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAndBackReturns) {
+    std::vector<SpeakerTranscriptSegment> transcript{
+        {"We start in March.", Speaker::remote(), WallTime{}, 0.9F},
+        {"That works for us.", Speaker::local(), WallTime{}, 0.9F},
+    };
+    root = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{.loop = loop,
+                                      .notifications = notifications,
+                                      .windows = manager,
+                                      .defaults = defaults,
+                                      .transcript = [&] { return transcript; }});
+    root->resize(950, 500);
+    root->show();
+    ASSERT_TRUE(settle([&] { return root->isVisible(); }));
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
+    auto* mainColumn = root->findChild<QWidget*>("MainColumn");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+
+    root->findChild<QPushButton*>("TranscriptToggle")->click();
+    advance(10ms);
+    EXPECT_TRUE(page->isVisibleTo(root.get()));
+    EXPECT_FALSE(mainColumn->isVisibleTo(root.get()));
+    ASSERT_EQ(page->rows().size(), 2U);
+    EXPECT_EQ(page->rows()[0].text, "We start in March.");
+    EXPECT_EQ(page->countText(), "2 segments");
+    const QImage drawn = page->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 10).lightness(), 128)
+        << "the rows lie on the dark glass";
+
+    // Speech after the page opened is not on it: it is a copy.
+    transcript.push_back({"And the budget?", Speaker::remote(), WallTime{}, 0.9F});
+    advance(10ms);
+    EXPECT_EQ(page->rows().size(), 2U);
+
+    page->backButton()->click();
+    advance(10ms);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+    EXPECT_TRUE(mainColumn->isVisibleTo(root.get()));
+    EXPECT_TRUE(
+        root->findChild<QPushButton*>("TranscriptToggle")->text().contains("Show Transcript"));
 }
 
 // Under AddressSanitizer this shows that no panel leaves an observer, a subscription or a
