@@ -32,6 +32,11 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
             app_.platform.loop, &app_.permissionWalk,
             [&stages = services.stageEngines.stageDetector] {
                 return std::optional(stages.getCurrentStageInfo());
+            },
+            // No action pipeline yet: clicked actions get the fixed coaching texts.
+            nullptr, nullptr,
+            [&speakers = services.speakers] {
+                return speakers.transcript().transcriptSegments();
             }}.contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
