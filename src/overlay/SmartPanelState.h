@@ -10,6 +10,7 @@
 #include "analysis/stages/StageCoaching.h"
 #include "insight/Coaching.h"
 #include "insight/Objections.h"
+#include "overlay/CoachingAnalytics.h"
 #include "overlay/DelayedSteps.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
@@ -48,6 +49,10 @@ struct SmartPanelFields {
     std::vector<std::string> conversationParticipants;
     bool hasActiveConversation = false;
     bool isAnalyzingConversation = false;
+    // Coaching analytics.
+    bool showAnalyticsSection = false;
+    std::optional<TrackingStatistics> trackingStatistics;
+    std::optional<UserCoachingProfile> userCoachingProfile;
     double panelHeight = 140;
     double panelWidth = 450;
     double panelOpacity = 0;

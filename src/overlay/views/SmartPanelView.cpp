@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "overlay/SmartPanelSections.h"
 #include "overlay/SmartPanelTexts.h"
 #include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassStyle.h"
@@ -111,6 +112,98 @@ private:
     std::function<void()> tapped_;
 };
 
+// A summary item with the participants' names in bold: the "**" marks become bold runs, the rest
+// is escaped, so the conversation's own words are never read as markup.
+QString emphasizedHtml(const std::string& marked) {
+    QString html;
+    const QStringList runs = qs(marked).split("**");
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QString run = runs[i].toHtmlEscaped();
+        html += i % 2 == 1 ? "<b>" + run + "</b>" : run;
+    }
+    return html;
+}
+
+// "•" and an item that wraps, aligned at the top.
+QWidget* bulletRow(QLabel* item, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName("BulletRow");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(glassLabel(QString::fromUtf8("•"), 15, QFont::Medium, 0.7, row), 0,
+                      Qt::AlignTop);
+    item->setParent(row);
+    item->setWordWrap(true);
+    layout->addWidget(item, 1, Qt::AlignTop);
+    return row;
+}
+
+QLabel* itemLabel(const QString& text, QWidget* parent) {
+    auto* label = panelLabel(text, 13, QFont::Normal, glass::white(0.85), parent);
+    label->setObjectName("SectionItem");
+    return label;
+}
+
+QColor effectivenessColor(SmartPanelSections::EffectivenessColor color) {
+    switch (color) {
+        case SmartPanelSections::EffectivenessColor::green: return {48, 209, 88};
+        case SmartPanelSections::EffectivenessColor::yellow: return {255, 214, 10};
+        case SmartPanelSections::EffectivenessColor::red: break;
+    }
+    return {255, 69, 58};
+}
+
+// The analytics section: a tap on it is noted and does nothing yet.
+class AnalyticsSection final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            Log::print("📊 [ANALYTICS] Analytics section tapped - detailed view coming soon");
+        }
+    }
+};
+
+// One figure of the analytics: the value above its label.
+QLayout* counterColumn(const QString& value, const char* label, QWidget* parent) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* shown = glassLabel(value, 14, QFont::Bold, 1, parent);
+    shown->setObjectName(QString("Counter_") + label);
+    column->addWidget(shown);
+    column->addWidget(glassLabel(label, 10, QFont::Medium, 0.6, parent));
+    return column;
+}
+
+// Everything the conversation sections are drawn from, as one comparable text.
+std::string conversationKey(const SmartPanelFields& f, bool askAI) {
+    std::string key;
+    const auto add = [&key](const std::string& part) { key += part + '\x1f'; };
+    add(askAI ? "ask" : "");
+    add(f.showSummary ? "summary" : "");
+    add(displayName(f.currentStage));
+    for (const auto& item : f.conversationSummary) add(item);
+    add("|");
+    for (const auto& name : f.conversationParticipants) add(name);
+    add("|");
+    for (const auto& [phase, items] : f.conversationPhases) {
+        add(phase);
+        for (const auto& item : items) add(item);
+        add("|");
+    }
+    if (f.showAnalyticsSection && f.trackingStatistics) {
+        const auto& s = *f.trackingStatistics;
+        add(std::to_string(s.totalSuggestions) + " " + std::to_string(s.effectiveSuggestions) +
+            " " + std::to_string(s.overallEffectiveness) + " " +
+            std::to_string(s.averageResponseTime));
+        if (f.userCoachingProfile) add(std::to_string(f.userCoachingProfile->interactionCount));
+    }
+    return key;
+}
+
 }  // namespace
 
 SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
@@ -153,8 +246,10 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     sections_->setSpacing(8);
     content->addLayout(sections_);
     content->addWidget(buildActions());
+    content->addWidget(buildAnalyzingPlaceholder());
     content->addStretch();
     column->addLayout(content, 1);
+    column->addWidget(buildFooterHint());
 
     stateChanged_ = state_.changed().subscribe([this](auto) { render(); });
     tipChanged_ = root_.viewModel().currentTip.subscribe([this](const auto&) { render(); });
@@ -285,6 +380,171 @@ QWidget* SmartPanelView::buildActions() {
     return actionsSection_;
 }
 
+QWidget* SmartPanelView::buildAnalyzingPlaceholder() {
+    analyzingPlaceholder_ = new QWidget(card_);
+    analyzingPlaceholder_->setObjectName("AnalyzingActionsSection");
+    auto* row = new QHBoxLayout(analyzingPlaceholder_);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    row->addStretch();
+    row->addWidget(progressRing(14, glass::white(0.6), analyzingPlaceholder_));
+    row->addWidget(glassLabel("Analyzing conversation for contextual actions...", 12, QFont::Normal,
+                              0.7, analyzingPlaceholder_));
+    row->addStretch();
+    analyzingPlaceholder_->hide();
+    return analyzingPlaceholder_;
+}
+
+QWidget* SmartPanelView::buildFooterHint() {
+    auto* footer = new QWidget(card_);
+    footer->setObjectName("FooterHint");
+    footer->setAttribute(Qt::WA_StyledBackground);
+    footer->setStyleSheet(QString("#FooterHint { background: %1; border-top: 1px solid %2; }")
+                              .arg(rgba(glass::white(0.02)), rgba(glass::white(0.05))));
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 12, 0, 12);
+    row->addStretch();
+    row->addWidget(
+        glassLabel("Click actions for immediate AI responses", 11, QFont::Medium, 0.6, footer));
+    row->addStretch();
+    return footer;
+}
+
+QWidget* SmartPanelView::buildSummarySection() {
+    const SmartPanelFields& f = state_.fields();
+    auto* section = new QWidget(conversationSections_);
+    auto* column = sectionColumn(*section, "SummarySection", 8);
+    auto* header = new QHBoxLayout;
+    header->addWidget(glassLabel("Current Summary", 16, QFont::Bold, 1, section));
+    header->addStretch();
+    auto* badge = glassLabel(qs(stageIcon(f.currentStage) + " " + displayName(f.currentStage)), 11,
+                             QFont::Medium, 0.6, section);
+    badge->setObjectName("StageBadge");
+    badge->setContentsMargins(8, 2, 8, 2);
+    badge->setStyleSheet(QString("#StageBadge { color: %1; background: %2; border-radius: 8px; }")
+                             .arg(rgba(glass::white(0.6)), rgba(glass::white(0.1))));
+    header->addWidget(badge);
+    column->addLayout(header);
+
+    auto* items = new QVBoxLayout;
+    items->setSpacing(6);
+    for (const auto& item : f.conversationSummary) {
+        auto* text = itemLabel({}, section);
+        text->setTextFormat(Qt::RichText);
+        text->setText(emphasizedHtml(
+            SmartPanelSections::emphasizeParticipants(item, f.conversationParticipants)));
+        items->addWidget(bulletRow(text, section));
+    }
+    column->addLayout(items);
+
+    if (const auto line = SmartPanelSections::participantsLine(f.conversationParticipants.size())) {
+        auto* participants = new QHBoxLayout;
+        participants->setContentsMargins(0, 4, 0, 0);
+        participants->addWidget(
+            glassLabel(QString::fromUtf8("👥"), 10, QFont::Normal, 0.5, section));
+        auto* text = glassLabel(qs(*line), 11, QFont::Medium, 0.6, section);
+        text->setObjectName("ParticipantsLine");
+        participants->addWidget(text);
+        participants->addStretch();
+        column->addLayout(participants);
+    }
+    return section;
+}
+
+QWidget* SmartPanelView::buildPhaseSection(const std::string& name,
+                                           const std::vector<std::string>& items) {
+    auto* section = new QWidget(conversationSections_);
+    auto* column = sectionColumn(*section, "PhaseSection", 8);
+    column->addWidget(glassLabel(qs(name), 16, QFont::Bold, 1, section));
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(4);
+    for (const auto& item : items)
+        rows->addWidget(bulletRow(itemLabel(qs(item), section), section));
+    column->addLayout(rows);
+    return section;
+}
+
+QWidget* SmartPanelView::buildAnalyticsSection(const TrackingStatistics& statistics) {
+    auto* section = new AnalyticsSection(conversationSections_);
+    auto* column = sectionColumn(*section, "AnalyticsSection", 8);
+    auto* header = new QHBoxLayout;
+    header->addWidget(glassLabel("Coaching Analytics", 16, QFont::Bold, 1, section));
+    header->addStretch();
+    auto* dot = new QWidget(section);
+    dot->setObjectName("EffectivenessDot");
+    dot->setFixedSize(6, 6);
+    dot->setAttribute(Qt::WA_StyledBackground);
+    const QColor color =
+        effectivenessColor(SmartPanelSections::effectivenessColor(statistics.overallEffectiveness));
+    dot->setProperty("dotColor", color);
+    dot->setStyleSheet(
+        QString("#EffectivenessDot { background: %1; border-radius: 3px; }").arg(rgba(color)));
+    header->addWidget(dot);
+    header->addSpacing(4);
+    auto* effective =
+        glassLabel(qs(SmartPanelSections::effectivenessText(statistics.overallEffectiveness)), 11,
+                   QFont::Medium, 0.7, section);
+    effective->setObjectName("EffectivenessText");
+    header->addWidget(effective);
+    column->addLayout(header);
+
+    auto* counters = new QHBoxLayout;
+    counters->setSpacing(16);
+    counters->addLayout(
+        counterColumn(QString::number(statistics.totalSuggestions), "suggestions", section));
+    counters->addLayout(
+        counterColumn(QString::number(statistics.effectiveSuggestions), "accepted", section));
+    counters->addLayout(
+        counterColumn(qs(SmartPanelSections::averageResponseText(statistics.averageResponseTime)),
+                      "avg response", section));
+    counters->addStretch();
+    column->addLayout(counters);
+
+    if (const auto& profile = state_.fields().userCoachingProfile) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 4, 0, 0);
+        line->setSpacing(6);
+        line->addWidget(glassLabel(QString::fromUtf8("👤"), 12, QFont::Normal,
+                                   QColor(191, 90, 242, 204), section));
+        auto* text =
+            glassLabel(qs(SmartPanelSections::personalizationLine(profile->interactionCount)), 11,
+                       QFont::Medium, 0.7, section);
+        text->setObjectName("PersonalizationLine");
+        line->addWidget(text);
+        line->addStretch();
+        column->addLayout(line);
+    }
+    return section;
+}
+
+void SmartPanelView::renderConversationSections() {
+    const SmartPanelFields& f = state_.fields();
+    const bool askAI = root_.fields().isAskAIMode;
+    std::string key = conversationKey(f, askAI);
+    if (conversationSections_ && key == shownConversationKey_) return;
+    shownConversationKey_ = std::move(key);
+    if (conversationSections_) {
+        conversationSections_->hide();
+        conversationSections_->deleteLater();
+    }
+    conversationSections_ = new QWidget(card_);
+    conversationSections_->setObjectName("ConversationSections");
+    auto* column = sectionColumn(*conversationSections_, "ConversationSections", 16);
+    if (!f.conversationSummary.empty() && f.showSummary && !askAI) {
+        column->addWidget(buildSummarySection());
+    }
+    if (!askAI) {
+        for (const auto& [name, items] : f.conversationPhases) {
+            column->addWidget(buildPhaseSection(name, items));
+        }
+    }
+    if (f.showAnalyticsSection && f.trackingStatistics) {
+        column->addWidget(buildAnalyticsSection(*f.trackingStatistics));
+    }
+    conversationSections_->setVisible(column->count() > 0);
+    sections_->addWidget(conversationSections_);
+}
+
 void SmartPanelView::renderActions() {
     const SmartPanelFields& f = state_.fields();
     actionsSection_->setVisible(!f.dynamicActions.empty());
@@ -387,7 +647,17 @@ void SmartPanelView::render() {
         aiResponseText_->setText(tip->text);
     }
     aiResponse_->setVisible(tip.has_value());
+    renderConversationSections();
     renderActions();
+
+    const bool analyzing =
+        f.dynamicActions.empty() && f.isAnalyzingConversation && !root_.fields().isAskAIMode;
+    if (analyzing && analyzingPlaceholder_->isHidden()) {
+        Log::print(
+            "🧪 [UI DEBUG] Showing analyzingActionsSection because "
+            "isAnalyzingConversation = true and isAskAIMode = false");
+    }
+    analyzingPlaceholder_->setVisible(analyzing);
 }
 
 }  // namespace velko

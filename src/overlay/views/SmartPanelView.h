@@ -19,16 +19,13 @@ class TypewriterTextWithRealTimeExpansion;
 
 // The smart panel as the overlay shows it: the "Live Insights" header with its stage line and
 // toggles, the stage-change banner, the status strip (topics, objection, personalisation) and the
-// stage card, drawn from the panel's long-lived state. A new one is made each time the panel
-// shows and dropped when it hides; it keeps no state of its own, and its subscriptions end with
-// it. The current tip types itself out in the AI Response section above the stage card; the
-// sections not drawn here (summary and analytics, the transcript page) go into sectionsLayout().
+// stage card, the current summary, the conversation phases, the coaching analytics, the actions
+// and the footer hint, drawn from the panel's long-lived state. A new one is made each time the
+// panel shows and dropped when it hides; it keeps no state of its own, and its subscriptions end
+// with it. The current tip types itself out in the AI Response section above the stage card.
 class SmartPanelView final : public QWidget {
 public:
     explicit SmartPanelView(OverlayRootState& root, QWidget* parent = nullptr);
-
-    // The column the later sections are added to, in the main column's order.
-    QVBoxLayout* sectionsLayout() const { return sections_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +39,13 @@ private:
     QWidget* buildActions();
     void renderActions();
     void handleActionTap(const ContextualAction& action);
+    // Summary, phases and coaching analytics, rebuilt only when what they show changes.
+    void renderConversationSections();
+    QWidget* buildSummarySection();
+    QWidget* buildPhaseSection(const std::string& name, const std::vector<std::string>& items);
+    QWidget* buildAnalyticsSection(const TrackingStatistics& statistics);
+    QWidget* buildAnalyzingPlaceholder();
+    QWidget* buildFooterHint();
     void render();
 
     OverlayRootState& root_;
@@ -74,6 +78,10 @@ private:
     // The tip the typewriter was last given: other redraws leave its typing alone.
     std::string typedTipId_;
     QVBoxLayout* sections_ = nullptr;
+    QWidget* conversationSections_ = nullptr;
+    // What the conversation sections were built from: a redraw with the same leaves them be.
+    std::string shownConversationKey_;
+    QWidget* analyzingPlaceholder_ = nullptr;
     QWidget* actionsSection_ = nullptr;
     QWidget* actionsAnalyzing_ = nullptr;
     QVBoxLayout* actionRows_ = nullptr;

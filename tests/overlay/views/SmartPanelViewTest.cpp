@@ -276,5 +276,169 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
     advance(1s);
 }
 
+// The smart panel showing, with the conversation's summary, participants and phases.
+class ConversationSectionsTest : public SmartPanelViewTest {
+protected:
+    ConversationSectionsTest() {
+        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        advance(10ms);
+    }
+    SmartPanelState& panel() { return root->state().smartPanel(); }
+    bool shown(const char* name) const {
+        auto* widget = root->findChild<QWidget*>(name);
+        return widget && widget->isVisibleTo(root.get());
+    }
+    QStringList items() const {
+        QStringList texts;
+        for (auto* label : root->findChildren<QLabel*>("SectionItem")) {
+            if (label->isVisibleTo(root.get())) texts << label->text();
+        }
+        return texts;
+    }
+    void fillConversation() {
+        panel().update([](SmartPanelFields& f) {
+            f.currentStage = ConversationStage::closing;
+            f.conversationSummary = {"Ann agreed with Bob", "Pricing <b>tiers</b> & terms",
+                                     "Next call on Friday"};
+            f.conversationParticipants = {"Ann", "Bob"};
+            f.conversationPhases = {{"Discussion Topics", {"pricing", "renewal"}}};
+        });
+        panel().recalculatePanelHeight();
+        advance(1ms);
+    }
+    static TrackingStatistics statistics(double effectiveness) {
+        return {.totalSuggestions = 12,
+                .effectiveSuggestions = 9,
+                .overallEffectiveness = effectiveness,
+                .averageResponseTime = 1.2345};
+    }
+};
+
+TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesWithItsToggle) {
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_FALSE(shown("SummarySection"));
+    fillConversation();
+
+    ASSERT_TRUE(shown("SummarySection"));
+    EXPECT_EQ(text("StageBadge"), QString::fromUtf8("🤝 Closing"));
+    EXPECT_EQ(text("ParticipantsLine"), "2 participants active");
+    // The conversation's own words are escaped, never read as markup.
+    EXPECT_EQ(items(), (QStringList{"<b>Ann</b> agreed with <b>Bob</b>",
+                                    "Pricing &lt;b&gt;tiers&lt;/b&gt; &amp; terms",
+                                    "Next call on Friday", "pricing", "renewal"}));
+    EXPECT_TRUE(shown("PhaseSection"));
+    // 50 + 3 items (60 + 46) + 2 phase items (36 + 46) + 40, and 80 of chrome.
+    EXPECT_EQ(root->smartPanel()->height(), 358);
+
+    auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
+    OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
+    settle([&] { return toggle->text().startsWith("Show Summary"); });
+    EXPECT_FALSE(shown("SummarySection"));
+    EXPECT_TRUE(shown("PhaseSection"));
+    advance(100ms);
+    EXPECT_EQ(root->smartPanel()->height(), 252);
+
+    toggle->click();
+    advance(100ms);
+    EXPECT_TRUE(shown("SummarySection"));
+    EXPECT_EQ(root->smartPanel()->height(), 358);
+}
+
+TEST_F(ConversationSectionsTest, OneParticipantIsEmphasisedWithoutAParticipantsLine) {
+    panel().update([](SmartPanelFields& f) {
+        f.conversationSummary = {"Anna joined"};
+        f.conversationParticipants = {"Ann"};
+    });
+    advance(1ms);
+    EXPECT_EQ(items(), QStringList{"<b>Ann</b>a joined"});
+    EXPECT_FALSE(shown("ParticipantsLine"));
+}
+
+TEST_F(ConversationSectionsTest, CoachingAnalyticsShowsItsFiguresAndNotesATap) {
+    panel().update([](SmartPanelFields& f) { f.showAnalyticsSection = true; });
+    advance(1ms);
+    EXPECT_FALSE(shown("AnalyticsSection"));
+
+    struct Case {
+        double effectiveness;
+        const char* text;
+        QColor dot;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {0.8,   "80% effective", QColor(48, 209, 88)},
+        {0.6,   "60% effective", QColor(255, 214, 10)},
+        {0.599, "59% effective", QColor(255, 69, 58)},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        panel().update(
+            [&](SmartPanelFields& f) { f.trackingStatistics = statistics(c.effectiveness); });
+        advance(1ms);
+        ASSERT_TRUE(shown("AnalyticsSection")) << c.text;
+        EXPECT_EQ(text("EffectivenessText"), c.text);
+        EXPECT_EQ(
+            root->findChild<QWidget*>("EffectivenessDot")->property("dotColor").value<QColor>(),
+            c.dot)
+            << c.text;
+    }
+    EXPECT_EQ(text("Counter_suggestions"), "12");
+    EXPECT_EQ(text("Counter_accepted"), "9");
+    EXPECT_EQ(text("Counter_avg response"), "1234ms");
+    EXPECT_FALSE(shown("PersonalizationLine"));
+
+    panel().update([](SmartPanelFields& f) { f.userCoachingProfile = UserCoachingProfile{42}; });
+    advance(1ms);
+    EXPECT_EQ(text("PersonalizationLine"), "Personalized coaching active (42 interactions)");
+
+    auto* section = root->findChild<QWidget*>("AnalyticsSection");
+    OverlayDesktop::instance().click(section->mapToGlobal(QPoint(section->width() - 4, 4)));
+    settle([&] { return log.contains("📊 [ANALYTICS] Analytics section tapped"); });
+    EXPECT_EQ(log.count("Analytics section tapped - detailed view coming soon"), 1U);
+}
+
+TEST_F(ConversationSectionsTest, AskAIModeHidesTheConversationButNotAnalyticsOrActions) {
+    root->state().showLightweightResultsPanel();
+    advance(10ms);
+    fillConversation();
+    ContextualAction action;
+    action.id = "a1";
+    action.text = "Ask about the budget";
+    panel().update([&](SmartPanelFields& f) {
+        f.showAnalyticsSection = true;
+        f.trackingStatistics = statistics(0.9);
+        f.isAnalyzingConversation = true;
+        f.dynamicActions = {action};
+    });
+    advance(1ms);
+    EXPECT_FALSE(shown("SummarySection"));
+    EXPECT_FALSE(shown("PhaseSection"));
+    EXPECT_TRUE(shown("AnalyticsSection"));
+    EXPECT_TRUE(shown("ActionsSection"));
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+}
+
+TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {
+    EXPECT_TRUE(shown("FooterHint"));
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+    panel().update([](SmartPanelFields& f) { f.isAnalyzingConversation = true; });
+    advance(1ms);
+    EXPECT_TRUE(shown("AnalyzingActionsSection"));
+    // Logged when it comes in, not at every redraw.
+    panel().update([](SmartPanelFields& f) { f.stageConfidence = 0.5F; });
+    advance(1ms);
+    EXPECT_EQ(log.count("🧪 [UI DEBUG] Showing analyzingActionsSection because "
+                        "isAnalyzingConversation = true and isAskAIMode = false"),
+              1U);
+
+    ContextualAction action;
+    action.id = "a1";
+    action.text = "Summarise the next steps";
+    panel().update([&](SmartPanelFields& f) { f.dynamicActions = {action}; });
+    advance(1ms);
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+    EXPECT_TRUE(shown("ActionsSection"));
+}
+
 }  // namespace
 }  // namespace velko::test
