@@ -31,8 +31,8 @@ OverlayRootState::OverlayRootState(Dependencies deps)
     : deps_(std::move(deps)),
       changed_(deps_.loop),
       viewModel_(deps_.notifications, deps_.loop),
-      smartPanel_(
-          {deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this, deps_.stageInfo}),
+      smartPanel_({deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this,
+                   deps_.stageInfo, deps_.conversationSummary}),
       actions_({deps_.loop, deps_.notifications, deps_.actionResolver, deps_.actionContext}),
       transcript_(
           deps_.loop,

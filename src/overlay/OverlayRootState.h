@@ -44,6 +44,10 @@ public:
         ActionContextRetrieval* actionContext = nullptr;
         // The speaker-aware transcript the transcript page copies; without it the page is empty.
         TranscriptPage::Source transcript = {};
+        // The context store's current summary text, which the smart panel's summary lines are
+        // read from at each batch of the store's actions; without it they stay at the
+        // placeholder line.
+        std::function<std::string()> conversationSummary = {};
     };
 
     enum class Presentation {

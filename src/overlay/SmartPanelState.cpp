@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/stages/StageNotifications.h"
+#include "overlay/ConversationFlowRules.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/SmartPanelTexts.h"
 #include "platform/Log.h"
@@ -223,6 +224,116 @@ void SmartPanelState::handleStageCoaching(const stages::StageSpecificCoaching& c
 
 void SmartPanelState::stopAnalyzing() {
     update([](auto& f) { f.isAnalyzingConversation = false; });
+}
+
+// MARK: unified conversation flow
+
+namespace {
+
+void actionLines(const std::vector<ContextualAction>& actions) {
+    int position = 0;
+    for (const auto& action : actions) {
+        Log::print("  " + std::to_string(++position) + ". " + action.icon + " " + action.text +
+                   " (type: " + actionTypeName(action.type) + ")");
+    }
+}
+
+void flowLine(const std::string& text) {
+    Log::line("🎙️", "UNIFIED FLOW", text);
+}
+
+}  // namespace
+
+void SmartPanelState::receiveContextStoreActions(std::vector<ContextualAction> actions) {
+    deps_.loop.post(lifetime_.guard([this, actions = std::move(actions)] {
+        Log::line("⚡", "UNIFIED FLOW",
+                  "Received " + std::to_string(actions.size()) + " actions from context store");
+        updateWithConversationData(actions, {}, {});
+        Log::line("✅", "UNIFIED FLOW", "Successfully integrated actions into unified panel");
+    }));
+}
+
+void SmartPanelState::updateWithConversationData(
+    const std::vector<ContextualAction>& actions, const std::vector<std::string>& summary,
+    const std::map<std::string, std::vector<std::string>>& phases) {
+    flowLine("Step 3: Updating with real conversation data");
+    flowLine("Received " + std::to_string(actions.size()) + " actions to update:");
+    actionLines(actions);
+    update([&](auto& f) { f.isAnalyzingConversation = false; });
+    deps_.windows.setSmartPanelAnalyzing(false);
+    update([&](auto& f) { f.dynamicActions = actions; });
+    flowLine("Updated dynamicActions with " + std::to_string(fields_.dynamicActions.size()) +
+             " actions");
+    flowLine("Current dynamicActions state:");
+    actionLines(fields_.dynamicActions);
+
+    if (summary.empty()) {
+        // Read now, applied once this batch is in.
+        std::string text = deps_.conversationSummary ? deps_.conversationSummary() : "";
+        later_.nextTurn([this, text = std::move(text)] { applyCachedConversationSummary(text); });
+    } else if (std::ranges::any_of(summary, [](const std::string& line) {
+                   return Text::contains(line, ConversationFlowRules::noActivityMarker);
+               })) {
+        update([](auto& f) {
+            f.conversationSummary.clear();
+            f.isAnalyzingConversation = true;
+        });
+        flowLine("No activity in summary - keeping analyzing state");
+    } else {
+        update([&](auto& f) {
+            f.conversationSummary = summary;
+            f.isAnalyzingConversation = false;
+        });
+    }
+    update([&](auto& f) {
+        f.conversationPhases = phases;
+        f.hasActiveConversation = !actions.empty();
+    });
+    updateMetadataFromActions(actions);
+    recalculatePanelHeight();
+    Log::line("✅", "UNIFIED FLOW",
+              "Updated panel with " + std::to_string(actions.size()) + " actions");
+}
+
+void SmartPanelState::applyCachedConversationSummary(const std::string& summaryText) {
+    const auto lines = ConversationFlowRules::summaryLines(summaryText);
+    if (!lines) {
+        update([](auto& f) {
+            f.conversationSummary.clear();
+            f.isAnalyzingConversation = true;
+        });
+        flowLine("No activity detected - keeping analyzing state");
+        return;
+    }
+    update([&](auto& f) {
+        f.conversationSummary = *lines;
+        f.isAnalyzingConversation = false;
+    });
+    flowLine("Updated with cached conversation summary: " + std::to_string(lines->size()) +
+             " items");
+    // The batch sized the panel before these lines were in: without this they would be cut off
+    // until the next batch.
+    recalculatePanelHeight();
+}
+
+void SmartPanelState::updateMetadataFromActions(const std::vector<ContextualAction>& actions) {
+    Log::line("🎯", "SMART PANEL", "Updating conversation metadata from enterprise actions");
+    const auto found = ConversationFlowRules::metadataFromActions(actions);
+    update([&](auto& f) {
+        if (!found.participants.empty()) f.conversationParticipants = found.participants;
+        // A non-empty topics phase is kept as it stands.
+        const auto phase = f.conversationPhases.find(ConversationFlowRules::discussionTopicsPhase);
+        if (found.topics.empty() ||
+            (phase != f.conversationPhases.end() && !phase->second.empty())) {
+            return;
+        }
+        const auto kept = std::min(found.topics.size(), ConversationFlowRules::maxTopics);
+        f.conversationPhases[ConversationFlowRules::discussionTopicsPhase].assign(
+            found.topics.begin(), found.topics.begin() + static_cast<long>(kept));
+    });
+    Log::line("✅", "SMART PANEL",
+              "Updated with enterprise metadata: " + std::to_string(found.participants.size()) +
+                  " participants, " + std::to_string(found.topics.size()) + " topics");
 }
 
 // MARK: header toggles

@@ -82,6 +82,9 @@ public:
         SmartPanelBindings& bindings;
         // The detector's stage and confidence, for a re-read; none where no detector runs.
         std::function<std::optional<stages::StageInfo>()> stageInfo;
+        // The context store's current summary text, read at each batch of actions; none where
+        // no store runs.
+        std::function<std::string()> conversationSummary = {};
     };
 
     // clang-format off
@@ -132,6 +135,16 @@ public:
     // The action response panel closed: the overlay window takes the panel's own size again.
     void returnToSinglePanelMode();
 
+    // The live conversation: each batch of the context store's actions, from any thread,
+    // becomes the panel's actions, and the store's summary text its summary lines a loop turn
+    // later; participants and topics are read out of the action texts.
+    void receiveContextStoreActions(std::vector<ContextualAction> actions);
+    void updateWithConversationData(const std::vector<ContextualAction>& actions,
+                                    const std::vector<std::string>& summary,
+                                    const std::map<std::string, std::vector<std::string>>& phases);
+    void applyCachedConversationSummary(const std::string& summaryText);
+    void updateMetadataFromActions(const std::vector<ContextualAction>& actions);
+
     // The header's toggles.
     void toggleSummary();
     void toggleTranscript();
@@ -156,6 +169,7 @@ private:
     Subscription tipSubscription_;
     std::vector<ObserverToken> stageObservers_;
     ObserverToken returnObserver_;
+    Lifetime lifetime_;
 };
 
 }  // namespace velko

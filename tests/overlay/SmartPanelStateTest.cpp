@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 
 #include "SmartPanelFixture.h"
 #include "analysis/stages/StageNotifications.h"
@@ -53,8 +54,10 @@ protected:
     FakeBindings bindings;
     std::optional<stages::StageInfo> detectorStage;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
-    SmartPanelState state{
-        {loop, notifications, manager, viewModel, bindings, [this] { return detectorStage; }}};
+    // The context store's summary text.
+    std::string storeSummary;
+    SmartPanelState state{{loop, notifications, manager, viewModel, bindings,
+                           [this] { return detectorStage; }, [this] { return storeSummary; }}};
 };
 
 TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
@@ -267,6 +270,121 @@ TEST(SmartPanelTexts, StageRowThresholdsAndPercentages) {
     EXPECT_FALSE(texts::personalizationPercent(1));
     EXPECT_EQ(texts::personalizationPercent(0.5), "50%");
     EXPECT_EQ(texts::personalizationPercent(0.999), "99%") << "truncated, not rounded";
+}
+
+// The live conversation as the context store's analysis cycle feeds it.
+class ConversationFlowTest : public SmartPanelStateTest {
+protected:
+    static ContextualAction action(std::string id, std::string text) {
+        ContextualAction made;
+        made.id = std::move(id);
+        made.text = std::move(text);
+        return made;
+    }
+    // The store's callback comes on its own analysis thread.
+    void deliverFromStoreThread(std::vector<ContextualAction> batch) {
+        std::thread store([&] { state.receiveContextStoreActions(std::move(batch)); });
+        store.join();
+        loop.runUntilIdle();
+    }
+    using Phases = std::map<std::string, std::vector<std::string>>;
+};
+
+TEST_F(ConversationFlowTest, ABatchBecomesTheActionsWithTheStoresSummaryParticipantsAndTopics) {
+    state.update([](SmartPanelFields& f) {
+        f.isAnalyzingConversation = true;
+        f.conversationPhases = {{"Participant Activity", {"Ann: 3 segments"}}};
+    });
+    manager.setSmartPanelAnalyzing(true);
+    storeSummary = "• Pricing was raised\n- Budget is fixed for this year";
+    deliverFromStoreThread({action("a", "Ask Procurement for the approval date"),
+                            action("b", "Define churn rate"),
+                            action("c", "Ask about implementation timeline")});
+
+    const auto& f = state.fields();
+    EXPECT_EQ(f.dynamicActions.size(), 3U);
+    EXPECT_EQ(f.conversationSummary,
+              (std::vector<std::string>{"Pricing was raised", "Budget is fixed for this year"}));
+    EXPECT_EQ(f.conversationParticipants, std::vector<std::string>{"Procurement"});
+    // The batch's phases replace the earlier ones.
+    EXPECT_EQ(f.conversationPhases,
+              (Phases{{"Discussion Topics", {"churn", "implementation timeline"}}}));
+    EXPECT_TRUE(f.hasActiveConversation);
+    EXPECT_FALSE(f.isAnalyzingConversation);
+    EXPECT_FALSE(manager.isSmartPanelAnalyzing());
+    EXPECT_TRUE(log.contains("⚡ [UNIFIED FLOW] Received 3 actions from context store"));
+    EXPECT_TRUE(
+        log.contains("🎙️ [UNIFIED FLOW] Updated with cached conversation summary: 2 items"));
+    // The panel grows for what came in: summary, topics and actions.
+    EXPECT_DOUBLE_EQ(f.panelHeight, target());
+    EXPECT_GT(f.panelHeight, 300);
+}
+
+TEST_F(ConversationFlowTest, TheStoresSummaryTextGivesItsLinesOrKeepsThePanelAnalysing) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> summary;
+        bool analyzing;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"No recent conversation activity in the last 30 seconds", {},                                    true},
+        {"",                                                     {"Starting conversation analysis..."}, false},
+        {" • - \n--\n",                                          {"Starting conversation analysis..."}, false},
+        {"We agreed on Friday\n\n• Ann will send the terms",     {"We agreed on Friday", "Ann will send the terms"}, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        state.update([](SmartPanelFields& f) { f.conversationSummary = {"earlier"}; });
+        storeSummary = c.text;
+        deliverFromStoreThread({action("a", "Share pricing examples")});
+        EXPECT_EQ(state.fields().conversationSummary, c.summary) << c.text;
+        EXPECT_EQ(state.fields().isAnalyzingConversation, c.analyzing) << c.text;
+        // Actions came all the same.
+        EXPECT_EQ(state.fields().dynamicActions.size(), 1U) << c.text;
+    }
+}
+
+TEST_F(ConversationFlowTest, AnEmptyBatchEmptiesActionsAndPhasesButKeepsTheParticipants) {
+    storeSummary = "Pricing was raised";
+    deliverFromStoreThread({action("a", "Address Finance's concerns about pricing tiers")});
+    ASSERT_EQ(state.fields().conversationParticipants, std::vector<std::string>{"Finance"});
+    ASSERT_FALSE(state.fields().conversationPhases.empty());
+
+    deliverFromStoreThread({});
+    const auto& f = state.fields();
+    EXPECT_TRUE(f.dynamicActions.empty());
+    EXPECT_TRUE(f.conversationPhases.empty());
+    EXPECT_FALSE(f.hasActiveConversation);
+    EXPECT_EQ(f.conversationParticipants, std::vector<std::string>{"Finance"});
+}
+
+TEST_F(ConversationFlowTest, TopicsFillOnlyAMissingOrEmptyTopicsPhaseWithAtMostThree) {
+    const std::vector<ContextualAction> five = {
+        action("a", "Define churn"), action("b", "Define retention"), action("c", "Define upsell"),
+        action("d", "Define onboarding"), action("e", "Discuss the timeline")};
+    state.updateMetadataFromActions(five);
+    EXPECT_EQ(state.fields().conversationPhases,
+              (Phases{{"Discussion Topics", {"churn", "retention", "upsell"}}}));
+
+    // A topics phase that has items stays as it is.
+    state.updateMetadataFromActions({action("f", "Define pricing")});
+    EXPECT_EQ(state.fields().conversationPhases.at("Discussion Topics"),
+              (std::vector<std::string>{"churn", "retention", "upsell"}));
+
+    state.update([](SmartPanelFields& f) { f.conversationPhases = {{"Discussion Topics", {}}}; });
+    state.updateMetadataFromActions({action("g", "Confirm availability")});
+    EXPECT_EQ(state.fields().conversationPhases.at("Discussion Topics"),
+              std::vector<std::string>{"availability"});
+}
+
+TEST_F(ConversationFlowTest, ABatchDeliveredAfterThePanelStateIsGoneIsDropped) {
+    auto gone = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
+        loop, notifications, manager, viewModel, bindings, {}, [] { return std::string("x"); }});
+    gone->receiveContextStoreActions({action("a", "Define churn")});
+    gone.reset();
+    loop.runUntilIdle();
+    EXPECT_FALSE(log.contains("Received 1 actions from context store"));
 }
 
 }  // namespace
