@@ -230,14 +230,6 @@ void SmartPanelState::stopAnalyzing() {
 
 namespace {
 
-void actionLines(const std::vector<ContextualAction>& actions) {
-    int position = 0;
-    for (const auto& action : actions) {
-        Log::print("  " + std::to_string(++position) + ". " + action.icon + " " + action.text +
-                   " (type: " + actionTypeName(action.type) + ")");
-    }
-}
-
 void flowLine(const std::string& text) {
     Log::line("🎙️", "UNIFIED FLOW", text);
 }
@@ -258,14 +250,14 @@ void SmartPanelState::updateWithConversationData(
     const std::map<std::string, std::vector<std::string>>& phases) {
     flowLine("Step 3: Updating with real conversation data");
     flowLine("Received " + std::to_string(actions.size()) + " actions to update:");
-    actionLines(actions);
+    smart_panel_texts::logActionLines(actions);
     update([&](auto& f) { f.isAnalyzingConversation = false; });
     deps_.windows.setSmartPanelAnalyzing(false);
     update([&](auto& f) { f.dynamicActions = actions; });
     flowLine("Updated dynamicActions with " + std::to_string(fields_.dynamicActions.size()) +
              " actions");
     flowLine("Current dynamicActions state:");
-    actionLines(fields_.dynamicActions);
+    smart_panel_texts::logActionLines(fields_.dynamicActions);
 
     if (summary.empty()) {
         // Read now, applied once this batch is in.

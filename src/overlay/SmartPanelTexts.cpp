@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Log.h"
+
 namespace velko::smart_panel_texts {
 
 namespace {
@@ -53,6 +55,14 @@ std::string summaryToggleText(bool showSummary) {
 
 std::string transcriptToggleText(bool showTranscript) {
     return showTranscript ? "Hide Transcript" : "Show Transcript";
+}
+
+void logActionLines(const std::vector<ContextualAction>& actions) {
+    int position = 0;
+    for (const auto& action : actions) {
+        Log::print("  " + std::to_string(++position) + ". " + action.icon + " " + action.text +
+                   " (type: " + actionTypeName(action.type) + ")");
+    }
 }
 
 }  // namespace velko::smart_panel_texts

@@ -2,7 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "insight/Coaching.h"
 #include "insight/ConversationStage.h"
 
 namespace velko::smart_panel_texts {
@@ -32,5 +34,8 @@ std::string stageTransitionText(ConversationStage to);
 
 std::string summaryToggleText(bool showSummary);
 std::string transcriptToggleText(bool showTranscript);
+
+// One log line per action: "  1. icon text (type: kind)".
+void logActionLines(const std::vector<ContextualAction>& actions);
 
 }  // namespace velko::smart_panel_texts

@@ -563,10 +563,8 @@ void SmartPanelView::renderActions() {
         item->widget()->deleteLater();
         delete item;
     }
-    int position = 0;
+    texts::logActionLines(f.dynamicActions);
     for (const auto& action : f.dynamicActions) {
-        Log::print("  " + std::to_string(++position) + ". " + action.icon + " " + action.text +
-                   " (type: " + actionTypeName(action.type) + ")");
         actionRows_->addWidget(new ActionRow(
             action, [this, action] { handleActionTap(action); }, actionsSection_));
     }
