@@ -8,12 +8,12 @@
 #include "link/SystemTips.h"
 #include "model/StubServer.h"
 #include "permissions/PermissionsManager.h"
+#include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
 #include "platform/Subject.h"
 #include "platform/UserDefaults.h"
-#include "speech/DelayedCalls.h"
 
 namespace velko {
 

@@ -8,12 +8,12 @@
 #include "insight/Coaching.h"
 #include "model/TipModel.h"
 #include "overlay/ActionExecutionController.h"
-#include "overlay/DelayedSteps.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelState.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
 #include "overlay/TranscriptPage.h"
 #include "permissions/PermissionSetupCoordinator.h"
+#include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Subject.h"
@@ -166,7 +166,7 @@ private:
     ActionExecutionController actions_;
     TranscriptPage transcript_;
     std::vector<Subscription> transcriptShown_;
-    DelayedSteps later_;
+    DelayedCalls later_;
     std::vector<ObserverToken> observers_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays
     // on screen count.

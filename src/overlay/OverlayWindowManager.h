@@ -7,8 +7,8 @@
 
 #include "app/core/ErrorManager.h"
 #include "model/TipDisplay.h"
-#include "overlay/DelayedSteps.h"
 #include "overlay/OverlayPanel.h"
+#include "platform/DelayedCalls.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -138,7 +138,7 @@ private:
 
     TimerHandle welcomeDismissWorkItem_;
     TimerHandle visibilityGuardian_;
-    DelayedSteps pendingWork_{loop_};
+    DelayedCalls pendingWork_{loop_};
 
     ObserverToken ensureOnTopObserver_;
     ObserverToken dismissTipObserver_;

@@ -11,9 +11,9 @@
 #include "insight/Coaching.h"
 #include "insight/Objections.h"
 #include "overlay/CoachingAnalytics.h"
-#include "overlay/DelayedSteps.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
+#include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
 #include "platform/Subject.h"
 
@@ -165,7 +165,7 @@ private:
     bool observersSetup_ = false;
     bool tipSeen_ = false;
     Signal changed_;
-    DelayedSteps later_;
+    DelayedCalls later_;
     Subscription tipSubscription_;
     std::vector<ObserverToken> stageObservers_;
     ObserverToken returnObserver_;

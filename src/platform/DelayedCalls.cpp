@@ -1,4 +1,4 @@
-#include "speech/DelayedCalls.h"
+#include "platform/DelayedCalls.h"
 
 #include "platform/MainLoopAffinity.h"
 
