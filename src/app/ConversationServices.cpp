@@ -29,6 +29,8 @@ ConversationServices::ConversationServices(Application& app)
                       return generator->generateEnhancedSummary(segments);
                   };
               }}),
+      actionContextSource(memory),
+      actionContext(app.platform.loop, app.platform.pool, actionContextSource),
       speakers(app.participants, app.platform.loop.clock()),
       stageIntegration(
           {app.platform.loop, app.platform.pool, app.platform.notifications,

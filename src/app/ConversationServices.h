@@ -12,6 +12,7 @@
 #include "memory/ConversationContextStore.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
+#include "overlay/ContextStoreActionContext.h"
 #include "overlay/ContextStoreSessions.h"
 #include "overlay/MicrophonePermission.h"
 #include "overlay/ToolbarListeningFlow.h"
@@ -55,6 +56,9 @@ private:
 
 public:
     ConversationContextStore memory;
+    // The context a clicked action of the smart panel is given, read from the memory.
+    ContextStoreActionContext actionContextSource;
+    ActionContextRetrieval actionContext;
 
     // Listening: the speech manager and the microphone level monitor on the sound server, and
     // the toolbar's flow that starts and stops them.

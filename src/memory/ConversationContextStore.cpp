@@ -213,7 +213,16 @@ void ConversationContextStore::recordGeneratedSummary(const std::string& summary
     state_.lastSummaryTimestamp = at;
 }
 
+void ConversationContextStore::setSmartPanelReceiver(
+    std::function<void(const std::vector<ContextualAction>&)> receiver) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    onContextualActions = std::move(receiver);
+    smartPanelReceives_ = static_cast<bool>(onContextualActions);
+}
+
 void ConversationContextStore::forwardContextualActionsToSmartPanel() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    if (smartPanelReceives_) return;
     onContextualActions = [this](const std::vector<ContextualAction>& actions) {
         Log::line("🎯", "SPEECH-PANEL",
                   "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");

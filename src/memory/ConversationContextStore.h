@@ -146,7 +146,14 @@ public:
     void startSession();
     void flushPendingSegments();
 
-    // The rest of the speech manager's view.
+    // The smart panel's own receiver of the analysis cycle's actions. Once it is in place it
+    // stays the one receiver: the speech manager's forwarder, installed again each time its
+    // coaching starts, would otherwise take the actions away from the panel's live summary.
+    // Main thread.
+    void setSmartPanelReceiver(std::function<void(const std::vector<ContextualAction>&)> receiver);
+
+    // The rest of the speech manager's view. Posts each batch as "ContextualActionsUpdate",
+    // unless the smart panel receives them itself.
     void forwardContextualActionsToSmartPanel() override;
     void queryRelevantSegments(const std::string& query, int limit) override;
 
@@ -245,6 +252,7 @@ private:
     Summarize summarize_;
 
     mutable std::mutex mutex_;
+    bool smartPanelReceives_ = false;  // main thread
     State state_;
 
     Published<bool> isAnalyzing_;

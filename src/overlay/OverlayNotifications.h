@@ -10,6 +10,7 @@ inline constexpr const char* startConversationAnalysis = "StartConversationAnaly
 inline constexpr const char* showSmartPanel = "ShowSmartPanel";
 inline constexpr const char* hideSmartPanel = "HideSmartPanel";
 inline constexpr const char* microphoneRecordingStarted = "MicrophoneRecordingStarted";
+inline constexpr const char* processDetectedSpeech = "ProcessDetectedSpeech";
 inline constexpr const char* microphoneRecordingStopped = "MicrophoneRecordingStopped";
 inline constexpr const char* startConversationSession = "StartConversationSession";
 inline constexpr const char* stopConversationAnalysis = "StopConversationAnalysis";

@@ -32,11 +32,12 @@ OverlayRootState::OverlayRootState(Dependencies deps)
       changed_(deps_.loop),
       viewModel_(deps_.notifications, deps_.loop),
       smartPanel_({deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this,
-                   deps_.stageInfo, deps_.conversationSummary}),
-      actions_({deps_.loop, deps_.notifications, deps_.actionResolver, deps_.actionContext}),
+                   deps_.defaults, deps_.services}),
+      actions_({deps_.loop, deps_.notifications, deps_.services.actionResolver,
+                deps_.services.actionContext}),
       transcript_(
-          deps_.loop,
-          deps_.transcript ? deps_.transcript : [] { return TranscriptPage::Segments{}; }),
+          deps_.loop, deps_.services.transcript ? deps_.services.transcript
+                                                : [] { return TranscriptPage::Segments{}; }),
       later_(deps_.loop) {
     // The page's own state drives the panel's toggle text and which of its two faces shows.
     transcriptShown_.push_back(transcript_.showTranscript().subscribe(

@@ -9,6 +9,7 @@
 #include "model/TipModel.h"
 #include "overlay/ActionExecutionController.h"
 #include "overlay/OverlayWindowManager.h"
+#include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPanelState.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
 #include "overlay/TranscriptPage.h"
@@ -36,18 +37,8 @@ public:
         UserDefaults& defaults;
         // The permission walk whose prompt card covers everything; none where no walk runs.
         PermissionSetupCoordinator* permissions = nullptr;
-        // The stage detector's stage, for the smart panel's re-read; none without a detector.
-        std::function<std::optional<stages::StageInfo>()> stageInfo = {};
-        // The action pipeline that answers clicked actions, and the context it is given; without
-        // them a click is answered with a fixed coaching text.
-        ActionResolver* actionResolver = nullptr;
-        ActionContextRetrieval* actionContext = nullptr;
-        // The speaker-aware transcript the transcript page copies; without it the page is empty.
-        TranscriptPage::Source transcript = {};
-        // The context store's current summary text, which the smart panel's summary lines are
-        // read from at each batch of the store's actions; without it they stay at the
-        // placeholder line.
-        std::function<std::string()> conversationSummary = {};
+        // What the smart panel reads of the services around it.
+        SmartPanelServices services = {};
     };
 
     enum class Presentation {

@@ -395,7 +395,8 @@ void OverlayWindowManager::showSmartPersistentPanel() {
         if (!overlay_->isKey()) overlay_->makeKey();
         Log::print("🧪 [WINDOW MANAGER] Smart Panel with proper spacing: " + describe(frame));
     });
-    later(0.1, [this] { notifications_.post(overlay_notifications::startConversationAnalysis); });
+    later(analysisStartDelay,
+          [this] { notifications_.post(overlay_notifications::startConversationAnalysis); });
 }
 
 void OverlayWindowManager::expandOverlay(double width, double height) {

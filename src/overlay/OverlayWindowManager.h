@@ -30,6 +30,8 @@ public:
     };
 
     static constexpr double animationDuration = 0.3;
+    // How long after the smart panel is shown for listening "StartConversationAnalysis" follows.
+    static constexpr double analysisStartDelay = 0.1;
     static constexpr double welcomeGuardianInterval = 0.5;
     static constexpr double welcomeAutoCloseDelay = 30;
 

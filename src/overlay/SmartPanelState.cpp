@@ -7,6 +7,7 @@
 
 #include "analysis/stages/StageNotifications.h"
 #include "overlay/ConversationFlowRules.h"
+#include "overlay/ListeningOverlay.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/SmartPanelTexts.h"
 #include "platform/Log.h"
@@ -59,9 +60,8 @@ void SmartPanelState::setupIntegrationsOnce() {
     });
     // Observed for the life of the state rather than of one showing of the panel: a panel that
     // is hidden while its response panel closes still gets its window back.
-    returnObserver_ =
-        deps_.notifications.observe(overlay_notifications::smartPanelReturnToSingleMode, deps_.loop,
-                                    [this](const Notification&) { returnToSinglePanelMode(); });
+    setupConversationFlowObservers();
+    setupSingleSourceContextSystem();
     observersSetup_ = true;
     fields_.panelOpacity = 1;
     if (!fields_.hasActiveConversation) {
@@ -69,6 +69,38 @@ void SmartPanelState::setupIntegrationsOnce() {
                      [this] { update([](auto& f) { f.isTextFieldFocused = true; }); });
     }
     notifyChanged();
+}
+
+void SmartPanelState::setupConversationFlowObservers() {
+    namespace names = overlay_notifications;
+    auto& bus = deps_.notifications;
+    auto& loop = deps_.loop;
+    integrationObservers_.push_back(
+        bus.observe(names::processDetectedSpeech, loop,
+                    [this](const Notification& note) { handleProcessDetectedSpeech(note); }));
+    integrationObservers_.push_back(
+        bus.observe(names::startConversationAnalysis, loop, [this](const Notification&) {
+            later_.nextTurn([this] { handleStartConversationAnalysis(); });
+        }));
+    integrationObservers_.push_back(
+        bus.observe(names::smartPanelReturnToSingleMode, loop,
+                    [this](const Notification&) { returnToSinglePanelMode(); }));
+}
+
+void SmartPanelState::setupSingleSourceContextSystem() {
+    Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
+    integrationObservers_.push_back(
+        deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
+                                    [this](const Notification&) { handleMicrophoneStarted(); }));
+    if (deps_.services.receiveContextualActions) {
+        // The store outlives the panel's state: a batch that comes after the state is gone is
+        // dropped.
+        deps_.services.receiveContextualActions(
+            lifetime_.guard([this](std::vector<ContextualAction> actions) {
+                receiveContextStoreActions(std::move(actions));
+            }));
+    }
+    Log::line("✅", "SMART PANEL", "SINGLE source context system ready");
 }
 
 void SmartPanelState::setupStageDetectionObservers() {
@@ -102,6 +134,7 @@ void SmartPanelState::windowReturnedToBaseSize() {
 
 void SmartPanelState::handleCurrentTipChange(const std::optional<TipModel>& tip) {
     if (tip) {
+        tipArrivedAt_ = deps_.loop.clock().now();
         later_.after(seconds(0.2), [this] { recalculatePanelHeight(); });
     } else if (fields_.dynamicActions.empty()) {
         contractToBaseSize();
@@ -202,7 +235,7 @@ void SmartPanelState::handleStageTransition(const StageTransition& transition) {
 }
 
 void SmartPanelState::refreshStageFromDetector() {
-    const auto info = deps_.stageInfo ? deps_.stageInfo() : std::nullopt;
+    const auto info = deps_.services.stageInfo ? deps_.services.stageInfo() : std::nullopt;
     if (!info) return;
     update([&](auto& f) {
         f.currentStage = info->stage;
@@ -236,6 +269,57 @@ void flowLine(const std::string& text) {
 
 }  // namespace
 
+void SmartPanelState::handleMicrophoneStarted() {
+    Log::line("🎙️", "UNIFIED PANEL", "Microphone started - initiating conversation flow");
+    startUnifiedConversationFlow();
+}
+
+void SmartPanelState::startUnifiedConversationFlow() {
+    flowLine("Step 1: Initiating placeholder state");
+    update([](auto& f) {
+        f.dynamicActions.clear();
+        f.conversationSummary.clear();
+        f.conversationPhases.clear();
+        f.currentObjection.reset();
+        f.hasActiveConversation = true;
+        f.isAnalyzingConversation = false;
+    });
+    deps_.windows.setSmartPanelAnalyzing(false);
+    recalculatePanelHeight();
+    startConversationListening();
+}
+
+void SmartPanelState::startConversationListening() {
+    flowLine("Step 2: Starting conversation listening");
+    later_.after(seconds(0.5), [this] { showListeningPlaceholder(); });
+}
+
+void SmartPanelState::showListeningPlaceholder() {
+    if (deps_.viewModel.currentTip.get()) return;
+    update([](auto& f) { f.isAnalyzingConversation = true; });
+    deps_.windows.setSmartPanelAnalyzing(true);
+    update([](auto& f) {
+        f.conversationSummary = {std::string(ConversationFlowRules::listeningLine)};
+    });
+}
+
+void SmartPanelState::handleStartConversationAnalysis() {
+    const TimePoint shownAt =
+        deps_.loop.clock().now() - seconds(OverlayWindowManager::analysisStartDelay);
+    if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < shownAt) {
+        deps_.viewModel.clearCurrentTip();
+    }
+    update([](auto& f) { f.isAnalyzingConversation = true; });
+    deps_.windows.setSmartPanelAnalyzing(true);
+    update([](auto& f) { f.hasActiveConversation = true; });
+}
+
+void SmartPanelState::handleProcessDetectedSpeech(const Notification& note) {
+    if (!note.objectAs<std::string>()) return;
+    deps_.defaults.set(ListeningOverlay::awaitingConfirmationKey, false);
+    deps_.defaults.remove(ListeningOverlay::detectedTextKey);
+}
+
 void SmartPanelState::receiveContextStoreActions(std::vector<ContextualAction> actions) {
     deps_.loop.post(lifetime_.guard([this, actions = std::move(actions)] {
         Log::line("⚡", "UNIFIED FLOW",
@@ -261,7 +345,8 @@ void SmartPanelState::updateWithConversationData(
 
     if (summary.empty()) {
         // Read now, applied once this batch is in.
-        std::string text = deps_.conversationSummary ? deps_.conversationSummary() : "";
+        std::string text =
+            deps_.services.conversationSummary ? deps_.services.conversationSummary() : "";
         later_.nextTurn([this, text = std::move(text)] { applyCachedConversationSummary(text); });
     } else if (std::ranges::any_of(summary, [](const std::string& line) {
                    return Text::contains(line, ConversationFlowRules::noActivityMarker);

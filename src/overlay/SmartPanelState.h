@@ -12,10 +12,12 @@
 #include "insight/Objections.h"
 #include "overlay/CoachingAnalytics.h"
 #include "overlay/OverlayWindowManager.h"
+#include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
 #include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
 #include "platform/Subject.h"
+#include "platform/UserDefaults.h"
 
 namespace velko {
 
@@ -80,11 +82,9 @@ public:
         OverlayWindowManager& windows;
         SmartPersistentPanelViewModel& viewModel;
         SmartPanelBindings& bindings;
-        // The detector's stage and confidence, for a re-read; none where no detector runs.
-        std::function<std::optional<stages::StageInfo>()> stageInfo;
-        // The context store's current summary text, read at each batch of actions; none where
-        // no store runs.
-        std::function<std::string()> conversationSummary = {};
+        // The voice question's confirmation keys, reset when speech is handed on.
+        UserDefaults& defaults;
+        SmartPanelServices services;
     };
 
     // clang-format off
@@ -135,6 +135,19 @@ public:
     // The action response panel closed: the overlay window takes the panel's own size again.
     void returnToSinglePanelMode();
 
+    // Recording started: the panel clears itself into its placeholder and says it listens half a
+    // second later, unless a tip is showing by then.
+    void handleMicrophoneStarted();
+    void startUnifiedConversationFlow();
+    void startConversationListening();
+    void showListeningPlaceholder();
+    // The overlay showed the panel for listening: the analysis is under way, and a tip left
+    // from before that showing goes. A tip that came with or after it stays: every tip of the
+    // conversation shows the panel again, and would otherwise vanish a tenth of a second later.
+    void handleStartConversationAnalysis();
+    // Speech handed on to the model: the voice question no longer waits for its confirmation.
+    void handleProcessDetectedSpeech(const Notification& note);
+
     // The live conversation: each batch of the context store's actions, from any thread,
     // becomes the panel's actions, and the store's summary text its summary lines a loop turn
     // later; participants and topics are read out of the action texts.
@@ -155,6 +168,8 @@ private:
     enum class Apply { whenChanged, always };
 
     void setupIntegrationsOnce();
+    void setupConversationFlowObservers();
+    void setupSingleSourceContextSystem();
     void setupStageDetectionObservers();
     void handleCurrentTipChange(const std::optional<TipModel>& tip);
     void resize(double height, Apply apply);
@@ -164,11 +179,12 @@ private:
     SmartPanelFields fields_;
     bool observersSetup_ = false;
     bool tipSeen_ = false;
+    TimePoint tipArrivedAt_{};  // when the current tip became current
     Signal changed_;
     DelayedCalls later_;
     Subscription tipSubscription_;
     std::vector<ObserverToken> stageObservers_;
-    ObserverToken returnObserver_;
+    std::vector<ObserverToken> integrationObservers_;
     Lifetime lifetime_;
 };
 

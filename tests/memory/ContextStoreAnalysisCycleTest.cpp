@@ -108,5 +108,20 @@ TEST_F(AnalysisCycleTest, ForwardedActionsReachTheSmartPanelNotification) {
     EXPECT_TRUE(log.contains("🎯 [SPEECH-PANEL] Forwarding 0 actions to Smart Panel"));
 }
 
+TEST_F(AnalysisCycleTest, TheSmartPanelsReceiverIsNotReplacedByTheSpeechManagersForwarder) {
+    std::size_t posted = 0;
+    auto token = notifications.observe("ContextualActionsUpdate", loop,
+                                       [&](const Notification&) { ++posted; });
+    std::size_t received = 0;
+    store().forwardContextualActionsToSmartPanel();
+    store().setSmartPanelReceiver([&](const std::vector<ContextualAction>&) { ++received; });
+    // Coaching starts again at every Listen, after the panel has appeared.
+    store().forwardContextualActionsToSmartPanel();
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    EXPECT_EQ(received, 1U);
+    EXPECT_EQ(posted, 0U);
+}
+
 }  // namespace
 }  // namespace velko::test

@@ -56,8 +56,14 @@ protected:
     SmartPersistentPanelViewModel viewModel{notifications, loop};
     // The context store's summary text.
     std::string storeSummary;
-    SmartPanelState state{{loop, notifications, manager, viewModel, bindings,
-                           [this] { return detectorStage; }, [this] { return storeSummary; }}};
+    SmartPanelState state{{loop,
+                           notifications,
+                           manager,
+                           viewModel,
+                           bindings,
+                           defaults,
+                           {.stageInfo = [this] { return detectorStage; },
+                            .conversationSummary = [this] { return storeSummary; }}}};
 };
 
 TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
@@ -378,9 +384,105 @@ TEST_F(ConversationFlowTest, TopicsFillOnlyAMissingOrEmptyTopicsPhaseWithAtMostT
               std::vector<std::string>{"availability"});
 }
 
+TEST_F(ConversationFlowTest,
+       RecordingClearsThePanelAndSaysItListensHalfASecondLaterUnlessATipShows) {
+    for (const bool tipShowing : {false, true}) {
+        SCOPED_TRACE(tipShowing ? "a tip shows" : "no tip");
+        viewModel.clearCurrentTip();
+        state.update([&](SmartPanelFields& f) {
+            f.dynamicActions = {action("old", "Ask Legal for the contract")};
+            f.conversationSummary = {"earlier call"};
+            f.conversationPhases = {{"Discussion Topics", {"pricing"}}};
+            f.hasActiveConversation = false;
+        });
+        if (tipShowing) setTip(20);
+        notifications.post("MicrophoneRecordingStarted");
+        loop.runUntilIdle();
+
+        const auto& f = state.fields();
+        EXPECT_TRUE(f.dynamicActions.empty());
+        EXPECT_TRUE(f.conversationSummary.empty());
+        EXPECT_TRUE(f.conversationPhases.empty());
+        EXPECT_TRUE(f.hasActiveConversation);
+        EXPECT_FALSE(f.isAnalyzingConversation);
+
+        loop.advance(seconds(0.5));
+        if (tipShowing) {
+            EXPECT_TRUE(f.conversationSummary.empty());
+            EXPECT_FALSE(f.isAnalyzingConversation);
+            EXPECT_FALSE(manager.isSmartPanelAnalyzing());
+        } else {
+            EXPECT_EQ(f.conversationSummary,
+                      std::vector<std::string>{"Listening for conversation..."});
+            EXPECT_TRUE(f.isAnalyzingConversation);
+            EXPECT_TRUE(manager.isSmartPanelAnalyzing());
+        }
+    }
+}
+
+TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNotOneThatCameWithIt) {
+    for (const bool tipCameWithTheShowing : {false, true}) {
+        SCOPED_TRACE(tipCameWithTheShowing ? "the tip came with the showing" : "an earlier tip");
+        setTip(20);
+        if (!tipCameWithTheShowing) loop.advance(seconds(5));
+        // What a Listen, or a tip of the conversation, does: the overlay shows the panel and
+        // asks for the analysis a tenth of a second later.
+        manager.showSmartPersistentPanel();
+        loop.advance(seconds(0.1));
+        loop.runUntilIdle();
+        EXPECT_EQ(viewModel.currentTip.get().has_value(), tipCameWithTheShowing);
+        EXPECT_TRUE(state.fields().isAnalyzingConversation);
+        EXPECT_TRUE(state.fields().hasActiveConversation);
+        EXPECT_TRUE(manager.isSmartPanelAnalyzing());
+        viewModel.clearCurrentTip();
+        loop.runUntilIdle();
+    }
+}
+
+TEST_F(ConversationFlowTest, SpeechHandedOnEndsTheVoiceQuestionsWaitOnlyForAText) {
+    defaults.set("AwaitingSpeechConfirmation", true);
+    defaults.set("DetectedSpeechText", "what does the contract say");
+    notifications.post("ProcessDetectedSpeech");
+    loop.runUntilIdle();
+    EXPECT_TRUE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    EXPECT_EQ(defaults.stringValue("DetectedSpeechText"), "what does the contract say");
+
+    notifications.post("ProcessDetectedSpeech", std::string("what does the contract say"));
+    loop.runUntilIdle();
+    EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    EXPECT_FALSE(defaults.stringValue("DetectedSpeechText"));
+}
+
+TEST_F(ConversationFlowTest, ThePanelInstallsItsReceiverOnceAndItStopsWithThePanelState) {
+    std::vector<SmartPanelServices::ActionsReceiver> installed;
+    auto panel = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
+        loop,
+        notifications,
+        manager,
+        viewModel,
+        bindings,
+        defaults,
+        {.receiveContextualActions = [&](auto receiver) { installed.push_back(receiver); }}});
+    panel->handlePanelAppear();
+    panel->handlePanelAppear();
+    ASSERT_EQ(installed.size(), 1U);
+
+    installed[0]({action("a", "Ask Finance for the budget owner")});
+    loop.runUntilIdle();
+    EXPECT_EQ(panel->fields().dynamicActions.size(), 1U);
+    EXPECT_EQ(panel->fields().conversationParticipants, std::vector<std::string>{"Finance"});
+
+    panel.reset();
+    installed[0]({action("b", "Define churn")});
+    loop.runUntilIdle();
+    EXPECT_EQ(log.count("Received 1 actions from context store"), 1U);
+}
+
 TEST_F(ConversationFlowTest, ABatchDeliveredAfterThePanelStateIsGoneIsDropped) {
     auto gone = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
-        loop, notifications, manager, viewModel, bindings, {}, [] { return std::string("x"); }});
+        loop, notifications, manager, viewModel, bindings, defaults, {.conversationSummary = [] {
+            return std::string("x");
+        }}});
     gone->receiveContextStoreActions({action("a", "Define churn")});
     gone.reset();
     loop.runUntilIdle();

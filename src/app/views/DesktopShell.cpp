@@ -26,17 +26,32 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                      "turn notifications on in its settings) and restart Velko.");
     };
     app.onConversationServicesStarted = [this](ConversationServices& services) {
+        auto& memory = services.memory;
         panels_.setContentMaker(OverlayViews{
             app_.overlay, services.listening, app_.authState.authState(),
             app_.platform.notifications, app_.platform.defaults, app_.platform.urlOpener,
             app_.platform.loop, &app_.permissionWalk,
-            [&stages = services.stageEngines.stageDetector] {
-                return std::optional(stages.getCurrentStageInfo());
-            },
-            // No action pipeline yet: clicked actions get the fixed coaching texts.
-            nullptr, nullptr,
-            [&speakers = services.speakers] {
-                return speakers.transcript().transcriptSegments();
+            SmartPanelServices{
+                .stageInfo =
+                    [&stages = services.stageEngines.stageDetector] {
+                        return std::optional(stages.getCurrentStageInfo());
+                    },
+                .conversationSummary =
+                    [&memory] { return memory.currentConversationSummary().get(); },
+                .receiveContextualActions =
+                    [&memory](SmartPanelServices::ActionsReceiver receiver) {
+                        memory.setSmartPanelReceiver(
+                            [receiver](const std::vector<ContextualAction>& actions) {
+                                receiver(actions);
+                            });
+                    },
+                // No action pipeline yet: clicked actions get the fixed coaching texts.
+                .actionResolver = nullptr,
+                .actionContext = &services.actionContext,
+                .transcript =
+                    [&speakers = services.speakers] {
+                        return speakers.transcript().transcriptSegments();
+                    },
             }}.contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };

@@ -40,17 +40,10 @@ struct OverlayViews {
     UserDefaults& defaults;
     UrlOpener& urls;
     MainLoop& loop;
-    // The permission walk whose card the overlay shows, and the stage detector's stage for the
-    // smart panel; either may be missing.
+    // The permission walk whose card the overlay shows; may be missing.
     PermissionSetupCoordinator* permissions = nullptr;
-    std::function<std::optional<stages::StageInfo>()> stageInfo = {};
-    // The action pipeline that answers the smart panel's clicked actions, with the context it is
-    // given; without them clicks are answered with fixed coaching texts.
-    ActionResolver* actionResolver = nullptr;
-    ActionContextRetrieval* actionContext = nullptr;
-    // The speaker-aware transcript the smart panel's transcript page copies; without it the page
-    // is empty.
-    TranscriptPage::Source transcript = {};
+    // What the smart panel reads of the services around it.
+    SmartPanelServices smartPanel = {};
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

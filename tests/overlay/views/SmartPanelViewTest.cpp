@@ -204,7 +204,7 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
                                       .notifications = notifications,
                                       .windows = manager,
                                       .defaults = defaults,
-                                      .transcript = [&] { return transcript; }});
+                                      .services = {.transcript = [&] { return transcript; }}});
     root->resize(950, 500);
     root->show();
     ASSERT_TRUE(settle([&] { return root->isVisible(); }));
