@@ -1,5 +1,7 @@
 #include "overlay/ListeningOverlay.h"
 
+#include <stdexcept>
+
 #include <cstdio>
 #include <map>
 
@@ -9,6 +11,19 @@
 #include "platform/Log.h"
 
 namespace velko {
+
+Future<ScreenData> NoScreenForVoiceQuestions::captureScreenWithOCR() {
+    Promise<ScreenData> promise;
+    promise.setError(std::make_exception_ptr(std::runtime_error(reason)));
+    return promise.future();
+}
+
+Future<std::string> NoScreenForVoiceQuestions::answerQuestion(const std::string&,
+                                                              const ScreenData&) {
+    Promise<std::string> promise;
+    promise.setError(std::make_exception_ptr(std::runtime_error(reason)));
+    return promise.future();
+}
 namespace {
 
 namespace names = overlay_notifications;

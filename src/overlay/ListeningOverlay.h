@@ -25,6 +25,17 @@ public:
                                                const ScreenData& screen) = 0;
 };
 
+// Until the screen's text can be read here: every capture fails, so a confirmed question ends in
+// the card's error tip with this reason.
+class NoScreenForVoiceQuestions final : public VoiceQuestionAnswering {
+public:
+    static constexpr const char* reason =
+        "reading the screen's text is not available in this version of Velko";
+    Future<ScreenData> captureScreenWithOCR() override;
+    Future<std::string> answerQuestion(const std::string& question,
+                                       const ScreenData& screen) override;
+};
+
 // The voice-question card's logic: while shown it counts the listening time and keeps the last
 // utterance as a question waiting for confirmation (also under the two settings the ask hot keys
 // read); a confirmation hands the question to the smart panel, captures the screen and posts the

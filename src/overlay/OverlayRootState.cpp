@@ -38,6 +38,8 @@ OverlayRootState::OverlayRootState(Dependencies deps)
       transcript_(
           deps_.loop, deps_.services.transcript ? deps_.services.transcript
                                                 : [] { return TranscriptPage::Segments{}; }),
+      listening_({deps_.loop, deps_.notifications, deps_.defaults,
+                  deps_.voiceQuestions ? *deps_.voiceQuestions : noScreen_}),
       later_(deps_.loop) {
     // The page's own state drives the panel's toggle text and which of its two faces shows.
     transcriptShown_.push_back(transcript_.showTranscript().subscribe(

@@ -8,6 +8,7 @@
 #include "insight/Coaching.h"
 #include "model/TipModel.h"
 #include "overlay/ActionExecutionController.h"
+#include "overlay/ListeningOverlay.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPanelState.h"
@@ -39,6 +40,9 @@ public:
         PermissionSetupCoordinator* permissions = nullptr;
         // What the smart panel reads of the services around it.
         SmartPanelServices services = {};
+        // What answers a question spoken to the voice-question card; without it a confirmed
+        // question ends in the card's error tip.
+        VoiceQuestionAnswering* voiceQuestions = nullptr;
     };
 
     enum class Presentation {
@@ -95,6 +99,8 @@ public:
     SmartPanelState& smartPanel() { return smartPanel_; }
     // The panel's transcript page; its toggle and Back open and close it.
     TranscriptPage& transcriptPage() { return transcript_; }
+    // The voice-question card's logic, shown while "ShowListeningOverlay" holds.
+    ListeningOverlay& listeningOverlay() { return listening_; }
     PermissionSetupCoordinator* permissions() const { return deps_.permissions; }
     MainLoop& loop() const { return deps_.loop; }
     NotificationCenter& notifications() const { return deps_.notifications; }
@@ -157,6 +163,8 @@ private:
     ActionExecutionController actions_;
     TranscriptPage transcript_;
     std::vector<Subscription> transcriptShown_;
+    NoScreenForVoiceQuestions noScreen_;
+    ListeningOverlay listening_;
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays

@@ -6,6 +6,7 @@
 #include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
+#include "overlay/views/ListeningOverlayView.h"
 #include "overlay/views/SmartPanelView.h"
 #include "overlay/views/WelcomeView.h"
 #include "permissions/views/PermissionPromptCard.h"
@@ -93,6 +94,7 @@ void OverlayRootView::render() {
     }
     questionPanel_->setVisible(shown == Presentation::questionPanel);
     place(questionPanel_, kQuestionPanelSize);
+    renderListeningCard(shown == Presentation::listeningOverlay);
     renderSmartPanel(shown == Presentation::smartPanel);
     renderTipCard(shown == Presentation::tipCard);
     if (shown == Presentation::welcomeCard && !welcomeCard_) {
@@ -101,6 +103,20 @@ void OverlayRootView::render() {
     if (welcomeCard_) {
         welcomeCard_->setVisible(shown == Presentation::welcomeCard);
         place(welcomeCard_, kWelcomeCardSize);
+    }
+}
+
+void OverlayRootView::renderListeningCard(bool shown) {
+    if (shown && !listeningCard_) {
+        listeningCard_ = new ListeningOverlayView(state_.listeningOverlay(), this);
+        listeningCard_->setObjectName("ListeningOverlay");
+        place(listeningCard_, ListeningOverlayView::cardSize);
+        listeningCard_->show();
+    } else if (!shown && listeningCard_) {
+        // Its counting and listening end as it goes; a confirmed question's answer still comes.
+        listeningCard_->hide();
+        listeningCard_->deleteLater();
+        listeningCard_ = nullptr;
     }
 }
 

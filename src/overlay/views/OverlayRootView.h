@@ -11,6 +11,7 @@ namespace velko {
 
 class ActionResponsePanel;
 class GlassCard;
+class ListeningOverlayView;
 class PermissionPromptCard;
 class SmartPanelView;
 
@@ -42,6 +43,7 @@ protected:
 
 private:
     void render();
+    void renderListeningCard(bool shown);
     void renderSmartPanel(bool shown);
     void renderActionResponse(bool rowShown);
     void renderTipCard(bool shown);
@@ -51,6 +53,7 @@ private:
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;
     SmartPanelView* smartPanel_ = nullptr;
+    ListeningOverlayView* listeningCard_ = nullptr;
     ActionResponsePanel* responsePanel_ = nullptr;
     PermissionPromptCard* permissionCard_ = nullptr;
     GlassCard* questionPanel_ = nullptr;

@@ -11,6 +11,7 @@
 #include "overlay/SmartPanelFixture.h"
 #include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassWidgets.h"
+#include "overlay/views/ListeningOverlayView.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/SmartPanelView.h"
 #include "overlay/views/TranscriptPageView.h"
@@ -438,6 +439,35 @@ TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions
     advance(1ms);
     EXPECT_FALSE(shown("AnalyzingActionsSection"));
     EXPECT_TRUE(shown("ActionsSection"));
+}
+
+TEST_F(SmartPanelViewTest, TheVoiceQuestionCardTakesASpokenQuestionAndHandsItToThePanel) {
+    notifications.post("ShowListeningOverlay");
+    advance(10ms);
+    auto* card = dynamic_cast<ListeningOverlayView*>(root->findChild<QWidget*>("ListeningOverlay"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(root->isSmartPanelShown());
+    advance(1500ms);
+    EXPECT_EQ(card->durationText(), "00:01");
+
+    notifications.post("SpeechDetected", std::string("what does the contract say about renewals"));
+    advance(10ms);
+    EXPECT_EQ(card->bodyText(), "what does the contract say about renewals");
+    EXPECT_EQ(defaults.stringValue("DetectedSpeechText"),
+              "what does the contract say about renewals");
+
+    notifications.post("ConfirmSpeechToAI");
+    advance(10ms);
+    EXPECT_FALSE(root->findChild<QWidget*>("ListeningOverlay"));
+    EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    advance(400ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    // Without a screen reader the question ends in the card's error tip, not in silence.
+    const auto tip = root->state().viewModel().currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->source, "Speech AI Error");
+    EXPECT_NE(tip->text.find("reading the screen's text is not available"), std::string::npos);
 }
 
 }  // namespace
