@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/stages/ConversationStageDetector.h"
+#include "analysis/stages/ObjectionDetectionEngine.h"
 #include "insight/Coaching.h"
 #include "overlay/ActionContextRetrieval.h"
 #include "overlay/ActionResolver.h"
@@ -31,6 +32,9 @@ struct SmartPanelServices {
     // them a click is answered with a fixed coaching text.
     ActionResolver* actionResolver = nullptr;
     ActionContextRetrieval* actionContext = nullptr;
+    // The objection engine whose current objection, detecting flag and history the status strip
+    // shows; without it the objection indicator stays off.
+    stages::ObjectionDetectionEngine* objections = nullptr;
     // The speaker-aware transcript the transcript page copies; without it the page is empty.
     TranscriptPage::Source transcript = {};
 };

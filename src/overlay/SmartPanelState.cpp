@@ -61,6 +61,8 @@ void SmartPanelState::setupIntegrationsOnce() {
     // Observed for the life of the state rather than of one showing of the panel: a panel that
     // is hidden while its response panel closes still gets its window back.
     setupConversationFlowObservers();
+    setupObjectionDetectionEngineIntegration();
+    setupObjectionIntegrationManagerIntegration();
     setupSingleSourceContextSystem();
     observersSetup_ = true;
     fields_.panelOpacity = 1;

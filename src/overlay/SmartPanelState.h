@@ -63,6 +63,7 @@ struct SmartPanelFields {
     // Status strip.
     bool showingEnhancementIndicator = false;
     std::optional<DetectedObjection> currentObjection;
+    std::vector<DetectedObjection> objectionHistory;
     bool showingObjectionIndicator = false;
     bool isDetectingObjections = false;
     bool showPersonalizationIndicator = false;
@@ -158,6 +159,19 @@ public:
     void applyCachedConversationSummary(const std::string& summaryText);
     void updateMetadataFromActions(const std::vector<ContextualAction>& actions);
 
+    // The objection engines.
+    void handleObjectionDetected(const std::optional<DetectedObjection>& objection);
+    void refreshActionsAfterObjection();
+    void updateObjectionDetectionState(bool detecting);
+    void updateObjectionHistory(const std::vector<DetectedObjection>& history);
+    void integrateObjectionActions(const std::vector<ContextualAction>& actions);
+    // The new questions, then the new suggestions, then at most three of the current actions
+    // that none of the new ones already covers (by their first ten characters).
+    static std::vector<ContextualAction> mergeObjectionActions(
+        const std::vector<ContextualAction>& newActions,
+        const std::vector<ContextualAction>& current);
+    void showObjectionTip(const std::vector<ContextualAction>& actions);
+
     // The header's toggles.
     void toggleSummary();
     void toggleTranscript();
@@ -170,6 +184,8 @@ private:
     void setupIntegrationsOnce();
     void setupConversationFlowObservers();
     void setupSingleSourceContextSystem();
+    void setupObjectionDetectionEngineIntegration();
+    void setupObjectionIntegrationManagerIntegration();
     void setupStageDetectionObservers();
     void handleCurrentTipChange(const std::optional<TipModel>& tip);
     void resize(double height, Apply apply);
@@ -183,6 +199,7 @@ private:
     Signal changed_;
     DelayedCalls later_;
     Subscription tipSubscription_;
+    std::vector<Subscription> cancellables_;
     std::vector<ObserverToken> stageObservers_;
     std::vector<ObserverToken> integrationObservers_;
     Lifetime lifetime_;

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "SmartPanelFixture.h"
+#include "analysis/stages/ConversationStageDetector.h"
+#include "analysis/stages/ObjectionDetectionEngine.h"
+#include "overlay/SmartPanelState.h"
+#include "platform/TaskPool.h"
+
+namespace velko::test {
+namespace {
+
+class NoSimilarSegments final : public SimilarSegmentQuery {
+public:
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string&, int,
+                                                           const TimeRange&) override {
+        return {};
+    }
+};
+
+class PanelBindings final : public SmartPanelBindings {
+public:
+    bool showSpotlightSearch() const override { return false; }
+    bool isAskAIMode() const override { return false; }
+    bool showActionResponse() const override { return false; }
+    void setShowActionResponse(bool) override {}
+    const std::optional<ContextualAction>& selectedAction() const override { return selected; }
+    void setSelectedAction(std::optional<ContextualAction> action) override {
+        selected = std::move(action);
+    }
+    std::optional<ContextualAction> selected;
+};
+
+ContextualAction action(const char* text, ContextualAction::ActionType type) {
+    static int next = 0;
+    ContextualAction made;
+    made.id = "A-" + std::to_string(next++);
+    made.icon = "💬";
+    made.text = text;
+    made.type = type;
+    return made;
+}
+
+std::vector<std::string> texts(const std::vector<ContextualAction>& actions) {
+    std::vector<std::string> all;
+    for (const auto& a : actions) all.push_back(a.text);
+    return all;
+}
+
+// The panel's state with the real objection engine behind it.
+class SmartPanelIntegrationsTest : public SmartPanelFixture {
+protected:
+    SmartPanelIntegrationsTest() { state.handlePanelAppear(); }
+
+    TaskPool pool{2};
+    NoSimilarSegments similar;
+    stages::ConversationStageDetector detector{
+        {loop, pool, notifications, similar, [] { return std::vector<ConversationSegment>{}; }}};
+    stages::ObjectionDetectionEngine objections{
+        {loop, detector, [] { return std::vector<ConversationSegment>{}; }}};
+    PanelBindings bindings;
+    SmartPersistentPanelViewModel viewModel{notifications, loop};
+    SmartPanelState state{{loop, notifications, manager, viewModel, bindings, defaults,
+                           {.objections = &objections}}};
+};
+
+using Type = ContextualAction::ActionType;
+
+TEST_F(SmartPanelIntegrationsTest, AnObjectionHeardLightsTheIndicatorUntilDetectionStops) {
+    std::vector<std::string> announced;
+    auto token = notifications.observeDirect(
+        "ObjectionDetected", [&](const Notification& n) { announced.push_back(n.name); });
+    objections.detectObjections("Honestly the price is too expensive for our budget this year",
+                                {});
+    loop.runUntilIdle();
+
+    const auto& f = state.fields();
+    ASSERT_TRUE(f.currentObjection);
+    EXPECT_EQ(f.currentObjection->type, ObjectionType::price);
+    EXPECT_TRUE(f.showingObjectionIndicator);
+    EXPECT_EQ(f.objectionHistory.size(), objections.objectionHistory.get().size());
+    EXPECT_EQ(announced.size(), 1U);
+    EXPECT_TRUE(log.contains("[SmartPersistentPanel] Objection detected: Price/Budget"));
+
+    objections.isDetectingObjections.set(false);
+    EXPECT_FALSE(state.fields().showingObjectionIndicator);
+    EXPECT_TRUE(state.fields().currentObjection);
+}
+
+TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlreadyCover) {
+    state.update([](SmartPanelFields& f) {
+        f.dynamicActions = {action("Ask about their budget", Type::question),
+                            action("Share a customer story", Type::suggestion),
+                            action("Clarify the timeline", Type::question),
+                            action("Summarize key points", Type::suggestion),
+                            action("Discuss next steps", Type::followUp)};
+    });
+    notifications.post(
+        "ObjectionActionsGenerated", {},
+        {{"actions",
+          std::vector<ContextualAction>{
+              action("Schedule a follow-up call", Type::followUp),
+              action("Acknowledge the concern, then ask about their budget range", Type::question),
+              action("Offer a smaller starting package", Type::suggestion)}}});
+    loop.runUntilIdle();
+
+    // "ask about " is inside the new question, so the first current action goes; three of the
+    // others stay; the follow-up of the new ones is not kept.
+    EXPECT_EQ(texts(state.fields().dynamicActions),
+              (std::vector<std::string>{"Acknowledge the concern, then ask about their budget range",
+                                        "Offer a smaller starting package", "Share a customer story",
+                                        "Clarify the timeline", "Summarize key points"}));
+    EXPECT_TRUE(state.fields().showingObjectionIndicator);
+    const auto tip = viewModel.currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, "Objection detected! Schedule a follow-up call");
+    EXPECT_EQ(tip->source, "Objection Handler");
+    EXPECT_EQ(tip->confidence, 0.8F);
+    EXPECT_TRUE(log.contains("🎯 [OBJECTION INTEGRATION] Integrated 3 objection-specific actions"));
+}
+
+TEST_F(SmartPanelIntegrationsTest, ObjectionActionsOfAnotherShapeAreIgnored) {
+    state.update([](SmartPanelFields& f) { f.dynamicActions = {action("Keep", Type::question)}; });
+    notifications.post("ObjectionActionsGenerated");
+    notifications.post("ObjectionActionsGenerated", {},
+                       {{"actions", std::string("Address the price objection")}});
+    loop.runUntilIdle();
+    EXPECT_EQ(texts(state.fields().dynamicActions), std::vector<std::string>{"Keep"});
+    EXPECT_FALSE(viewModel.currentTip.get());
+}
+
+}  // namespace
+}  // namespace velko::test
