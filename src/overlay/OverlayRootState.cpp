@@ -215,6 +215,7 @@ void OverlayRootState::setActionResponseOpacity(double opacity) {
 void OverlayRootState::appear() {
     Log::print("🧪 [WELCOME VIEW] WelcomeOverlayView.onAppear() called");
     setupUnifiedNotificationObservers();
+    smartPanel_.connectToConversation();
 }
 
 void OverlayRootState::observe(const char* name,

@@ -31,8 +31,10 @@ void SmartPanelState::setupObjectionDetectionEngineIntegration() {
         }));
     cancellables_.push_back(engine->isDetectingObjections.subscribe(
         [this](bool detecting) { updateObjectionDetectionState(detecting); }));
-    cancellables_.push_back(engine->objectionHistory.subscribe(
-        [this](const std::vector<DetectedObjection>& history) { updateObjectionHistory(history); }));
+    cancellables_.push_back(
+        engine->objectionHistory.subscribe([this](const std::vector<DetectedObjection>& history) {
+            updateObjectionHistory(history);
+        }));
     panelLine("ObjectionDetectionEngine integration complete");
 }
 
@@ -43,9 +45,8 @@ void SmartPanelState::setupObjectionIntegrationManagerIntegration() {
         [this](const Notification& note) {
             auto actions = note.userInfoAs<std::vector<ContextualAction>>("actions");
             if (!actions) return;
-            later_.nextTurn([this, actions = std::move(*actions)] {
-                integrateObjectionActions(actions);
-            });
+            later_.nextTurn(
+                [this, actions = std::move(*actions)] { integrateObjectionActions(actions); });
         }));
     if (auto* engine = deps_.services.objections) {
         // Passed on as it comes: nothing observes "ObjectionDetected" yet, and it needs no hop.
@@ -103,8 +104,7 @@ std::vector<ContextualAction> SmartPanelState::mergeObjectionActions(
                              [type](const ContextualAction& a) { return a.type == type; });
     }
     const auto covered = [&](const ContextualAction& existing) {
-        const std::string prefix =
-            Text::prefix(Text::lowercased(existing.text), kCoveredPrefix);
+        const std::string prefix = Text::prefix(Text::lowercased(existing.text), kCoveredPrefix);
         return std::ranges::any_of(newActions, [&](const ContextualAction& added) {
             return Text::contains(Text::lowercased(added.text), prefix);
         });
@@ -124,8 +124,8 @@ void SmartPanelState::showObjectionTip(const std::vector<ContextualAction>& acti
     TipModel tip = TipModel::make("Objection detected! " + actions.front().text,
                                   TipModel::TipType::insight, deps_.loop.clock());
     tip.source = "Objection Handler";
-    tip.confidence = fields_.currentObjection ? fields_.currentObjection->confidence
-                                              : kObjectionTipConfidence;
+    tip.confidence =
+        fields_.currentObjection ? fields_.currentObjection->confidence : kObjectionTipConfidence;
     deps_.viewModel.addTip(tip);
 }
 

@@ -58,12 +58,7 @@ void SmartPanelState::setupIntegrationsOnce() {
         if (!std::exchange(tipSeen_, true)) return;
         handleCurrentTipChange(tip);
     });
-    // Observed for the life of the state rather than of one showing of the panel: a panel that
-    // is hidden while its response panel closes still gets its window back.
-    setupConversationFlowObservers();
-    setupObjectionDetectionEngineIntegration();
-    setupObjectionIntegrationManagerIntegration();
-    setupSingleSourceContextSystem();
+    connectToConversation();
     observersSetup_ = true;
     fields_.panelOpacity = 1;
     if (!fields_.hasActiveConversation) {
@@ -71,6 +66,17 @@ void SmartPanelState::setupIntegrationsOnce() {
                      [this] { update([](auto& f) { f.isTextFieldFocused = true; }); });
     }
     notifyChanged();
+}
+
+void SmartPanelState::connectToConversation() {
+    if (std::exchange(connected_, true)) return;
+    // For the life of the state rather than of one showing of the panel: a panel that is hidden
+    // while its response panel closes still gets its window back, and the recording start that
+    // first shows the panel is heard although the panel is not on screen yet when it comes.
+    setupConversationFlowObservers();
+    setupObjectionDetectionEngineIntegration();
+    setupObjectionIntegrationManagerIntegration();
+    setupSingleSourceContextSystem();
 }
 
 void SmartPanelState::setupConversationFlowObservers() {

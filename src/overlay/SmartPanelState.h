@@ -120,6 +120,9 @@ public:
 
     // The panel came on screen: its observers once, and its fade-in the first time.
     void handlePanelAppear();
+    // The panel's connections to the conversation and the engines, once: made when the overlay
+    // comes on screen, before the panel first shows (the root does it), or at the latest then.
+    void connectToConversation();
     // The overlay window was put back to 450 x 140 under the panel (the full analysis mode): the
     // panel's size follows, so that the next recalculation sizes the window again.
     void windowReturnedToBaseSize();
@@ -194,6 +197,7 @@ private:
     Dependencies deps_;
     SmartPanelFields fields_;
     bool observersSetup_ = false;
+    bool connected_ = false;
     bool tipSeen_ = false;
     TimePoint tipArrivedAt_{};  // when the current tip became current
     Signal changed_;

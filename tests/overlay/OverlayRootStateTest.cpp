@@ -98,6 +98,18 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
     EXPECT_EQ(count("StartConversationAnalysis"), 1U) << "an unknown source changes nothing";
 }
 
+TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelIsOnScreen) {
+    // What Listen posts, in one go: the panel is asked for, and the recording has started before
+    // the panel's view could come on screen.
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post("MicrophoneRecordingStarted");
+    settle();
+    loop.advance(seconds(0.5));
+    EXPECT_TRUE(log.contains("Microphone started - initiating conversation flow"));
+    EXPECT_EQ(root.smartPanel().fields().conversationSummary,
+              std::vector<std::string>{"Listening for conversation..."});
+}
+
 TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip) {
     notifications.post(
         "ContextualActionsUpdate", {},

@@ -59,8 +59,8 @@ protected:
         {loop, detector, [] { return std::vector<ConversationSegment>{}; }}};
     PanelBindings bindings;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
-    SmartPanelState state{{loop, notifications, manager, viewModel, bindings, defaults,
-                           {.objections = &objections}}};
+    SmartPanelState state{
+        {loop, notifications, manager, viewModel, bindings, defaults, {.objections = &objections}}};
 };
 
 using Type = ContextualAction::ActionType;
@@ -69,8 +69,7 @@ TEST_F(SmartPanelIntegrationsTest, AnObjectionHeardLightsTheIndicatorUntilDetect
     std::vector<std::string> announced;
     auto token = notifications.observeDirect(
         "ObjectionDetected", [&](const Notification& n) { announced.push_back(n.name); });
-    objections.detectObjections("Honestly the price is too expensive for our budget this year",
-                                {});
+    objections.detectObjections("Honestly the price is too expensive for our budget this year", {});
     loop.runUntilIdle();
 
     const auto& f = state.fields();
@@ -105,10 +104,11 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlr
 
     // "ask about " is inside the new question, so the first current action goes; three of the
     // others stay; the follow-up of the new ones is not kept.
-    EXPECT_EQ(texts(state.fields().dynamicActions),
-              (std::vector<std::string>{"Acknowledge the concern, then ask about their budget range",
-                                        "Offer a smaller starting package", "Share a customer story",
-                                        "Clarify the timeline", "Summarize key points"}));
+    EXPECT_EQ(
+        texts(state.fields().dynamicActions),
+        (std::vector<std::string>{"Acknowledge the concern, then ask about their budget range",
+                                  "Offer a smaller starting package", "Share a customer story",
+                                  "Clarify the timeline", "Summarize key points"}));
     EXPECT_TRUE(state.fields().showingObjectionIndicator);
     const auto tip = viewModel.currentTip.get();
     ASSERT_TRUE(tip);
