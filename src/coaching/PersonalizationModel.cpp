@@ -39,7 +39,7 @@ void updateUserPreferences(UserPreferences& preferences, const SuggestionInterac
 std::vector<CoachingPattern> analyzeInteractions(
     const std::vector<SuggestionInteraction>& interactions) {
     std::vector<CoachingPattern> patterns;
-    for (const auto type : EnumCases<PersonalizedSuggestionType>::all) {
+    for (const auto type : allCases<PersonalizedSuggestionType>()) {
         std::size_t total = 0;
         std::size_t successful = 0;
         for (const auto& interaction : interactions) {

@@ -26,9 +26,9 @@ TEST(CoachingEnums, RawValuesAreExactAndCaseSensitive) {
               SuggestionInteractionType::modified);
     EXPECT_EQ(fromRawValue<TrackingEventType>("outcome"), TrackingEventType::outcome);
     // Every case reads back from its own raw value.
-    for (const auto type : EnumCases<PersonalizedSuggestionType>::all)
+    for (const auto type : allCases<PersonalizedSuggestionType>())
         EXPECT_EQ(fromRawValue<PersonalizedSuggestionType>(rawValue(type)), type);
-    for (const auto kind : EnumCases<SuggestionInteractionType>::all)
+    for (const auto kind : allCases<SuggestionInteractionType>())
         EXPECT_EQ(fromRawValue<SuggestionInteractionType>(rawValue(kind)), kind);
 }
 
