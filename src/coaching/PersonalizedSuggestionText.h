@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "coaching/CoachingEnums.h"
+#include "coaching/UserCoachingProfile.h"
+#include "insight/Coaching.h"
+
+namespace velko::coaching {
+
+// The short texts of personalised suggestions, built from the recent conversation lines
+// ("Speaker: words"). Pure functions of their input.
+
+// Whom the suggestion speaks of: the first speaker label of the lines (the part before the first
+// ":", or the whole line without one) that is not "unknown"; "them" when there is none.
+std::string addresseeName(const PersonalizationContext& context);
+
+// The profile's tone around the addressee.
+std::string generateToneBasedText(const UserCoachingProfile& profile,
+                                  const PersonalizationContext& context);
+
+// A suggestion for the last two lines' gist, for users without a profile.
+std::string generateContextBasedText(const PersonalizationContext& context);
+
+// question for texts that ask ("ask" anywhere, "task" included, or a "?"), response for texts
+// that say or tell, suggestion otherwise.
+PersonalizedSuggestionType determineSuggestionType(const std::string& text);
+
+}  // namespace velko::coaching

@@ -1,0 +1,41 @@
+#include "coaching/StoredRecordFields.h"
+
+#include <cmath>
+
+#include "llm/JsonFields.h"
+#include "platform/text/Dates.h"
+
+namespace velko::coaching {
+namespace {
+
+[[noreturn]] void notAWholeNumber(std::string_view key) {
+    throw WireDecodingError("Expected a whole number for key \"" + std::string(key) + "\"");
+}
+
+}  // namespace
+
+std::int64_t StoredRecordFields::wholeNumber(const nlohmann::json& object, std::string_view key) {
+    const auto& value = JsonFields::required(object, key);
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            notAWholeNumber(key);
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) notAWholeNumber(key);
+    const double number = value.get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(number) || std::trunc(number) != number || number >= limit ||
+        number < -limit)
+        notAWholeNumber(key);
+    return static_cast<std::int64_t>(number);
+}
+
+WallTime StoredRecordFields::date(const nlohmann::json& object, std::string_view key) {
+    const auto time = Dates::fromReferenceSeconds(JsonFields::number(object, key));
+    if (!time) throw WireDecodingError("Date out of range for key \"" + std::string(key) + "\"");
+    return *time;
+}
+
+}  // namespace velko::coaching

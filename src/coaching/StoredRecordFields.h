@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "coaching/CoachingEnums.h"
+#include "llm/WireDecodingError.h"
+#include "platform/Clock.h"
+
+namespace velko::coaching {
+
+// Strict reading of the two stored coaching records, beyond what JsonFields reads: whole numbers
+// in either notation, dates as seconds since 2001, and enumeration raw values. Failures throw
+// WireDecodingError, so one bad key fails the whole record.
+struct StoredRecordFields {
+    // A JSON integer, or a number with no fraction ("3.0"), that fits a signed 64-bit integer.
+    static std::int64_t wholeNumber(const nlohmann::json& object, std::string_view key);
+    static WallTime date(const nlohmann::json& object, std::string_view key);
+
+    template <class Enum>
+    static Enum enumeration(const nlohmann::json& value, std::string_view key) {
+        if (value.is_string()) {
+            if (const auto parsed = fromRawValue<Enum>(value.get_ref<const std::string&>()))
+                return *parsed;
+        }
+        throw WireDecodingError("Cannot initialize the enumeration of key \"" + std::string(key) +
+                                "\" from its value");
+    }
+};
+
+}  // namespace velko::coaching

@@ -1,0 +1,233 @@
+#include "coaching/SuggestionTrackingManager.h"
+
+#include <algorithm>
+
+#include "platform/Log.h"
+
+namespace velko::coaching {
+namespace {
+
+constexpr auto trackingRetention =
+    std::chrono::hours(24 * SuggestionTrackingManager::trackingDataRetentionDays);
+
+bool countsAsEffective(SuggestionInteractionType kind) {
+    return kind == SuggestionInteractionType::accepted ||
+           kind == SuggestionInteractionType::acted || kind == SuggestionInteractionType::modified;
+}
+
+double secondsBetween(WallTime from, WallTime to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A value as text: a string as it is, a number in decimal, anything else as JSON.
+std::string trackingValueText(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::string trackingDataText(const ValueMap& data) {
+    std::string text;
+    for (const auto& [key, value] : data) {
+        if (!text.empty()) text += ", ";
+        text += key + ": " + trackingValueText(value);
+    }
+    return text;
+}
+
+}  // namespace
+
+SuggestionTrackingManager::SuggestionTrackingManager(Dependencies deps)
+    : totalTrackedSuggestions(0, deps.loop),
+      currentSessionSuggestions(0, deps.loop),
+      trackingMetrics(TrackingMetrics{}, deps.loop),
+      deps_(deps),
+      storage_("suggestion.storage", deps.pool, TaskPriority::utility) {
+    if (const auto stored = loadTrackingMetrics(deps_.defaults)) {
+        trackingMetrics.set(*stored);
+        totalTrackedSuggestions.set(stored->totalSuggestions);
+    }
+    cleanupTimer_ =
+        deps_.loop.scheduleRepeating(cleanupInterval, [this] { cleanupOldTrackingData(); });
+    Log::line("📊", "TRACKING", "Manager initialized");
+    batchTimer_ = deps_.loop.scheduleRepeating(batchInterval, [this] { processPendingEvents(); });
+}
+
+SuggestionTrackingManager::~SuggestionTrackingManager() {
+    batchTimer_.cancel();
+    cleanupTimer_.cancel();
+    jobs_.waitUntilDone();
+}
+
+std::optional<TrackingMetrics> SuggestionTrackingManager::loadTrackingMetrics(
+    const UserDefaults& defaults) {
+    const auto stored = defaults.value(TrackingMetrics::defaultsKey);
+    return stored ? decodeMetrics(*stored) : std::nullopt;
+}
+
+void SuggestionTrackingManager::onMain(std::function<void()> step) {
+    deps_.loop.post(lifetime_.guard(std::move(step)));
+}
+
+void SuggestionTrackingManager::trackPresentedSuggestion(const std::string& id,
+                                                         const std::string& text,
+                                                         PersonalizedSuggestionType type,
+                                                         SuggestionContext context) {
+    const WallTime shown = now();
+    const bool added = tables_.write([&](Tables& tables) {
+        auto& active = tables.activeSuggestions;
+        if (active.contains(id)) return false;
+        if (active.size() >= maxTrackedSuggestions) {
+            const auto earliest =
+                std::min_element(active.begin(), active.end(), [](const auto& a, const auto& b) {
+                    return a.second.presentedAt < b.second.presentedAt;
+                });
+            tables.suggestionStartTimes.erase(earliest->first);
+            active.erase(earliest);
+        }
+        TrackedSuggestion suggestion;
+        suggestion.id = id;
+        suggestion.text = text;
+        suggestion.type = type;
+        suggestion.context = std::move(context);
+        suggestion.presentedAt = shown;
+        active.emplace(id, std::move(suggestion));
+        tables.suggestionStartTimes[id] = shown;
+        return true;
+    });
+    if (added)
+        onMain([this] { currentSessionSuggestions.set(currentSessionSuggestions.get() + 1); });
+}
+
+void SuggestionTrackingManager::recordInteraction(const std::string& suggestionId,
+                                                  SuggestionInteractionType kind,
+                                                  ValueMap metadata) {
+    const WallTime at = now();
+    const auto suggestion = tables_.write([&](Tables& tables) -> std::optional<TrackedSuggestion> {
+        const auto found = tables.activeSuggestions.find(suggestionId);
+        const auto start = tables.suggestionStartTimes.find(suggestionId);
+        if (found == tables.activeSuggestions.end() || start == tables.suggestionStartTimes.end())
+            return std::nullopt;
+        TrackedSuggestion& record = found->second;
+        record.interactionType = kind;
+        record.interactionAt = at;
+        record.responseTime = secondsBetween(start->second, at);
+        record.wasEffective = countsAsEffective(kind);
+        record.customData = metadata;
+        tables.pendingTrackingEvents.push_back(
+            {TrackingEventType::interaction, suggestionId, kind, at, metadata});
+        return record;
+    });
+    if (!suggestion) {
+        Log::line("⚠️", "TRACKING", "No active suggestion found for ID: " + suggestionId);
+        return;
+    }
+    deps_.personalization.trackInteraction(suggestionId, suggestion->text, suggestion->type, kind,
+                                           std::move(metadata));
+    onMain([this, kind] { countInteraction(kind); });
+    Log::line(
+        "✅", "TRACKING",
+        "Interaction recorded: " + std::string(rawValue(kind)) + " for suggestion " + suggestionId);
+}
+
+void SuggestionTrackingManager::countInteraction(SuggestionInteractionType kind) {
+    TrackingMetrics metrics = trackingMetrics.get();
+    metrics.count(kind);
+    trackingMetrics.set(metrics);
+    totalTrackedSuggestions.set(metrics.totalSuggestions);
+    // Written back at every change, so that the counters outlive a restart.
+    deps_.defaults.set(TrackingMetrics::defaultsKey, encodeMetrics(metrics));
+}
+
+TrackingStatistics SuggestionTrackingManager::getTrackingStatistics() const {
+    TrackingStatistics statistics;
+    double responseTimes = 0;
+    std::int64_t timed = 0;
+    std::map<PersonalizedSuggestionType, std::pair<std::int64_t, std::int64_t>> byType;
+    tables_.read([&](const Tables& tables) {
+        for (const auto& [id, suggestion] : tables.activeSuggestions) {
+            if (!suggestion.interactionType) continue;
+            ++statistics.completedSuggestions;
+            const bool effective = suggestion.wasEffective.value_or(false);
+            if (effective) ++statistics.effectiveSuggestions;
+            auto& [completed, effectiveOfType] = byType[suggestion.type];
+            ++completed;
+            if (effective) ++effectiveOfType;
+            if (suggestion.responseTime) {
+                responseTimes += *suggestion.responseTime;
+                ++timed;
+            }
+        }
+    });
+    for (const auto& [type, counts] : byType)
+        statistics.typeEffectiveness[type] = double(counts.second) / double(counts.first);
+    statistics.averageResponseTime = timed ? responseTimes / double(timed) : 0.0;
+    statistics.totalSuggestions = totalTrackedSuggestions.get();
+    statistics.overallEffectiveness =
+        statistics.completedSuggestions
+            ? double(statistics.effectiveSuggestions) / double(statistics.completedSuggestions)
+            : 0.0;
+    statistics.generatedAt = now();
+    return statistics;
+}
+
+std::optional<TrackedSuggestion> SuggestionTrackingManager::trackedSuggestion(
+    const std::string& id) const {
+    return tables_.read([&](const Tables& tables) -> std::optional<TrackedSuggestion> {
+        const auto found = tables.activeSuggestions.find(id);
+        if (found == tables.activeSuggestions.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+std::size_t SuggestionTrackingManager::pendingEventCount() const {
+    return tables_.read([](const Tables& tables) { return tables.pendingTrackingEvents.size(); });
+}
+
+void SuggestionTrackingManager::processPendingEvents() {
+    auto batch = tables_.write([](Tables& tables) {
+        auto& pending = tables.pendingTrackingEvents;
+        const auto end =
+            pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), batchSize));
+        std::vector<TrackingEvent> taken(std::make_move_iterator(pending.begin()),
+                                         std::make_move_iterator(end));
+        pending.erase(pending.begin(), end);
+        return taken;
+    });
+    if (batch.empty()) return;
+    const std::size_t size = batch.size();
+    storage_.async(jobs_.track([this, batch = std::move(batch)] { storeTrackingEvents(batch); }));
+    Log::line("💾", "TRACKING", "Processed " + std::to_string(size) + " tracking events");
+}
+
+void SuggestionTrackingManager::storeTrackingEvents(const std::vector<TrackingEvent>& batch) {
+    try {
+        for (const auto& event : batch) storeTrackingEvent(event);
+    } catch (const std::exception& error) {
+        // The rest of the batch goes with it: events are a record of use, not worth a retry.
+        Log::line("❌", "TRACKING", std::string("Failed to store events: ") + error.what());
+    }
+}
+
+void SuggestionTrackingManager::storeTrackingEvent(const TrackingEvent& event) {
+    const std::string kind =
+        event.interactionType ? std::string(rawValue(*event.interactionType)) : std::string();
+    const std::string text = "Tracking: " + std::string(rawValue(event.type)) + " - " +
+                             (kind.empty() ? std::string("unknown") : kind);
+    deps_.events.storeSegment(text, "system", event.timestamp,
+                              {{"event_type", std::string(rawValue(event.type))},
+                               {"interaction_type", kind},
+                               {"tracking_data", trackingDataText(event.data)}});
+}
+
+void SuggestionTrackingManager::cleanupOldTrackingData() {
+    const WallTime cutoff = now() - trackingRetention;
+    tables_.write([&](Tables& tables) {
+        std::erase_if(tables.activeSuggestions,
+                      [&](const auto& entry) { return entry.second.presentedAt <= cutoff; });
+        std::erase_if(tables.suggestionStartTimes, [&](const auto& entry) {
+            return entry.second <= cutoff || !tables.activeSuggestions.contains(entry.first);
+        });
+    });
+    Log::line("🗑️", "TRACKING", "Cleaned up old tracking data");
+}
+
+}  // namespace velko::coaching
