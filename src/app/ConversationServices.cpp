@@ -5,6 +5,20 @@
 
 namespace velko {
 
+namespace {
+
+// The engines the memory works with: the stage and objection engines and the coaching profile,
+// with the neutral stand-ins of what is not built.
+AnalysisEngines analysisEngines(stages::StageEngines& stages,
+                                coaching::CoachingPersonalizationEngine& personalization) {
+    const AnalysisEngines& neutral = AnalysisEngines::neutral();
+    return AnalysisEngines{neutral.topics,       neutral.evolution,      neutral.topicCoaching,
+                           stages.stageDetector, stages.objectionEngine, neutral.screen,
+                           neutral.actions,      personalization};
+}
+
+}  // namespace
+
 ConversationServices::ConversationServices(Application& app)
     : app_(app),
       sessions(app.platform.loop.clock()),
@@ -16,7 +30,12 @@ ConversationServices::ConversationServices(Application& app)
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
-      engines(stageEngines.analysisEngines(AnalysisEngines::neutral())),
+      personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
+                       app.platform.notifications}),
+      trackingEvents(vectorStore),
+      suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
+                         personalization, trackingEvents}),
+      engines(analysisEngines(stageEngines, personalization)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,

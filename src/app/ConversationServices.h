@@ -7,6 +7,9 @@
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
 #include "app/VectorStoreStartup.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/SuggestionTrackingManager.h"
+#include "coaching/TrackingEventStore.h"
 #include "insight/AnalysisEngines.h"
 #include "memory/ChromaSegmentStorage.h"
 #include "memory/ConversationContextStore.h"
@@ -47,6 +50,10 @@ public:
     VectorStoreStartup startup;
     ChromaSegmentStorage storage;
     stages::StageEngines stageEngines;
+    // What the user does with the panel's suggestions, and the coaching profile learnt from it.
+    coaching::CoachingPersonalizationEngine personalization;
+    coaching::ChromaTrackingEventStore trackingEvents;
+    coaching::SuggestionTrackingManager suggestionTracker;
     AnalysisEngines engines;
     IntelligenceOrchestrator orchestrator;
 

@@ -180,6 +180,7 @@ void OverlayRootState::routeActionExecution(const ContextualAction& action) {
         return fields_.selectedActionForResponse ? fields_.selectedActionForResponse->text
                                                  : std::string("nil");
     };
+    smartPanel_.trackSuggestion(action, coaching::SuggestionInteractionType::accepted);
     Log::print("🎯 [SMART PANEL] Executing action for separate panel system: " + action.text);
     Log::print(std::string("🎯 [SMART PANEL] Before binding change - showActionResponse: ") +
                flag(fields_.showActionResponsePanel));

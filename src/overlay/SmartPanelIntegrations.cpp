@@ -1,4 +1,5 @@
-// The smart panel's connections to the engines: the objection engine's state and actions.
+// The smart panel's connections to the engines: the objection engine's state and actions,
+// suggestion tracking and the personalised coaching.
 
 #include <algorithm>
 
@@ -6,6 +7,7 @@
 #include "overlay/SmartPanelState.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
 
 namespace velko {
 
@@ -127,6 +129,178 @@ void SmartPanelState::showObjectionTip(const std::vector<ContextualAction>& acti
     tip.confidence =
         fields_.currentObjection ? fields_.currentObjection->confidence : kObjectionTipConfidence;
     deps_.viewModel.addTip(tip);
+}
+
+// MARK: suggestion tracking and personalisation
+
+namespace {
+
+using coaching::PersonalizedSuggestionType;
+using Type = ContextualAction::ActionType;
+
+PersonalizedSuggestionType suggestionType(Type type) {
+    switch (type) {
+        case Type::question: return PersonalizedSuggestionType::question;
+        case Type::followUp: return PersonalizedSuggestionType::followUp;
+        case Type::definition:
+        case Type::clarification: return PersonalizedSuggestionType::clarification;
+        case Type::objectionHandling: return PersonalizedSuggestionType::objection;
+        default: return PersonalizedSuggestionType::suggestion;
+    }
+}
+
+constexpr std::size_t kMaxActionsWithPersonalized = 6;
+constexpr std::size_t kTrackedTextPrefix = 30;
+
+}  // namespace
+
+void SmartPanelState::presentActions() {
+    auto* tracker = deps_.services.tracker;
+    if (!tracker) return;
+    std::vector<std::string> ids;
+    for (const auto& action : fields_.dynamicActions) ids.push_back(action.id);
+    if (ids == presentedIds_) return;
+    std::vector<std::string> previous;
+    for (const auto& action : fields_.dynamicActions) previous.push_back(action.text);
+    for (const auto& action : fields_.dynamicActions) {
+        tracker->trackPresentedSuggestion(
+            action.id, action.text, suggestionType(action.type),
+            coaching::SuggestionContext{caseName(fields_.currentStage),
+                                        fields_.conversationParticipants, std::nullopt, previous,
+                                        deps_.loop.clock().wallNow()});
+    }
+    presentedIds_ = std::move(ids);
+}
+
+void SmartPanelState::trackSuggestion(const ContextualAction& action,
+                                      coaching::SuggestionInteractionType kind) {
+    auto* tracker = deps_.services.tracker;
+    if (!tracker) return;
+    coaching::ValueMap metadata{
+        {"action_text", action.text},
+        {"action_type", actionTypeName(action.type)},
+        {"conversation_stage", caseName(fields_.currentStage)},
+        {"participants_count", fields_.conversationParticipants.size()},
+        {"session_actions_count", tracker->currentSessionSuggestions.get()},
+    };
+    tracker->recordInteraction(action.id, kind, std::move(metadata));
+    Log::line("🎯", "TRACKING",
+              "Tracked suggestion: " + std::string(coaching::rawValue(kind)) + " - '" +
+                  Text::prefix(action.text, kTrackedTextPrefix) + "...'");
+}
+
+void SmartPanelState::setupPersonalizedCoaching() {
+    auto* engine = deps_.services.personalization;
+    Log::line("🎯", "PERSONALIZATION", "Setting up personalized coaching system...");
+    if (engine) {
+        cancellables_.push_back(engine->personalizationUpdatedPublisher.subscribe(
+            [this](const coaching::UserCoachingProfile& profile) {
+                handlePersonalizationUpdate(profile);
+            }));
+        cancellables_.push_back(engine->suggestionEffectivenessPublisher.subscribe(
+            [this](const coaching::SuggestionEffectivenessReport& report) {
+                handleEffectivenessReport(report);
+            }));
+        cancellables_.push_back(engine->isPersonalizing.subscribe([this](bool personalizing) {
+            update([&](auto& f) {
+                f.isLoadingPersonalization = personalizing;
+                f.showPersonalizationIndicator = personalizing;
+            });
+        }));
+        cancellables_.push_back(engine->personalizationProgress.subscribe([this](double progress) {
+            update([&](auto& f) { f.personalizationProgress = progress; });
+        }));
+    }
+    if (auto* tracker = deps_.services.tracker) {
+        cancellables_.push_back(tracker->trackingMetrics.subscribe(
+            [this](const coaching::TrackingMetrics&) { refreshTrackingStatistics(); }));
+    }
+    if (engine) {
+        if (auto profile = engine->userCoachingProfile.get()) {
+            update([&](auto& f) { f.userCoachingProfile = std::move(profile); });
+        }
+    }
+    Log::line("🎯", "PERSONALIZATION", "System setup complete");
+}
+
+void SmartPanelState::handlePersonalizationUpdate(const coaching::UserCoachingProfile& profile) {
+    update([&](auto& f) { f.userCoachingProfile = profile; });
+    loadPersonalizedSuggestions();
+}
+
+void SmartPanelState::loadPersonalizedSuggestions() {
+    auto* engine = deps_.services.personalization;
+    if (!engine || !fields_.userCoachingProfile) return;
+    later_.nextTurn([this, engine] {
+        if (!fields_.userCoachingProfile) return;
+        const PersonalizationContext context{
+            fields_.conversationSummary, caseName(fields_.currentStage),
+            fields_.conversationParticipants, deps_.loop.clock().wallNow(), std::nullopt};
+        try {
+            auto suggestions = engine->personalizeSuggestion(
+                context, fields_.userCoachingProfile->optimalSuggestionCount);
+            update([&](auto& f) { f.personalizedActions = std::move(suggestions); });
+            integratePersonalizedActions();
+        } catch (const std::exception& error) {
+            Log::line("❌", "PERSONALIZATION",
+                      std::string("Failed to get personalized suggestions: ") + error.what());
+        }
+    });
+}
+
+ContextualAction SmartPanelState::personalizedAction(
+    const coaching::PersonalizedSuggestion& suggestion) {
+    // clang-format off
+    struct Look { const char* icon; Type type; };
+    const auto look = [&]() -> Look {
+        switch (suggestion.type) {
+            case PersonalizedSuggestionType::suggestion:    return {"✨", Type::suggestion};
+            case PersonalizedSuggestionType::question:      return {"❓", Type::question};
+            case PersonalizedSuggestionType::response:      return {"💬", Type::suggestion};
+            case PersonalizedSuggestionType::objection:     return {"🛡️", Type::suggestion};
+            case PersonalizedSuggestionType::clarification: return {"🔍", Type::question};
+            case PersonalizedSuggestionType::followUp:      return {"➡️", Type::followUp};
+        }
+        return {"✨", Type::suggestion};
+    }();
+    // clang-format on
+    ContextualAction action;
+    action.id = Uuid::random();
+    action.icon = look.icon;
+    action.text = suggestion.text;
+    action.type = look.type;
+    return action;
+}
+
+void SmartPanelState::integratePersonalizedActions() {
+    update([](auto& f) {
+        std::vector<ContextualAction> merged;
+        for (const auto& suggestion : f.personalizedActions) {
+            merged.push_back(personalizedAction(suggestion));
+        }
+        merged.insert(merged.end(), f.dynamicActions.begin(), f.dynamicActions.end());
+        if (merged.size() > kMaxActionsWithPersonalized) merged.resize(kMaxActionsWithPersonalized);
+        f.dynamicActions = std::move(merged);
+    });
+    Log::line("🎯", "PERSONALIZATION",
+              "Integrated " + std::to_string(fields_.personalizedActions.size()) +
+                  " personalized actions");
+}
+
+void SmartPanelState::handleEffectivenessReport(
+    const coaching::SuggestionEffectivenessReport& report) {
+    update([&](auto& f) { f.showAnalyticsSection = report.totalSuggestions > 4; });
+    Log::line("📊", "ANALYTICS",
+              "Updated with effectiveness: " +
+                  std::to_string(static_cast<int>(report.overallEffectiveness * 100)) + "%");
+}
+
+void SmartPanelState::refreshTrackingStatistics() {
+    auto* tracker = deps_.services.tracker;
+    if (!tracker) return;
+    later_.nextTurn([this, tracker] {
+        update([&](auto& f) { f.trackingStatistics = tracker->getTrackingStatistics(); });
+    });
 }
 
 }  // namespace velko

@@ -7,6 +7,8 @@
 
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/SuggestionTrackingManager.h"
 #include "insight/Coaching.h"
 #include "overlay/ActionContextRetrieval.h"
 #include "overlay/ActionResolver.h"
@@ -35,6 +37,10 @@ struct SmartPanelServices {
     // The objection engine whose current objection, detecting flag and history the status strip
     // shows; without it the objection indicator stays off.
     stages::ObjectionDetectionEngine* objections = nullptr;
+    // What the user does with the suggestions shown, and the coaching profile learnt from it;
+    // without them clicks are not tracked and no personalised actions join the list.
+    coaching::SuggestionTrackingManager* tracker = nullptr;
+    coaching::CoachingPersonalizationEngine* personalization = nullptr;
     // The speaker-aware transcript the transcript page copies; without it the page is empty.
     TranscriptPage::Source transcript = {};
 };

@@ -38,6 +38,7 @@ SmartPanelState::SmartPanelState(Dependencies deps)
 
 void SmartPanelState::update(const std::function<void(SmartPanelFields&)>& change) {
     change(fields_);
+    presentActions();
     notifyChanged();
 }
 
@@ -77,6 +78,7 @@ void SmartPanelState::connectToConversation() {
     setupObjectionDetectionEngineIntegration();
     setupObjectionIntegrationManagerIntegration();
     setupSingleSourceContextSystem();
+    setupPersonalizedCoaching();
 }
 
 void SmartPanelState::setupConversationFlowObservers() {

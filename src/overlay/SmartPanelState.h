@@ -8,9 +8,10 @@
 
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/StageCoaching.h"
+#include "coaching/SuggestionTrackingManager.h"
+#include "coaching/UserCoachingProfile.h"
 #include "insight/Coaching.h"
 #include "insight/Objections.h"
-#include "overlay/CoachingAnalytics.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
@@ -53,8 +54,8 @@ struct SmartPanelFields {
     bool isAnalyzingConversation = false;
     // Coaching analytics.
     bool showAnalyticsSection = false;
-    std::optional<TrackingStatistics> trackingStatistics;
-    std::optional<UserCoachingProfile> userCoachingProfile;
+    std::optional<coaching::TrackingStatistics> trackingStatistics;
+    std::optional<coaching::UserCoachingProfile> userCoachingProfile;
     double panelHeight = 140;
     double panelWidth = 450;
     double panelOpacity = 0;
@@ -64,6 +65,7 @@ struct SmartPanelFields {
     bool showingEnhancementIndicator = false;
     std::optional<DetectedObjection> currentObjection;
     std::vector<DetectedObjection> objectionHistory;
+    std::vector<coaching::PersonalizedSuggestion> personalizedActions;
     bool showingObjectionIndicator = false;
     bool isDetectingObjections = false;
     bool showPersonalizationIndicator = false;
@@ -175,6 +177,16 @@ public:
         const std::vector<ContextualAction>& current);
     void showObjectionTip(const std::vector<ContextualAction>& actions);
 
+    // Suggestion tracking and personalisation.
+    void trackSuggestion(const ContextualAction& action, coaching::SuggestionInteractionType kind);
+    void handlePersonalizationUpdate(const coaching::UserCoachingProfile& profile);
+    void loadPersonalizedSuggestions();
+    void integratePersonalizedActions();
+    void handleEffectivenessReport(const coaching::SuggestionEffectivenessReport& report);
+    void refreshTrackingStatistics();
+    // A personalised suggestion as an action of the list.
+    static ContextualAction personalizedAction(const coaching::PersonalizedSuggestion& suggestion);
+
     // The header's toggles.
     void toggleSummary();
     void toggleTranscript();
@@ -189,6 +201,9 @@ private:
     void setupSingleSourceContextSystem();
     void setupObjectionDetectionEngineIntegration();
     void setupObjectionIntegrationManagerIntegration();
+    void setupPersonalizedCoaching();
+    // Registers the actions of the list with the tracker as shown, once each.
+    void presentActions();
     void setupStageDetectionObservers();
     void handleCurrentTipChange(const std::optional<TipModel>& tip);
     void resize(double height, Apply apply);
@@ -204,6 +219,7 @@ private:
     DelayedCalls later_;
     Subscription tipSubscription_;
     std::vector<Subscription> cancellables_;
+    std::vector<std::string> presentedIds_;  // the list last registered with the tracker
     std::vector<ObserverToken> stageObservers_;
     std::vector<ObserverToken> integrationObservers_;
     Lifetime lifetime_;

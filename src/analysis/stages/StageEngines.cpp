@@ -16,10 +16,4 @@ StageEngines::StageEngines(Dependencies deps)
       objectionEngine({deps.loop, stageDetector, deps.recent}),
       objectionIntegration(deps.loop) {}
 
-AnalysisEngines StageEngines::analysisEngines(const AnalysisEngines& neutral) {
-    return AnalysisEngines{neutral.topics,  neutral.evolution,      neutral.topicCoaching,
-                           stageDetector,   objectionEngine,        neutral.screen,
-                           neutral.actions, neutral.personalization};
-}
-
 }  // namespace velko::stages

@@ -39,9 +39,6 @@ public:
     StageEngines(const StageEngines&) = delete;
     StageEngines& operator=(const StageEngines&) = delete;
 
-    // `neutral` with this stage detector and objection engine in place of its stand-ins.
-    AnalysisEngines analysisEngines(const AnalysisEngines& neutral);
-
 private:
     VectorStoreSimilarSegments similar_;
 

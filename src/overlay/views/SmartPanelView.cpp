@@ -464,7 +464,7 @@ QWidget* SmartPanelView::buildPhaseSection(const std::string& name,
     return section;
 }
 
-QWidget* SmartPanelView::buildAnalyticsSection(const TrackingStatistics& statistics) {
+QWidget* SmartPanelView::buildAnalyticsSection(const coaching::TrackingStatistics& statistics) {
     auto* section = new AnalyticsSection(conversationSections_);
     auto* column = sectionColumn(*section, "AnalyticsSection", 8);
     auto* header = new QHBoxLayout;

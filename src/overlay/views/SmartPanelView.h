@@ -43,7 +43,7 @@ private:
     void renderConversationSections();
     QWidget* buildSummarySection();
     QWidget* buildPhaseSection(const std::string& name, const std::vector<std::string>& items);
-    QWidget* buildAnalyticsSection(const TrackingStatistics& statistics);
+    QWidget* buildAnalyticsSection(const coaching::TrackingStatistics& statistics);
     QWidget* buildAnalyzingPlaceholder();
     QWidget* buildFooterHint();
     void render();

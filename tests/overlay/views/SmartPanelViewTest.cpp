@@ -307,11 +307,13 @@ protected:
         panel().recalculatePanelHeight();
         advance(1ms);
     }
-    static TrackingStatistics statistics(double effectiveness) {
-        return {.totalSuggestions = 12,
-                .effectiveSuggestions = 9,
-                .overallEffectiveness = effectiveness,
-                .averageResponseTime = 1.2345};
+    static coaching::TrackingStatistics statistics(double effectiveness) {
+        coaching::TrackingStatistics made;
+        made.totalSuggestions = 12;
+        made.effectiveSuggestions = 9;
+        made.overallEffectiveness = effectiveness;
+        made.averageResponseTime = 1.2345;
+        return made;
     }
 };
 
@@ -388,7 +390,10 @@ TEST_F(ConversationSectionsTest, CoachingAnalyticsShowsItsFiguresAndNotesATap) {
     EXPECT_EQ(text("Counter_avg response"), "1234ms");
     EXPECT_FALSE(shown("PersonalizationLine"));
 
-    panel().update([](SmartPanelFields& f) { f.userCoachingProfile = UserCoachingProfile{42}; });
+    panel().update([](SmartPanelFields& f) {
+        f.userCoachingProfile = coaching::UserCoachingProfile{};
+        f.userCoachingProfile->interactionCount = 42;
+    });
     advance(1ms);
     EXPECT_EQ(text("PersonalizationLine"), "Personalized coaching active (42 interactions)");
 
