@@ -8,7 +8,7 @@
 
 #include "coaching/EnhancedContextGatherer.h"
 #include "model/ConversationSegment.h"
-#include "platform/VirtualClock.h"
+#include "platform/ManualMainLoop.h"
 #include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
@@ -29,7 +29,7 @@ struct Said {
     std::chrono::seconds ago{0};
 };
 
-// Segments on a virtual clock, and a context gatherer over scripted engines.
+// Segments on a virtual clock (the main loop's), and a context gatherer over scripted engines.
 class CoachingFixture {
 public:
     std::vector<ConversationSegment> conversation(const std::vector<Said>& lines) {
@@ -38,7 +38,7 @@ public:
             segments.push_back({"seg-" + std::to_string(nextId++),
                                 line.text,
                                 line.speaker,
-                                clock.wallNow() - line.ago,
+                                loop.clock().wallNow() - line.ago,
                                 {},
                                 std::nullopt});
         }
@@ -60,10 +60,10 @@ public:
     }
 
     LogCapture log;
-    VirtualClock clock;
+    ManualMainLoop loop;
     FakeEngines engines;
     coaching::EnhancedContextGatherer gatherer{{engines, engines, engines, engines, engines},
-                                               clock};
+                                               loop.clock()};
     int nextId = 0;
 };
 

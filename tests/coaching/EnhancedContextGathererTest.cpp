@@ -119,7 +119,7 @@ TEST_F(EnhancedContextGathererTest, ThePersonalisationContextNeedsACoachingProfi
               (std::vector<std::string>{"Hello there", "Hi", "Good morning", "Shall we?"}));
     EXPECT_EQ(context->currentStage, "unknown");
     EXPECT_EQ(context->participants, (std::vector<std::string>{"Ann", "unknown"}));
-    EXPECT_EQ(context->timeContext, clock.wallNow());
+    EXPECT_EQ(context->timeContext, loop.clock().wallNow());
     EXPECT_FALSE(context->screenContent);
 }
 
@@ -132,7 +132,7 @@ TEST_F(EnhancedContextGathererTest, ScreenInsightsNeedACaptureOfTheScreen) {
     EXPECT_TRUE(engines.screenTexts.get().empty());
 
     engines.latestScreen.set(ScreenData(std::make_shared<BlankScreen>(), "Plan  Price"));
-    clock.advance(7s);
+    loop.advance(7s);
     const auto context = gatherer.gatherEnhancedContext(segments);
     ASSERT_EQ(context.multiModalInsights.size(), 1U);
     EXPECT_EQ(context.multiModalInsights[0].description, "Price table on screen");
@@ -155,13 +155,13 @@ TEST_F(EnhancedContextGathererTest, TheSameSegmentsAreAnsweredFromTheLastContext
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        clock.advance(1h);  // nothing stored before stays usable
+        loop.advance(1h);  // nothing stored before stays usable
         const auto segments =
             conversation({{"Ann", "We need a new CRM", c.age}, {"Ben", "Tell me more", c.age}});
         const auto first = gatherer.gatherEnhancedContext(segments);
         const int before = stageCalls;
         log.clear();
-        clock.advance(c.wait);
+        loop.advance(c.wait);
         setStage(ConversationStage::presentation);
 
         const auto second = gatherer.gatherEnhancedContext(segments);

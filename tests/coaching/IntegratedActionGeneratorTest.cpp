@@ -5,7 +5,6 @@
 #include "coaching/IntegratedActionGenerator.h"
 #include "coaching/SegmentText.h"
 #include "coaching/TopicActionEnhancement.h"
-#include "platform/ManualMainLoop.h"
 
 namespace velko::test {
 namespace {
@@ -14,36 +13,14 @@ using namespace velko::coaching;
 using namespace std::chrono_literals;
 using Type = ContextualAction::ActionType;
 
-class IntegratedActionGeneratorTest : public ::testing::Test {
+class IntegratedActionGeneratorTest : public CoachingFixture, public ::testing::Test {
 protected:
-    ManualMainLoop loop;
-    LogCapture log;
-    FakeEngines engines;
-    EnhancedContextGatherer gatherer{{engines, engines, engines, engines, engines}, loop.clock()};
-    stages::ObjectionIntegrationManager objections{loop};
-    IntegratedActionGenerator generator{gatherer, engines, objections};
-    int nextId = 0;
-
     IntegratedActionGeneratorTest() {
         engines.duringStageDetection = [this] { ++stageCalls; };
     }
 
-    std::vector<ConversationSegment> conversation(const std::vector<Said>& lines) {
-        std::vector<ConversationSegment> segments;
-        for (const auto& line : lines) {
-            segments.push_back({"seg-" + std::to_string(nextId++),
-                                line.text,
-                                line.speaker,
-                                loop.clock().wallNow() - line.ago,
-                                {},
-                                std::nullopt});
-        }
-        return segments;
-    }
-    void setStage(ConversationStage stage) {
-        engines.stage.set(StageDetection{stage, 0.8F, "", {}, {}});
-    }
-
+    stages::ObjectionIntegrationManager objections{loop};
+    IntegratedActionGenerator generator{gatherer, engines, objections};
     std::atomic<int> stageCalls{0};
 };
 
