@@ -45,11 +45,19 @@ struct TopicExtraction {
     float confidence = 0;
 };
 
+// What a topic coaching line grew out of: a topic, a named entity, or how a topic developed.
+enum class TopicCoachingSuggestionType { topicSpecific, entityBased, evolutionBased };
+
+// What a topic coaching line asks the user to do with its topic.
+enum class TopicActionType { introduce, explore, develop, synthesize, address, clarify, followUp };
+
 // A coaching line the topic-aware coaching engine built for a text.
 struct TopicCoachingSuggestion {
     std::string suggestionText;
     float confidence = 0;
     std::optional<std::string> topic;
+    TopicCoachingSuggestionType suggestionType = TopicCoachingSuggestionType::topicSpecific;
+    TopicActionType actionType = TopicActionType::explore;
 };
 
 }  // namespace velko

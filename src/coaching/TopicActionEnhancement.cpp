@@ -1,0 +1,60 @@
+#include "coaching/TopicActionEnhancement.h"
+
+#include <exception>
+
+#include "coaching/ActionRules.h"
+#include "platform/Log.h"
+
+namespace velko::coaching {
+namespace {
+
+constexpr std::size_t kSuggestionsTaken = 2;
+constexpr std::size_t kMaxActions = 5;
+
+std::string iconOf(TopicCoachingSuggestionType type) {
+    switch (type) {
+        case TopicCoachingSuggestionType::topicSpecific: return "🏷️";
+        case TopicCoachingSuggestionType::entityBased: return "👤";
+        case TopicCoachingSuggestionType::evolutionBased: return "📈";
+    }
+    return "🏷️";
+}
+
+ContextualAction::ActionType actionTypeOf(TopicActionType type) {
+    using A = ContextualAction::ActionType;
+    switch (type) {
+        case TopicActionType::introduce:
+        case TopicActionType::explore: return A::question;
+        case TopicActionType::develop:
+        case TopicActionType::synthesize:
+        case TopicActionType::address:
+        case TopicActionType::clarify: return A::suggestion;
+        case TopicActionType::followUp: return A::followUp;
+    }
+    return A::suggestion;
+}
+
+}  // namespace
+
+std::vector<ContextualAction> enhanceActionsWithTopics(TopicAwareCoachingEngine& engine,
+                                                       std::vector<ContextualAction> actions,
+                                                       const std::string& conversationText) {
+    std::vector<TopicCoachingSuggestion> suggestions;
+    try {
+        suggestions = engine.generateTopicCoachingSuggestions(conversationText, std::nullopt);
+    } catch (const std::exception& error) {
+        Log::line("⚠️", "TOPIC COACHING",
+                  std::string("Failed to enhance actions with topics: ") + error.what());
+        return actions;
+    }
+    for (std::size_t i = 0; i < suggestions.size() && i < kSuggestionsTaken; ++i) {
+        const auto& suggestion = suggestions[i];
+        actions.insert(actions.begin(),
+                       newAction(iconOf(suggestion.suggestionType), suggestion.suggestionText,
+                                 actionTypeOf(suggestion.actionType)));
+    }
+    if (actions.size() > kMaxActions) actions.resize(kMaxActions);
+    return actions;
+}
+
+}  // namespace velko::coaching
