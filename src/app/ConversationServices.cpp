@@ -7,14 +7,19 @@ namespace velko {
 
 namespace {
 
-// The engines the memory works with: the stage and objection engines and the coaching profile,
-// with the neutral stand-ins of what is not built.
-AnalysisEngines analysisEngines(stages::StageEngines& stages,
+// The engines the memory works with: the stage and objection engines, the contextual actions
+// and the coaching profile, with the neutral stand-ins of the topic and screen engines.
+AnalysisEngines analysisEngines(stages::StageEngines& stages, ActionResolutionPipeline& actions,
                                 coaching::CoachingPersonalizationEngine& personalization) {
     const AnalysisEngines& neutral = AnalysisEngines::neutral();
-    return AnalysisEngines{neutral.topics,       neutral.evolution,      neutral.topicCoaching,
-                           stages.stageDetector, stages.objectionEngine, neutral.screen,
-                           neutral.actions,      personalization};
+    return AnalysisEngines{neutral.topics,
+                           neutral.evolution,
+                           neutral.topicCoaching,
+                           stages.stageDetector,
+                           stages.objectionEngine,
+                           neutral.screen,
+                           actions,
+                           personalization};
 }
 
 }  // namespace
@@ -35,7 +40,13 @@ ConversationServices::ConversationServices(Application& app)
       trackingEvents(vectorStore),
       suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
                          personalization, trackingEvents}),
-      engines(analysisEngines(stageEngines, personalization)),
+      actionContextGatherer(
+          {stageEngines.objectionEngine, AnalysisEngines::neutral().topics,
+           stageEngines.stageDetector, personalization, AnalysisEngines::neutral().screen},
+          app.platform.loop.clock()),
+      actionGenerator(actionContextGatherer, AnalysisEngines::neutral().topicCoaching,
+                      stageEngines.objectionIntegration),
+      engines(analysisEngines(stageEngines, actionGenerator, personalization)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,

@@ -8,6 +8,8 @@
 #include "analysis/stages/StageTransitionManager.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/EnhancedContextGatherer.h"
+#include "coaching/IntegratedActionGenerator.h"
 #include "coaching/SuggestionTrackingManager.h"
 #include "coaching/TrackingEventStore.h"
 #include "insight/AnalysisEngines.h"
@@ -54,6 +56,10 @@ public:
     coaching::CoachingPersonalizationEngine personalization;
     coaching::ChromaTrackingEventStore trackingEvents;
     coaching::SuggestionTrackingManager suggestionTracker;
+    // The contextual actions of each analysis cycle, and the context they and a clicked
+    // action's answer are built from.
+    coaching::EnhancedContextGatherer actionContextGatherer;
+    coaching::IntegratedActionGenerator actionGenerator;
     AnalysisEngines engines;
     IntelligenceOrchestrator orchestrator;
 

@@ -22,7 +22,8 @@ public:
         ObjectionDetectionEngine& objections;
         TopicEntityExtractor& topics;
         ConversationStageDetector& stages;
-        CoachingPersonalizationEngine& personalization;
+        // Named in full: within this namespace the bare name is the engine class itself.
+        velko::CoachingPersonalizationEngine& personalization;
         MultiModalContextIntegrator& screen;
     };
 

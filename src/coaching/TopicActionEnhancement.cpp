@@ -1,5 +1,8 @@
 #include "coaching/TopicActionEnhancement.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <exception>
 
 #include "coaching/ActionRules.h"
@@ -47,14 +50,18 @@ std::vector<ContextualAction> enhanceActionsWithTopics(TopicAwareCoachingEngine&
                   std::string("Failed to enhance actions with topics: ") + error.what());
         return actions;
     }
-    for (std::size_t i = 0; i < suggestions.size() && i < kSuggestionsTaken; ++i) {
+    // Each taken suggestion goes in front in turn, so the second ends up first.
+    std::vector<ContextualAction> enhanced;
+    const std::size_t taken = std::min(suggestions.size(), kSuggestionsTaken);
+    for (std::size_t i = taken; i-- > 0;) {
         const auto& suggestion = suggestions[i];
-        actions.insert(actions.begin(),
-                       newAction(iconOf(suggestion.suggestionType), suggestion.suggestionText,
-                                 actionTypeOf(suggestion.actionType)));
+        enhanced.push_back(newAction(iconOf(suggestion.suggestionType), suggestion.suggestionText,
+                                     actionTypeOf(suggestion.actionType)));
     }
-    if (actions.size() > kMaxActions) actions.resize(kMaxActions);
-    return actions;
+    enhanced.insert(enhanced.end(), std::make_move_iterator(actions.begin()),
+                    std::make_move_iterator(actions.end()));
+    if (enhanced.size() > kMaxActions) enhanced.resize(kMaxActions);
+    return enhanced;
 }
 
 }  // namespace velko::coaching

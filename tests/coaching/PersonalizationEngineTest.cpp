@@ -14,7 +14,7 @@ namespace {
 
 using namespace velko::coaching;
 using namespace std::chrono_literals;
-using Type = PersonalizedSuggestionType;
+using SuggestionType = PersonalizedSuggestionType;
 using Kind = SuggestionInteractionType;
 
 class PersonalizationEngineTest : public ::testing::Test {
@@ -33,7 +33,8 @@ protected:
     }
 
     // Interactions with suggestions "s<first>" to "s<last>", then lets the updates run.
-    void interact(int first, int last, Kind kind = Kind::accepted, Type type = Type::question) {
+    void interact(int first, int last, Kind kind = Kind::accepted,
+                  SuggestionType type = SuggestionType::question) {
         for (int i = first; i <= last; ++i)
             engine->trackInteraction("s" + std::to_string(i), "Ask about the budget", type, kind,
                                      {{"action_type", "question"}});
@@ -84,7 +85,8 @@ TEST_F(PersonalizationEngineTest, TheTenthSuggestionRebuildsSavesAndAnnouncesThe
     interact(6, 10);
     ASSERT_EQ(announced.size(), 1u);
     const UserCoachingProfile& profile = announced.front();
-    EXPECT_EQ(profile.preferredSuggestionTypes, std::vector<Type>{Type::question});
+    EXPECT_EQ(profile.preferredSuggestionTypes,
+              std::vector<SuggestionType>{SuggestionType::question});
     EXPECT_EQ(profile.overallEffectiveness, 1.0);
     EXPECT_EQ(profile.preferredResponseTiming, 2.0);  // not the default profile's 3.0
     EXPECT_EQ(profile.interactionCount, 10);
@@ -143,8 +145,9 @@ TEST_F(PersonalizationEngineTest, TheHourlyUpdateWaitsForTenInteractions) {
 TEST_F(PersonalizationEngineTest, UpdatesAskedForTogetherRunOneAfterTheOther) {
     start();
     for (int i = 1; i <= 10; ++i)
-        engine->trackInteraction("s" + std::to_string(i), "t", Type::question, Kind::accepted, {});
-    engine->trackInteraction("s11", "t", Type::question, Kind::accepted, {});
+        engine->trackInteraction("s" + std::to_string(i), "t", SuggestionType::question,
+                                 Kind::accepted, {});
+    engine->trackInteraction("s11", "t", SuggestionType::question, Kind::accepted, {});
     engine->updatePersonalizationModel();
     env.loop.runUntilIdle();
     ASSERT_EQ(announced.size(), 2u);
@@ -166,25 +169,25 @@ TEST_F(PersonalizationEngineTest, AnUpdateWithoutPatternsStillStoresAProfile) {
     EXPECT_TRUE(env.log.contains("Model updated with 0 patterns"));
 }
 
-SuggestionInteraction interactionOf(Type type, Kind kind, WallTime at = {}) {
+SuggestionInteraction interactionOf(SuggestionType type, Kind kind, WallTime at = {}) {
     return {"id", "text", type, kind, at, {}, 0.0};
 }
 
 TEST(PersonalizationModel, PatternsNeedThreeSuccessesAndSortBestFirst) {
     std::vector<SuggestionInteraction> interactions;
-    const auto add = [&](Type type, Kind kind, int count) {
+    const auto add = [&](SuggestionType type, Kind kind, int count) {
         for (int i = 0; i < count; ++i) interactions.push_back(interactionOf(type, kind));
     };
-    add(Type::question, Kind::accepted, 3);
-    add(Type::question, Kind::dismissed, 1);
-    add(Type::response, Kind::acted, 2);  // modified does not count as a success
-    add(Type::response, Kind::modified, 5);
-    add(Type::followUp, Kind::acted, 4);
+    add(SuggestionType::question, Kind::accepted, 3);
+    add(SuggestionType::question, Kind::dismissed, 1);
+    add(SuggestionType::response, Kind::acted, 2);  // modified does not count as a success
+    add(SuggestionType::response, Kind::modified, 5);
+    add(SuggestionType::followUp, Kind::acted, 4);
     const auto patterns = analyzeInteractions(interactions);
     ASSERT_EQ(patterns.size(), 2u);
-    EXPECT_EQ(patterns[0].type, Type::followUp);
+    EXPECT_EQ(patterns[0].type, SuggestionType::followUp);
     EXPECT_EQ(patterns[0].successRate, 1.0);
-    EXPECT_EQ(patterns[1].type, Type::question);
+    EXPECT_EQ(patterns[1].type, SuggestionType::question);
     EXPECT_EQ(patterns[1].successRate, 0.75);
     EXPECT_EQ(patterns[1].effectiveCount, 3);
     EXPECT_EQ(patterns[1].optimalTiming, 3.0);
@@ -193,13 +196,14 @@ TEST(PersonalizationModel, PatternsNeedThreeSuccessesAndSortBestFirst) {
 
 TEST(PersonalizationModel, TheProfileTakesTheBestThreeTypesAndTheMeanRate) {
     const WallTime now = std::chrono::system_clock::now();
-    const auto profile = buildProfileFromPatterns({{Type::objection, 0.9, {}, 3.0, 9},
-                                                   {Type::question, 0.7, {}, 3.0, 7},
-                                                   {Type::response, 0.5, {}, 3.0, 5},
-                                                   {Type::followUp, 0.2, {}, 3.0, 3}},
+    const auto profile = buildProfileFromPatterns({{SuggestionType::objection, 0.9, {}, 3.0, 9},
+                                                   {SuggestionType::question, 0.7, {}, 3.0, 7},
+                                                   {SuggestionType::response, 0.5, {}, 3.0, 5},
+                                                   {SuggestionType::followUp, 0.2, {}, 3.0, 3}},
                                                   14, now);
     EXPECT_EQ(profile.preferredSuggestionTypes,
-              (std::vector<Type>{Type::objection, Type::question, Type::response}));
+              (std::vector<SuggestionType>{SuggestionType::objection, SuggestionType::question,
+                                           SuggestionType::response}));
     EXPECT_DOUBLE_EQ(profile.overallEffectiveness, 0.575);
     EXPECT_EQ(profile.interactionCount, 14);
     EXPECT_EQ(profile.lastUpdated, now);
@@ -210,16 +214,20 @@ TEST(PersonalizationModel, TheProfileTakesTheBestThreeTypesAndTheMeanRate) {
         std::vector<SuggestionInteraction> all;
         // 0.5, 0.9 and 0.7 over types visited in this order.
         for (int i = 0; i < 6; ++i)
-            all.push_back(interactionOf(Type::suggestion, i < 3 ? Kind::accepted : Kind::ignored));
+            all.push_back(
+                interactionOf(SuggestionType::suggestion, i < 3 ? Kind::accepted : Kind::ignored));
         for (int i = 0; i < 10; ++i)
-            all.push_back(interactionOf(Type::question, i < 9 ? Kind::acted : Kind::ignored));
+            all.push_back(
+                interactionOf(SuggestionType::question, i < 9 ? Kind::acted : Kind::ignored));
         for (int i = 0; i < 10; ++i)
-            all.push_back(interactionOf(Type::response, i < 7 ? Kind::accepted : Kind::modified));
+            all.push_back(
+                interactionOf(SuggestionType::response, i < 7 ? Kind::accepted : Kind::modified));
         return all;
     }());
     const auto fromRates = buildProfileFromPatterns(sorted, 26, now);
     EXPECT_EQ(fromRates.preferredSuggestionTypes,
-              (std::vector<Type>{Type::question, Type::response, Type::suggestion}));
+              (std::vector<SuggestionType>{SuggestionType::question, SuggestionType::response,
+                                           SuggestionType::suggestion}));
     EXPECT_DOUBLE_EQ(fromRates.overallEffectiveness, 0.7);
 }
 
@@ -227,19 +235,19 @@ TEST(PersonalizationModel, PreferencesCountByKind) {
     UserPreferences preferences;
     const WallTime start = std::chrono::system_clock::now();
     for (int i = 0; i < 60; ++i)
-        updateUserPreferences(preferences,
-                              interactionOf(Type::question, Kind::accepted, start + i * 1s));
+        updateUserPreferences(
+            preferences, interactionOf(SuggestionType::question, Kind::accepted, start + i * 1s));
     ASSERT_EQ(preferences.successfulTimings.size(), 50u);
     EXPECT_EQ(preferences.successfulTimings.front(), start + 10s);
     EXPECT_EQ(preferences.successfulTimings.back(), start + 59s);
-    EXPECT_EQ(preferences.typePreferences[Type::question], 60);
+    EXPECT_EQ(preferences.typePreferences[SuggestionType::question], 60);
 
-    updateUserPreferences(preferences, interactionOf(Type::question, Kind::ignored));
-    EXPECT_EQ(preferences.typePreferences[Type::question], 59);
-    updateUserPreferences(preferences, interactionOf(Type::response, Kind::dismissed));
-    EXPECT_EQ(preferences.typePreferences[Type::response], 0);  // never below zero
-    updateUserPreferences(preferences, interactionOf(Type::response, Kind::modified));
-    EXPECT_EQ(preferences.modificationPatterns[Type::response], 1);
+    updateUserPreferences(preferences, interactionOf(SuggestionType::question, Kind::ignored));
+    EXPECT_EQ(preferences.typePreferences[SuggestionType::question], 59);
+    updateUserPreferences(preferences, interactionOf(SuggestionType::response, Kind::dismissed));
+    EXPECT_EQ(preferences.typePreferences[SuggestionType::response], 0);  // never below zero
+    updateUserPreferences(preferences, interactionOf(SuggestionType::response, Kind::modified));
+    EXPECT_EQ(preferences.modificationPatterns[SuggestionType::response], 1);
     EXPECT_EQ(preferences.successfulTimings.size(), 50u);
 }
 
@@ -284,13 +292,13 @@ TEST(PersonalizedSuggestionText, ContextTextsFollowTheLastTwoLines) {
 
 TEST(PersonalizedSuggestionText, TheTypeFollowsPlainSubstrings) {
     // clang-format off
-    const struct { const char* text; Type type; } cases[] = {
-        {"Ask them about it",           Type::question},
-        {"Finish the task first",       Type::question},   // "task" holds "ask"
-        {"Budget?",                     Type::question},
-        {"Tell them the price",         Type::response},
-        {"SAY it plainly",              Type::response},
-        {"Be direct about next steps",  Type::suggestion},
+    const struct { const char* text; SuggestionType type; } cases[] = {
+        {"Ask them about it",           SuggestionType::question},
+        {"Finish the task first",       SuggestionType::question},   // "task" holds "ask"
+        {"Budget?",                     SuggestionType::question},
+        {"Tell them the price",         SuggestionType::response},
+        {"SAY it plainly",              SuggestionType::response},
+        {"Be direct about next steps",  SuggestionType::suggestion},
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(determineSuggestionType(c.text), c.type) << c.text;
@@ -302,18 +310,18 @@ TEST_F(PersonalizationEngineTest, PersonalisedSuggestionsFollowTheProfileAndTheC
     const auto one = engine->personalizeSuggestion(context, 1);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].text, "Ask Buyer thoughtful questions to understand their perspective");
-    EXPECT_EQ(one[0].type, Type::question);
+    EXPECT_EQ(one[0].type, SuggestionType::question);
     EXPECT_EQ(one[0].confidenceScore, 0.8);
     EXPECT_EQ(one[0].personalizationReason, "Based on your coaching preferences");
     EXPECT_FALSE(one[0].basedOnPattern);
 
-    interact(1, 10, Kind::acted, Type::followUp);
+    interact(1, 10, Kind::acted, SuggestionType::followUp);
     const auto five = engine->personalizeSuggestion(context, 5);
     ASSERT_EQ(five.size(), 2u);
     ASSERT_TRUE(five[0].basedOnPattern);
-    EXPECT_EQ(five[0].basedOnPattern->type, Type::followUp);
+    EXPECT_EQ(five[0].basedOnPattern->type, SuggestionType::followUp);
     EXPECT_EQ(five[1].text, "Consider asking about their priorities");
-    EXPECT_EQ(five[1].type, Type::question);
+    EXPECT_EQ(five[1].type, SuggestionType::question);
     EXPECT_EQ(five[1].confidenceScore, 0.6);
     EXPECT_EQ(five[1].personalizationReason, "Generic suggestion while building your profile");
     EXPECT_EQ(engine->personalizationMetrics().totalRequests, 2);

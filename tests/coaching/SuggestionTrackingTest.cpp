@@ -16,7 +16,7 @@ namespace {
 
 using namespace velko::coaching;
 using namespace std::chrono_literals;
-using Type = PersonalizedSuggestionType;
+using SuggestionType = PersonalizedSuggestionType;
 using Kind = SuggestionInteractionType;
 
 // Keeps what the tracker hands the vector store; the call numbers in `failingCalls` throw as the
@@ -66,7 +66,7 @@ protected:
                 env.loop, env.pool, env.defaults, *engine, events});
     }
 
-    void show(const std::string& id, Type type = Type::question,
+    void show(const std::string& id, SuggestionType type = SuggestionType::question,
               const std::string& text = "Ask about their timeline") {
         tracker->trackPresentedSuggestion(id, text, type,
                                           {"discovery", {"Dana"}, std::nullopt, {}, now()});
@@ -98,7 +98,7 @@ TEST_F(SuggestionTrackingTest, AnUntrackedSuggestionOnlyWarns) {
 
 TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn) {
     const WallTime shown = now();
-    show("A1", Type::followUp, "Follow up on the pilot");
+    show("A1", SuggestionType::followUp, "Follow up on the pilot");
     env.loop.advance(4s);
     tracker->recordInteraction("A1", Kind::accepted, {{"action_type", "followUp"}});
     env.loop.runUntilIdle();
@@ -124,7 +124,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
 
     const auto handed = engine->suggestionInteractions().at("A1");
     EXPECT_EQ(handed.suggestionText, "Follow up on the pilot");
-    EXPECT_EQ(handed.suggestionType, Type::followUp);
+    EXPECT_EQ(handed.suggestionType, SuggestionType::followUp);
     EXPECT_EQ(handed.contextData.at("action_type"), "followUp");
 
     // A second interaction overwrites the outcome and counts again.
@@ -235,8 +235,8 @@ TEST_F(SuggestionTrackingTest, StatisticsCoverTheCompletedSuggestions) {
     EXPECT_TRUE(empty.typeEffectiveness.empty());
     EXPECT_EQ(empty.generatedAt, now());
 
-    for (const char* id : {"q1", "q2", "q3"}) show(id, Type::question);
-    show("open", Type::suggestion);
+    for (const char* id : {"q1", "q2", "q3"}) show(id, SuggestionType::question);
+    show("open", SuggestionType::suggestion);
     env.loop.advance(2s);
     tracker->recordInteraction("q1", Kind::accepted, {});
     env.loop.advance(2s);
@@ -252,14 +252,14 @@ TEST_F(SuggestionTrackingTest, StatisticsCoverTheCompletedSuggestions) {
     EXPECT_DOUBLE_EQ(statistics.overallEffectiveness, 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(statistics.averageResponseTime, 4.0);
     ASSERT_EQ(statistics.typeEffectiveness.size(), 1u);
-    EXPECT_DOUBLE_EQ(statistics.typeEffectiveness.at(Type::question), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(statistics.typeEffectiveness.at(SuggestionType::question), 2.0 / 3.0);
 }
 
 TEST_F(SuggestionTrackingTest, ASuggestionShownAgainKeepsItsFirstShowing) {
     const WallTime first = now();
-    show("A", Type::question, "first text");
+    show("A", SuggestionType::question, "first text");
     env.loop.advance(3s);
-    show("A", Type::suggestion, "second text");
+    show("A", SuggestionType::suggestion, "second text");
     show("B");
     env.loop.runUntilIdle();
     const auto record = tracker->trackedSuggestion("A");
