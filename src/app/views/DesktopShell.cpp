@@ -48,6 +48,9 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                 // No action pipeline yet: clicked actions get the fixed coaching texts.
                 .actionResolver = nullptr,
                 .actionContext = &services.actionContext,
+                .objections = &services.stageEngines.objectionEngine,
+                .tracker = &services.suggestionTracker,
+                .personalization = &services.personalization,
                 .transcript =
                     [&speakers = services.speakers] {
                         return speakers.transcript().transcriptSegments();
