@@ -1,6 +1,6 @@
-#include "overlay/ActionResolver.h"
+#include "coaching/ActionResolver.h"
 
-namespace velko {
+namespace velko::coaching {
 namespace {
 
 const char* describe(ActionPipelineError::Kind kind) {
@@ -12,6 +12,20 @@ const char* describe(ActionPipelineError::Kind kind) {
             return "Invalid pipeline configuration";
     }
     return "Invalid pipeline configuration";
+}
+
+std::string describe(ActionExecutionError::Kind kind, const std::string& underlying) {
+    switch (kind) {
+        case ActionExecutionError::Kind::executionFailed:
+            return "Action execution failed: " + underlying;
+        case ActionExecutionError::Kind::missingParticipant:
+            return "Could not identify participant from action";
+        case ActionExecutionError::Kind::missingTopic:
+            return "Could not identify topic from action";
+        case ActionExecutionError::Kind::insufficientContext:
+            return "Insufficient conversation context for action";
+    }
+    return "Action execution failed: " + underlying;
 }
 
 }  // namespace
@@ -28,4 +42,17 @@ std::string ActionPipelineError::caseName() const {
     return "invalidConfiguration";
 }
 
-}  // namespace velko
+ActionExecutionError ActionExecutionError::executionFailed(std::exception_ptr underlying,
+                                                           const std::string& description) {
+    return ActionExecutionError(Kind::executionFailed, std::move(underlying), description);
+}
+
+ActionExecutionError::ActionExecutionError(Kind kind) : ActionExecutionError(kind, nullptr, "") {}
+
+ActionExecutionError::ActionExecutionError(Kind kind, std::exception_ptr underlying,
+                                           const std::string& description)
+    : std::runtime_error(describe(kind, description)),
+      kind_(kind),
+      underlying_(std::move(underlying)) {}
+
+}  // namespace velko::coaching

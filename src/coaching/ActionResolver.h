@@ -1,40 +1,15 @@
 #pragma once
 
-#include <map>
+#include <exception>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "insight/Coaching.h"
-#include "llm/GPTResponse.h"
-#include "model/ConversationSegment.h"
+#include "coaching/ActionResult.h"
 #include "platform/Cancellation.h"
 #include "platform/Future.h"
 #include "platform/Stream.h"
 
-namespace velko {
-
-// What the action pipeline gathered to answer one action.
-struct ActionContext {
-    struct Summary {
-        int totalSegments = 0;
-        int participantCount = 0;
-    };
-    std::vector<ConversationSegment> relevantSegments;
-    // The relevant segments by speaker label and by topic.
-    std::map<std::string, std::vector<ConversationSegment>> participantContributions;
-    std::map<std::string, std::vector<ConversationSegment>> topicDiscussions;
-    Summary contextSummary;
-    float confidence = 0;
-};
-
-// The answer to one clicked action. `action` is the one the result was made for: for a cached
-// result, an earlier action of the same text and type.
-struct ActionExecutionResult {
-    ContextualAction action;
-    ActionContext context;
-    GPTResponse response;
-};
+namespace velko::coaching {
 
 // Refusals of the pipeline itself, and the smart panel's own time limit.
 class ActionPipelineError : public std::runtime_error {
@@ -50,11 +25,27 @@ private:
     Kind kind_;
 };
 
-// Any other failure of a resolution, the pipeline's own time-out included.
+// Any other failure of a resolution, the pipeline's own time-out included: `executionFailed`
+// carries the error that ended it.
 class ActionExecutionError : public std::runtime_error {
 public:
-    explicit ActionExecutionError(const std::string& underlying)
-        : std::runtime_error("Action execution failed: " + underlying) {}
+    enum class Kind { executionFailed, missingParticipant, missingTopic, insufficientContext };
+
+    // `description` is what the underlying error says of itself.
+    static ActionExecutionError executionFailed(std::exception_ptr underlying,
+                                                const std::string& description);
+    // One of the cases without an underlying error.
+    explicit ActionExecutionError(Kind kind);
+
+    Kind kind() const { return kind_; }
+    // The error that ended the resolution; null for the other cases.
+    const std::exception_ptr& underlying() const { return underlying_; }
+
+private:
+    ActionExecutionError(Kind kind, std::exception_ptr underlying, const std::string& description);
+
+    Kind kind_;
+    std::exception_ptr underlying_;
 };
 
 // The action pipeline, as the smart panel asks it for an answer.
@@ -62,13 +53,14 @@ class ActionResolver {
 public:
     virtual ~ActionResolver() = default;
 
-    // Answers `action`, fresh or cached, or fails with an ActionPipelineError (too many at once)
-    // or an ActionExecutionError. Called on the main thread; the work runs elsewhere and keeps
-    // its own limits. Once `token` is cancelled the answer is no longer wanted.
+    // Answers `action`, fresh or cached, or fails with an ActionPipelineError (too many at once,
+    // thrown at once) or an ActionExecutionError. Called on the main thread; the work runs
+    // elsewhere and keeps its own limits. Once `token` is cancelled the answer is no longer
+    // wanted.
     virtual Future<ActionExecutionResult> resolveAction(const ContextualAction& action,
                                                         const CancellationToken& token) = 0;
     // Every failed resolution, delivered on the main loop.
     virtual Stream<ActionExecutionError> actionFailures() const = 0;
 };
 
-}  // namespace velko
+}  // namespace velko::coaching
