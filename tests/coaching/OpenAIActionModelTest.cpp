@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ResolutionFakes.h"
+#include "coaching/ActionPrompt.h"
+#include "coaching/ActionResolutionPipeline.h"
+#include "coaching/OpenAIActionModel.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/TaskPool.h"
+#include "support/FakeHttpServer.h"
+#include "support/LogCapture.h"
+
+namespace velko::coaching::openai_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using resolution_test::action;
+using resolution_test::ScriptedContextSource;
+using resolution_test::spoken;
+
+constexpr const char* kCompletionsPath = "/v1/chat/completions";
+
+// The chat-completions answer as the service writes it.
+test::CannedResponse completion(const std::string& content) {
+    const json body{
+        {"id", "chatcmpl-AbC123"},
+        {"object", "chat.completion"},
+        {"created", 1767603600},
+        {"model", "gpt-4o-mini-2024-07-18"},
+        {"choices",
+         {{{"index", 0},
+           {"message", {{"role", "assistant"}, {"content", content}, {"refusal", nullptr}}},
+           {"logprobs", nullptr},
+           {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 931}, {"completion_tokens", 48}, {"total_tokens", 979}}},
+    };
+    return test::CannedResponse::json(body.dump());
+}
+
+// Nobody is signed in, so no usage report is ever sent.
+class NoReports final : public UsageReporter {
+public:
+    Future<UsageReportResult> trackAPICall(const UsageReport&) override {
+        return readyFuture(UsageReportResult{false, "not signed in", std::nullopt});
+    }
+};
+
+// The pipeline with the system's own language-model client, against a local server that speaks
+// the chat-completions wire format.
+class OpenAIActionModelTest : public testing::Test {
+protected:
+    OpenAIActionModelTest() {
+        keys.storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY", APIKeyProvider::openAI);
+    }
+
+    using Resolution = Future<ActionExecutionResult>;
+
+    Resolution resolve(const ContextualAction& clicked, const CancellationToken& token = {}) {
+        return pipeline.resolveAction(clicked, token);
+    }
+
+    ManualMainLoop loop;
+    test::LogCapture log;
+    test::FakeHttpServer openAI;
+    MemoryKeychain keychain;
+    KeychainManager keys{keychain};
+    ErrorManager errors{loop};
+    SettableCurrentUser users;
+    NotificationCenter center;
+    NoReports reports;
+    UserCostTracker costs{loop, reports};
+    APICallSessionTracker calls{loop, center, users};
+    OpenAIManager client{loop,
+                         HttpClient::shared(),
+                         keys,
+                         errors,
+                         openAI.url("/v1"),
+                         QuestionServices{users, costs, calls, ContextSegmentSource::none(),
+                                          PipelineTiming::none()}};
+    OpenAIActionModel model{client};
+    Segments recent{spoken("Our budget resets in April.", "Ann", loop.clock().wallNow() - 40s)};
+    ScriptedContextSource context;
+    TaskPool pool;
+    ActionResolutionPipeline pipeline{{loop, pool, [this] { return recent; }, context, model}};
+};
+
+TEST_F(OpenAIActionModelTest, PromptIsTheSystemMessageAndTheAnswerTheResultsContent) {
+    openAI.on("POST", kCompletionsPath, [](const test::RecordedRequest&) {
+        return completion("Ask which quarter their budget resets.");
+    });
+    const auto clicked = action("Ask about their budget");
+    const Resolution resolution = resolve(clicked);
+    ASSERT_TRUE(loop.runUntil([&] { return resolution.isReady(); }));
+
+    EXPECT_EQ(resolution.result().response.content, "Ask which quarter their budget resets.");
+    EXPECT_EQ(resolution.result().response.model, "unified-pipeline");
+    ASSERT_EQ(openAI.requestCount(kCompletionsPath), 1u);
+    const json body = json::parse(openAI.lastRequest()->body);
+    const std::string prompt = buildUnifiedPrompt(clicked, ActionResolutionStrategy::automatic,
+                                                  recent, {}, loop.clock().wallNow());
+    EXPECT_EQ(body["messages"][0], (json{{"role", "system"}, {"content", prompt}}));
+    EXPECT_TRUE(log.contains("🚨 [OpenAI DEBUG] analyzeConversationWithCustomPrompt START - "
+                             "Priority: high"));
+}
+
+TEST_F(OpenAIActionModelTest, GivingUpAbandonsTheRequestInFlight) {
+    auto slow = completion("Too late.");
+    slow.delay = 900ms;
+    openAI.enqueue("POST", kCompletionsPath, slow);
+    CancellationSource caller;
+    const Resolution resolution = resolve(action("Define ROI"), caller.token());
+    ASSERT_TRUE(openAI.waitForRequests(1, 5s));
+    caller.cancel();
+    ASSERT_TRUE(loop.runUntil([&] { return resolution.isReady(); }));
+    // Had the transfer gone on, the answer would have arrived and been the result.
+    EXPECT_THAT([&] { (void)resolution.result(); }, testing::Throws<ActionExecutionError>());
+}
+
+}  // namespace
+}  // namespace velko::coaching::openai_test
