@@ -40,9 +40,9 @@ ActionPerformanceMetrics recordActionMetrics(ActionPerformanceMetrics metrics, d
 
 ActionPerformanceMetrics recordActionError(ActionPerformanceMetrics metrics) {
     metrics.errorCount += 1;
-    Log::line("❌", kTag,
-              "Error rate: " + NumberText::fixed(percentOfActions(metrics.errorCount, metrics), 1) +
-                  "%");
+    Log::line(
+        "❌", kTag,
+        "Error rate: " + NumberText::fixed(percentOfActions(metrics.errorCount, metrics), 1) + "%");
     return metrics;
 }
 

@@ -17,8 +17,7 @@ constexpr const char* kTimeoutTag = "DEBUG TIMEOUT";
 constexpr const char* kExecutionTag = "DEBUG ACTION EXECUTION";
 constexpr const char* kTrackerTag = "ACTION TRACKER DEBUG";
 
-const Duration kCacheLifetime =
-    seconds(ActionResolutionPipeline::cacheExpirationMinutes * 60.0);
+const Duration kCacheLifetime = seconds(ActionResolutionPipeline::cacheExpirationMinutes * 60.0);
 
 void throwIfCancelled(const CancellationToken& token) {
     if (token.isCancelled()) throw CancelledError();
@@ -26,8 +25,7 @@ void throwIfCancelled(const CancellationToken& token) {
 
 Segments newest(Segments segments, std::size_t count) {
     if (segments.size() > count) {
-        segments.erase(segments.begin(),
-                       segments.end() - static_cast<std::ptrdiff_t>(count));
+        segments.erase(segments.begin(), segments.end() - static_cast<std::ptrdiff_t>(count));
     }
     return segments;
 }
@@ -80,7 +78,8 @@ ActionResolutionPipeline::~ActionResolutionPipeline() {
     for (auto& [id, resolution] : activeActions_) resolution->cancellation.cancel();
     for (auto& [id, resolution] : activeActions_) {
         const Future<ActionExecutionResult> work = resolution->work;
-        if (work.isValid()) Clock::system().waitUntil(Clock::never(), [&] { return work.isReady(); });
+        if (work.isValid())
+            Clock::system().waitUntil(Clock::never(), [&] { return work.isReady(); });
         resolution->promise.setError(std::make_exception_ptr(CancelledError()));
     }
 }
@@ -98,7 +97,7 @@ Future<ActionExecutionResult> ActionResolutionPipeline::resolveAction(
         Log::line("📋", kPipelineTag, "Using cached result for similar action");
         performanceMetrics_.set(recordActionMetrics(performanceMetrics_.get(),
                                                     toSeconds(loop_.clock().now() - start), true));
-        finish(resolution.id);
+        finish(std::string(resolution.id));
         return readyFuture(std::move(*cached));
     }
     Log::line("🎯", kTimeoutTag,
@@ -126,18 +125,17 @@ void ActionResolutionPipeline::startRace(Resolution& resolution,
     // A caller that no longer wants the answer stops the work as the time-out does.
     callerToken.onCancel(
         [cancellation = resolution.cancellation]() mutable { cancellation.cancel(); });
-    resolution.work = pool_.run([this, action = resolution.action,
-                                 token = resolution.cancellation.token()] {
-        return executeWithEnhancedUnifiedPipeline(action, ActionResolutionStrategy::automatic,
-                                                  false, token);
-    });
+    resolution.work =
+        pool_.run([this, action = resolution.action, token = resolution.cancellation.token()] {
+            return executeWithEnhancedUnifiedPipeline(action, ActionResolutionStrategy::automatic,
+                                                      false, token);
+        });
     const std::string id = resolution.id;
     resolution.deadline =
         loop_.scheduleOnce(seconds(actionTimeoutSeconds), [this, id] { deadlinePassed(id); });
-    resolution.work.then(loop_,
-                         lifetime_.guard([this, id](const Future<ActionExecutionResult>& work) {
-                             raceEnded(id, work);
-                         }));
+    resolution.work.then(
+        loop_, lifetime_.guard(
+                   [this, id](const Future<ActionExecutionResult>& work) { raceEnded(id, work); }));
 }
 
 void ActionResolutionPipeline::deadlinePassed(const std::string& id) {
@@ -150,15 +148,14 @@ void ActionResolutionPipeline::deadlinePassed(const std::string& id) {
 
 void ActionResolutionPipeline::raceEnded(const std::string& id,
                                          const Future<ActionExecutionResult>& work) {
-    ResolutionNode node = finish(id);
-    if (node.empty()) return;
+    const auto found = activeActions_.find(id);
+    if (found == activeActions_.end()) return;
+    Resolution& resolution = *found->second;
     std::exception_ptr error;
     std::string description;
     std::optional<ActionExecutionResult> result;
     try {
-        if (node.mapped()->timedOut) {
-            throw ActionPipelineError(ActionPipelineError::Kind::timeout);
-        }
+        if (resolution.timedOut) throw ActionPipelineError(ActionPipelineError::Kind::timeout);
         result = work.result();
     } catch (const std::exception& failure) {
         error = std::current_exception();
@@ -167,15 +164,20 @@ void ActionResolutionPipeline::raceEnded(const std::string& id,
         error = std::current_exception();
         description = "unknown error";
     }
+    Promise<ActionExecutionResult> answer = resolution.promise;
     if (result) {
-        succeed(std::move(node), *result);
+        succeed(resolution, *result);
+        finish(id);
+        answer.setValue(std::move(*result));
     } else {
-        fail(std::move(node), error, description);
+        const ActionExecutionError failure = fail(error, description);
+        finish(id);
+        answer.setError(std::make_exception_ptr(failure));
     }
 }
 
-void ActionResolutionPipeline::succeed(ResolutionNode node, const ActionExecutionResult& result) {
-    Resolution& resolution = *node.mapped();
+void ActionResolutionPipeline::succeed(const Resolution& resolution,
+                                       const ActionExecutionResult& result) {
     Log::line("🎯", kTimeoutTag, "Action execution completed within timeout");
     storeCachedResult(result, resolution.action);
     performanceMetrics_.set(recordActionMetrics(
@@ -183,21 +185,19 @@ void ActionResolutionPipeline::succeed(ResolutionNode node, const ActionExecutio
     lastActionResult_.set(result);
     actionExecuted_.send(result);
     Log::line("✅", kPipelineTag, "Action resolved successfully");
-    resolution.promise.setValue(result);
 }
 
-void ActionResolutionPipeline::fail(ResolutionNode node, const std::exception_ptr& error,
-                                    const std::string& description) {
-    const ActionExecutionError failure = ActionExecutionError::executionFailed(error, description);
+ActionExecutionError ActionResolutionPipeline::fail(const std::exception_ptr& error,
+                                                    const std::string& description) {
+    ActionExecutionError failure = ActionExecutionError::executionFailed(error, description);
     actionFailed_.send(failure);
     performanceMetrics_.set(recordActionError(performanceMetrics_.get()));
-    node.mapped()->promise.setError(std::make_exception_ptr(failure));
+    return failure;
 }
 
-ActionResolutionPipeline::ResolutionNode ActionResolutionPipeline::finish(const std::string& id) {
-    ResolutionNode node = activeActions_.extract(id);
+void ActionResolutionPipeline::finish(const std::string& id) {
+    activeActions_.erase(id);
     isProcessingAction_.set(!activeActions_.empty());
-    return node;
 }
 
 ActionExecutionResult ActionResolutionPipeline::executeWithEnhancedUnifiedPipeline(

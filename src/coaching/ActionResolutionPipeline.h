@@ -63,9 +63,7 @@ public:
     // result, or fails with ActionExecutionError. Cancelling `token` cancels the work.
     Future<ActionExecutionResult> resolveAction(const ContextualAction& action,
                                                 const CancellationToken& token) override;
-    Stream<ActionExecutionError> actionFailures() const override {
-        return actionFailed_.stream();
-    }
+    Stream<ActionExecutionError> actionFailures() const override { return actionFailed_.stream(); }
 
     // The work of one resolution: blocks, so call it on a pool worker. Stops with
     // CancelledError between its steps, and its model call gives up, once `token` is cancelled.
@@ -100,15 +98,15 @@ public:
 
 private:
     struct Resolution;
-    using ResolutionNode = std::map<std::string, std::unique_ptr<Resolution>>::node_type;
 
     Resolution& begin(const ContextualAction& action, TimePoint start);
     void startRace(Resolution& resolution, const CancellationToken& callerToken);
     void deadlinePassed(const std::string& id);
     void raceEnded(const std::string& id, const Future<ActionExecutionResult>& work);
-    void succeed(ResolutionNode node, const ActionExecutionResult& result);
-    void fail(ResolutionNode node, const std::exception_ptr& error, const std::string& description);
-    ResolutionNode finish(const std::string& id);
+    void succeed(const Resolution& resolution, const ActionExecutionResult& result);
+    ActionExecutionError fail(const std::exception_ptr& error, const std::string& description);
+    // Ends a resolution (its timer with it) and updates isProcessingAction.
+    void finish(const std::string& id);
 
     MainLoop& loop_;
     TaskPool& pool_;

@@ -85,8 +85,7 @@ GPTResponse pipelineResponse(const std::string& text, WallTime now) {
 }  // namespace
 
 ActionExecutionResult buildActionResult(const ContextualAction& action,
-                                        ActionResolutionStrategy strategy,
-                                        const Segments& segments,
+                                        ActionResolutionStrategy strategy, const Segments& segments,
                                         const EnhancedActionContext& context,
                                         const std::string& responseText, bool fast, WallTime now) {
     std::vector<std::string> participants = distinctSpeakers(segments);
@@ -98,7 +97,8 @@ ActionExecutionResult buildActionResult(const ContextualAction& action,
     ActionExecutionResult result;
     result.action = action;
     result.context.action = action;
-    result.context.mapping = mappingFor(action, strategy, std::move(participants), std::move(topics));
+    result.context.mapping =
+        mappingFor(action, strategy, std::move(participants), std::move(topics));
     result.context.relevantSegments = segments;
     result.context.participantContributions = groupBySpeaker(segments);
     result.context.topicDiscussions = groupSegmentsByTopic(segments);
@@ -126,8 +126,9 @@ SegmentGroups groupSegmentsByTopic(const Segments& segments) {
     SegmentGroups groups;
     for (const auto& segment : segments) {
         const std::string text = Text::lowercased(segment.text);
-        const auto found = std::find_if(kTopicKeywords.begin(), kTopicKeywords.end(),
-                                        [&](const char* word) { return Text::contains(text, word); });
+        const auto found =
+            std::find_if(kTopicKeywords.begin(), kTopicKeywords.end(),
+                         [&](const char* word) { return Text::contains(text, word); });
         groups[found == kTopicKeywords.end() ? "General" : *found].push_back(segment);
     }
     return groups;

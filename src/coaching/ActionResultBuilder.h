@@ -12,8 +12,7 @@ namespace velko::coaching {
 // and the model's answer text as a response of the pipeline's own (the model's id, usage and
 // name are not carried over). `now` dates the result and measures its time span.
 ActionExecutionResult buildActionResult(const ContextualAction& action,
-                                        ActionResolutionStrategy strategy,
-                                        const Segments& segments,
+                                        ActionResolutionStrategy strategy, const Segments& segments,
                                         const EnhancedActionContext& context,
                                         const std::string& responseText, bool fast, WallTime now);
 

@@ -5,10 +5,9 @@ namespace velko::coaching {
 std::string OpenAIActionModel::answerPrompt(const std::string& prompt,
                                             const CancellationToken& token) {
     return openAI_
-        .analyzeConversationWithCustomPrompt(std::nullopt, std::nullopt, prompt,
-                                             RequestPriority::high, std::nullopt, UserTier::free,
-                                             APICallType::actionResolution,
-                                             "ActionResolutionPipeline", token)
+        .analyzeConversationWithCustomPrompt(
+            std::nullopt, std::nullopt, prompt, RequestPriority::high, std::nullopt, UserTier::free,
+            APICallType::actionResolution, "ActionResolutionPipeline", token)
         .content;
 }
 

@@ -52,8 +52,8 @@ EnhancedActionContext richContext() {
     moved.from = ConversationStage::discovery;
     moved.to = ConversationStage::presentation;
     context.stageTransitions = {moved};
-    context.personalizationContext = PersonalizationContext{{"Budget is fixed"}, "unknown",
-                                                            {"Dana"}, kNow, std::nullopt};
+    context.personalizationContext =
+        PersonalizationContext{{"Budget is fixed"}, "unknown", {"Dana"}, kNow, std::nullopt};
     context.multiModalInsights = {ActionableInsight{}, ActionableInsight{}};
     context.stageSpecificContext = "Stage: Closing - Focus: Securing commitment and next steps";
     return context;
@@ -74,8 +74,8 @@ TEST(ActionPromptTest, ClickedActionPromptCarriesEveryPieceInOrder) {
     const Segments segments{spoken("We need this live by March.", "Dana", kNow - 150s),
                             spoken("Budget is fixed for the year.", std::nullopt, kNow - 30s),
                             spoken("Who signs off on this?", "Dana", kNow - 10s)};
-    const auto clicked = action("Ask about their budget", ContextualAction::ActionType::question,
-                                "💰");
+    const auto clicked =
+        action("Ask about their budget", ContextualAction::ActionType::question, "💰");
     const std::string expected =
         "You are Velko providing detailed, actionable coaching based on comprehensive "
         "conversation analysis with enhanced intelligence.\n\n"
@@ -140,8 +140,8 @@ TEST(ActionPromptTest, SegmentLinesShowAgeSpeakerAndAtMost200Characters) {
 
 TEST(ActionPromptTest, TimespanIsCountedInWholeMinutes) {
     const std::vector<std::pair<double, std::string>> cases{
-        {0, "Less than 1 minute"},  {59.9, "Less than 1 minute"}, {60, "1 minute"},
-        {119, "1 minute"},          {120, "2 minutes"},           {3600, "60 minutes"},
+        {0, "Less than 1 minute"}, {59.9, "Less than 1 minute"}, {60, "1 minute"},
+        {119, "1 minute"},         {120, "2 minutes"},           {3600, "60 minutes"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(formatTimespan(seconds), text) << seconds;
 }

@@ -77,8 +77,8 @@ protected:
         [this](const ActionExecutionResult& result) { executed.push_back(result.response.id); });
     Subscription failedSubscription = pipeline->actionFailedPublisher().subscribe(
         [this](const ActionExecutionError& error) { failed.push_back(error.what()); });
-    Subscription processingSubscription = pipeline->isProcessingAction().subscribe(
-        [this](bool busy) { processing.push_back(busy); });
+    Subscription processingSubscription =
+        pipeline->isProcessingAction().subscribe([this](bool busy) { processing.push_back(busy); });
     Subscription lastSubscription = pipeline->lastActionResult().stream().dropFirst().subscribe(
         [this](const auto&) { ++lastResults; });
 };
@@ -322,8 +322,8 @@ TEST_F(ActionResolutionPipelineTest, PipelineThatGoesAwayStopsItsWorkFirst) {
 
 TEST(ActionCacheKeyTest, TextAndTypeMakeTheKey) {
     const auto asked = action("Ask about budget", Type::question, "🎯");
-    EXPECT_EQ(actionCacheKey(asked), actionCacheKey(action("Ask about budget", Type::question,
-                                                           "💰")));
+    EXPECT_EQ(actionCacheKey(asked),
+              actionCacheKey(action("Ask about budget", Type::question, "💰")));
     EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budget", Type::followUp)));
     EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budgets", Type::question)));
 }
@@ -331,10 +331,10 @@ TEST(ActionCacheKeyTest, TextAndTypeMakeTheKey) {
 TEST(RecentSegmentCountTest, StrategyAndSpeedChooseHowManySegments) {
     using S = ActionResolutionStrategy;
     const std::vector<std::tuple<S, bool, std::size_t>> cases{
-        {S::automatic, false, 10},         {S::automatic, true, 6},
+        {S::automatic, false, 10},          {S::automatic, true, 6},
         {S::participantFocused, false, 10}, {S::contextOptimized, true, 6},
-        {S::conversationFlow, false, 8},   {S::conversationFlow, true, 5},
-        {S::topicFocused, false, 12},      {S::topicFocused, true, 8},
+        {S::conversationFlow, false, 8},    {S::conversationFlow, true, 5},
+        {S::topicFocused, false, 12},       {S::topicFocused, true, 8},
     };
     for (const auto& [strategy, fast, count] : cases) {
         EXPECT_EQ(recentSegmentCount(strategy, fast), count) << caseName(strategy) << fast;

@@ -127,8 +127,8 @@ TEST(ActionResultTest, NothingGatheredFallsBackToDefaults) {
 }
 
 TEST(ActionResultTest, KeyMomentsAreTheFirstFiveOfTheList) {
-    const auto result = buildActionResult(action("Define ROI"), Strategy::automatic,
-                                          minuteApart(8), {}, "", false, kNow);
+    const auto result = buildActionResult(action("Define ROI"), Strategy::automatic, minuteApart(8),
+                                          {}, "", false, kNow);
     EXPECT_THAT(result.context.contextSummary.keyMoments,
                 ElementsAre("s0", "s1", "s2", "s3", "s4"));
     EXPECT_DOUBLE_EQ(result.context.contextSummary.timeSpan, 480.0);
@@ -144,10 +144,12 @@ TEST(ActionResultTest, EachStrategyLabelsItsSearchAndSource) {
     const std::vector<Case> cases{
         {Strategy::automatic, SearchStrategy::intentFocused, {K::general, "", {}}},
         {Strategy::contextOptimized, SearchStrategy::intentFocused, {K::general, "", {}}},
-        {Strategy::participantFocused, SearchStrategy::participantFocused,
+        {Strategy::participantFocused,
+         SearchStrategy::participantFocused,
          {K::participantFocused, "participant", {}}},
         {Strategy::topicFocused, SearchStrategy::topicFocused, {K::topicFocused, "", {"topic"}}},
-        {Strategy::conversationFlow, SearchStrategy::temporalFocused,
+        {Strategy::conversationFlow,
+         SearchStrategy::temporalFocused,
          {K::conversationFlow, "", {}}},
     };
     for (const auto& c : cases) {
@@ -166,7 +168,7 @@ TEST(ActionResultTest, ConfidenceGrowsWithSegmentsAndIntelligence) {
         float confidence;
     };
     const std::vector<Case> cases{
-        {0, false, false, 0.5f},  {5, false, false, 0.6f}, {15, false, false, 0.8f},
+        {0, false, false, 0.5f},  {5, false, false, 0.6f},  {15, false, false, 0.8f},
         {20, false, false, 0.8f}, {20, false, true, 0.72f}, {20, true, false, 1.0f},
         {20, true, true, 1.0f},   {0, true, true, 0.81f},
     };

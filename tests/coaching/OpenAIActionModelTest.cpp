@@ -6,6 +6,7 @@
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/OpenAIActionModel.h"
+#include "llm/ChatCompletionsReplies.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
@@ -20,25 +21,9 @@ using nlohmann::json;
 using resolution_test::action;
 using resolution_test::ScriptedContextSource;
 using resolution_test::spoken;
+using test::ChatCompletionsReplies;
 
 constexpr const char* kCompletionsPath = "/v1/chat/completions";
-
-// The chat-completions answer as the service writes it.
-test::CannedResponse completion(const std::string& content) {
-    const json body{
-        {"id", "chatcmpl-AbC123"},
-        {"object", "chat.completion"},
-        {"created", 1767603600},
-        {"model", "gpt-4o-mini-2024-07-18"},
-        {"choices",
-         {{{"index", 0},
-           {"message", {{"role", "assistant"}, {"content", content}, {"refusal", nullptr}}},
-           {"logprobs", nullptr},
-           {"finish_reason", "stop"}}}},
-        {"usage", {{"prompt_tokens", 931}, {"completion_tokens", 48}, {"total_tokens", 979}}},
-    };
-    return test::CannedResponse::json(body.dump());
-}
 
 // Nobody is signed in, so no usage report is ever sent.
 class NoReports final : public UsageReporter {
@@ -89,7 +74,7 @@ protected:
 
 TEST_F(OpenAIActionModelTest, PromptIsTheSystemMessageAndTheAnswerTheResultsContent) {
     openAI.on("POST", kCompletionsPath, [](const test::RecordedRequest&) {
-        return completion("Ask which quarter their budget resets.");
+        return ChatCompletionsReplies::completion("Ask which quarter their budget resets.");
     });
     const auto clicked = action("Ask about their budget");
     const Resolution resolution = resolve(clicked);
@@ -102,12 +87,13 @@ TEST_F(OpenAIActionModelTest, PromptIsTheSystemMessageAndTheAnswerTheResultsCont
     const std::string prompt = buildUnifiedPrompt(clicked, ActionResolutionStrategy::automatic,
                                                   recent, {}, loop.clock().wallNow());
     EXPECT_EQ(body["messages"][0], (json{{"role", "system"}, {"content", prompt}}));
-    EXPECT_TRUE(log.contains("🚨 [OpenAI DEBUG] analyzeConversationWithCustomPrompt START - "
-                             "Priority: high"));
+    EXPECT_TRUE(
+        log.contains("🚨 [OpenAI DEBUG] analyzeConversationWithCustomPrompt START - "
+                     "Priority: high"));
 }
 
 TEST_F(OpenAIActionModelTest, GivingUpAbandonsTheRequestInFlight) {
-    auto slow = completion("Too late.");
+    auto slow = ChatCompletionsReplies::completion("Too late.");
     slow.delay = 900ms;
     openAI.enqueue("POST", kCompletionsPath, slow);
     CancellationSource caller;
