@@ -7,10 +7,9 @@
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/OpenAIActionModel.h"
 #include "llm/ChatCompletionsReplies.h"
+#include "llm/LocalOpenAI.h"
 #include "platform/ManualMainLoop.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
-#include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
 
 namespace velko::coaching::openai_test {
@@ -25,22 +24,10 @@ using test::ChatCompletionsReplies;
 
 constexpr const char* kCompletionsPath = "/v1/chat/completions";
 
-// Nobody is signed in, so no usage report is ever sent.
-class NoReports final : public UsageReporter {
-public:
-    Future<UsageReportResult> trackAPICall(const UsageReport&) override {
-        return readyFuture(UsageReportResult{false, "not signed in", std::nullopt});
-    }
-};
-
 // The pipeline with the system's own language-model client, against a local server that speaks
 // the chat-completions wire format.
 class OpenAIActionModelTest : public testing::Test {
 protected:
-    OpenAIActionModelTest() {
-        keys.storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY", APIKeyProvider::openAI);
-    }
-
     using Resolution = Future<ActionExecutionResult>;
 
     Resolution resolve(const ContextualAction& clicked, const CancellationToken& token = {}) {
@@ -49,23 +36,9 @@ protected:
 
     ManualMainLoop loop;
     test::LogCapture log;
-    test::FakeHttpServer openAI;
-    MemoryKeychain keychain;
-    KeychainManager keys{keychain};
-    ErrorManager errors{loop};
-    SettableCurrentUser users;
-    NotificationCenter center;
-    NoReports reports;
-    UserCostTracker costs{loop, reports};
-    APICallSessionTracker calls{loop, center, users};
-    OpenAIManager client{loop,
-                         HttpClient::shared(),
-                         keys,
-                         errors,
-                         openAI.url("/v1"),
-                         QuestionServices{users, costs, calls, ContextSegmentSource::none(),
-                                          PipelineTiming::none()}};
-    OpenAIActionModel model{client};
+    test::LocalOpenAI llm{loop};
+    test::FakeHttpServer& openAI = llm.server;
+    OpenAIActionModel model{llm.client};
     Segments recent{spoken("Our budget resets in April.", "Ann", loop.clock().wallNow() - 40s)};
     ScriptedContextSource context;
     TaskPool pool;
