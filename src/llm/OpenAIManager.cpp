@@ -68,7 +68,8 @@ OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& 
 }
 
 GPTResponse OpenAIManager::executeRequest(HttpRequest request, const std::string& requestId,
-                                          RequestPriority priority) {
+                                          RequestPriority priority,
+                                          const CancellationToken& token) {
     debug("executeRequest START - Request ID: " + requestId +
           ", Priority: " + std::string(toString(priority)));
     const ActiveRequest active(*this, requestId);
@@ -82,7 +83,7 @@ GPTResponse OpenAIManager::executeRequest(HttpRequest request, const std::string
         highPriority ? kHighPriorityResourceTimeout : kStandardResourceTimeout);
 
     const TimePoint start = clock_.now();
-    const HttpResult result = http_.send(request);
+    const HttpResult result = http_.send(request, token);
     if (const auto* failure = std::get_if<HttpFailure>(&result)) throw TransportError(*failure);
     const auto& response = std::get<HttpResponse>(result);
     debug("HTTP request completed in " + NumberText::fixed(toSeconds(clock_.now() - start), 2) +

@@ -72,9 +72,9 @@ public:
 
     // Sends `request` on the session of the priority and answers the parsed result. Blocks: call
     // it from a pool worker. Throws OpenAIError (rateLimited, apiError, decodingFailed) or, when
-    // no answer came at all, TransportError.
+    // no answer came at all, TransportError. Cancelling `token` abandons the exchange.
     GPTResponse executeRequest(HttpRequest request, const std::string& requestId,
-                               RequestPriority priority);
+                               RequestPriority priority, const CancellationToken& token = {});
 
     // The questions. Each blocks (call it from a pool worker) and answers the model's reply, or
     // throws OpenAIError; every failure after the key check is also sent on errorPublisher.
@@ -90,12 +90,14 @@ public:
         RequestPriority priority,
         const char* sourceFile = std::source_location::current().file_name());
     // The caller's prompt as system message, with the screen and a note on recent audio. The
-    // call is billed to `userId`, else to the signed-in user.
+    // call is billed to `userId`, else to the signed-in user. Cancelling `token` abandons the
+    // request in flight (it then fails as a transport failure).
     GPTResponse analyzeConversationWithCustomPrompt(
         const std::optional<AudioData>& audio, const std::optional<ScreenData>& screen,
         const std::string& customPrompt, RequestPriority priority,
         const std::optional<std::string>& userId, UserTier userTier, APICallType callType,
-        const char* sourceFile = std::source_location::current().file_name());
+        const char* sourceFile = std::source_location::current().file_name(),
+        const CancellationToken& token = {});
 
     ConversationContext buildContextAwareContext(const std::string& question,
                                                  const std::vector<ConversationSegment>& segments,
@@ -144,7 +146,7 @@ private:
     GPTResponse timed(const std::string& requestId, const std::function<GPTResponse()>& steps,
                       const FailureNote& note = {});
     Answer exchange(PreparedRequest prepared, const std::string& requestId,
-                    RequestPriority priority);
+                    RequestPriority priority, const CancellationToken& token = {});
     void recordCall(const char* method, const char* sourceFile, const Answer& answer,
                     const std::string& userId);
     void recordForSignedInUser(const char* method, const char* sourceFile, const Answer& answer);

@@ -93,7 +93,7 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
     const std::optional<AudioData>& audio, const std::optional<ScreenData>& screen,
     const std::string& customPrompt, RequestPriority priority,
     const std::optional<std::string>& userId, UserTier userTier, APICallType callType,
-    const char* sourceFile) {
+    const char* sourceFile, const CancellationToken& token) {
     questionDebug(std::string(kCustomPrompt) +
                   " START - Priority: " + std::string(toString(priority)));
     questionDebug("Custom prompt length: " + std::to_string(Text::characterCount(customPrompt)) +
@@ -125,7 +125,7 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
         auto prepared = builder_.preparePriorityRequest(context, requestId, priority);
         questionDebug("GPT request built");
         questionDebug("Executing request to OpenAI API...");
-        const Answer answer = exchange(std::move(prepared), requestId, priority);
+        const Answer answer = exchange(std::move(prepared), requestId, priority, token);
         questionDebug("Response received - content length: " +
                       std::to_string(Text::characterCount(answer.response.content)));
         recordCustomPromptCall(answer, userId, userTier, callType, sourceFile);
@@ -159,9 +159,10 @@ GPTResponse OpenAIManager::timed(const std::string& requestId,
 
 OpenAIManager::Answer OpenAIManager::exchange(PreparedRequest prepared,
                                               const std::string& requestId,
-                                              RequestPriority priority) {
+                                              RequestPriority priority,
+                                              const CancellationToken& token) {
     const TimePoint start = Clock::system().now();
-    GPTResponse response = executeRequest(std::move(prepared.request), requestId, priority);
+    GPTResponse response = executeRequest(std::move(prepared.request), requestId, priority, token);
     return {std::move(response), std::move(prepared.model), millisecondsSince(start)};
 }
 

@@ -9,14 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "coaching/ActionResolver.h"
 #include "model/TipModel.h"
 #include "overlay/ActionContextRetrieval.h"
-#include "overlay/ActionResolver.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 
 namespace velko {
+
+// The action pipeline's records, as the smart panel names them.
+using coaching::ActionContext;
+using coaching::ActionExecutionError;
+using coaching::ActionExecutionResult;
+using coaching::ActionPipelineError;
+using coaching::ActionResolver;
 
 // The smart panel's summary phases: phase name to its lines.
 using ConversationPhases = std::map<std::string, std::vector<std::string>>;

@@ -231,7 +231,8 @@ TEST(ActionAnswers, CleaningDropsTheEchoedActionThenItsIcon) {
 
 TEST(ActionAnswers, TheContextRefreshesTheSummaryAndReplacesThePhases) {
     ActionContext context;
-    context.contextSummary = {4, 2};
+    context.contextSummary.totalSegments = 4;
+    context.contextSummary.participantCount = 2;
     context.participantContributions = {{"Ann", {segment("a"), segment("b")}},
                                         {"You", {segment("c")}}};
     context.topicDiscussions = {{"pricing", {segment("d")}}};

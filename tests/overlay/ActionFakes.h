@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "overlay/ActionContextRetrieval.h"
-#include "overlay/ActionResolver.h"
+#include "overlay/ActionExecutionController.h"
 #include "platform/Subject.h"
 #include "platform/TaskPool.h"
 #include "platform/text/Uuid.h"
@@ -77,7 +77,10 @@ public:
                 clock.sleepFor(wait, ignoresCancellation ? CancellationToken{} : token);
             if (!finished) throw CancelledError();
             if (ownLimit && modelDelay > *ownLimit) {
-                ActionExecutionError error("Action execution timed out");
+                const auto error = ActionExecutionError::executionFailed(
+                    std::make_exception_ptr(
+                        ActionPipelineError(ActionPipelineError::Kind::timeout)),
+                    "Action execution timed out");
                 failures_.send(error);
                 throw error;
             }

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "llm/LocalOpenAI.h"
 #include "memory/analysis/EmptyScreenImage.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
 #include "platform/ManualMainLoop.h"
-#include "platform/MemoryKeychain.h"
 #include "support/FakeEngines.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
@@ -36,15 +36,6 @@ test::CannedResponse completion(const std::string& content) {
     return test::CannedResponse::json(body.dump());
 }
 
-class AcceptingReporter final : public UsageReporter {
-public:
-    Future<UsageReportResult> trackAPICall(const UsageReport&) override {
-        Promise<UsageReportResult> promise;
-        promise.setValue(UsageReportResult{true, "Success", std::nullopt});
-        return promise.future();
-    }
-};
-
 // The context store's side: what was published, and on which thread.
 class FakePublisher final : public SummaryPublisher {
 public:
@@ -71,10 +62,7 @@ private:
 
 class EnhancedSummaryGeneratorTest : public testing::Test {
 protected:
-    EnhancedSummaryGeneratorTest() {
-        keys.storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY", APIKeyProvider::openAI);
-        users.set(SignedInUser{"user-42", "dana@example.com"});
-    }
+    EnhancedSummaryGeneratorTest() { llm.users.set(SignedInUser{"user-42", "dana@example.com"}); }
 
     ConversationSegment said(std::string speaker, std::string text) {
         return {"", std::move(text), std::move(speaker), loop.clock().wallNow(), {}, {}};
@@ -101,22 +89,10 @@ protected:
 
     ManualMainLoop loop;
     test::LogCapture log;
-    MemoryKeychain keychain;
-    KeychainManager keys{keychain};
-    ErrorManager errors{loop};
-    test::FakeHttpServer openAI;
-    SettableCurrentUser users;
-    NotificationCenter center;
-    AcceptingReporter reporter;
-    UserCostTracker costs{loop, reporter};
-    APICallSessionTracker calls{loop, center, users};
-    OpenAIManager client{loop,
-                         HttpClient::shared(),
-                         keys,
-                         errors,
-                         openAI.url("/v1"),
-                         QuestionServices{users, costs, calls, ContextSegmentSource::none(),
-                                          PipelineTiming::none()}};
+    test::LocalOpenAI llm{loop};
+    test::FakeHttpServer& openAI = llm.server;
+    OpenAIManager& client = llm.client;
+    NotificationCenter& center = llm.center;
     test::FakeEngines fakes;
     AnalysisEngines engines = fakes.engines();
     ContextCacheManager cache{loop, center};

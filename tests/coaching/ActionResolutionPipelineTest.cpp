@@ -1,0 +1,345 @@
+#include <gmock/gmock.h>
+
+#include "ResolutionFakes.h"
+#include "coaching/ActionPrompt.h"
+#include "coaching/ActionResolutionPipeline.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/TaskPool.h"
+#include "support/LogCapture.h"
+
+namespace velko::coaching::pipeline_test {
+namespace {
+
+using namespace std::chrono_literals;
+using resolution_test::action;
+using resolution_test::FakeActionModel;
+using resolution_test::ScriptedContextSource;
+using resolution_test::spoken;
+using testing::ElementsAre;
+using Type = ContextualAction::ActionType;
+using Resolution = Future<ActionExecutionResult>;
+
+std::vector<std::string> textsOf(const Segments& segments) {
+    std::vector<std::string> texts;
+    for (const auto& segment : segments) texts.push_back(segment.text);
+    return texts;
+}
+
+// What a finished resolution said: "success", or the error's description.
+std::string outcomeOf(const Resolution& resolution) {
+    try {
+        resolution.result();
+        return "success";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+class ActionResolutionPipelineTest : public testing::Test {
+protected:
+    ActionResolutionPipelineTest() {
+        for (int i = 0; i < 14; ++i) {
+            recent.push_back(spoken("s" + std::to_string(i), i % 3 ? "Ann" : "Ben",
+                                    loop.clock().wallNow() - std::chrono::seconds(140 - 10 * i)));
+        }
+    }
+
+    // Clicks on the main loop and lets the work run as far as it goes without moving time.
+    Resolution click(const ContextualAction& clicked, const CancellationToken& token = {}) {
+        Resolution resolution = pipeline->resolveAction(clicked, token);
+        loop.runUntilIdle();
+        return resolution;
+    }
+
+    Segments fetchRecent() {
+        ++fetches;
+        if (const auto failing = fetchFailure.get()) throw std::runtime_error(*failing);
+        return recent;
+    }
+
+    ManualMainLoop loop;
+    test::LogCapture log;
+    TaskPool pool;
+    Segments recent;
+    std::atomic<int> fetches{0};
+    Guarded<std::optional<std::string>> fetchFailure;
+    ScriptedContextSource context;
+    FakeActionModel model{loop.clock()};
+    std::unique_ptr<ActionResolutionPipeline> pipeline =
+        std::make_unique<ActionResolutionPipeline>(ActionResolutionPipeline::Dependencies{
+            loop, pool, [this] { return fetchRecent(); }, context, model});
+
+    std::vector<std::string> executed;
+    std::vector<std::string> failed;
+    std::vector<bool> processing;
+    int lastResults = 0;
+    Subscription executedSubscription = pipeline->actionExecutedPublisher().subscribe(
+        [this](const ActionExecutionResult& result) { executed.push_back(result.response.id); });
+    Subscription failedSubscription = pipeline->actionFailedPublisher().subscribe(
+        [this](const ActionExecutionError& error) { failed.push_back(error.what()); });
+    Subscription processingSubscription =
+        pipeline->isProcessingAction().subscribe([this](bool busy) { processing.push_back(busy); });
+    Subscription lastSubscription = pipeline->lastActionResult().stream().dropFirst().subscribe(
+        [this](const auto&) { ++lastResults; });
+};
+
+TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheNewestTenSegments) {
+    const auto clicked = action("Ask about their budget");
+    const Resolution resolution = click(clicked);
+
+    ASSERT_TRUE(resolution.isReady());
+    const ActionExecutionResult result = resolution.result();
+    EXPECT_EQ(result.response.content, "Ask which quarter their budget resets.");
+    EXPECT_EQ(result.action, clicked);
+    const std::vector<std::string> newestTen{"s4", "s5",  "s6",  "s7",  "s8",
+                                             "s9", "s10", "s11", "s12", "s13"};
+    EXPECT_EQ(textsOf(result.context.relevantSegments), newestTen);
+    ASSERT_EQ(context.asked().size(), 1u);
+    EXPECT_EQ(textsOf(context.asked().front()), newestTen);
+    ASSERT_EQ(model.prompts().size(), 1u);
+    const Segments used(recent.begin() + 4, recent.end());
+    EXPECT_EQ(model.prompts().front(),
+              buildUnifiedPrompt(clicked, ActionResolutionStrategy::automatic, used,
+                                 context.context.get(), loop.clock().wallNow()));
+
+    ASSERT_TRUE(pipeline->lastActionResult().get());
+    EXPECT_EQ(pipeline->lastActionResult().get()->response.id, result.response.id);
+    EXPECT_THAT(executed, ElementsAre(result.response.id));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_THAT(processing, ElementsAre(false, true, false));
+    EXPECT_EQ(pipeline->performanceMetrics().get().totalActions, 1);
+    EXPECT_EQ(pipeline->performanceMetrics().get().cacheHits, 0);
+
+    const std::string prompt = model.prompts().front();
+    const std::vector<std::string> lines{
+        "📊 [ACTION PIPELINE] Performance monitoring initialized",
+        "🎯 [ACTION PIPELINE] Starting resolution for: Ask about their budget",
+        "🎯 [DEBUG TIMEOUT] Starting action execution with 20.0s timeout",
+        "🎯 [ENHANCED UNIFIED PIPELINE] Executing action with strategy: automatic, fast: false",
+        "🧠 [ENHANCED UNIFIED PIPELINE] Single OpenAI call with integrated context",
+        "🎯 [DEBUG ACTION EXECUTION] About to call OpenAI with prompt length: " +
+            std::to_string(Text::characterCount(prompt)) + " chars",
+        "🚀 [PERFORMANCE OPTIMIZATION] Using 10 segments (down from 25-40)",
+        "🎯 [DEBUG ACTION EXECUTION] Starting OpenAI call for action: Ask about their budget",
+        "🔍🔍🔍 [ACTION TRACKER DEBUG] Method: executeWithEnhancedUnifiedPipeline",
+        "🔍🔍🔍 [ACTION TRACKER DEBUG] Action: Ask about their budget",
+        "🎯 [DEBUG ACTION EXECUTION] OpenAI call completed successfully",
+        "🚀 [ENHANCED UNIFIED PIPELINE] Completed - 1 call instead of 4+ competing calls",
+        "🎯 [DEBUG TIMEOUT] Action execution completed within timeout",
+        "📊 [ACTION PIPELINE] Metrics - Avg: 0.00s, Cache Rate: 0.0%",
+        "✅ [ACTION PIPELINE] Action resolved successfully",
+    };
+    EXPECT_EQ(log.lines(), lines);
+}
+
+TEST_F(ActionResolutionPipelineTest, FewerSegmentsThanTheLimitAreAllUsed) {
+    recent.resize(3);
+    const Resolution resolution = click(action("Define ROI"));
+    EXPECT_THAT(textsOf(resolution.result().context.relevantSegments),
+                ElementsAre("s0", "s1", "s2"));
+    EXPECT_TRUE(log.contains("🚀 [PERFORMANCE OPTIMIZATION] Using 3 segments (down from 25-40)"));
+}
+
+TEST_F(ActionResolutionPipelineTest, RepeatedActionWithinFiveMinutesComesFromTheCache) {
+    const Resolution first = click(action("Ask about their budget", Type::question, "🎯"));
+    loop.advance(299s);
+    log.clear();
+    // Another id and icon, the same text and type.
+    const Resolution again = click(action("Ask about their budget", Type::question, "💰"));
+
+    ASSERT_TRUE(again.isReady());
+    EXPECT_EQ(again.result().response.id, first.result().response.id);
+    EXPECT_EQ(again.result().response.content, first.result().response.content);
+    EXPECT_EQ(textsOf(again.result().context.relevantSegments),
+              textsOf(first.result().context.relevantSegments));
+    EXPECT_EQ(model.prompts().size(), 1u);
+    EXPECT_EQ(fetches, 1);
+    EXPECT_TRUE(log.contains("📋 [ACTION PIPELINE] Using cached result for similar action"));
+    EXPECT_EQ(executed.size(), 1u) << "a cache hit is not announced";
+    EXPECT_EQ(lastResults, 1) << "nor does it replace the last result";
+    EXPECT_EQ(pipeline->performanceMetrics().get().totalActions, 2);
+    EXPECT_EQ(pipeline->performanceMetrics().get().cacheHits, 1);
+    EXPECT_THAT(processing, ElementsAre(false, true, false, true, false));
+
+    // The same words as another kind of action are another question.
+    const Resolution other = click(action("Ask about their budget", Type::suggestion));
+    EXPECT_NE(other.result().response.id, first.result().response.id);
+    EXPECT_EQ(model.prompts().size(), 2u);
+}
+
+TEST_F(ActionResolutionPipelineTest, EntryFiveMinutesOldIsAskedAgainAndReplaced) {
+    const Resolution first = click(action("Define ROI"));
+    loop.advance(300s);
+    const Resolution fresh = click(action("Define ROI"));
+    EXPECT_EQ(model.prompts().size(), 2u);
+    EXPECT_NE(fresh.result().response.id, first.result().response.id);
+    EXPECT_EQ(executed.size(), 2u);
+
+    const Resolution cached = click(action("Define ROI"));
+    EXPECT_EQ(cached.result().response.id, fresh.result().response.id);
+    EXPECT_EQ(model.prompts().size(), 2u);
+}
+
+TEST_F(ActionResolutionPipelineTest, ModelStillAnsweringAt20SecondsIsCancelled) {
+    model.delay.set(25s);
+    const Resolution slow = click(action("Ask about their budget"));
+    loop.advance(19s);
+    EXPECT_FALSE(slow.isReady());
+    EXPECT_TRUE(pipeline->isProcessingAction().get());
+
+    loop.advance(1s);
+    ASSERT_TRUE(slow.isReady());
+    EXPECT_EQ(outcomeOf(slow), "Action execution failed: Action execution timed out");
+    try {
+        slow.result();
+    } catch (const ActionExecutionError& error) {
+        EXPECT_EQ(error.kind(), ActionExecutionError::Kind::executionFailed);
+        try {
+            std::rethrow_exception(error.underlying());
+        } catch (const ActionPipelineError& cause) {
+            EXPECT_EQ(cause.kind(), ActionPipelineError::Kind::timeout);
+        }
+    }
+    EXPECT_EQ(model.cancelled, 1) << "the model call is abandoned, not left running";
+    EXPECT_THAT(failed, ElementsAre("Action execution failed: Action execution timed out"));
+    EXPECT_TRUE(executed.empty());
+    EXPECT_EQ(lastResults, 0);
+    EXPECT_FALSE(pipeline->isProcessingAction().get());
+    EXPECT_EQ(pipeline->performanceMetrics().get().errorCount, 1);
+    EXPECT_EQ(pipeline->performanceMetrics().get().totalActions, 0);
+    EXPECT_TRUE(log.contains("❌ [ACTION PIPELINE] Error rate: 0.0%"));
+
+    // Nothing was cached: the next click asks again, and is answered this time.
+    model.delay.set(0s);
+    const Resolution retried = click(action("Ask about their budget"));
+    EXPECT_EQ(outcomeOf(retried), "success");
+    EXPECT_EQ(model.prompts().size(), 2u);
+}
+
+TEST_F(ActionResolutionPipelineTest, FourthConcurrentClickIsRefusedEvenWhenCached) {
+    const Resolution seeded = click(action("Define ROI"));
+    ASSERT_EQ(outcomeOf(seeded), "success");
+    model.delay.set(10s);
+    std::vector<Resolution> running{click(action("Ask about their budget")),
+                                    click(action("Explore the timeline")),
+                                    click(action("Who signs off?"))};
+    const auto metricsBefore = pipeline->performanceMetrics().get();
+    log.clear();
+
+    for (const auto& refused : {action("Define ROI"), action("Book a demo")}) {
+        try {
+            (void)pipeline->resolveAction(refused, {});
+            ADD_FAILURE() << refused.text << " was accepted";
+        } catch (const ActionPipelineError& error) {
+            EXPECT_EQ(error.kind(), ActionPipelineError::Kind::tooManyConcurrentActions);
+            EXPECT_STREQ(error.what(), "Too many actions being processed concurrently");
+        }
+    }
+    loop.runUntilIdle();
+    EXPECT_EQ(pipeline->activeActionCount(), 3u);
+    EXPECT_EQ(pipeline->performanceMetrics().get(), metricsBefore);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(log.contains("Using cached result"));
+
+    loop.advance(10s);
+    for (const auto& finished : running) EXPECT_EQ(outcomeOf(finished), "success");
+    EXPECT_EQ(outcomeOf(click(action("Define ROI"))), "success");
+    EXPECT_TRUE(log.contains("📋 [ACTION PIPELINE] Using cached result for similar action"));
+}
+
+TEST_F(ActionResolutionPipelineTest, FailuresOfTheFetchAndTheModelArePassedOnWrapped) {
+    struct Case {
+        std::optional<std::string> fetchFailure;
+        std::optional<std::string> modelFailure;
+        int prompts;
+    };
+    const std::vector<Case> cases{
+        {"The vector store did not answer", std::nullopt, 0},
+        {std::nullopt, "OpenAI API error (500): upstream failure", 1},
+    };
+    for (const auto& c : cases) {
+        fetchFailure.set(c.fetchFailure);
+        model.failure.set(c.modelFailure);
+        const auto before = model.prompts().size();
+        const Resolution resolution = click(action("Define ROI"));
+        const std::string expected =
+            "Action execution failed: " + c.fetchFailure.value_or(c.modelFailure.value_or(""));
+        EXPECT_EQ(outcomeOf(resolution), expected);
+        EXPECT_EQ(failed.back(), expected);
+        EXPECT_EQ(model.prompts().size() - before, static_cast<std::size_t>(c.prompts));
+        EXPECT_FALSE(pipeline->isProcessingAction().get());
+    }
+    EXPECT_EQ(pipeline->performanceMetrics().get().errorCount, 2);
+    EXPECT_EQ(lastResults, 0);
+
+    fetchFailure.set(std::nullopt);
+    model.failure.set(std::nullopt);
+    EXPECT_EQ(outcomeOf(click(action("Define ROI"))), "success") << "nothing was cached";
+}
+
+TEST_F(ActionResolutionPipelineTest, CleanupTickDropsOnlyExpiredEntries) {
+    loop.advance(590s);
+    (void)click(action("Define ROI"));
+    loop.advance(10s);  // the tick at 600 s: the entry is 10 s old
+    EXPECT_FALSE(log.contains("Cleaned")) << "nothing expired: nothing to say";
+
+    loop.advance(400s);
+    (void)click(action("Book a demo"));
+    loop.advance(200s);  // the tick at 1200 s: 610 s and 200 s old
+    EXPECT_TRUE(log.contains("🧹 [ACTION PIPELINE] Cleaned 1 expired cache entries"));
+    log.clear();
+    (void)click(action("Book a demo"));
+    EXPECT_TRUE(log.contains("📋 [ACTION PIPELINE] Using cached result for similar action"));
+    EXPECT_EQ(model.prompts().size(), 2u);
+}
+
+TEST_F(ActionResolutionPipelineTest, CallerThatGivesUpCancelsTheWork) {
+    model.delay.set(25s);
+    CancellationSource caller;
+    const Resolution resolution = click(action("Define ROI"), caller.token());
+    loop.advance(5s);
+    caller.cancel();
+    loop.runUntilIdle();
+    ASSERT_TRUE(resolution.isReady());
+    EXPECT_EQ(outcomeOf(resolution), "Action execution failed: The request was cancelled");
+    EXPECT_EQ(model.cancelled, 1);
+    EXPECT_EQ(pipeline->activeActionCount(), 0u);
+}
+
+TEST_F(ActionResolutionPipelineTest, PipelineThatGoesAwayStopsItsWorkFirst) {
+    model.delay.set(25s);
+    const Resolution resolution = click(action("Define ROI"));
+    executedSubscription.reset();
+    failedSubscription.reset();
+    processingSubscription.reset();
+    lastSubscription.reset();
+    pipeline.reset();
+    EXPECT_EQ(model.cancelled, 1);
+    ASSERT_TRUE(resolution.isReady());
+    EXPECT_EQ(outcomeOf(resolution), "the operation was cancelled");
+    loop.advance(30s);
+}
+
+TEST(ActionCacheKeyTest, TextAndTypeMakeTheKey) {
+    const auto asked = action("Ask about budget", Type::question, "🎯");
+    EXPECT_EQ(actionCacheKey(asked),
+              actionCacheKey(action("Ask about budget", Type::question, "💰")));
+    EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budget", Type::followUp)));
+    EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budgets", Type::question)));
+}
+
+TEST(RecentSegmentCountTest, StrategyAndSpeedChooseHowManySegments) {
+    using S = ActionResolutionStrategy;
+    const std::vector<std::tuple<S, bool, std::size_t>> cases{
+        {S::automatic, false, 10},          {S::automatic, true, 6},
+        {S::participantFocused, false, 10}, {S::contextOptimized, true, 6},
+        {S::conversationFlow, false, 8},    {S::conversationFlow, true, 5},
+        {S::topicFocused, false, 12},       {S::topicFocused, true, 8},
+    };
+    for (const auto& [strategy, fast, count] : cases) {
+        EXPECT_EQ(recentSegmentCount(strategy, fast), count) << caseName(strategy) << fast;
+    }
+}
+
+}  // namespace
+}  // namespace velko::coaching::pipeline_test
