@@ -61,6 +61,10 @@ ConversationServices::ConversationServices(Application& app)
               }}),
       actionContextSource(memory),
       actionContext(app.platform.loop, app.platform.pool, actionContextSource),
+      actionModel(app.openAI),
+      actionPipeline({app.platform.loop, app.platform.pool,
+                      [this] { return memory.getTemporallyWeightedSegments(); },
+                      actionContextGatherer, actionModel}),
       speakers(app.participants, app.platform.loop.clock()),
       stageIntegration(
           {app.platform.loop, app.platform.pool, app.platform.notifications,

@@ -7,9 +7,11 @@
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
 #include "app/VectorStoreStartup.h"
+#include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/EnhancedContextGatherer.h"
 #include "coaching/IntegratedActionGenerator.h"
+#include "coaching/OpenAIActionModel.h"
 #include "coaching/SuggestionTrackingManager.h"
 #include "coaching/TrackingEventStore.h"
 #include "insight/AnalysisEngines.h"
@@ -72,6 +74,9 @@ public:
     // The context a clicked action of the smart panel is given, read from the memory.
     ContextStoreActionContext actionContextSource;
     ActionContextRetrieval actionContext;
+    // Answers a clicked action with one language-model call over the recent conversation.
+    coaching::OpenAIActionModel actionModel;
+    coaching::ActionResolutionPipeline actionPipeline;
 
     // Listening: the speech manager and the microphone level monitor on the sound server, and
     // the toolbar's flow that starts and stops them.

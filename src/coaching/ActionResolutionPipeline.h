@@ -63,6 +63,9 @@ public:
     // result, or fails with ActionExecutionError. Cancelling `token` cancels the work.
     Future<ActionExecutionResult> resolveAction(const ContextualAction& action,
                                                 const CancellationToken& token) override;
+    Stream<ActionExecutionResult> actionsExecuted() const override {
+        return actionExecuted_.stream();
+    }
     Stream<ActionExecutionError> actionFailures() const override { return actionFailed_.stream(); }
 
     // The work of one resolution: blocks, so call it on a pool worker. Stops with

@@ -59,6 +59,8 @@ public:
     // wanted.
     virtual Future<ActionExecutionResult> resolveAction(const ContextualAction& action,
                                                         const CancellationToken& token) = 0;
+    // Every fresh answer (not those from the cache), delivered on the main loop.
+    virtual Stream<ActionExecutionResult> actionsExecuted() const = 0;
     // Every failed resolution, delivered on the main loop.
     virtual Stream<ActionExecutionError> actionFailures() const = 0;
 };

@@ -67,6 +67,11 @@ ActionExecutionController::ActionExecutionController(Dependencies dependencies)
       resolver_(dependencies.resolver),
       retrieval_(dependencies.retrieval) {
     if (resolver_ == nullptr) return;
+    executed_ = resolver_->actionsExecuted().subscribe(
+        lifetime_.guard([](const ActionExecutionResult& result) {
+            Log::print("[SmartPersistentPanel] Action executed via pipeline: " +
+                       result.action.text);
+        }));
     failures_ = resolver_->actionFailures().subscribe(
         lifetime_.guard([this](const ActionExecutionError& error) { handleActionFailed(error); }));
 }

@@ -95,6 +95,7 @@ private:
     ActionContextRetrieval* retrieval_;
     std::map<std::uint64_t, std::unique_ptr<Execution>> running_;
     std::uint64_t nextId_ = 0;
+    Subscription executed_;
     Subscription failures_;
     Lifetime lifetime_;
 };

@@ -7,11 +7,11 @@
 
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
+#include "coaching/ActionResolver.h"
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/SuggestionTrackingManager.h"
 #include "insight/Coaching.h"
 #include "overlay/ActionContextRetrieval.h"
-#include "overlay/ActionResolver.h"
 #include "overlay/TranscriptPage.h"
 
 namespace velko {
@@ -32,7 +32,7 @@ struct SmartPanelServices {
     std::function<void(ActionsReceiver)> receiveContextualActions = {};
     // The action pipeline that answers clicked actions, and the context it is given; without
     // them a click is answered with a fixed coaching text.
-    ActionResolver* actionResolver = nullptr;
+    coaching::ActionResolver* actionResolver = nullptr;
     ActionContextRetrieval* actionContext = nullptr;
     // The objection engine whose current objection, detecting flag and history the status strip
     // shows; without it the objection indicator stays off.

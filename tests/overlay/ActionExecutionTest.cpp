@@ -98,6 +98,7 @@ TEST_F(ActionExecutionTest, AnAnswerWithinTheLimitIsTheOnlyResponse) {
     EXPECT_EQ(controller.runningCount(), 0U);
     EXPECT_EQ(loop.pendingTimerCount(), 0U);
     EXPECT_TRUE(log.contains("✅ [SMART PANEL] Action executed with 3 context segments"));
+    EXPECT_TRUE(log.contains("[SmartPersistentPanel] Action executed via pipeline: "));
     EXPECT_FALSE(log.contains("fallback"));
 }
 

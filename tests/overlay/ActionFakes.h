@@ -64,7 +64,8 @@ private:
 // pipeline does). A cancelled wait ends the work unless it ignores cancellation.
 class ScriptedResolver final : public ActionResolver {
 public:
-    ScriptedResolver(MainLoop& loop, TaskPool& pool) : failures_(loop), loop_(loop), pool_(pool) {}
+    ScriptedResolver(MainLoop& loop, TaskPool& pool)
+        : executed_(loop), failures_(loop), loop_(loop), pool_(pool) {}
 
     Future<ActionExecutionResult> resolveAction(const ContextualAction& clicked,
                                                 const CancellationToken& token) override {
@@ -88,9 +89,11 @@ public:
             result.action = clicked;
             result.response.content = answer;
             result.context = context;
+            executed_.send(result);
             return result;
         });
     }
+    Stream<ActionExecutionResult> actionsExecuted() const override { return executed_.stream(); }
     Stream<ActionExecutionError> actionFailures() const override { return failures_.stream(); }
 
     Duration modelDelay{};
@@ -102,6 +105,7 @@ public:
     std::atomic<int> calls{0};
 
 private:
+    Subject<ActionExecutionResult> executed_;
     Subject<ActionExecutionError> failures_;
     MainLoop& loop_;
     TaskPool& pool_;

@@ -16,14 +16,15 @@ namespace velko::test {
 // Analysis engines that find nothing unless a test says so. Engines are called from pool workers,
 // so every answer sits behind a lock or in an atomic and may be replaced while a pass runs.
 // Header-only: velko_test_support does not link the insight library, its users do.
-class FakeEngines final : public TopicEntityExtractor,
-                          public TopicEvolutionTracker,
-                          public TopicAwareCoachingEngine,
-                          public ConversationStageDetector,
-                          public ObjectionDetectionEngine,
-                          public MultiModalContextIntegrator,
-                          public ActionResolutionPipeline,
-                          public CoachingPersonalizationEngine {
+// Named in full: the coaching and stage libraries have classes of the same names.
+class FakeEngines final : public velko::TopicEntityExtractor,
+                          public velko::TopicEvolutionTracker,
+                          public velko::TopicAwareCoachingEngine,
+                          public velko::ConversationStageDetector,
+                          public velko::ObjectionDetectionEngine,
+                          public velko::MultiModalContextIntegrator,
+                          public velko::ActionResolutionPipeline,
+                          public velko::CoachingPersonalizationEngine {
 public:
     // `ruleExtraction`, plus a topic for each of `topicWords` the text contains.
     TopicExtraction extractTopicsAndEntities(const std::string& text) override {

@@ -45,8 +45,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                 receiver(actions);
                             });
                     },
-                // No action pipeline yet: clicked actions get the fixed coaching texts.
-                .actionResolver = nullptr,
+                .actionResolver = &services.actionPipeline,
                 .actionContext = &services.actionContext,
                 .objections = &services.stageEngines.objectionEngine,
                 .tracker = &services.suggestionTracker,
