@@ -212,10 +212,11 @@ void SuggestionTrackingManager::storeTrackingEvent(const TrackingEvent& event) {
         event.interactionType ? std::string(rawValue(*event.interactionType)) : std::string();
     const std::string text = "Tracking: " + std::string(rawValue(event.type)) + " - " +
                              (kind.empty() ? std::string("unknown") : kind);
-    deps_.events.storeSegment(text, "system", event.timestamp,
-                              {{"event_type", std::string(rawValue(event.type))},
-                               {"interaction_type", kind},
-                               {"tracking_data", trackingDataText(event.data)}});
+    deps_.events.storeSegment(
+        text, "system", event.timestamp,
+        {{ConversationSegment::trackingEventKey, std::string(rawValue(event.type))},
+         {"interaction_type", kind},
+         {"tracking_data", trackingDataText(event.data)}});
 }
 
 void SuggestionTrackingManager::cleanupOldTrackingData() {

@@ -88,6 +88,7 @@ ConversationContextStore::Segments ConversationContextStore::weightedFromStorage
         answer = deps_.storage.getSessionSegments(user->id, now - seconds(contextWindowSeconds),
                                                   sessionReadLimit);
     }
+    std::erase_if(answer, [](const ConversationSegment& s) { return s.isTrackingRecord(); });
     logSessionAnswer(answer, windowStart, now);
     if (answer.empty()) {
         Log::line("⚠️", "TEMPORAL WEIGHTING",
@@ -106,6 +107,7 @@ ConversationContextStore::Segments ConversationContextStore::memoryFallback(Wall
     Log::line("🧠", "MEMORY FALLBACK",
               "Using local in-memory segments to avoid circular dependencies");
     auto segments = deps_.storage.memorySegmentsOfCurrentUser(now - seconds(contextWindowSeconds));
+    std::erase_if(segments, [](const ConversationSegment& s) { return s.isTrackingRecord(); });
     Log::line("🧠", "MEMORY FALLBACK",
               "Using " + std::to_string(segments.size()) +
                   " local in-memory segments for temporal weighting");

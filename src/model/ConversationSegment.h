@@ -22,6 +22,11 @@ struct ConversationSegment {
     SegmentMetadata metadata;
     // The local embedding sent with the record; segments read back from the server carry none.
     std::optional<std::vector<float>> embedding;
+
+    // What the user did with a coaching suggestion is kept among the segments too (speaker
+    // "system", this metadata key); such records are not part of the conversation.
+    static constexpr const char* trackingEventKey = "event_type";
+    bool isTrackingRecord() const { return metadata.contains(trackingEventKey); }
 };
 
 }  // namespace velko

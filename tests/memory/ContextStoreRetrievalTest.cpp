@@ -35,6 +35,18 @@ TEST_F(RetrievalTest, ResultIsCachedForFiveSeconds) {
     EXPECT_EQ(storage.sessionReads, 2);
 }
 
+// Records of clicked suggestions share the store with the speech; the conversation is the speech.
+TEST_F(RetrievalTest, RecordsOfClickedSuggestionsAreNotPartOfTheConversation) {
+    auto stored = segments(3);
+    auto record = segmentAt("t1", "Tracking: interaction - accepted", now(), "system");
+    record.metadata["event_type"] = "interaction";
+    stored.insert(stored.begin() + 1, record);
+    storage.sessionAnswer.set(stored);
+    const auto seen = weighted();
+    EXPECT_EQ(seen.size(), 3U);
+    for (const auto& segment : seen) EXPECT_NE(segment.speaker, "system");
+}
+
 // The cached window is the asking user's, of the current session: nobody else gets it.
 TEST_F(RetrievalTest, TheCachedWindowBelongsToItsUserAndSession) {
     storage.sessionAnswer.set(segments(4));
