@@ -52,6 +52,9 @@ OverlayRootState::OverlayRootState(Dependencies deps)
         smartPanel_.update([&](SmartPanelFields& f) {
             updateFromActionContext(context, f.conversationSummary, f.conversationPhases);
         });
+        // The panel grows with the answer's participants and topics; left at its old height
+        // they would be squeezed into it.
+        smartPanel_.recalculatePanelHeight();
     };
     actions_.onPipelineFailureTip = [this](const TipModel& tip) { viewModel_.addTip(tip); };
 }

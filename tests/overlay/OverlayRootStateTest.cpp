@@ -1,6 +1,7 @@
 #include <any>
 #include <map>
 
+#include "ActionFakes.h"
 #include "SmartPanelFixture.h"
 
 using namespace std::chrono_literals;
@@ -282,6 +283,39 @@ TEST_F(OverlayRootStateTest, AppearingAgainStillHandlesEachNotificationOnce) {
     settle();
     EXPECT_EQ(log.count("Smart Panel requested (no source specified)"), 1U);
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
+}
+
+TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideTheResponsePanel) {
+    TaskPool pool;
+    FakeActionContext memory{loop.clock()};
+    ActionContextRetrieval retrieval{loop, pool, memory};
+    ScriptedResolver resolver{loop, pool};
+    OverlayRootState answering{{loop,
+                                notifications,
+                                manager,
+                                defaults,
+                                nullptr,
+                                {.actionResolver = &resolver, .actionContext = &retrieval}}};
+    answering.appear();
+    answering.smartPanel().handlePanelAppear();
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    settle();
+    const double before = answering.smartPanel().fields().panelHeight;
+
+    resolver.context.relevantSegments = memory.stored;
+    resolver.context.contextSummary.totalSegments = 3;
+    resolver.context.participantContributions = {{"Ann", {memory.stored[0]}},
+                                                 {"Bob", {memory.stored[1]}}};
+    resolver.context.topicDiscussions = {{"budget", {memory.stored[0]}},
+                                         {"timeline", {memory.stored[2]}}};
+    answering.routeActionExecution(action("Ask about budget"));
+    loop.advance(10s);
+
+    const auto& f = answering.smartPanel().fields();
+    ASSERT_EQ(f.conversationPhases.size(), 2U);
+    EXPECT_GT(f.panelHeight, before);
+    EXPECT_DOUBLE_EQ(f.panelHeight, std::clamp(answering.smartPanel().calculateContentHeight() + 80,
+                                               140.0, 500.0));
 }
 
 }  // namespace
