@@ -12,6 +12,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
@@ -327,6 +328,42 @@ TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
     app->terminate([&] { again = true; });
     env.loop.runUntilIdle();
     EXPECT_FALSE(again);
+}
+
+// The live loop as the application assembles it: every analysis cycle asks the action
+// generation for its actions and hands them, with the model's summary, to the smart panel's own
+// receiver, although Listen's coaching start re-installs the speech manager's forwarder.
+TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
+    test::FakeHttpServer openAI;
+    openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+        return test::ChatCompletionsReplies::completion(
+            "• Pricing was raised for ten seats\n• The budget is fixed this quarter");
+    });
+    addresses.openAIBaseURL = openAI.url("/v1");
+    KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                           APIKeyProvider::openAI);
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    services.memory.startNewConversationSession();
+    services.speech.enableContextFirstCoaching();
+    services.memory.storeConversationSegment(
+        "Honestly the price seems too expensive for our budget this quarter",
+        std::string("Customer"), std::chrono::system_clock::now());
+
+    const auto delivered = [&] {
+        return env.log.contains("⚡ [UNIFIED FLOW] Received 3 actions from context store");
+    };
+    bool found = false;
+    for (int i = 0; i < 120 && !found; ++i) {
+        env.loop.advance(500ms);
+        found = env.loop.runUntil(delivered, 100ms);
+    }
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
+    EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
+    KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
 }  // namespace
