@@ -3,7 +3,10 @@
 #include "SmartPanelFixture.h"
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/SuggestionTrackingManager.h"
 #include "overlay/SmartPanelState.h"
+#include "platform/Guarded.h"
 #include "platform/TaskPool.h"
 
 namespace velko::test {
@@ -126,6 +129,98 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsOfAnotherShapeAreIgnored) {
     loop.runUntilIdle();
     EXPECT_EQ(texts(state.fields().dynamicActions), std::vector<std::string>{"Keep"});
     EXPECT_FALSE(viewModel.currentTip.get());
+}
+
+// The tracker's events, kept where the test can read them.
+class KeptEvents final : public coaching::TrackingEventStore {
+public:
+    void storeSegment(const std::string& text, const std::string& speaker, WallTime,
+                      const SegmentMetadata& metadata) override {
+        segments.write([&](auto& all) { all.push_back({text, speaker, metadata}); });
+    }
+    struct Kept {
+        std::string text;
+        std::string speaker;
+        SegmentMetadata metadata;
+    };
+    Guarded<std::vector<Kept>> segments;
+};
+
+// The panel with the real suggestion tracker and personalisation engine behind it.
+class CoachingIntegrationTest : public SmartPanelFixture {
+protected:
+    CoachingIntegrationTest() { state.handlePanelAppear(); }
+
+    TaskPool pool{2};
+    KeptEvents events;
+    coaching::CoachingPersonalizationEngine personalization{{loop, pool, defaults, notifications}};
+    coaching::SuggestionTrackingManager tracker{{loop, pool, defaults, personalization, events}};
+    PanelBindings bindings;
+    SmartPersistentPanelViewModel viewModel{notifications, loop};
+    SmartPanelState state{{loop,
+                           notifications,
+                           manager,
+                           viewModel,
+                           bindings,
+                           defaults,
+                           {.tracker = &tracker, .personalization = &personalization}}};
+};
+
+TEST_F(CoachingIntegrationTest, AShownActionThatIsClickedIsCountedWithItsMetadata) {
+    const auto shown = action("Clarify what API means in this context", Type::definition);
+    state.update([&](SmartPanelFields& f) {
+        f.dynamicActions = {shown};
+        f.currentStage = ConversationStage::presentation;
+        f.conversationParticipants = {"Ann", "Bob"};
+    });
+    loop.runUntilIdle();
+    ASSERT_TRUE(tracker.trackedSuggestion(shown.id));
+    EXPECT_EQ(tracker.currentSessionSuggestions.get(), 1);
+
+    state.trackSuggestion(shown, coaching::SuggestionInteractionType::accepted);
+    loop.runUntilIdle();
+    EXPECT_EQ(tracker.trackingMetrics.get().acceptedSuggestions, 1);
+    const auto tracked = tracker.trackedSuggestion(shown.id);
+    ASSERT_TRUE(tracked && tracked->interactionType);
+    EXPECT_EQ(tracked->customData.at("action_type"), "definition");
+    EXPECT_EQ(tracked->customData.at("conversation_stage"), "presentation");
+    EXPECT_EQ(tracked->customData.at("participants_count"), 2);
+    EXPECT_EQ(tracked->customData.at("session_actions_count"), 1);
+    EXPECT_TRUE(
+        log.contains("🎯 [TRACKING] Tracked suggestion: accepted - 'Clarify what API means in "
+                     "this...'"));
+    // The statistics follow the counters.
+    loop.runUntilIdle();
+    ASSERT_TRUE(state.fields().trackingStatistics);
+    EXPECT_EQ(state.fields().trackingStatistics->completedSuggestions, 1);
+
+    loop.advance(seconds(5));
+    ASSERT_TRUE(loop.runUntil([&] { return !events.segments.get().empty(); }));
+    EXPECT_EQ(events.segments.get()[0].speaker, "system");
+}
+
+TEST_F(CoachingIntegrationTest, PersonalisedSuggestionsGoFirstAndTheListKeepsSix) {
+    std::vector<ContextualAction> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back(action("Existing action", Type::question));
+    state.update([&](SmartPanelFields& f) { f.dynamicActions = seven; });
+    state.update([](SmartPanelFields& f) {
+        f.personalizedActions = {
+            {"Acknowledge the budget worry", coaching::PersonalizedSuggestionType::objection, 0.8,
+             "", std::nullopt},
+            {"Ask who signs off", coaching::PersonalizedSuggestionType::question, 0.8, "",
+             std::nullopt}};
+    });
+    state.integratePersonalizedActions();
+
+    const auto& list = state.fields().dynamicActions;
+    ASSERT_EQ(list.size(), 6U);
+    EXPECT_EQ(list[0].text, "Acknowledge the budget worry");
+    EXPECT_EQ(list[0].icon, "🛡️");
+    EXPECT_EQ(list[0].type, Type::suggestion);
+    EXPECT_EQ(list[1].icon, "❓");
+    EXPECT_EQ(list[1].type, Type::question);
+    EXPECT_EQ(list[2].id, seven[0].id);
+    EXPECT_TRUE(log.contains("🎯 [PERSONALIZATION] Integrated 2 personalized actions"));
 }
 
 }  // namespace
