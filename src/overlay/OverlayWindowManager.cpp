@@ -376,6 +376,7 @@ void OverlayWindowManager::spaceDidChange() {
 void OverlayWindowManager::showSmartPersistentPanel() {
     Log::print("🧪 [WINDOW MANAGER] showSmartPersistentPanel() called");
     shouldKeepOverlayInteractive_ = true;
+    smartPanelShownAt_ = loop_.clock().now();
     later(0, [this] {
         const std::optional<Rect> screen = panels_.mainScreen();
         if (!screen) return;

@@ -83,6 +83,8 @@ public:
     // The positioning locks: while any is set the overlay stays where it is.
     bool isSpotlightSearchActive() const { return isSpotlightSearchActive_; }
     bool isSmartPanelAnalyzing() const { return isSmartPanelAnalyzing_; }
+    // When the smart panel was last shown for listening (the main loop's clock).
+    TimePoint smartPanelShownAt() const { return smartPanelShownAt_; }
     bool isSmartPanelActive() const { return isSmartPanelActive_; }
     bool isActionResponsePanelActive() const { return isActionResponsePanelActive_; }
 
@@ -125,6 +127,7 @@ private:
     bool shouldKeepOverlayInteractive_ = false;
     bool isSpotlightSearchActive_ = false;
     bool isSmartPanelAnalyzing_ = false;
+    TimePoint smartPanelShownAt_{};
     bool isSmartPanelActive_ = false;
     bool isActionResponsePanelActive_ = false;
     // Set by hideAllWindows, cleared by showOverlay: panels the user or a sign-out put away are

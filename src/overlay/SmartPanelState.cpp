@@ -314,9 +314,7 @@ void SmartPanelState::showListeningPlaceholder() {
 }
 
 void SmartPanelState::handleStartConversationAnalysis() {
-    const TimePoint shownAt =
-        deps_.loop.clock().now() - seconds(OverlayWindowManager::analysisStartDelay);
-    if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < shownAt) {
+    if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < deps_.windows.smartPanelShownAt()) {
         deps_.viewModel.clearCurrentTip();
     }
     update([](auto& f) { f.isAnalyzingConversation = true; });

@@ -229,6 +229,13 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->isSmartPanelShown());
 
+    // Half a second after the recording started, with no tip showing, the panel says it listens.
+    const auto& panel = root->state().smartPanel();
+    ASSERT_TRUE(settle([&] {
+        return panel.fields().conversationSummary ==
+               std::vector<std::string>{"Listening for conversation..."};
+    }));
+
     // A tip of the window manager and a change of stage reach the panel on the bus.
     manager.displayTip(TipModel::make("Ask which budget line this comes from.",
                                       TipModel::TipType::suggestion, loop.clock()));
@@ -236,10 +243,13 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     change.to = ConversationStage::objectionHandling;
     change.confidence = 0.857F;
     notifications.post("ConversationStageChanged", change);
+    // The tip, the stage card and the listening line: 50 + (17 + 40) + 66 + 40 + 80, with the
+    // stage card's own allowance.
     EXPECT_TRUE(settle([&] {
-        return root->state().smartPanel().fields().isExpanded &&
-               frameOf(manager.overlayWindow()).size() == QSize(580, 227);
-    })) << "the panel grows for its tip";
+        return panel.fields().isExpanded &&
+               frameOf(manager.overlayWindow()).size() == QSize(580, 293);
+    })) << "the panel grows for its tip: "
+        << panel.fields().panelHeight;
 
     auto meeting = pulse->playAsApplication("zoom", fixture("budget-call.wav"));
     EXPECT_TRUE(settle(
