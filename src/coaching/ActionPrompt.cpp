@@ -4,7 +4,7 @@
 #include <array>
 #include <iterator>
 
-#include "coaching/ActionResultBuilder.h"
+#include "coaching/SegmentText.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 
@@ -91,7 +91,7 @@ std::string flowSection(const EnhancedActionContext& context) {
 std::string buildUnifiedPrompt(const ContextualAction& action, ActionResolutionStrategy strategy,
                                const Segments& segments, const EnhancedActionContext& context,
                                WallTime now) {
-    const std::vector<std::string> speakers = distinctSpeakers(segments);
+    const std::vector<std::string> speakers = speakerSet(segments);
     const double span = segments.empty() ? 0 : toSeconds(now - segments.front().timestamp);
     return "You are Velko providing detailed, actionable coaching based on comprehensive "
            "conversation analysis with enhanced intelligence.\n\nCOMPREHENSIVE CONVERSATION "

@@ -7,6 +7,7 @@
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
+#include "vectorstore/SegmentFilters.h"
 
 namespace velko::coaching {
 namespace {
@@ -21,13 +22,6 @@ const Duration kCacheLifetime = seconds(ActionResolutionPipeline::cacheExpiratio
 
 void throwIfCancelled(const CancellationToken& token) {
     if (token.isCancelled()) throw CancelledError();
-}
-
-Segments newest(Segments segments, std::size_t count) {
-    if (segments.size() > count) {
-        segments.erase(segments.begin(), segments.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return segments;
 }
 
 void logModelCall(const ContextualAction& action, const std::string& prompt,
@@ -206,7 +200,7 @@ ActionExecutionResult ActionResolutionPipeline::executeWithEnhancedUnifiedPipeli
     Log::line("🎯", kUnifiedTag,
               "Executing action with strategy: " + caseName(strategy) +
                   ", fast: " + (fast ? "true" : "false"));
-    const Segments segments = newest(recentSegments_(), recentSegmentCount(strategy, fast));
+    const Segments segments = lastSegments(recentSegments_(), recentSegmentCount(strategy, fast));
     throwIfCancelled(token);
     const EnhancedActionContext context = contextSource_.gatherEnhancedContext(segments);
     throwIfCancelled(token);
@@ -225,40 +219,27 @@ ActionExecutionResult ActionResolutionPipeline::executeWithEnhancedUnifiedPipeli
 
 std::optional<ActionExecutionResult> ActionResolutionPipeline::lookupCachedResult(
     const ContextualAction& action) {
-    const std::string key = actionCacheKey(action);
-    const TimePoint now = loop_.clock().now();
-    const auto entry =
-        contextCache_.read([&](const auto& cache) -> std::optional<CachedActionContext> {
-            const auto found = cache.find(key);
-            if (found == cache.end()) return std::nullopt;
-            return found->second;
-        });
-    if (!entry) return std::nullopt;
-    if (now - entry->timestamp < kCacheLifetime) return entry->result;
-    contextCache_.write([&](auto& cache) {
-        // Another thread may have stored a fresh result meanwhile: that one stays.
-        const auto found = cache.find(key);
-        if (found != cache.end() && now - found->second.timestamp >= kCacheLifetime) {
-            cache.erase(found);
-        }
-    });
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    const auto found = contextCache_.find(actionCacheKey(action));
+    if (found == contextCache_.end()) return std::nullopt;
+    if (loop_.clock().now() - found->second.timestamp < kCacheLifetime) {
+        return found->second.result;
+    }
+    contextCache_.erase(found);
     return std::nullopt;
 }
 
 void ActionResolutionPipeline::storeCachedResult(const ActionExecutionResult& result,
                                                  const ContextualAction& action) {
-    const TimePoint now = loop_.clock().now();
-    contextCache_.write([&](auto& cache) {
-        cache.insert_or_assign(actionCacheKey(action), CachedActionContext{result, now});
-    });
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    contextCache_.insert_or_assign(actionCacheKey(action),
+                                   CachedActionContext{result, loop_.clock().now()});
 }
 
 void ActionResolutionPipeline::cleanupExpiredCache() {
     const TimePoint cutoff = loop_.clock().now() - kCacheLifetime;
-    const auto removed = contextCache_.write([&](auto& cache) {
-        return std::erase_if(cache,
-                             [&](const auto& entry) { return entry.second.timestamp < cutoff; });
-    });
+    const auto removed = std::erase_if(
+        contextCache_, [&](const auto& entry) { return entry.second.timestamp < cutoff; });
     if (removed > 0) {
         Log::line("🧹", kPipelineTag,
                   "Cleaned " + std::to_string(removed) + " expired cache entries");

@@ -11,7 +11,6 @@
 #include "coaching/ActionPerformanceMetrics.h"
 #include "coaching/ActionResolver.h"
 #include "coaching/EnhancedActionContext.h"
-#include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
@@ -75,7 +74,7 @@ public:
                                                              bool fast,
                                                              const CancellationToken& token);
 
-    // The result cache. Any thread.
+    // The result cache. Main thread: resolutions begin and end there.
     std::optional<ActionExecutionResult> lookupCachedResult(const ContextualAction& action);
     void storeCachedResult(const ActionExecutionResult& result, const ContextualAction& action);
     // Drops the entries older than five minutes; the body of the ten-minute timer.
@@ -123,7 +122,7 @@ private:
     Subject<ActionExecutionResult> actionExecuted_;
     Subject<ActionExecutionError> actionFailed_;
 
-    Guarded<std::map<std::string, CachedActionContext>> contextCache_;
+    std::map<std::string, CachedActionContext> contextCache_;
     std::map<std::string, std::unique_ptr<Resolution>> activeActions_;
     Lifetime lifetime_;
     TimerHandle cleanupTimer_;

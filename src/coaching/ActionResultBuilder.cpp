@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "coaching/SegmentText.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
@@ -88,7 +89,7 @@ ActionExecutionResult buildActionResult(const ContextualAction& action,
                                         ActionResolutionStrategy strategy, const Segments& segments,
                                         const EnhancedActionContext& context,
                                         const std::string& responseText, bool fast, WallTime now) {
-    std::vector<std::string> participants = distinctSpeakers(segments);
+    std::vector<std::string> participants = speakerSet(segments);
     std::vector<std::string> topics;
     for (const auto& topic : context.topics) topics.push_back(topic.topic);
     const std::size_t participantCount = participants.size();
@@ -109,17 +110,6 @@ ActionExecutionResult buildActionResult(const ContextualAction& action,
     result.executionMetadata = {labelsFor(strategy).source, static_cast<int>(segments.size()),
                                 confidence, now};
     return result;
-}
-
-std::vector<std::string> distinctSpeakers(const Segments& segments) {
-    std::vector<std::string> speakers;
-    for (const auto& segment : segments) {
-        if (segment.speaker &&
-            std::find(speakers.begin(), speakers.end(), *segment.speaker) == speakers.end()) {
-            speakers.push_back(*segment.speaker);
-        }
-    }
-    return speakers;
 }
 
 SegmentGroups groupSegmentsByTopic(const Segments& segments) {
@@ -143,7 +133,7 @@ Segments sortSegmentsByTimestamp(Segments segments) {
 std::string findMostActiveParticipant(const Segments& segments) {
     std::string busiest = "Unknown";
     std::size_t most = 0;
-    for (const auto& speaker : distinctSpeakers(segments)) {
+    for (const auto& speaker : speakerSet(segments)) {
         const auto count = static_cast<std::size_t>(
             std::count_if(segments.begin(), segments.end(),
                           [&](const auto& segment) { return segment.speaker == speaker; }));

@@ -16,8 +16,6 @@ ActionExecutionResult buildActionResult(const ContextualAction& action,
                                         const EnhancedActionContext& context,
                                         const std::string& responseText, bool fast, WallTime now);
 
-// The distinct speaker labels of the segments that have one, in order of first appearance.
-std::vector<std::string> distinctSpeakers(const Segments& segments);
 // Each segment under the first of the topic keywords its lower-cased text contains, or under
 // "General".
 SegmentGroups groupSegmentsByTopic(const Segments& segments);

@@ -118,7 +118,7 @@ bool definitionIsRelevant(const std::string& lowerAction, const std::string& low
     static constexpr std::string_view kDefine = "define ";
     const auto at = lowerAction.find(kDefine);
     if (at == std::string::npos) return false;
-    const auto term = Text::lowercased(Text::trimmed(lowerAction.substr(at + kDefine.size())));
+    const auto term = Text::trimmed(lowerAction.substr(at + kDefine.size()));
     return Text::contains(lowerConversation, term);
 }
 

@@ -1,7 +1,6 @@
 #include "coaching/IntegratedActionGenerator.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include "coaching/ActionRules.h"
@@ -49,10 +48,10 @@ std::size_t wordCount(const std::vector<ConversationSegment>& segments) {
     return words;
 }
 
-void logQuality(const std::vector<ConversationSegment>& segments,
+void logQuality(const std::vector<ConversationSegment>& segments, std::size_t words,
                 const std::vector<std::string>& speakers) {
     Log::line("🎯", "INTEGRATED ACTION PIPELINE",
-              "Quality check: " + NumberText::integer(wordCount(segments)) + " words, " +
+              "Quality check: " + NumberText::integer(words) + " words, " +
                   NumberText::integer(speakers.size()) + " speakers");
     Log::line("🎯", "INTEGRATED ACTION PIPELINE", "Speakers found: " + listText(speakers));
     Log::line("🎯", "ACTION PIPELINE DEBUG", "Segment details:");
@@ -184,8 +183,9 @@ std::vector<ContextualAction> IntegratedActionGenerator::generateIntegratedActio
     const std::vector<ConversationSegment>& segments) {
     if (segments.empty()) return {};
     const auto speakers = speakerSet(segments);
-    logQuality(segments, speakers);
-    if (wordCount(segments) <= kQualityWords && speakers.empty()) {
+    const auto words = wordCount(segments);
+    logQuality(segments, words, speakers);
+    if (words <= kQualityWords && speakers.empty()) {
         Log::line("🎯", "ACTION PIPELINE",
                   "Waiting for more conversation content to generate relevant actions");
         return {};

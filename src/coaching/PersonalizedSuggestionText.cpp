@@ -44,8 +44,8 @@ constexpr GistRule gistRules[] = {
 constexpr NameFrame noGistFrame{"Ask ", " for their thoughts on what was discussed"};
 // clang-format on
 
-}  // namespace
-
+// Whom the suggestion speaks of: the first speaker label of the lines (the part before the first
+// ":", or the whole line without one) that is not "unknown"; "them" when there is none.
 std::string addresseeName(const PersonalizationContext& context) {
     for (const auto& line : context.conversationContext) {
         const std::string label = line.substr(0, line.find(':'));
@@ -53,6 +53,8 @@ std::string addresseeName(const PersonalizationContext& context) {
     }
     return "them";
 }
+
+}  // namespace
 
 std::string generateToneBasedText(const UserCoachingProfile& profile,
                                   const PersonalizationContext& context) {

@@ -11,10 +11,6 @@ namespace velko::coaching {
 // The short texts of personalised suggestions, built from the recent conversation lines
 // ("Speaker: words"). Pure functions of their input.
 
-// Whom the suggestion speaks of: the first speaker label of the lines (the part before the first
-// ":", or the whole line without one) that is not "unknown"; "them" when there is none.
-std::string addresseeName(const PersonalizationContext& context);
-
 // The profile's tone around the addressee.
 std::string generateToneBasedText(const UserCoachingProfile& profile,
                                   const PersonalizationContext& context);

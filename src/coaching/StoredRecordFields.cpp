@@ -16,13 +16,8 @@ namespace {
 
 std::int64_t StoredRecordFields::wholeNumber(const nlohmann::json& object, std::string_view key) {
     const auto& value = JsonFields::required(object, key);
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            notAWholeNumber(key);
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (!value.is_number_float()) notAWholeNumber(key);
+    // A whole number written as such; what is new here is accepting one written as "3.0".
+    if (!value.is_number_float()) return JsonFields::integer(object, key);
     const double number = value.get<double>();
     // 2^63 itself is out of range; every double below it converts exactly.
     constexpr double limit = 9223372036854775808.0;

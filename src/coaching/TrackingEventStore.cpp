@@ -4,8 +4,7 @@ namespace velko::coaching {
 
 void ChromaTrackingEventStore::storeSegment(const std::string& text, const std::string& speaker,
                                             WallTime timestamp, const SegmentMetadata& metadata) {
-    manager_.storeSegment(text, speaker, timestamp, metadata,
-                          {{SegmentWriter::consolidationUpdate, "true"}});
+    manager_.storeSegment(text, speaker, timestamp, metadata);
 }
 
 }  // namespace velko::coaching

@@ -23,8 +23,7 @@ public:
     explicit ChromaTrackingEventStore(ChromaDBManager& manager) : manager_(manager) {}
 
     // Every event is stored, also one whose text repeats a segment of the last 10 seconds: the
-    // text names only the kind of event, and two clicks a few seconds apart are two events with
-    // data of their own, not a repetition of speech.
+    // vector store does not take a tracking record for a repeated sentence.
     void storeSegment(const std::string& text, const std::string& speaker, WallTime timestamp,
                       const SegmentMetadata& metadata) override;
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "coaching/ActionRules.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/SmartPanelState.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
-#include "platform/text/Uuid.h"
 
 namespace velko {
 
@@ -264,12 +264,7 @@ ContextualAction SmartPanelState::personalizedAction(
         return {"✨", Type::suggestion};
     }();
     // clang-format on
-    ContextualAction action;
-    action.id = Uuid::random();
-    action.icon = look.icon;
-    action.text = suggestion.text;
-    action.type = look.type;
-    return action;
+    return coaching::newAction(look.icon, suggestion.text, look.type);
 }
 
 void SmartPanelState::integratePersonalizedActions() {

@@ -19,16 +19,15 @@ namespace velko {
 // What the smart panel reads of the services around it. Each may be missing (in tests, or before
 // anyone has signed in); the panel then does without it, as its comment says.
 struct SmartPanelServices {
-    using ActionsReceiver = std::function<void(std::vector<ContextualAction>)>;
+    using ActionsReceiver = std::function<void(const std::vector<ContextualAction>&)>;
 
     // The detector's stage and confidence, for a re-read; none where no detector runs.
     std::function<std::optional<stages::StageInfo>()> stageInfo = {};
     // The context store's current summary text, read at each batch of the store's actions;
     // without it the summary lines stay at their placeholder.
     std::function<std::string()> conversationSummary = {};
-    // Makes the receiver the context store's one receiver of the analysis cycle's actions (it
-    // may be called on the store's analysis thread); without it the actions reach the panel only
-    // as "ContextualActionsUpdate".
+    // Makes the receiver the context store's one receiver of the analysis cycle's actions;
+    // without it the actions reach the panel only as "ContextualActionsUpdate".
     std::function<void(ActionsReceiver)> receiveContextualActions = {};
     // The action pipeline that answers clicked actions, and the context it is given; without
     // them a click is answered with a fixed coaching text.

@@ -106,8 +106,8 @@ void SmartPanelState::setupSingleSourceContextSystem() {
         // The store outlives the panel's state: a batch that comes after the state is gone is
         // dropped.
         deps_.services.receiveContextualActions(
-            lifetime_.guard([this](std::vector<ContextualAction> actions) {
-                receiveContextStoreActions(std::move(actions));
+            lifetime_.guard([this](const std::vector<ContextualAction>& actions) {
+                receiveContextStoreActions(actions);
             }));
     }
     Log::line("✅", "SMART PANEL", "SINGLE source context system ready");

@@ -64,7 +64,10 @@ std::string SegmentWriter::storeSegment(const std::string& text,
                                         const std::optional<std::string>& speaker,
                                         WallTime timestamp, SegmentMetadata metadata,
                                         const SegmentMetadata& requestMetadata) {
-    if (findDuplicateSegment(text, speaker, requestMetadata)) {
+    // A record of what the user did (a clicked suggestion) is not speech: two clicks a few
+    // seconds apart share a text but are two events.
+    const bool isRecord = metadata.contains(ConversationSegment::trackingEventKey);
+    if (!isRecord && findDuplicateSegment(text, speaker, requestMetadata)) {
         Log::line("⚠️", "ChromaDB", "Skipping duplicate segment: " + preview(text, 50));
         return "duplicate-" + Uuid::random();
     }

@@ -15,6 +15,7 @@ struct Attempt {
     std::string text;
     std::optional<std::string> speaker;
     SegmentMetadata requestMetadata = {};
+    SegmentMetadata metadata = {};  // stored with the segment
 };
 
 struct Case {
@@ -30,8 +31,9 @@ struct Case {
 class DuplicateCheck : public VectorStoreTest {
 protected:
     std::string attempt(const Attempt& a) {
-        return onWorker(
-            [&] { return manager->storeSegment(a.text, a.speaker, now(), {}, a.requestMetadata); });
+        return onWorker([&] {
+            return manager->storeSegment(a.text, a.speaker, now(), a.metadata, a.requestMetadata);
+        });
     }
 };
 
@@ -50,6 +52,11 @@ TEST_F(DuplicateCheck, RefusesOnlyTheSameTextFromTheSameSpeakerWithinTenSeconds)
         {"inner spacing counts", {"Hello there", "You"}, {"Hello  there", "You"}, 2s, false},
         {"nine seconds later", {"Hello there", "You"}, {"Hello there", "You"}, 9s, true},
         {"after ten seconds", {"Hello there", "You"}, {"Hello there", "You"}, 11s, false},
+        {"a record of a click is not speech",
+         {"Tracking: interaction - accepted", "system", {}, {{"event_type", "interaction"}}},
+         {"Tracking: interaction - accepted", "system", {}, {{"event_type", "interaction"}}},
+         2s,
+         false},
         {"consolidation update",
          {"Hello there", "You"},
          {"Hello there", "You", {{"consolidation_update", "true"}}},

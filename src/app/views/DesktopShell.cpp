@@ -40,10 +40,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                     [&memory] { return memory.currentConversationSummary().get(); },
                 .receiveContextualActions =
                     [&memory](SmartPanelServices::ActionsReceiver receiver) {
-                        memory.setSmartPanelReceiver(
-                            [receiver](const std::vector<ContextualAction>& actions) {
-                                receiver(actions);
-                            });
+                        memory.setSmartPanelReceiver(std::move(receiver));
                     },
                 .actionResolver = &services.actionPipeline,
                 .actionContext = &services.actionContext,
