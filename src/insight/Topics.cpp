@@ -150,9 +150,9 @@ std::optional<ExtractedTopic> topicFromJson(const nlohmann::ordered_json& json) 
         !category) {
         return std::nullopt;
     }
-    return ExtractedTopic{Uuid::random(),       std::move(*name),    *relevance,
-                          *firstMentioned,      *mentionCount,       std::move(*relatedEntities),
-                          std::move(*context),  std::move(*category)};
+    return ExtractedTopic{Uuid::random(),      std::move(*name),    *relevance,
+                          *firstMentioned,     *mentionCount,       std::move(*relatedEntities),
+                          std::move(*context), std::move(*category)};
 }
 
 std::optional<ExtractedEntity> entityFromJson(const nlohmann::ordered_json& json) {
@@ -167,9 +167,8 @@ std::optional<ExtractedEntity> entityFromJson(const nlohmann::ordered_json& json
     if (!text || !type || !confidence || !firstMentioned || !mentionCount || !context) {
         return std::nullopt;
     }
-    return ExtractedEntity{Uuid::random(),  std::move(*text), *type,
-                           *confidence,     *firstMentioned,  *mentionCount,
-                           std::move(*context)};
+    return ExtractedEntity{Uuid::random(), std::move(*text),   *type, *confidence, *firstMentioned,
+                           *mentionCount,  std::move(*context)};
 }
 
 }  // namespace velko

@@ -85,8 +85,8 @@ using TopicExtractionResult = TopicExtraction;
 
 // What the segment pass condenses a stretch of conversation into.
 struct SegmentExtractionResult {
-    std::vector<ExtractedTopic> topics;      // at most the number asked for
-    std::vector<ExtractedEntity> entities;   // at most twice that
+    std::vector<ExtractedTopic> topics;        // at most the number asked for
+    std::vector<ExtractedEntity> entities;     // at most twice that
     std::string conversationType = "general";  // "discovery", "demo", "negotiation", "closing"
     std::map<std::string, std::string> participantRoles;  // entity text → role
     float confidence = 0;

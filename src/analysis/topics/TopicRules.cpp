@@ -18,19 +18,17 @@ using WordSet = std::unordered_set<std::string_view>;
 
 const WordSet& stopWords() {
     static const WordSet words{
-        "the",     "and",    "but",     "for",   "are",   "with",       "his",   "they",
-        "this",    "have",   "from",    "one",   "had",   "word",       "you",   "were",
-        "all",     "any",    "your",    "our",   "that",  "what",       "when",  "where",
-        "why",     "who",    "how",     "can",   "will",  "would",      "could", "should",
-        "more",    "about",  "tell",    "very",  "also",  "big",        "hey",   "hi",
-        "hello",   "there",  "here",    "yeah",  "yes",   "no",         "well",  "ok",
-        "okay",    "said",   "says",    "like",  "just",  "now",        "then",  "get",
-        "got",     "going",  "come",    "came",  "see",   "saw",        "know",  "think",
-        "want",    "need",   "make",    "take",  "give",  "look",       "way",   "time",
-        "good",    "great",  "right",   "first", "last",  "next",       "before", "after",
-        "over",    "under",  "between", "through", "i",   "me",         "my",    "mine",
-        "we",      "us",     "he",      "she",   "it",    "him",        "her",   "its",
-        "their",   "them",   "themselves"};
+        "the",   "and",     "but",     "for",   "are",    "with",  "his",    "they",  "this",
+        "have",  "from",    "one",     "had",   "word",   "you",   "were",   "all",   "any",
+        "your",  "our",     "that",    "what",  "when",   "where", "why",    "who",   "how",
+        "can",   "will",    "would",   "could", "should", "more",  "about",  "tell",  "very",
+        "also",  "big",     "hey",     "hi",    "hello",  "there", "here",   "yeah",  "yes",
+        "no",    "well",    "ok",      "okay",  "said",   "says",  "like",   "just",  "now",
+        "then",  "get",     "got",     "going", "come",   "came",  "see",    "saw",   "know",
+        "think", "want",    "need",    "make",  "take",   "give",  "look",   "way",   "time",
+        "good",  "great",   "right",   "first", "last",   "next",  "before", "after", "over",
+        "under", "between", "through", "i",     "me",     "my",    "mine",   "we",    "us",
+        "he",    "she",     "it",      "him",   "her",    "its",   "their",  "them",  "themselves"};
     return words;
 }
 
@@ -50,11 +48,11 @@ struct CategoryTerms {
 const std::array<CategoryTerms, 4>& categoryTerms() {
     static const std::array<CategoryTerms, 4> lists{
         {{"business",
-          {"pricing", "cost", "budget", "revenue", "contract", "agreement", "terms",
-           "negotiation", "decision", "approval", "roi", "value", "competitor", "objection"}},
+          {"pricing", "cost", "budget", "revenue", "contract", "agreement", "terms", "negotiation",
+           "decision", "approval", "roi", "value", "competitor", "objection"}},
          {"technical",
-          {"software", "system", "technology", "platform", "integration", "api", "database",
-           "code", "deployment", "architecture", "security", "authentication", "infrastructure"}},
+          {"software", "system", "technology", "platform", "integration", "api", "database", "code",
+           "deployment", "architecture", "security", "authentication", "infrastructure"}},
          {"process",
           {"process", "workflow", "procedure", "method", "approach", "strategy", "implementation",
            "setup", "onboarding", "training", "rollout"}},
@@ -118,7 +116,7 @@ EntityType entityTypeOf(NameTag name) {
 
 ExtractedTopic madeTopic(std::string name, float relevance, WallTime now, std::string context,
                          std::string category) {
-    return ExtractedTopic{Uuid::random(),     std::move(name), relevance, now, 1, {},
+    return ExtractedTopic{Uuid::random(),     std::move(name),    relevance, now, 1, {},
                           std::move(context), std::move(category)};
 }
 
@@ -149,7 +147,9 @@ bool isLeftOutSpeaker(const std::string& speaker) {
 }  // namespace
 
 TextUnderExtraction::TextUnderExtraction(std::string_view whole, WallTime stamp)
-    : text(whole), lowercased(Text::lowercased(whole)), characterEnds(Graphemes::ends(whole)),
+    : text(whole),
+      lowercased(Text::lowercased(whole)),
+      characterEnds(Graphemes::ends(whole)),
       now(stamp) {}
 
 std::size_t occurrences(std::string_view text, std::string_view needle) {
@@ -255,9 +255,8 @@ std::vector<ExtractedEntity> participantEntities(const std::vector<ConversationS
     for (const auto& segment : segments) {
         if (!segment.speaker || isLeftOutSpeaker(*segment.speaker)) continue;
         if (!seen.insert(*segment.speaker).second) continue;
-        participants.push_back(ExtractedEntity{Uuid::random(), *segment.speaker,
-                                               EntityType::person, 0.9F, now, 1,
-                                               "conversation_participant"});
+        participants.push_back(ExtractedEntity{Uuid::random(), *segment.speaker, EntityType::person,
+                                               0.9F, now, 1, "conversation_participant"});
     }
     return participants;
 }

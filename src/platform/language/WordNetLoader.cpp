@@ -147,7 +147,8 @@ private:
 
     bool hasInstanceSense(const std::vector<std::uint32_t>& offsets) const {
         for (const std::uint32_t offset : offsets) {
-            if (const auto it = synsets_.find(offset); it != synsets_.end() && it->second.instance) {
+            if (const auto it = synsets_.find(offset);
+                it != synsets_.end() && it->second.instance) {
                 return true;
             }
         }

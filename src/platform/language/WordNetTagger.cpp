@@ -79,16 +79,19 @@ WordNetTagger::WordNetTagger(std::filesystem::path folder)
               loaded->available = true;
               const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
               Log::line("✅", "WORDNET",
-                        "Loaded " + NumberText::integer(loaded->lexicon.wordCount()) + " words in " +
-                            NumberText::fixed(took.count(), 2) + "s");
+                        "Loaded " + NumberText::integer(loaded->lexicon.wordCount()) +
+                            " words in " + NumberText::fixed(took.count(), 2) + "s");
           } catch (const std::exception& error) {
-              Log::line("⚠️", "WORDNET",
-                        std::string("Word classes unavailable, topics will be few: ") + error.what());
+              Log::line(
+                  "⚠️", "WORDNET",
+                  std::string("Word classes unavailable, topics will be few: ") + error.what());
           }
           return std::shared_ptr<const Loaded>(std::move(loaded));
       })) {}
 
-bool WordNetTagger::isAvailable() const { return loaded().available; }
+bool WordNetTagger::isAvailable() const {
+    return loaded().available;
+}
 
 std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
     const WordNetLexicon& lexicon = loaded().lexicon;

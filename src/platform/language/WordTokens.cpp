@@ -50,7 +50,8 @@ std::vector<Character> charactersOf(std::string_view text) {
     std::size_t start = 0;
     for (const std::size_t end : Graphemes::ends(text)) {
         const Utf8::Scalar first = Utf8::decode(text, start);
-        characters.push_back({text.substr(start, end - start), kindOfScalar(first.value, first.valid)});
+        characters.push_back(
+            {text.substr(start, end - start), kindOfScalar(first.value, first.valid)});
         start = end;
     }
     return characters;
@@ -58,8 +59,7 @@ std::vector<Character> charactersOf(std::string_view text) {
 
 bool isInnerApostrophe(const std::vector<Character>& characters, std::size_t at) {
     return characters[at].kind == CharacterKind::apostrophe && at > 0 &&
-           at + 1 < characters.size() &&
-           characters[at - 1].kind == CharacterKind::wordCharacter &&
+           at + 1 < characters.size() && characters[at - 1].kind == CharacterKind::wordCharacter &&
            characters[at + 1].kind == CharacterKind::wordCharacter;
 }
 

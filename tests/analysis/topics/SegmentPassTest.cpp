@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "TopicsFixture.h"
 #include "analysis/topics/SegmentPass.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "platform/VirtualClock.h"
 #include "platform/language/TestWordTagger.h"
-#include "TopicsFixture.h"
 
 namespace velko::topics {
 namespace {
 
 TEST(SegmentPassTopics, KeepsTheRelevantByImportanceUpToTheLimit) {
     const std::vector<ExtractedTopic> found = {
-        topicOf("platform", 0.95F, "technical"), topicOf("team", 0.9F, "general"),
-        topicOf("rollout", 0.6F, "process"),     topicOf("pricing", 0.5F, "business"),
-        topicOf("deadline", 0.7F, "time"),       topicOf("noise", 0.49F, "business")};
+        topicRecord("platform", 0.95F, "technical"), topicRecord("team", 0.9F, "general"),
+        topicRecord("rollout", 0.6F, "process"),     topicRecord("pricing", 0.5F, "business"),
+        topicRecord("deadline", 0.7F, "time"),       topicRecord("noise", 0.49F, "business")};
 
     EXPECT_EQ(namesOf(importantTopics(found, 10)),
               (std::vector<std::string>{"pricing", "platform", "deadline", "rollout", "team"}));
@@ -28,9 +28,12 @@ TEST(SegmentPassTopics, KeepsTheRelevantByImportanceUpToTheLimit) {
 
 TEST(SegmentPassEntities, RankTheTypeFirstThenKeepTheirOrder) {
     const std::vector<ExtractedEntity> found = {
-        entityOf("Acme", EntityType::organization, 1.0F), entityOf("Dana", EntityType::person, 0.9F),
-        entityOf("Paris", EntityType::place, 0.9F),       entityOf("Omar", EntityType::person, 0.6F),
-        entityOf("visited", EntityType::other, 0.6F),     entityOf("Lee", EntityType::person, 0.59F)};
+        entityRecord("Acme", EntityType::organization, 1.0F),
+        entityRecord("Dana", EntityType::person, 0.9F),
+        entityRecord("Paris", EntityType::place, 0.9F),
+        entityRecord("Omar", EntityType::person, 0.6F),
+        entityRecord("visited", EntityType::other, 0.6F),
+        entityRecord("Lee", EntityType::person, 0.59F)};
 
     EXPECT_EQ(textsOf(tellingEntities(found, 6)),
               (std::vector<std::string>{"Dana", "Omar", "Acme", "Paris", "visited"}));
@@ -57,15 +60,15 @@ TEST(SegmentPassConversationType, TriesTheListsInOrderOverTextAndSegments) {
 
 TEST(SegmentPassRoles, FollowTheFirstRuleInsideThePersonsContext) {
     const auto roles = inferParticipantRoles({
-        entityOf("Ann", EntityType::person, 0.9F, "she works in development"),
-        entityOf("Ben", EntityType::person, 0.9F, "Ben saw a doctor"),
-        entityOf("Cy", EntityType::person, 0.9F, "our lead Developer"),
-        entityOf("Di", EntityType::person, 0.9F, "the CEO and founder"),
-        entityOf("Ed", EntityType::person, 0.9F, "the Sales team"),
-        entityOf("Fay", EntityType::person, 0.9F, "a friend"),
-        entityOf("Dana", EntityType::person, 0.9F, "conversation_participant"),
-        entityOf("Acme", EntityType::organization, 1.0F, "the engineer at Acme"),
-        entityOf("Ann", EntityType::person, 0.8F, "Ann the account manager"),
+        entityRecord("Ann", EntityType::person, 0.9F, "she works in development"),
+        entityRecord("Ben", EntityType::person, 0.9F, "Ben saw a doctor"),
+        entityRecord("Cy", EntityType::person, 0.9F, "our lead Developer"),
+        entityRecord("Di", EntityType::person, 0.9F, "the CEO and founder"),
+        entityRecord("Ed", EntityType::person, 0.9F, "the Sales team"),
+        entityRecord("Fay", EntityType::person, 0.9F, "a friend"),
+        entityRecord("Dana", EntityType::person, 0.9F, "conversation_participant"),
+        entityRecord("Acme", EntityType::organization, 1.0F, "the engineer at Acme"),
+        entityRecord("Ann", EntityType::person, 0.8F, "Ann the account manager"),
     });
     EXPECT_EQ(roles, (std::map<std::string, std::string>{{"Ann", "Sales Representative"},
                                                          {"Ben", "Technical Lead"},
@@ -75,8 +78,8 @@ TEST(SegmentPassRoles, FollowTheFirstRuleInsideThePersonsContext) {
                                                          {"Fay", "Participant"},
                                                          {"Dana", "Participant"}}));
     // "pm" inside "development" wins over every later rule.
-    EXPECT_EQ(inferParticipantRoles({entityOf("X", EntityType::person, 0.9F,
-                                            "the developer in development")}),
+    EXPECT_EQ(inferParticipantRoles(
+                  {entityRecord("X", EntityType::person, 0.9F, "the developer in development")}),
               (std::map<std::string, std::string>{{"X", "Product Manager"}}));
 }
 
@@ -102,8 +105,8 @@ TEST_F(SegmentPassTest, CondensesTheTextPassWithinTheLimits) {
     EXPECT_EQ(textsOf(result.entities),
               (std::vector<std::string>{"Priya", "You", "Northwind", "Zeta", "Yonder", "Xeno"}));
     EXPECT_EQ(result.conversationType, "demo");
-    EXPECT_EQ(result.participantRoles, (std::map<std::string, std::string>{
-                                           {"Priya", "Engineer"}, {"You", "Participant"}}));
+    EXPECT_EQ(result.participantRoles,
+              (std::map<std::string, std::string>{{"Priya", "Engineer"}, {"You", "Participant"}}));
     EXPECT_FLOAT_EQ(result.confidence, extractor.extractFromText(text, {}).confidence);
 }
 

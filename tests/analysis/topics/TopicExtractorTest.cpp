@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "TopicsFixture.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "analysis/topics/TopicRules.h"
 #include "platform/VirtualClock.h"
 #include "platform/language/TestWordTagger.h"
 #include "support/LogCapture.h"
-#include "TopicsFixture.h"
 
 namespace velko::topics {
 namespace {
@@ -71,7 +71,8 @@ TEST_F(TopicExtractorTest, ShortWordsNeedACapitalAndStopWordsNeverCount) {
     };
     for (const auto& [text, expected] : cases) {
         std::vector<std::string> texts;
-        for (const auto& e : extractor.extractTopicsAndEntities(text).entities) texts.push_back(e.text);
+        for (const auto& e : extractor.extractTopicsAndEntities(text).entities)
+            texts.push_back(e.text);
         std::sort(texts.begin(), texts.end());
         auto sorted = expected;
         std::sort(sorted.begin(), sorted.end());
@@ -98,8 +99,7 @@ TEST(TopicRelevance, GrowsWithLengthAndMentionsUpToOne) {
         {8, 3, 250, 1.0F},   // 0.8 + 3 / 2
         {8, 1, 50, 1.0F},    // 0.8 + 1 / 1
         {4, 1, 1000, 0.5F},  // 0.4 + 1 / 10
-        {4, 1, 2000, 0.45F},
-        {12, 0, 100, 1.0F},
+        {4, 1, 2000, 0.45F}, {12, 0, 100, 1.0F},
     };
     for (const auto& c : cases) {
         EXPECT_FLOAT_EQ(topicRelevance(c.length, c.occurrences, c.textLength), c.relevance)
@@ -153,8 +153,8 @@ TEST_F(TopicExtractorTest, PatternTopicsMatchAnywhereInTableOrder) {
     EXPECT_EQ(namesOf(extractor.extractPatternTopics("We said hello")),
               std::vector<std::string>{"artificial_intelligence"});
     const auto all = extractor.extractPatternTopics("Our TEAM read the Data on the platform");
-    EXPECT_EQ(namesOf(all), (std::vector<std::string>{"data_analysis", "product_discussion",
-                                                      "team_dynamics"}));
+    EXPECT_EQ(namesOf(all),
+              (std::vector<std::string>{"data_analysis", "product_discussion", "team_dynamics"}));
     EXPECT_EQ(linesOf(all)[2], (TopicLine{"team_dynamics", 0.6F, "general"}));
     EXPECT_EQ(all[2].context, "general");
     EXPECT_TRUE(extractor.extractPatternTopics("Nothing of the kind here").empty());
@@ -189,9 +189,9 @@ TEST_F(TopicExtractorTest, KeywordTopicsAndParticipantsComeFromTheSegments) {
     EXPECT_EQ(found.entities[0].context, "conversation_participant");
     EXPECT_EQ(found.confidence, 0.0F);
 
-    const auto labels = extractor.extractFromText(
-        "", {said("repricing the workflow", "You"), said("USER here", "user"),
-             said("hi", "Participant")});
+    const auto labels =
+        extractor.extractFromText("", {said("repricing the workflow", "You"),
+                                       said("USER here", "user"), said("hi", "Participant")});
     EXPECT_EQ(linesOf(labels.topics), (std::vector<TopicLine>{{"pricing", 0.3F, "business"},
                                                               {"workflow", 0.3F, "process"}}));
     EXPECT_EQ(linesOf(labels.entities), (std::vector<EntityLine>{
@@ -221,17 +221,17 @@ TEST_F(TaggedTextTest, TheTextPassRaisesTheConfidenceUncappedAndCounts) {
 
 TEST(TopicDeduplication, KeepsTheFirstOfTheHighestScoreAndSortsByIt) {
     auto topic = [](std::string name, float relevance, std::string context) {
-        return topicOf(std::move(name), relevance, "", std::move(context));
+        return topicRecord(std::move(name), relevance, "", std::move(context));
     };
     const auto topics = deduplicateTopics({topic("api", 0.4F, "first"), topic("cost", 0.7F, ""),
                                            topic("api", 0.9F, "second"),
                                            topic("api", 0.9F, "third"), topic("API", 0.5F, "")});
-    EXPECT_EQ(linesOf(topics), (std::vector<TopicLine>{
-                                   {"api", 0.9F, ""}, {"cost", 0.7F, ""}, {"API", 0.5F, ""}}));
+    EXPECT_EQ(linesOf(topics),
+              (std::vector<TopicLine>{{"api", 0.9F, ""}, {"cost", 0.7F, ""}, {"API", 0.5F, ""}}));
     EXPECT_EQ(topics[0].context, "second");
 
     auto entity = [](std::string text, float confidence) {
-        return entityOf(std::move(text), EntityType::other, confidence);
+        return entityRecord(std::move(text), EntityType::other, confidence);
     };
     const auto entities = deduplicateEntities(
         {entity("acme", 0.6F), entity("Dana", 0.8F), entity("ACME", 0.9F), entity("Acme", 0.9F)});

@@ -14,8 +14,8 @@ using namespace std::chrono;
 const WallTime mentioned = sys_days{2026y / 12 / 15} + 9h + 30min + 500ms;
 
 ExtractedTopic sampleTopic() {
-    return {Uuid::random(), "pricing", 0.75F, mentioned, 2, {"Acme", "Dana"}, "our pricing is",
-            "business"};
+    return {Uuid::random(),   "pricing",        0.75F,     mentioned, 2,
+            {"Acme", "Dana"}, "our pricing is", "business"};
 }
 
 ExtractedEntity sampleEntity() {
@@ -48,9 +48,9 @@ TEST(TopicJson, WritesEveryFieldInOrderAndReadsBackWithANewId) {
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "relevance", "firstMentioned",
-                                              "mentionCount", "relatedEntities", "context",
-                                              "category"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "relevance", "firstMentioned", "mentionCount",
+                                        "relatedEntities", "context", "category"}));
     EXPECT_EQ(json["id"], topic.id);
 
     const auto read = topicFromJson(nlohmann::ordered_json::parse(json.dump()));
@@ -72,8 +72,9 @@ TEST(TopicJson, NeedsEveryKeyButTheIdWithAValueOfItsKind) {
     EXPECT_TRUE(topicFromJson(withoutId));
 
     const std::vector<std::pair<std::string, nlohmann::ordered_json>> damaged = {
-        {"category", nullptr},           {"name", 7},           {"relevance", "high"},
-        {"firstMentioned", "yesterday"}, {"mentionCount", 1.5}, {"relatedEntities", {"Acme", 3}},
+        {"category", nullptr}, {"name", 7},
+        {"relevance", "high"}, {"firstMentioned", "yesterday"},
+        {"mentionCount", 1.5}, {"relatedEntities", {"Acme", 3}},
         {"context", false},
     };
     for (const auto& [key, value] : damaged) {

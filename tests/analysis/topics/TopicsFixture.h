@@ -8,11 +8,17 @@
 
 #include "insight/Topics.h"
 #include "model/ConversationSegment.h"
+#include "support/TopicRecords.h"
 
 namespace velko::topics {
 
+using test::entityRecord;
+using test::topicRecord;
+
 // Scores are sums of single-precision steps: 0.8 + 0.1 is not exactly 0.9.
-inline bool nearlyEqual(float a, float b) { return std::fabs(a - b) < 1e-6F; }
+inline bool nearlyEqual(float a, float b) {
+    return std::fabs(a - b) < 1e-6F;
+}
 
 // What a test compares of a record: everything but the id, the time and the context.
 struct EntityLine {
@@ -69,26 +75,6 @@ inline std::vector<std::string> textsOf(const std::vector<ExtractedEntity>& enti
 inline ConversationSegment said(std::string text,
                                 std::optional<std::string> speaker = std::nullopt) {
     return {"id", std::move(text), std::move(speaker), {}, {}, std::nullopt};
-}
-
-inline ExtractedTopic topicOf(std::string name, float relevance, std::string category = "",
-                              std::string context = "") {
-    ExtractedTopic made;
-    made.name = std::move(name);
-    made.relevance = relevance;
-    made.category = std::move(category);
-    made.context = std::move(context);
-    return made;
-}
-
-inline ExtractedEntity entityOf(std::string text, EntityType type, float confidence,
-                                std::string context = "") {
-    ExtractedEntity made;
-    made.text = std::move(text);
-    made.type = type;
-    made.confidence = confidence;
-    made.context = std::move(context);
-    return made;
 }
 
 }  // namespace velko::topics

@@ -48,8 +48,8 @@ std::vector<std::string> fingerprint(const TopicExtraction& result) {
                         t.category);
     }
     for (const auto& e : result.entities) {
-        lines.push_back(e.text + "|" + rawValue(e.type) + "|" + std::to_string(e.confidence) +
-                        "|" + e.context);
+        lines.push_back(e.text + "|" + rawValue(e.type) + "|" + std::to_string(e.confidence) + "|" +
+                        e.context);
     }
     lines.push_back(std::to_string(result.confidence));
     return lines;
@@ -65,7 +65,8 @@ TEST_F(WordNetExtractionTest, EightThreadsAtOnceFindWhatOneThreadFinds) {
         "",
     };
     std::vector<std::vector<std::string>> expected;
-    for (const auto& text : texts) expected.push_back(fingerprint(extractor.extractTopicsWithPatterns(text)));
+    for (const auto& text : texts)
+        expected.push_back(fingerprint(extractor.extractTopicsWithPatterns(text)));
 
     std::vector<std::vector<std::vector<std::string>>> seen(8);
     std::vector<std::thread> threads;

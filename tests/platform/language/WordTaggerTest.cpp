@@ -5,10 +5,10 @@
 #include <tuple>
 #include <vector>
 
-#include "support/LogCapture.h"
 #include "platform/language/TestWordTagger.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/language/WordTokens.h"
+#include "support/LogCapture.h"
 
 namespace velko {
 namespace {
@@ -17,7 +17,8 @@ using Span = std::tuple<std::string, std::size_t, std::size_t, TokenKind>;
 
 std::vector<Span> spans(const std::vector<TaggedToken>& tokens) {
     std::vector<Span> out;
-    for (const auto& token : tokens) out.emplace_back(token.text, token.start, token.end, token.kind);
+    for (const auto& token : tokens)
+        out.emplace_back(token.text, token.start, token.end, token.kind);
     return out;
 }
 
@@ -28,16 +29,33 @@ constexpr auto P = TokenKind::punctuation;
 TEST(WordTokens, SplitsWordsSpacesAndEachPunctuationCharacter) {
     const std::vector<std::pair<std::string, std::vector<Span>>> cases = {
         {"Dana's  pricing, ok?!",
-         {{"Dana's", 0, 6, W}, {"  ", 6, 8, S}, {"pricing", 8, 15, W}, {",", 15, 16, P},
-          {" ", 16, 17, S}, {"ok", 17, 19, W}, {"?", 19, 20, P}, {"!", 20, 21, P}}},
+         {{"Dana's", 0, 6, W},
+          {"  ", 6, 8, S},
+          {"pricing", 8, 15, W},
+          {",", 15, 16, P},
+          {" ", 16, 17, S},
+          {"ok", 17, 19, W},
+          {"?", 19, 20, P},
+          {"!", 20, 21, P}}},
         // An apostrophe at a word's end or start is punctuation; digits belong to words.
         {"dogs' 'Q3 don\u2019t",
-         {{"dogs", 0, 4, W}, {"'", 4, 5, P}, {" ", 5, 6, S}, {"'", 6, 7, P}, {"Q3", 7, 9, W},
-          {" ", 9, 10, S}, {"don\u2019t", 10, 15, W}}},
+         {{"dogs", 0, 4, W},
+          {"'", 4, 5, P},
+          {" ", 5, 6, S},
+          {"'", 6, 7, P},
+          {"Q3", 7, 9, W},
+          {" ", 9, 10, S},
+          {"don\u2019t", 10, 15, W}}},
         // Positions count characters: a decomposed "é" and a toned thumb are one each.
         {"cafe\u0301 \U0001F44D\U0001F3FD $5\n\tgo",
-         {{"cafe\u0301", 0, 4, W}, {" ", 4, 5, S}, {"\U0001F44D\U0001F3FD", 5, 6, P},
-          {" ", 6, 7, S}, {"$", 7, 8, P}, {"5", 8, 9, W}, {"\n\t", 9, 11, S}, {"go", 11, 13, W}}},
+         {{"cafe\u0301", 0, 4, W},
+          {" ", 4, 5, S},
+          {"\U0001F44D\U0001F3FD", 5, 6, P},
+          {" ", 6, 7, S},
+          {"$", 7, 8, P},
+          {"5", 8, 9, W},
+          {"\n\t", 9, 11, S},
+          {"go", 11, 13, W}}},
         {"", {}},
     };
     for (const auto& [text, expected] : cases) {
@@ -114,8 +132,7 @@ TEST(WordNetTagger, WordClassesFollowTheMoreFrequentSense) {
         {"visited", WordClass::verb},    // through its inflection rules
         {"companies", WordClass::noun},  // likewise
         {"pricing", WordClass::verb},    // the verb "price" is used more than the noun
-        {"the", WordClass::none},
-        {"quickly", WordClass::none},  // an adverb only
+        {"the", WordClass::none},       {"quickly", WordClass::none},  // an adverb only
         {"Zorblax", WordClass::none},
     };
     for (const auto& [word, wordClass] : cases) {
@@ -132,8 +149,9 @@ TEST(WordNetTagger, WithoutItsDictionaryItStillSplitsAndSaysSo) {
     ASSERT_EQ(tokens.size(), 12U);
     EXPECT_EQ(tokens[4].name, NameTag::personalName);  // capitals still count
     EXPECT_EQ(tokens[8].wordClass, WordClass::none);
-    EXPECT_TRUE(log.contains("⚠️ [WORDNET] Word classes unavailable, topics will be few: cannot "
-                             "read the WordNet file /nonexistent/wordnet/data.noun"));
+    EXPECT_TRUE(
+        log.contains("⚠️ [WORDNET] Word classes unavailable, topics will be few: cannot "
+                     "read the WordNet file /nonexistent/wordnet/data.noun"));
 }
 
 }  // namespace
