@@ -11,13 +11,8 @@ namespace velko::topics {
 
 namespace {
 
-struct PhraseList {
-    const char* conversationType;
-    std::vector<std::string_view> phrases;
-};
-
-const std::array<PhraseList, 4>& conversationPhrases() {
-    static const std::array<PhraseList, 4> lists{
+const std::array<NamedTerms, 4>& conversationPhrases() {
+    static const std::array<NamedTerms, 4> lists{
         {{"discovery",
           {"pain point", "challenge", "problem", "need", "requirement", "goal", "what do you",
            "tell me about", "how do you currently"}},
@@ -32,17 +27,12 @@ const std::array<PhraseList, 4>& conversationPhrases() {
     return lists;
 }
 
-struct RoleRule {
-    std::vector<std::string_view> words;
-    const char* role;
-};
-
-const std::array<RoleRule, 5>& roleRules() {
-    static const std::array<RoleRule, 5> rules{{{{"pm", "product manager"}, "Product Manager"},
-                                                {{"engineer", "developer"}, "Engineer"},
-                                                {{"cto", "technical lead"}, "Technical Lead"},
-                                                {{"ceo", "founder"}, "Decision Maker"},
-                                                {{"sales", "account"}, "Sales Representative"}}};
+const std::array<NamedTerms, 5>& roleRules() {
+    static const std::array<NamedTerms, 5> rules{{{"Product Manager", {"pm", "product manager"}},
+                                                  {"Engineer", {"engineer", "developer"}},
+                                                  {"Technical Lead", {"cto", "technical lead"}},
+                                                  {"Decision Maker", {"ceo", "founder"}},
+                                                  {"Sales Representative", {"sales", "account"}}}};
     return rules;
 }
 
@@ -54,12 +44,9 @@ int importanceTier(const ExtractedTopic& topic) {
 
 std::string roleFor(const std::string& context) {
     const std::string lowercased = Text::lowercased(context);
-    for (const RoleRule& rule : roleRules()) {
-        for (const std::string_view word : rule.words) {
-            if (lowercased.find(word) != std::string::npos) return rule.role;
-        }
-    }
-    return "Participant";
+    const char* role = firstMatchingList(
+        roleRules(), [&](std::string_view word) { return containsTerm(lowercased, word); });
+    return role ? role : "Participant";
 }
 
 }  // namespace
@@ -95,15 +82,10 @@ std::string classifyConversationType(const std::string& text,
                                      const std::vector<ConversationSegment>& segments) {
     const std::string lowercased = Text::lowercased(text);
     const std::string joined = Text::lowercased(joinedSegmentTexts(segments));
-    for (const PhraseList& list : conversationPhrases()) {
-        for (const std::string_view phrase : list.phrases) {
-            if (lowercased.find(phrase) != std::string::npos ||
-                joined.find(phrase) != std::string::npos) {
-                return list.conversationType;
-            }
-        }
-    }
-    return "general";
+    const char* type = firstMatchingList(conversationPhrases(), [&](std::string_view phrase) {
+        return containsTerm(lowercased, phrase) || containsTerm(joined, phrase);
+    });
+    return type ? type : "general";
 }
 
 std::map<std::string, std::string> inferParticipantRoles(

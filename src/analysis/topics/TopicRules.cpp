@@ -40,13 +40,8 @@ const WordSet& fillerWords() {
     return words;
 }
 
-struct CategoryTerms {
-    const char* category;
-    std::vector<std::string_view> terms;
-};
-
-const std::array<CategoryTerms, 4>& categoryTerms() {
-    static const std::array<CategoryTerms, 4> lists{
+const std::array<NamedTerms, 4>& categoryTerms() {
+    static const std::array<NamedTerms, 4> lists{
         {{"business",
           {"pricing", "cost", "budget", "revenue", "contract", "agreement", "terms", "negotiation",
            "decision", "approval", "roi", "value", "competitor", "objection"}},
@@ -168,13 +163,18 @@ float topicRelevance(std::size_t tokenLength, std::size_t occurrences, std::size
     return std::min(lengthPart + static_cast<float>(occurrences) / perHundred, 1.0F);
 }
 
-std::string categorizeTopic(std::string_view lowercasedWord) {
-    for (const CategoryTerms& list : categoryTerms()) {
-        for (const std::string_view term : list.terms) {
-            if (lowercasedWord.find(term) != std::string_view::npos) return list.category;
-        }
+const char* firstMatchingList(std::span<const NamedTerms> lists,
+                              const std::function<bool(std::string_view)>& matches) {
+    for (const NamedTerms& list : lists) {
+        if (std::any_of(list.terms.begin(), list.terms.end(), matches)) return list.name;
     }
-    return "general";
+    return nullptr;
+}
+
+std::string categorizeTopic(std::string_view lowercasedWord) {
+    const char* category = firstMatchingList(
+        categoryTerms(), [&](std::string_view term) { return containsTerm(lowercasedWord, term); });
+    return category ? category : "general";
 }
 
 std::string extractContext(std::size_t start, std::size_t end, const TextUnderExtraction& source) {

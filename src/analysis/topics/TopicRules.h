@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,20 @@ namespace velko::topics {
 
 // The extractor's rules: fixed word lists, keyword and pattern tables over lower-cased text.
 // Lengths and positions count user-perceived characters.
+
+// A list of words or phrases, named after what they stand for.
+struct NamedTerms {
+    const char* name;
+    std::vector<std::string_view> terms;
+};
+// The name of the first list, in order, with a term for which `matches` holds (terms tried in
+// order); nothing when no list has one.
+const char* firstMatchingList(std::span<const NamedTerms> lists,
+                              const std::function<bool(std::string_view)>& matches);
+// Whether `needle` occurs anywhere in `text`.
+inline bool containsTerm(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos;
+}
 
 // A tagger topic needs at least this relevance.
 inline constexpr float minTopicRelevance = 0.3F;

@@ -68,6 +68,8 @@ TEST_F(TopicExtractorTest, ShortWordsNeedACapitalAndStopWordsNeverCount) {
         {"It works. Jo and jo said ok", {"Jo", "works"}},
         {"Basically, this is really fine!", {"fine"}},
         {"... -- !!", {}},
+        // Runs of white space are tokens too, but never entities.
+        {"Budget   \t\n   talks", {"Budget", "talks"}},
     };
     for (const auto& [text, expected] : cases) {
         std::vector<std::string> texts;
