@@ -77,6 +77,9 @@ public:
     explicit WordNetLoader(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     WordNetLexicon load() {
+        // WordNet 3.0 has about 82,000 noun synsets and 83,000 single words.
+        synsets_.reserve(90'000);
+        lexicon_.entries_.reserve(90'000);
         readNounSynsets();
         readNounIndex();
         readOtherIndex("index.verb", true);
