@@ -7,21 +7,17 @@ namespace velko {
 
 namespace {
 
-// The engines the memory works with: the stage and objection engines, the topic extractor, the
-// contextual actions and the coaching profile, with the neutral stand-ins of topic evolution,
-// topic coaching and the screen engines.
-AnalysisEngines analysisEngines(stages::StageEngines& stages, TopicEntityExtractor& topics,
-                                ActionResolutionPipeline& actions,
-                                coaching::CoachingPersonalizationEngine& personalization) {
-    const AnalysisEngines& neutral = AnalysisEngines::neutral();
-    return AnalysisEngines{topics,
-                           neutral.evolution,
-                           neutral.topicCoaching,
+// The engines the memory works with: the stage, objection and topic engines, the contextual
+// actions and the coaching profile, with the neutral stand-ins of the screen engines.
+AnalysisEngines analysisEngines(stages::StageEngines& stages, ConversationServices& services) {
+    return AnalysisEngines{services.topicExtractor,
+                           services.topicEvolution,
+                           services.topicCoaching,
                            stages.stageDetector,
                            stages.objectionEngine,
-                           neutral.screen,
-                           actions,
-                           personalization};
+                           AnalysisEngines::neutral().screen,
+                           services.actionGenerator,
+                           services.personalization};
 }
 
 }  // namespace
@@ -38,6 +34,19 @@ ConversationServices::ConversationServices(Application& app)
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
+      topicEvolution(app.platform.loop.clock(), app.platform.notifications),
+      topicQueries({app.platform.loop.clock(), app.platform.notifications, topicExtractor,
+                    [this](const std::string& query, int limit,
+                           const std::optional<TimeRange>& range) {
+                        return vectorStore.queryRelevantSegments(query, limit, range);
+                    }}),
+      topicCoaching({app.platform.loop.clock(), app.platform.notifications, topicExtractor,
+                     topicEvolution, topicQueries,
+                     [this](const std::string& query, int limit,
+                            const std::optional<TimeRange>& range) {
+                         return vectorStore.queryRelevantSegments(query, limit, range);
+                     },
+                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
                        app.platform.notifications}),
       trackingEvents(vectorStore),
@@ -47,9 +56,9 @@ ConversationServices::ConversationServices(Application& app)
           {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
            personalization, AnalysisEngines::neutral().screen},
           app.platform.loop.clock()),
-      actionGenerator(actionContextGatherer, AnalysisEngines::neutral().topicCoaching,
+      actionGenerator(actionContextGatherer, topicCoaching,
                       stageEngines.objectionIntegration),
-      engines(analysisEngines(stageEngines, topicExtractor, actionGenerator, personalization)),
+      engines(analysisEngines(stageEngines, *this)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,
@@ -61,7 +70,8 @@ ConversationServices::ConversationServices(Application& app)
                   return [generator = summaries_.get()](const auto& segments) {
                       return generator->generateEnhancedSummary(segments);
                   };
-              }}),
+              },
+              {&topicEvolution, &topicQueries, &topicCoaching}}),
       actionContextSource(memory),
       actionContext(app.platform.loop, app.platform.pool, actionContextSource),
       actionModel(app.openAI),
@@ -102,6 +112,10 @@ ConversationServices::ConversationServices(Application& app)
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    // The speech manager logs the topics found while its topic-aware coaching is on.
+    coaching.onTopicExtracted = [this](const auto& topics, const auto& entities) {
+        if (speech.onTopicExtracted) speech.onTopicExtracted(topics, entities);
+    };
 }
 
 ConversationServices::~ConversationServices() {

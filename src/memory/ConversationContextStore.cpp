@@ -109,6 +109,7 @@ void ConversationContextStore::handleAccountEnded() {
     }
     deps_.caches.sessionDidEnd();
     fastContext_.sessionDidEnd();
+    for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
     if (session) deps_.storage.endSessionWithCleanup(session->id);
     onMain([this] {
         stopContextualAnalysis();
@@ -126,6 +127,7 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
     const CacheScope scope{user ? user->id : "", session.id};
     deps_.caches.sessionDidStart(scope);
     fastContext_.sessionDidStart(scope);
+    for (auto* cache : deps_.sessionCaches) cache->sessionDidStart(scope);
     runInBackground(
         [this] {
             deps_.caches.clearAllCaches();
@@ -151,6 +153,7 @@ void ConversationContextStore::endConversationSession() {
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();
         fastContext_.sessionDidEnd();
+        for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
         {
             std::lock_guard lock(mutex_);
             forgetTemporalSegmentsLocked(state_);
