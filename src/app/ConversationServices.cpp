@@ -10,14 +10,10 @@ namespace {
 // The engines the memory works with: the stage, objection and topic engines, the contextual
 // actions and the coaching profile, with the neutral stand-ins of the screen engines.
 AnalysisEngines analysisEngines(stages::StageEngines& stages, ConversationServices& services) {
-    return AnalysisEngines{services.topicExtractor,
-                           services.topicEvolution,
-                           services.topicCoaching,
-                           stages.stageDetector,
-                           stages.objectionEngine,
-                           AnalysisEngines::neutral().screen,
-                           services.actionGenerator,
-                           services.personalization};
+    return AnalysisEngines{services.topicExtractor,  services.topicEvolution,
+                           services.topicCoaching,   stages.stageDetector,
+                           stages.objectionEngine,   AnalysisEngines::neutral().screen,
+                           services.actionGenerator, services.personalization};
 }
 
 }  // namespace
@@ -35,18 +31,18 @@ ConversationServices::ConversationServices(Application& app)
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
       topicEvolution(app.platform.loop.clock(), app.platform.notifications),
-      topicQueries({app.platform.loop.clock(), app.platform.notifications, topicExtractor,
-                    [this](const std::string& query, int limit,
-                           const std::optional<TimeRange>& range) {
-                        return vectorStore.queryRelevantSegments(query, limit, range);
-                    }}),
-      topicCoaching({app.platform.loop.clock(), app.platform.notifications, topicExtractor,
-                     topicEvolution, topicQueries,
-                     [this](const std::string& query, int limit,
-                            const std::optional<TimeRange>& range) {
-                         return vectorStore.queryRelevantSegments(query, limit, range);
-                     },
-                     [this] { return memory.getTemporallyWeightedSegments(); }}),
+      topicQueries(
+          {app.platform.loop.clock(), app.platform.notifications, topicExtractor,
+           [this](const std::string& query, int limit, const std::optional<TimeRange>& range) {
+               return vectorStore.queryRelevantSegments(query, limit, range);
+           }}),
+      topicCoaching(
+          {app.platform.loop.clock(), app.platform.notifications, topicExtractor, topicEvolution,
+           topicQueries,
+           [this](const std::string& query, int limit, const std::optional<TimeRange>& range) {
+               return vectorStore.queryRelevantSegments(query, limit, range);
+           },
+           [this] { return memory.getTemporallyWeightedSegments(); }}),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
                        app.platform.notifications}),
       trackingEvents(vectorStore),
@@ -56,13 +52,19 @@ ConversationServices::ConversationServices(Application& app)
           {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
            personalization, AnalysisEngines::neutral().screen},
           app.platform.loop.clock()),
-      actionGenerator(actionContextGatherer, topicCoaching,
-                      stageEngines.objectionIntegration),
+      actionGenerator(actionContextGatherer, topicCoaching, stageEngines.objectionIntegration),
       engines(analysisEngines(stageEngines, *this)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
-      memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,
-              engines, app.contextCache, app.requestCache, app.platform.notifications,
+      memory({app.platform.loop,
+              app.platform.pool,
+              app.currentUser,
+              storage,
+              app.participants,
+              engines,
+              app.contextCache,
+              app.requestCache,
+              app.platform.notifications,
               [this](ConversationContextStore& store) -> ConversationContextStore::Summarize {
                   summaries_ = std::make_unique<EnhancedSummaryGenerator>(
                       store, orchestrator, engines, app_.openAI, app_.platform.loop,

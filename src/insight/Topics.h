@@ -99,7 +99,14 @@ enum class TopicCoachingSuggestionType { topicSpecific, entityBased, evolutionBa
 enum class TopicActionType { introduce, explore, develop, synthesize, address, clarify, followUp };
 
 // The phases a topic goes through in a conversation, in order.
-enum class EvolutionStageType { introduction, exploration, development, objection, agreement, resolution };
+enum class EvolutionStageType {
+    introduction,
+    exploration,
+    development,
+    objection,
+    agreement,
+    resolution
+};
 
 // "topic_specific", "entity_based", "evolution_based".
 std::string rawValue(TopicCoachingSuggestionType type);

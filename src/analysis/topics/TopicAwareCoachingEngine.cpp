@@ -93,8 +93,8 @@ std::vector<TopicCoachingSuggestion> TopicAwareCoachingEngine::generate(
     TopicCoachingContext context =
         buildTopicCoachingContext(std::move(found), text, std::move(segments), speaker);
     std::vector<TopicCoachingSuggestion> suggestions = generateTopicSuggestions(context);
-    for (auto& more : {generateEntitySuggestions(context),
-                       generateEvolutionSuggestions(context, scope)}) {
+    for (auto& more :
+         {generateEntitySuggestions(context), generateEvolutionSuggestions(context, scope)}) {
         suggestions.insert(suggestions.end(), more.begin(), more.end());
     }
     rankSuggestions(suggestions, deps_.clock.wallNow());
@@ -115,8 +115,14 @@ TimeRange TopicAwareCoachingEngine::contextWindow() const {
 TopicCoachingContext TopicAwareCoachingEngine::buildTopicCoachingContext(
     TopicExtraction found, std::string text, std::vector<ConversationSegment> segments,
     const std::optional<std::string>& speaker) {
-    TopicCoachingContext context{std::move(found.topics), std::move(found.entities),
-                                 std::move(text), speaker, std::move(segments), {}, {}, {},
+    TopicCoachingContext context{std::move(found.topics),
+                                 std::move(found.entities),
+                                 std::move(text),
+                                 speaker,
+                                 std::move(segments),
+                                 {},
+                                 {},
+                                 {},
                                  found.confidence};
     for (const auto& topic : leading(context.currentTopics, historyTopics)) {
         askInto(context.topicHistories, topic.name, "history for topic ", [&] {
@@ -143,12 +149,11 @@ std::vector<TopicCoachingSuggestion> TopicAwareCoachingEngine::generateTopicSugg
     for (const auto& topic : leading(c.currentTopics, maxTopicSuggestions)) {
         if (topic.relevance < topicCoachingThreshold) continue;
         const auto& history = entryOr(c.topicHistories, topic.name);
-        suggestions.push_back({Uuid::random(), TopicCoachingSuggestionType::topicSpecific,
-                               topic.name, std::nullopt,
-                               topicCoachingText(topic.name, c.contextSegments), 0.7F,
-                               topic.relevance, topicActionFor(history.size()),
-                               topicHistoryReferences(leading(history, 2), now), std::nullopt,
-                               now});
+        suggestions.push_back(
+            {Uuid::random(), TopicCoachingSuggestionType::topicSpecific, topic.name, std::nullopt,
+             topicCoachingText(topic.name, c.contextSegments), 0.7F, topic.relevance,
+             topicActionFor(history.size()), topicHistoryReferences(leading(history, 2), now),
+             std::nullopt, now});
     }
     return suggestions;
 }
@@ -165,10 +170,9 @@ std::vector<TopicCoachingSuggestion> TopicAwareCoachingEngine::generateEntitySug
         for (const auto& result : history) segments.push_back(segmentOf(result));
         auto [text, action] = entityCoaching(entity.text, segments, entity.type);
         suggestions.push_back({Uuid::random(), TopicCoachingSuggestionType::entityBased,
-                               std::nullopt, entity.text, std::move(text), 0.7F,
-                               entity.confidence, action,
-                               entityHistoryReferences(leading(history, 3), now), std::nullopt,
-                               now});
+                               std::nullopt, entity.text, std::move(text), 0.7F, entity.confidence,
+                               action, entityHistoryReferences(leading(history, 3), now),
+                               std::nullopt, now});
     }
     return suggestions;
 }
@@ -182,11 +186,17 @@ std::vector<TopicCoachingSuggestion> TopicAwareCoachingEngine::generateEvolution
         if (!evolution || !hasMovedOn(*evolution)) continue;
         const auto& latest = evolution->evolutionStages.back();
         suggestions.push_back(
-            {Uuid::random(), TopicCoachingSuggestionType::evolutionBased, topic.name,
+            {Uuid::random(),
+             TopicCoachingSuggestionType::evolutionBased,
+             topic.name,
              std::nullopt,
              "The topic '" + topic.name + "' is evolving - consider exploring this further",
-             0.6F, topic.relevance, evolutionActionFor(latest.stageType), {latest.context},
-             latest.stageType, now});
+             0.6F,
+             topic.relevance,
+             evolutionActionFor(latest.stageType),
+             {latest.context},
+             latest.stageType,
+             now});
     }
     return suggestions;
 }
@@ -194,7 +204,7 @@ std::vector<TopicCoachingSuggestion> TopicAwareCoachingEngine::generateEvolution
 // The tracker's record of the topic; without one, a record built from the stored segments that
 // mention it goes into the tracker (unless the tracker made one meanwhile) for later generations.
 std::optional<TopicEvolution> TopicAwareCoachingEngine::evolutionOf(const ExtractedTopic& topic,
-                                                                     const CacheScope& scope) {
+                                                                    const CacheScope& scope) {
     if (auto tracked = deps_.tracker.cachedEvolution(topic.name)) return tracked;
     std::vector<ConversationSegment> mentioning;
     try {
@@ -215,8 +225,9 @@ void TopicAwareCoachingEngine::publish(const CacheScope& scope,
                                        const std::vector<TopicCoachingSuggestion>& kept,
                                        TopicCoachingContext context) {
     std::lock_guard lock(mutex_);
-    // A generation that outlived its user or session publishes nothing into the next one.
-    if (!scope_.isCurrent(scope)) return;
+    // Nothing is kept for nobody, and a generation that outlived its user or session publishes
+    // nothing into the next one.
+    if (scope.userId.empty() || !scope_.isCurrent(scope)) return;
     published_.suggestions = kept;
     published_.context = std::move(context);
     published_.at = deps_.clock.wallNow();

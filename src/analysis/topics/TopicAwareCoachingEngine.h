@@ -97,10 +97,9 @@ private:
                                                    const std::optional<std::string>& speaker);
     std::vector<TopicCoachingSuggestion> generateTopicSuggestions(const TopicCoachingContext& c);
     std::vector<TopicCoachingSuggestion> generateEntitySuggestions(const TopicCoachingContext& c);
-    std::vector<TopicCoachingSuggestion> generateEvolutionSuggestions(
-        const TopicCoachingContext& c, const CacheScope& scope);
-    std::optional<TopicEvolution> evolutionOf(const ExtractedTopic& topic,
-                                              const CacheScope& scope);
+    std::vector<TopicCoachingSuggestion> generateEvolutionSuggestions(const TopicCoachingContext& c,
+                                                                      const CacheScope& scope);
+    std::optional<TopicEvolution> evolutionOf(const ExtractedTopic& topic, const CacheScope& scope);
     TimeRange contextWindow() const;
     void publish(const CacheScope& scope, const std::vector<TopicCoachingSuggestion>& kept,
                  TopicCoachingContext context);

@@ -12,16 +12,16 @@ namespace velko::topics {
 namespace {
 
 struct TopicTextRow {
-    std::array<std::string_view, 3> words;
+    std::array<std::string_view, 4> words;
     const char* before;
     const char* between;
 };
 
 constexpr std::array<TopicTextRow, 4> topicTextRows{{
-    {{"price", "cost", "budget"}, "Ask ", " about their budget range for "},
-    {{"timeline", "schedule", ""}, "Clarify ", "'s timeline for "},
-    {{"feature", "requirement", ""}, "Explore ", "'s specific needs around "},
-    {{"team", "stakeholder", ""}, "Ask ", " who else is involved in "},
+    {{"price", "pricing", "cost", "budget"}, "Ask ", " about their budget range for "},
+    {{"timeline", "schedule", "", ""}, "Clarify ", "'s timeline for "},
+    {{"feature", "requirement", "", ""}, "Explore ", "'s specific needs around "},
+    {{"team", "stakeholder", "", ""}, "Ask ", " who else is involved in "},
 }};
 
 bool matchesRow(const std::string& lowerTopic, const TopicTextRow& row) {

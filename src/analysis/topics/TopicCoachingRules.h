@@ -13,7 +13,7 @@ namespace velko::topics {
 // The fixed rules of topic-aware coaching: its texts, its references and its ranking.
 
 // A line naming the other party (the latest speaker who is neither the user nor a generic label,
-// else "them") by the first row the lower-cased topic matches: price/cost/budget,
+// else "them") by the first row the lower-cased topic matches: price/pricing/cost/budget,
 // timeline/schedule, feature/requirement, team/stakeholder, anything else.
 std::string topicCoachingText(const std::string& topicName,
                               const std::vector<ConversationSegment>& segments);

@@ -71,12 +71,12 @@ std::vector<std::string> extractKeyPoints(const std::string& text, const std::st
 
 float analyzeSentiment(const std::string& text) {
     const std::string lower = Text::lowercased(text);
-    const int positive = hitCount(lower, std::array<std::string_view, 7>{
-                                             "good", "great", "excellent", "love", "like",
-                                             "interested", "perfect"});
-    const int negative = hitCount(lower, std::array<std::string_view, 7>{
-                                             "bad", "terrible", "hate", "dislike", "concerned",
-                                             "worried", "problem"});
+    const int positive =
+        hitCount(lower, std::array<std::string_view, 7>{"good", "great", "excellent", "love",
+                                                        "like", "interested", "perfect"});
+    const int negative =
+        hitCount(lower, std::array<std::string_view, 7>{"bad", "terrible", "hate", "dislike",
+                                                        "concerned", "worried", "problem"});
     if (positive + negative == 0) return 0;
     return static_cast<float>(positive - negative) / static_cast<float>(positive + negative);
 }
@@ -88,8 +88,8 @@ float relationshipStrength(const std::string& text, const ExtractedEntity& entit
     const auto topicAt = firstCharacterAt(lower, Text::lowercased(topic.name));
     const std::size_t half = Text::characterCount(text) / 2;
     if (!entityAt || !topicAt || half == 0) return 0.1F;
-    const auto distance = static_cast<float>(
-        *entityAt > *topicAt ? *entityAt - *topicAt : *topicAt - *entityAt);
+    const auto distance =
+        static_cast<float>(*entityAt > *topicAt ? *entityAt - *topicAt : *topicAt - *entityAt);
     const float strength = (1.0F - distance / static_cast<float>(half)) *
                            ((entity.confidence + topic.relevance) * 0.5F);
     return std::clamp(strength, 0.1F, 1.0F);
@@ -112,8 +112,8 @@ TopicEvolution buildEvolution(const std::string& topicName,
                                          *segment.speaker) == record.participants.end()) {
             record.participants.push_back(*segment.speaker);
         }
-        record.contexts.push_back({Uuid::random(), segment.text, segment.speaker,
-                                   segment.timestamp, 0.8F, analyzeSentiment(segment.text)});
+        record.contexts.push_back({Uuid::random(), segment.text, segment.speaker, segment.timestamp,
+                                   0.8F, analyzeSentiment(segment.text)});
     }
     return record;
 }

@@ -40,7 +40,7 @@ struct EntityTopicRelationship {
     EntityType entityType = EntityType::other;
     std::string topicName;
     WallTime coOccurrenceTime;
-    std::string context;  // the segment text
+    std::string context;    // the segment text
     float strength = 0.1F;  // 0.1 … 1
 };
 

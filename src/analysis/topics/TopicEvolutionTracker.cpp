@@ -40,7 +40,8 @@ void TopicEvolutionTracker::trackEvolution(const std::vector<ExtractedTopic>& to
         std::lock_guard lock(mutex_);
         // Without a signed-in user's session there is nobody to keep the records for.
         if (scope_.current().userId.empty()) return;
-        for (const auto& topic : topics) updateTopicEvolution(records_, topic, segment, speaker, now);
+        for (const auto& topic : topics)
+            updateTopicEvolution(records_, topic, segment, speaker, now);
         for (const auto& entity : entities) {
             updateEntityRelationships(records_, entity, topics, segment, now);
         }
@@ -73,9 +74,9 @@ void TopicEvolutionTracker::updateTopicEvolution(Records& records, const Extract
         {Uuid::random(), segment.text, speaker, now, topic.relevance, sentiment});
     if (elapsed >= minEvolutionGap || record.evolutionStages.empty()) {
         record.evolutionStages.push_back(
-            {Uuid::random(), now,
-             determineStageType(segment.text, !record.evolutionStages.empty()), topic.relevance,
-             segment.text, speaker, extractKeyPoints(segment.text, topic.name), sentiment});
+            {Uuid::random(), now, determineStageType(segment.text, !record.evolutionStages.empty()),
+             topic.relevance, segment.text, speaker, extractKeyPoints(segment.text, topic.name),
+             sentiment});
     }
     Log::line("📈", "EVOLUTION",
               "Updated topic '" + topic.name + "' - " + std::to_string(record.mentionCount) +

@@ -79,8 +79,9 @@ TopicRelationship buildRelationship(const TopicCoOccurrence& coOccurrence,
     } else if (relevance > 0.8F) {
         type = TopicRelationshipType::strong;
     }
-    return {Uuid::random(), topicName, coOccurrence.topicName, (relevance + frequency) * 0.5F,
-            count, relevance, type};
+    return {
+        Uuid::random(), topicName, coOccurrence.topicName, (relevance + frequency) * 0.5F, count,
+        relevance,      type};
 }
 
 std::string topicHistoryKey(const std::string& topicName, const std::optional<TimeRange>& range,
@@ -139,7 +140,8 @@ void TopicQueryInterface::cacheResults(const CacheKey& key,
     if (key.first.userId.empty() || !scope_.isCurrent(key.first)) return;
     queryCache_[key] = {results, deps_.clock.wallNow()};
     if (queryCache_.size() <= cacheSizeBeforePruning) return;
-    std::erase_if(queryCache_, [this](const auto& entry) { return !isFresh(entry.second.timestamp); });
+    std::erase_if(queryCache_,
+                  [this](const auto& entry) { return !isFresh(entry.second.timestamp); });
 }
 
 bool TopicQueryInterface::isFresh(WallTime cachedAt) const {
@@ -167,9 +169,8 @@ std::vector<TopicConversationResult> TopicQueryInterface::buildTopicResults(
     std::vector<TopicConversationResult> results;
     for (const auto& segment : segments) {
         TopicExtraction found = extractionOf(segment.text);
-        const auto match = std::find_if(found.topics.begin(), found.topics.end(), [&](auto& t) {
-            return Text::lowercased(t.name) == topic;
-        });
+        const auto match = std::find_if(found.topics.begin(), found.topics.end(),
+                                        [&](auto& t) { return Text::lowercased(t.name) == topic; });
         const float relevance = match == found.topics.end() ? 0.5F : match->relevance;
         results.push_back({Uuid::random(), segment.id, segment.timestamp, speakerOf(segment),
                            segment.text, relevance, std::move(found.topics),
@@ -199,18 +200,21 @@ std::vector<TopicRelationship> TopicQueryInterface::getRelatedTopics(
             if (isNew) order.push_back(key);
             auto& seen = it->second;
             const auto before = static_cast<float>(seen.coOccurrenceCount);
-            seen.averageRelevance = (seen.averageRelevance * before + topic.relevance) / (before + 1);
+            seen.averageRelevance =
+                (seen.averageRelevance * before + topic.relevance) / (before + 1);
             ++seen.coOccurrenceCount;
             seen.conversations.push_back(result.conversationId);
         }
     }
     std::vector<TopicRelationship> relationships;
-    for (const auto& key : order) relationships.push_back(buildRelationship(counts[key], topicName));
+    for (const auto& key : order)
+        relationships.push_back(buildRelationship(counts[key], topicName));
     std::stable_sort(relationships.begin(), relationships.end(), [](const auto& a, const auto& b) {
         return a.relationshipStrength > b.relationshipStrength;
     });
-    Log::line("🔗", "TOPIC QUERY",
-              "Found " + std::to_string(relationships.size()) + " related topics for: " + topicName);
+    Log::line(
+        "🔗", "TOPIC QUERY",
+        "Found " + std::to_string(relationships.size()) + " related topics for: " + topicName);
     return firstOf(std::move(relationships), limit);
 }
 
@@ -227,9 +231,9 @@ std::vector<EntityConversationResult> TopicQueryInterface::getEntityHistory(
         }
     }
     auto results = buildEntityResults(kept, entityText);
-    Log::line("🔍", "TOPIC QUERY",
-              "Found " + std::to_string(results.size()) + " conversations with entity: " +
-                  entityText);
+    Log::line(
+        "🔍", "TOPIC QUERY",
+        "Found " + std::to_string(results.size()) + " conversations with entity: " + entityText);
     return firstOf(std::move(results), n);
 }
 
