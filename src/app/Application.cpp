@@ -295,8 +295,10 @@ void Application::terminate(std::function<void()> finished) {
     if (terminating_) return;
     terminating_ = true;
     Log::print("Velko terminating...");
-    // No sign-in may start anything while the services wind down.
+    // No sign-in may start anything while the services wind down, and the last words join the
+    // session that ends rather than opening another.
     gate_.reset();
+    if (conversation_) conversation_->memory.beginShutdown();
     Log::print("AppDelegate: Stopping all services.");
     stopAllServices();
     if (!conversation_) {
