@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <cstdlib>
+
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
@@ -11,10 +13,26 @@
 
 namespace velko {
 
+namespace {
+
+// $XDG_DATA_HOME/velko, or ~/.local/share/velko; a relative XDG_DATA_HOME counts as unset.
+std::filesystem::path userDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path base = data && std::filesystem::path(data).is_absolute()
+                                           ? std::filesystem::path(data)
+                                           : homeFolder() / ".local" / "share";
+    return base / "velko";
+}
+
+}  // namespace
+
 Application::Addresses Application::Addresses::fromEnvironment() {
-    return {Endpoints::webOrigin(), OpenAIManager::baseURLFromEnvironment(),
-            AuthenticationStateManager::developerTokenFromEnvironment(), CollectionLocation{},
-            homeFolder()};
+    return {Endpoints::webOrigin(),
+            OpenAIManager::baseURLFromEnvironment(),
+            AuthenticationStateManager::developerTokenFromEnvironment(),
+            CollectionLocation{},
+            homeFolder(),
+            userDataFolder()};
 }
 
 Application::Application(Platform parts, Addresses where)
