@@ -126,7 +126,7 @@ TEST_F(FallbackJournalTest, TheProbeWritesBackOnceTheServerAnswersAgain) {
 // A journal that is not one is never deleted: it is kept aside byte for byte, the problem is
 // told, and the client works on as if there had been none.
 TEST_F(FallbackJournalTest, AJournalThatCannotBeReadIsKeptAsideAndReported) {
-    static constexpr char binary[] = "\x7f" "ELF\x00\xff\xfe binary";
+    static constexpr char binary[] = "\177ELF\0\377\376 binary";
     const std::map<std::string, std::string> damaged{
         {"cut short", R"({"segments":[{"id":"A1","text":"the price seems)"},
         {"garbage", std::string(binary, sizeof binary - 1)},
