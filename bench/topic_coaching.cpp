@@ -57,10 +57,11 @@ Json send(const std::string& method, const std::string& url, const Json& body = 
 class Call {
 public:
     explicit Call(int count)
-        : defaults_(std::filesystem::temp_directory_path() /
-                        ("velko-bench-" + Uuid::random() + ".json"),
-                    loop_.clock()) {
-        defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(std::getenv("VELKO_CHROMA_URL")));
+        : defaults_(
+              std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
+              loop_.clock()) {
+        defaults_.set(ChromaDBManager::urlDefaultsKey,
+                      std::string(std::getenv("VELKO_CHROMA_URL")));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
         location_.collectionName = "bench_topics_" + std::to_string(::getpid());
         manager_ = std::make_unique<ChromaDBManager>(
@@ -85,9 +86,9 @@ public:
     // Forgets the cached histories, as a new session does.
     void forgetQueries() { queries_.sessionDidStart(scope_); }
     std::size_t generate() {
-        return coaching_.generateTopicAwareSuggestions(
-                            "Acme wants the pricing and the budget for the integration settled",
-                            "Dana")
+        return coaching_
+            .generateTopicAwareSuggestions(
+                "Acme wants the pricing and the budget for the integration settled", "Dana")
             .size();
     }
 

@@ -61,7 +61,7 @@ TEST(TopicCoachingRules, RankingFollowsTheScoresAndKeepsTiesInOrder) {
 TEST(TopicCoachingRules, RelativeTimes) {
     const WallTime now = VirtualClock::defaultWallStart();
     const std::pair<int, const char*> cases[] = {
-        {-5, "moments ago"}, {59, "moments ago"}, {60, "1m ago"},     {3599, "59m ago"},
+        {-5, "moments ago"}, {59, "moments ago"}, {60, "1m ago"},   {3599, "59m ago"},
         {3600, "1h ago"},    {86399, "23h ago"},  {86400, "1d ago"}};
     for (const auto& [elapsed, text] : cases) {
         EXPECT_EQ(relativeTimeText(now - std::chrono::seconds(elapsed), now), text) << elapsed;
@@ -83,12 +83,14 @@ TEST(TopicCoachingRules, TopicTextsNameTheOtherPartyNeverALabel) {
         std::vector<ConversationSegment> segments;
         const char* text;
     } cases[] = {
-        {"Pricing Timeline", {said("hi", "You"), dana},
+        {"Pricing Timeline",
+         {said("hi", "You"), dana},
          "Ask Dana about their budget range for Pricing Timeline"},
         {"Project schedule", {dana}, "Clarify Dana's timeline for Project schedule"},
         {"features", {dana}, "Explore Dana's specific needs around features"},
         {"Stakeholders", {dana}, "Ask Dana who else is involved in Stakeholders"},
-        {"pricing", {said("a", "You"), said("b", "Unknown")},
+        {"pricing",
+         {said("a", "You"), said("b", "Unknown")},
          "Ask them about their budget range for pricing"},
         {"onboarding", {said("a", "unknown"), said("b")}, "Ask them to elaborate on onboarding"},
     };
@@ -103,12 +105,18 @@ TEST(TopicCoachingRules, EntityTextsByType) {
         const char* text;
         TopicActionType action;
     } cases[] = {
-        {EntityType::person, {said("company news"), role}, "Learn more about X's current work",
+        {EntityType::person,
+         {said("company news"), role},
+         "Learn more about X's current work",
          TopicActionType::followUp},
-        {EntityType::person, {said("the company")}, "Understand X's organization better",
+        {EntityType::person,
+         {said("the company")},
+         "Understand X's organization better",
          TopicActionType::followUp},
         {EntityType::person, {}, "Continue the conversation with X", TopicActionType::followUp},
-        {EntityType::organization, {}, "Learn more about X's current initiatives",
+        {EntityType::organization,
+         {},
+         "Learn more about X's current initiatives",
          TopicActionType::explore},
         {EntityType::place, {}, "Discuss X's specific requirements", TopicActionType::clarify},
         {EntityType::businessTerm, {}, "Clarify what X means to them", TopicActionType::explore},
@@ -157,26 +165,26 @@ protected:
         return segments;
     };
     TopicQueryInterface queries{{clock, notifications, extractor, store}};
-    TopicAwareCoachingEngine engine{{clock, notifications, extractor, tracker, queries, store,
-                                     [this] {
-                                         if (recentFails) throw std::runtime_error("signed out");
-                                         return recent;
-                                     }}};
+    TopicAwareCoachingEngine engine{
+        {clock, notifications, extractor, tracker, queries, store, [this] {
+             if (recentFails) throw std::runtime_error("signed out");
+             return recent;
+         }}};
 };
 
 TEST_F(CoachingEngineTest, TopicSuggestionsFollowRelevanceAndHistory) {
-    extractor.extraction.set({{topicRecord("pricing", 0.5F), topicRecord("budget", 0.49F),
-                               topicRecord("team", 0.9F)},
-                              {},
-                              0.5F});
+    extractor.extraction.set(
+        {{topicRecord("pricing", 0.5F), topicRecord("budget", 0.49F), topicRecord("team", 0.9F)},
+         {},
+         0.5F});
     storeCounts = {{"pricing", 2}, {"team", 5}};
     const auto suggestions = engine.generateTopicAwareSuggestions("text", "Dana");
     ASSERT_EQ(suggestions.size(), 2U);
     EXPECT_EQ(suggestions[0].suggestionText, "Ask Dana who else is involved in team");
     EXPECT_EQ(suggestions[0].actionType, TopicActionType::synthesize);
-    EXPECT_EQ(suggestions[0].contextReferences,
-              (std::vector<std::string>{"Previous discussion (1m ago)",
-                                        "Previous discussion (2m ago)"}));
+    EXPECT_EQ(
+        suggestions[0].contextReferences,
+        (std::vector<std::string>{"Previous discussion (1m ago)", "Previous discussion (2m ago)"}));
     EXPECT_EQ(suggestions[1].topicName, "pricing");
     EXPECT_EQ(suggestions[1].actionType, TopicActionType::develop);
     EXPECT_EQ(engine.currentTopicSuggestions().size(), 2U);
@@ -190,7 +198,8 @@ TEST_F(CoachingEngineTest, EntitiesNeedTwoMentionsAndConfidence) {
                               {entityRecord("Acme", EntityType::organization, 0.7F),
                                entityRecord("Dana", EntityType::person, 0.69F)},
                               0.5F});
-    extractor.ruleExtraction.set({{}, {entityRecord("Acme", EntityType::organization, 0.9F)}, 0.5F});
+    extractor.ruleExtraction.set(
+        {{}, {entityRecord("Acme", EntityType::organization, 0.9F)}, 0.5F});
     storeCounts = {{"Acme", 2}, {"Dana", 3}};
     auto suggestions = engine.generateTopicAwareSuggestions("text", std::nullopt);
     ASSERT_EQ(suggestions.size(), 1U);
@@ -230,10 +239,10 @@ TEST_F(CoachingEngineTest, EvolutionSuggestionsComeFromTrackedStages) {
 }
 
 TEST_F(CoachingEngineTest, EnhancedActionsPutTheSecondBestFirst) {
-    extractor.extraction.set({{topicRecord("pricing", 0.9F), topicRecord("team", 0.7F),
-                               topicRecord("onboarding", 0.5F)},
-                              {},
-                              0.5F});
+    extractor.extraction.set(
+        {{topicRecord("pricing", 0.9F), topicRecord("team", 0.7F), topicRecord("onboarding", 0.5F)},
+         {},
+         0.5F});
     const auto actions = coaching::enhanceActionsWithTopics(
         engine,
         {coaching::newAction("•", "a1", ContextualAction::ActionType::suggestion),
@@ -262,10 +271,10 @@ TEST_F(CoachingEngineTest, AFailedRetrievalPublishesNothing) {
 }
 
 TEST_F(CoachingEngineTest, WhatWasPublishedGoesWithTheUserAndTheSession) {
-    extractor.extraction.set({{topicRecord("pricing", 0.9F), topicRecord("team", 0.8F),
-                               topicRecord("budget", 0.7F)},
-                              {},
-                              0.5F});
+    extractor.extraction.set(
+        {{topicRecord("pricing", 0.9F), topicRecord("team", 0.8F), topicRecord("budget", 0.7F)},
+         {},
+         0.5F});
     for (int i = 0; i < 20; ++i) engine.generateTopicAwareSuggestions("text", std::nullopt);
     EXPECT_EQ(engine.topicCoachingHistory().size(), 50U);  // the newest 50 of 60
     notifications.post(AccountNotifications::userDidSignOut);

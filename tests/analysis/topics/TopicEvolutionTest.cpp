@@ -22,8 +22,8 @@ TEST(EvolutionRules, LaterStagesFollowTheFirstRuleThatHolds) {
         {"is the price right?", S::exploration},
         {"we agree but the cost worries us", S::objection},  // objection words come first
         {"we would like to move forward", S::resolution},
-        {"however we see it", S::exploration},               // "how" inside "however"
-        {"the butter was fine", S::objection},               // "but" inside "butter"
+        {"however we see it", S::exploration},  // "how" inside "however"
+        {"the butter was fine", S::objection},  // "but" inside "butter"
         {"sounds good to me", S::agreement},
         {"the invoice goes out monthly", S::development},
     };
@@ -32,12 +32,15 @@ TEST(EvolutionRules, LaterStagesFollowTheFirstRuleThatHolds) {
 }
 
 TEST(EvolutionRules, KeyPointsSentimentAndStrength) {
-    EXPECT_EQ(extractKeyPoints("Pricing is odd. The pricing we saw last week was high! ok", "Pricing"),
-              std::vector<std::string>{"The pricing we saw last week was high"});
+    EXPECT_EQ(
+        extractKeyPoints("Pricing is odd. The pricing we saw last week was high! ok", "Pricing"),
+        std::vector<std::string>{"The pricing we saw last week was high"});
     EXPECT_TRUE(extractKeyPoints("A long sentence without the word at all.", "pricing").empty());
 
     const std::pair<const char*, float> sentiments[] = {
-        {"good but a problem", 0.0F}, {"good and great", 1.0F}, {"nothing here", 0.0F},
+        {"good but a problem", 0.0F},
+        {"good and great", 1.0F},
+        {"nothing here", 0.0F},
         {"I dislike it", 0.0F},  // "dislike" holds "like"
         {"terrible", -1.0F}};
     for (const auto& [text, expected] : sentiments) {
@@ -48,15 +51,13 @@ TEST(EvolutionRules, KeyPointsSentimentAndStrength) {
     const std::string forty = "pricing matters a lot for the team here.";
     ASSERT_EQ(forty.size(), 40U);
     const auto topic = topicRecord("pricing", 0.6F);
-    EXPECT_FLOAT_EQ(relationshipStrength(forty, entityRecord("Pricing", EntityType::other, 0.8F),
-                                         topic),
-                    0.7F);
-    EXPECT_FLOAT_EQ(relationshipStrength(forty, entityRecord("the team", EntityType::other, 1.0F),
-                                         topic),
-                    0.1F);
-    EXPECT_FLOAT_EQ(relationshipStrength(forty, entityRecord("Acme", EntityType::other, 1.0F),
-                                         topic),
-                    0.1F);
+    EXPECT_FLOAT_EQ(
+        relationshipStrength(forty, entityRecord("Pricing", EntityType::other, 0.8F), topic), 0.7F);
+    EXPECT_FLOAT_EQ(
+        relationshipStrength(forty, entityRecord("the team", EntityType::other, 1.0F), topic),
+        0.1F);
+    EXPECT_FLOAT_EQ(
+        relationshipStrength(forty, entityRecord("Acme", EntityType::other, 1.0F), topic), 0.1F);
 }
 
 TEST(EvolutionRules, ABuiltRecordIsOldestFirstWithoutStages) {

@@ -98,7 +98,8 @@ protected:
 };
 
 TEST_F(TopicQueryTest, AsksForThreeTimesTheLimitUpToAHundred) {
-    for (int i = 0; i < 60; ++i) answer.push_back(stored(std::to_string(i), "pricing and budget talk"));
+    for (int i = 0; i < 60; ++i)
+        answer.push_back(stored(std::to_string(i), "pricing and budget talk"));
     EXPECT_EQ(queries.getTopicHistory("pricing", std::nullopt, 5).size(), 5U);
     EXPECT_EQ(queries.getTopicHistory("pricing", std::nullopt, 40).size(), 40U);
     EXPECT_EQ(queries.getTopicHistory("budget", std::nullopt, std::nullopt).size(), 20U);
@@ -141,9 +142,11 @@ TEST_F(TopicQueryTest, TheCacheAnswersAnyLetterCaseForHalfAnHour) {
 }
 
 TEST_F(TopicQueryTest, TheCacheIsPrunedOfExpiredEntriesPastFifty) {
-    for (int i = 0; i < 30; ++i) queries.getTopicHistory("old" + std::to_string(i), std::nullopt, 5);
+    for (int i = 0; i < 30; ++i)
+        queries.getTopicHistory("old" + std::to_string(i), std::nullopt, 5);
     clock.advance(std::chrono::seconds(1801));
-    for (int i = 0; i < 20; ++i) queries.getTopicHistory("new" + std::to_string(i), std::nullopt, 5);
+    for (int i = 0; i < 20; ++i)
+        queries.getTopicHistory("new" + std::to_string(i), std::nullopt, 5);
     EXPECT_EQ(queries.cacheSize(), 50U);
     queries.getTopicHistory("one more", std::nullopt, 5);
     EXPECT_EQ(queries.cacheSize(), 21U);
@@ -168,8 +171,8 @@ TEST_F(TopicQueryTest, NothingIsCachedWithoutAUserOrAcrossUsersAndSessions) {
 
 TEST_F(TopicQueryTest, RelatedTopicsLeaveOutTheQueriedOneAndCountAll) {
     std::vector<ExtractedTopic> found;
-    for (const char* name : {"PRICING", "alpha", "beta", "gamma", "delta", "epsilon", "zeta",
-                             "eta"}) {
+    for (const char* name :
+         {"PRICING", "alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"}) {
         found.push_back(topicRecord(name, 0.2F));
     }
     found[7].relevance = 0.9F;  // "eta" strongest
@@ -188,9 +191,10 @@ TEST_F(TopicQueryTest, RelatedTopicsLeaveOutTheQueriedOneAndCountAll) {
 }
 
 TEST_F(TopicQueryTest, EntityHistorySkipsSegmentsWhereTheExtractorMissesTheEntity) {
-    engines.ruleExtraction.set(
-        {{}, {entityRecord("Acme", EntityType::organization, 0.9F),
-              entityRecord("Dana", EntityType::person, 1.0F)}, 0.5F});
+    engines.ruleExtraction.set({{},
+                                {entityRecord("Acme", EntityType::organization, 0.9F),
+                                 entityRecord("Dana", EntityType::person, 1.0F)},
+                                0.5F});
     answer = {stored("1", "Acme again"), stored("2", "nothing"), stored("3", "Acmes")};
     const auto results = queries.getEntityHistory("acme", std::nullopt, 5);
     EXPECT_EQ(limitsAsked, std::vector<int>{10});
