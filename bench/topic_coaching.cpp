@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,9 @@ public:
         std::filesystem::remove(defaults_.path());
     }
 
+    std::atomic<int> serverQueries{0};
+    std::atomic<std::size_t> segmentsRead{0};
+
     // Forgets the cached histories, as a new session does.
     void forgetQueries() { queries_.sessionDidStart(scope_); }
     std::size_t generate() {
@@ -135,7 +139,10 @@ private:
     CacheScope scope_;
     topics::SegmentQuery onServer_ = [this](const std::string& query, int limit,
                                             const std::optional<TimeRange>& range) {
-        return manager_->queryRelevantSegments(query, limit, range);
+        auto segments = manager_->queryRelevantSegments(query, limit, range);
+        ++serverQueries;
+        segmentsRead += segments.size();
+        return segments;
     };
     topics::TopicEntityExtractor extractor_{tagger(), Clock::system()};
     topics::TopicEvolutionTracker tracker_{loop_.clock(), notifications_};
@@ -157,12 +164,19 @@ void BM_TopicAwareGeneration(benchmark::State& state) {
     }
     Call call(static_cast<int>(state.range(0)));
     call.generate();  // WordNet's table loads once, outside the timing
+    call.serverQueries = 0;
+    call.segmentsRead = 0;
+    std::size_t suggestions = 0;
     for (auto _ : state) {
         state.PauseTiming();
         call.forgetQueries();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(call.generate());
+        suggestions += call.generate();
     }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["suggestions"] = static_cast<double>(suggestions) / runs;
+    state.counters["queries"] = call.serverQueries / runs;
+    state.counters["segments"] = static_cast<double>(call.segmentsRead) / runs;
 }
 BENCHMARK(BM_TopicAwareGeneration)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
