@@ -92,11 +92,12 @@ ConversationServices::ConversationServices(Application& app)
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
       audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,
-                    app.platform.audioDevices, app.platform.defaults, app.errors, app.overlay,
-                    audioPipeline_}),
+                    app.platform.audioDevices, app.platform.defaults, app.errors, audioPipeline_}),
       listeningSessions(memory),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
-                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
+                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
+      serviceStatus(app.platform.notifications, {speech.audioInput(), app.openAI.lastCallAnswered(),
+                                                 vectorStore.fallbackInUse()}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
 }

@@ -6,6 +6,7 @@
 #include "analysis/stages/StageIntegrationManager.h"
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
+#include "app/ServiceStatusRelay.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -103,6 +104,8 @@ public:
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;
     ToolbarListeningFlow listening;
+    // The outages of the sound server, the language model and the vector store, told on the bus.
+    ServiceStatusRelay serviceStatus;
 };
 
 }  // namespace velko

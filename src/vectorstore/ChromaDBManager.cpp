@@ -17,12 +17,14 @@ std::string configuredUrl(const UserDefaults& defaults) {
 ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocation location)
     : defaults_(environment.defaults),
       pool_(environment.pool),
+      fallbackInUse_(false, environment.loop),
       core_(environment.loop.clock(), environment.http, configuredUrl(environment.defaults),
             std::move(location), environment.users, environment.sessions),
       reader_(core_),
       relevance_(core_, reader_),
       writer_(core_, reader_),
       sweeper_(core_, reader_) {
+    core_.memory().onOccupancyChange([this](bool holds) { fallbackInUse_.set(holds); });
     Log::line("🔗", "ChromaDB", "Connecting to: " + core_.connection().baseUrl());
     urlObserver_ =
         environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,

@@ -10,6 +10,7 @@
 #include "platform/BackgroundJobs.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Published.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/Http.h"
@@ -68,6 +69,9 @@ public:
     std::string collectionsEndpoint() const { return core_.connection().collectionsEndpoint(); }
     bool isUsingInMemoryFallback() const { return core_.usesMemory(); }
     std::size_t inMemorySegmentCount() const { return core_.memory().count(); }
+    // True while segments wait in the memory fallback for the server, false once they are all
+    // written back (or dropped with the account they belonged to).
+    const Published<bool>& fallbackInUse() const { return fallbackInUse_; }
     // Whether the server's heartbeat answers 200; throws connectionError when nothing answers.
     bool testConnection() { return core_.connection().testConnection(); }
 
@@ -129,6 +133,8 @@ private:
 
     UserDefaults& defaults_;
     TaskPool& pool_;
+    // Before the core: the memory store tells it of its changes until the core is gone.
+    Published<bool> fallbackInUse_;
     VectorStoreCore core_;
     SegmentReader reader_;
     RelevanceQuery relevance_;

@@ -20,16 +20,28 @@ void applyCap(std::vector<ConversationSegment>& segments) {
 
 }  // namespace
 
+// The change is told under the lock, so that two writers cannot tell theirs out of order.
+template <class Change>
+auto InMemorySegmentStore::writeTelling(Change change) {
+    return segments_.write([&](auto& segments) {
+        const bool wasEmpty = segments.empty();
+        auto answer = change(segments);
+        if (wasEmpty != segments.empty() && occupancyChanged_) occupancyChanged_(wasEmpty);
+        return answer;
+    });
+}
+
 void InMemorySegmentStore::add(ConversationSegment segment) {
-    segments_.write([&](auto& segments) {
+    writeTelling([&](auto& segments) {
         segments.push_back(std::move(segment));
         applyCap(segments);
+        return true;
     });
 }
 
 std::size_t InMemorySegmentStore::removeIf(
     const std::function<bool(const ConversationSegment&)>& remove) {
-    return segments_.write([&](auto& segments) { return std::erase_if(segments, remove); });
+    return writeTelling([&](auto& segments) { return std::erase_if(segments, remove); });
 }
 
 std::size_t InMemorySegmentStore::count() const {

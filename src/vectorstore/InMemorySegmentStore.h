@@ -22,8 +22,20 @@ public:
     std::vector<ConversationSegment> snapshot() const { return segments_.get(); }
     std::size_t count() const;
 
+    // Told, on the writing thread and under the store's lock (so keep it short and leave the
+    // store alone), each time the store starts holding segments (true) or is left empty (false).
+    // Set it once, before the store is used.
+    void onOccupancyChange(std::function<void(bool holdsSegments)> handler) {
+        occupancyChanged_ = std::move(handler);
+    }
+
 private:
+    // Runs `change` on the list and tells of a change between empty and not.
+    template <class Change>
+    auto writeTelling(Change change);
+
     Guarded<std::vector<ConversationSegment>> segments_;
+    std::function<void(bool holdsSegments)> occupancyChanged_;
 };
 
 }  // namespace velko
