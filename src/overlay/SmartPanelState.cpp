@@ -97,7 +97,8 @@ void SmartPanelState::serviceChanged(Service service, bool available) {
     update([service, available](SmartPanelFields& f) {
         (service == Service::conversationMemory ? f.memoryOffline : f.aiUnavailable) = !available;
     });
-    recalculatePanelHeight();
+    // A hidden panel is sized when it shows; its window is not brought out for a status line.
+    if (deps_.windows.isSmartPanelActive()) recalculatePanelHeight();
 }
 
 void SmartPanelState::setupConversationFlowObservers() {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,29 @@ TEST(ConsoleWriter, DropsAndCountsWhatAStalledReaderCannotTakeThenSaysHowMany) {
     writer.write("after");
     ASSERT_TRUE(readAll());
 
+    // The stalled reader lost the last lines written, so the line before "after" says how many;
+    // a slow start of the writer may have dropped some earlier too, told where room came back.
+    // Every line is accounted for, and what came came in order.
     ASSERT_GE(lines.size(), 2U);
     EXPECT_EQ(lines.back(), "after");
-    const std::string notice = lines[lines.size() - 2];
-    const std::size_t received = lines.size() - 2;
-    ASSERT_LT(received, static_cast<std::size_t>(total));
-    EXPECT_EQ(notice, ConsoleWriter::droppedLine(total - received));
-    // Nothing was lost silently: the lines that came are the first ones, in order.
-    for (std::size_t i = 0; i < received; ++i) {
-        EXPECT_EQ(lines[i], std::to_string(i) + " " + filler);
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("⚠️ [LOG] ")) << lines[lines.size() - 2];
+    std::size_t accounted = 0;
+    int previous = -1;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::size_t count = 0;
+        const bool notice = std::sscanf(lines[i].c_str(), "⚠️ [LOG] %zu console", &count) == 1;
+        if (notice) {
+            EXPECT_EQ(lines[i], ConsoleWriter::droppedLine(count));
+            accounted += count;
+            continue;
+        }
+        const int index = std::stoi(lines[i]);
+        EXPECT_GT(index, previous);
+        EXPECT_EQ(lines[i], std::to_string(index) + " " + filler);
+        previous = index;
+        ++accounted;
     }
+    EXPECT_EQ(accounted, static_cast<std::size_t>(total));
 }
 
 }  // namespace
