@@ -14,8 +14,8 @@ ServiceStatusRelay::ServiceStatusRelay(NotificationCenter& notifications, const 
     }));
     subscriptions_.push_back(sources.lastCallAnswered.subscribe(
         [this](bool answered) { update(Service::languageModel, answered); }));
-    subscriptions_.push_back(sources.fallbackInUse.subscribe(
-        [this](bool inUse) { update(Service::conversationMemory, !inUse); }));
+    subscriptions_.push_back(sources.holdingSegmentsOffline.subscribe(
+        [this](bool holding) { update(Service::conversationMemory, !holding); }));
 }
 
 void ServiceStatusRelay::update(Service service, bool available) {

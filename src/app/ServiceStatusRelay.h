@@ -20,7 +20,7 @@ public:
     struct Sources {
         const Published<SpeechToTextManager::AudioInput>& audioInput;
         const Published<bool>& lastCallAnswered;
-        const Published<bool>& fallbackInUse;
+        const Published<bool>& holdingSegmentsOffline;
     };
 
     ServiceStatusRelay(NotificationCenter& notifications, const Sources& sources);

@@ -1,6 +1,7 @@
 #include "vectorstore/InMemorySegmentStore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/Log.h"
@@ -20,28 +21,32 @@ void applyCap(std::vector<ConversationSegment>& segments) {
 
 }  // namespace
 
-// The change is told under the lock, so that two writers cannot tell theirs out of order.
-template <class Change>
-auto InMemorySegmentStore::writeTelling(Change change) {
-    return segments_.write([&](auto& segments) {
-        const bool wasEmpty = segments.empty();
-        auto answer = change(segments);
-        if (wasEmpty != segments.empty() && occupancyChanged_) occupancyChanged_(wasEmpty);
-        return answer;
-    });
-}
-
 void InMemorySegmentStore::add(ConversationSegment segment) {
-    writeTelling([&](auto& segments) {
+    segments_.write([&](auto& segments) {
         segments.push_back(std::move(segment));
         applyCap(segments);
-        return true;
     });
+    notifyChange();
 }
 
 std::size_t InMemorySegmentStore::removeIf(
     const std::function<bool(const ConversationSegment&)>& remove) {
-    return writeTelling([&](auto& segments) { return std::erase_if(segments, remove); });
+    const auto removed =
+        segments_.write([&](auto& segments) { return std::erase_if(segments, remove); });
+    if (removed > 0) notifyChange();
+    return removed;
+}
+
+void InMemorySegmentStore::restore(std::vector<ConversationSegment> restored) {
+    segments_.write([&](auto& segments) {
+        segments.insert(segments.begin(), std::make_move_iterator(restored.begin()),
+                        std::make_move_iterator(restored.end()));
+        applyCap(segments);
+    });
+}
+
+void InMemorySegmentStore::notifyChange() const {
+    if (changed_) changed_();
 }
 
 std::size_t InMemorySegmentStore::count() const {

@@ -18,24 +18,21 @@ public:
     void add(ConversationSegment segment);
     // Drops the segments `remove` answers true for; answers how many went.
     std::size_t removeIf(const std::function<bool(const ConversationSegment&)>& remove);
+    // Takes back what an earlier run held, before anything else is added; tells no one.
+    void restore(std::vector<ConversationSegment> segments);
+
+    // Called after every add and every removal that removed something, on the thread that made
+    // it, with no lock held. Set it before the store is shared.
+    void setChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
 
     std::vector<ConversationSegment> snapshot() const { return segments_.get(); }
     std::size_t count() const;
 
-    // Told, on the writing thread and under the store's lock (so keep it short and leave the
-    // store alone), each time the store starts holding segments (true) or is left empty (false).
-    // Set it once, before the store is used.
-    void onOccupancyChange(std::function<void(bool holdsSegments)> handler) {
-        occupancyChanged_ = std::move(handler);
-    }
-
 private:
-    // Runs `change` on the list and tells of a change between empty and not.
-    template <class Change>
-    auto writeTelling(Change change);
+    void notifyChange() const;
 
     Guarded<std::vector<ConversationSegment>> segments_;
-    std::function<void(bool holdsSegments)> occupancyChanged_;
+    std::function<void()> changed_;
 };
 
 }  // namespace velko

@@ -17,7 +17,7 @@ TEST(ServiceStatusRelay, PostsEachOutageAndItsEndOnceFromTheServicesOwnState) {
     NotificationCenter notifications;
     Published<RelayedInput> audioInput{RelayedInput::none, loop};
     Published<bool> lastCallAnswered{true, loop};
-    Published<bool> fallbackInUse{false, loop};
+    Published<bool> holdingOffline{false, loop};
     std::vector<std::string> posted;
     std::vector<ObserverToken> recorders;
     for (const char* name :
@@ -28,7 +28,7 @@ TEST(ServiceStatusRelay, PostsEachOutageAndItsEndOnceFromTheServicesOwnState) {
                 posted.push_back(std::string(name) + " " + names[static_cast<int>(service)]);
             }));
     }
-    ServiceStatusRelay relay(notifications, {audioInput, lastCallAnswered, fallbackInUse});
+    ServiceStatusRelay relay(notifications, {audioInput, lastCallAnswered, holdingOffline});
     EXPECT_TRUE(posted.empty()) << "every service starts out working";
 
     // A listening session whose sound server goes away and comes back, a model that fails twice
@@ -43,8 +43,8 @@ TEST(ServiceStatusRelay, PostsEachOutageAndItsEndOnceFromTheServicesOwnState) {
     lastCallAnswered = false;
     lastCallAnswered = false;
     lastCallAnswered = true;
-    fallbackInUse = true;
-    fallbackInUse = false;
+    holdingOffline = true;
+    holdingOffline = false;
 
     EXPECT_EQ(posted,
               (std::vector<std::string>{"ServiceUnavailable sound", "ServiceRestored sound",

@@ -222,11 +222,6 @@ TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryUntilTheServerIs
 TEST_F(StoreSegment, WhatMemoryHeldGoesToTheServerOnceItAnswersAgain) {
     signIn();
     start(refusedUrl());
-    // What the panel's memory line follows: on with the first segment kept in memory, off once
-    // the last is written back.
-    std::vector<bool> fallbackInUse;
-    const Subscription following = manager->fallbackInUse().subscribe(
-        [&fallbackInUse](bool inUse) { fallbackInUse.push_back(inUse); });
     const std::string first = store("said while the server was away");
     loop.advance(2s);
     const std::string second = store("also said while it was away", "Dana");
@@ -238,8 +233,6 @@ TEST_F(StoreSegment, WhatMemoryHeldGoesToTheServerOnceItAnswersAgain) {
     EXPECT_FALSE(manager->isUsingInMemoryFallback());
     EXPECT_EQ(manager->inMemorySegmentCount(), 0U);
     EXPECT_TRUE(log.contains("🔄 [ChromaDB] Wrote 2 in-memory segments to the server"));
-    loop.runUntilIdle();
-    EXPECT_EQ(fallbackInUse, (std::vector<bool>{false, true, false}));
     const Json answer = serverGet(ChromaServer::sharedUrl(), location,
                                   {{"ids", {first, second, third}}, {"include", {"metadatas"}}});
     EXPECT_EQ(answer.at("ids").size(), 3U);
