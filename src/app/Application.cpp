@@ -84,8 +84,14 @@ void Application::launch(SignInWindowPresenter& signInWindows,
             if (showNotificationPermissionAlert) showNotificationPermissionAlert();
         }});
     if (setupStatusBarItem) setupStatusBarItem();
-    seeding_ =
-        platform.pool.run([&keys = keys] { RegisteredDefaults::seedOpenAIKeyInKeychain(keys); });
+    // A refused key is told once, at launch: without it the language model has no key at all.
+    seeding_ = platform.pool.run([this, told = lifetime_.guard([this](const std::string& why) {
+        showTip(RegisteredDefaults::refusedKeyText(why), TipModel::TipType::warning);
+    })] {
+        if (auto refusal = RegisteredDefaults::seedOpenAIKeyInKeychain(keys)) {
+            platform.loop.post([told, why = std::move(*refusal)]() mutable { told(why); });
+        }
+    });
     RegisteredDefaults::registerDefaultSettings(platform.defaults);
     gate_.emplace(authState, platform.notifications, platform.loop, signInWindows,
                   [this] { continueLaunchAfterSignIn(); });

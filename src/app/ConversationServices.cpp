@@ -15,7 +15,7 @@ std::filesystem::path fallbackJournalIn(const std::filesystem::path& dataFolder)
 void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
     errors.handleError(VelkoError{ErrorDomain::general, 1000, ErrorSeverity::error, problem,
                                   "Nothing else is lost; the conversation memory works as before.",
-                                  std::nullopt});
+                                  std::nullopt, std::nullopt});
 }
 
 // The engines the memory works with: the stage, objection and topic engines, the contextual
@@ -118,11 +118,12 @@ ConversationServices::ConversationServices(Application& app)
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
       audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,
-                    app.platform.audioDevices, app.platform.defaults, app.errors, app.overlay,
-                    audioPipeline_}),
+                    app.platform.audioDevices, app.platform.defaults, app.errors, audioPipeline_}),
       listeningSessions(memory),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
-                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
+                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
+      serviceStatus(app.platform.notifications, {speech.audioInput(), app.openAI.lastCallAnswered(),
+                                                 vectorStore.isHoldingSegmentsOffline()}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     // The speech manager logs the topics found while its topic-aware coaching is on.

@@ -10,6 +10,7 @@
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "analysis/topics/TopicEvolutionTracker.h"
 #include "analysis/topics/TopicQueryInterface.h"
+#include "app/ServiceStatusRelay.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -113,6 +114,8 @@ public:
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;
     ToolbarListeningFlow listening;
+    // The outages of the sound server, the language model and the vector store, told on the bus.
+    ServiceStatusRelay serviceStatus;
 };
 
 }  // namespace velko
