@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -46,6 +47,12 @@ int answerCommandLine(const velko::CommandLine& command) {
         case Action::run: break;
     }
     return 0;
+}
+
+// A sign-in link carries its session token; on the command line any local user could read it
+// (ps, /proc/PID/cmdline) for as long as the hand-off takes. Only the parsed copy is kept.
+void wipeArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
 }
 
 std::string environment(const char* name) {
@@ -138,6 +145,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
 
 int main(int argc, char** argv) {
     const auto command = velko::CommandLine::parse({argv + 1, argv + argc});
+    wipeArguments(argc, argv);
     if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
     // Before any thread starts: no library of ours may start a session bus of its own.
     velko::SessionBus::pinAddress();
