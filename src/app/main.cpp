@@ -116,12 +116,12 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
+    auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
     auto& application =
         *new velko::Application({loop, pool, http, velko::NotificationCenter::defaultCenter(),
-                                 *new velko::UserDefaults(velko::UserDefaults::standardPath()),
-                                 keychain, urlOpener, processes, desktopNotifications, sound, sound,
+                                 defaults, keychain, urlOpener, processes, desktopNotifications, sound, sound,
                                  recognizers, panels, devices, systemSettings, control},
                                 velko::Application::Addresses::fromEnvironment());
 
@@ -137,6 +137,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     shell.launch(urls);
     velko::Log::line("🎯", "STARTUP", "Velko started");
     const int status = QApplication::exec();
+    // The store is never destroyed: what the shut-down changed is written before the exit.
+    defaults.flush();
     velko::Log::line("🧹", "STARTUP", "Velko stopped");
     return status;
 }
