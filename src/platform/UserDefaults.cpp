@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -349,7 +349,8 @@ std::uint64_t UserDefaults::writeCurrent() {
 
 void UserDefaults::flush() {
     std::unique_lock lock(saveMutex_);
-    saveProgress_.wait(lock, [this] { return !saving_ || savedGeneration_ >= requestedGeneration_; });
+    saveProgress_.wait(lock,
+                       [this] { return !saving_ || savedGeneration_ >= requestedGeneration_; });
 }
 
 void UserDefaults::noteReplacedValue(const std::string& key) {
@@ -374,8 +375,12 @@ void UserDefaults::load() {
         return;
     }
     std::ifstream in(path_, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in || in.bad()) {
+    std::string text;
+    std::array<char, 16384> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (!in.eof() || in.bad()) {
         stopSaving("could not be read");
         return;
     }

@@ -72,9 +72,9 @@ TEST(ProcessRunner, ChildrenGetTheEnvironmentWithoutItsSecrets) {
     const std::string run = SpawnProcessRunner().run("/usr/bin/env", {}, {}).output;
     test::TemporaryFolder folder;
     const auto dump = folder.path() / "env";
-    ASSERT_TRUE(spawnDetached({"/bin/sh", "-c", "env > '" + dump.string() + ".part' && mv '" +
-                                                    dump.string() + ".part' '" + dump.string() +
-                                                    "'"}));
+    ASSERT_TRUE(spawnDetached({"/bin/sh", "-c",
+                               "env > '" + dump.string() + ".part' && mv '" + dump.string() +
+                                   ".part' '" + dump.string() + "'"}));
     for (int i = 0; i < 200 && !std::filesystem::exists(dump); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -298,12 +298,13 @@ TEST_F(UserDefaultsTest, AReplacedValueIsNamedOnceWithoutItsValue) {
     defaults.noteReplacedValue("TipSize");
     defaults.noteReplacedValue("TipSize");
     defaults.noteReplacedValue("TipPosition");
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "⚠️ [SETTINGS] The stored value of \"TipSize\" was unusable; replaced it by its "
-                  "default",
-                  "⚠️ [SETTINGS] The stored value of \"TipPosition\" was unusable; replaced it by "
-                  "its default"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "⚠️ [SETTINGS] The stored value of \"TipSize\" was unusable; replaced it by its "
+            "default",
+            "⚠️ [SETTINGS] The stored value of \"TipPosition\" was unusable; replaced it by "
+            "its default"}));
 }
 
 TEST_F(UserDefaultsTest, ALaterDamagedFileNeverReplacesAnEarlierOne) {
