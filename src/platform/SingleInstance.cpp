@@ -151,16 +151,18 @@ SingleInstance::Outcome handOver(int fd, const std::vector<std::string>& message
     const auto deadline = std::chrono::steady_clock::now() + kExchangeLimit;
     std::string data;
     for (const auto& message : messages) data += message + '\0';
-    if (data.size() > kMaxRequestBytes) {
+    char answer = 0;
+    // Even a request too long to take is sent: the running Velko refuses it by its length and
+    // says so, where a connection closed unsent would read as a bare launch.
+    const bool acknowledged = isSameUser(fd) && sendAll(fd, data, deadline) &&
+                              ::shutdown(fd, SHUT_WR) == 0 && await(fd, POLLIN, deadline) &&
+                              ::recv(fd, &answer, 1, 0) == 1 && answer == kAcknowledged;
+    if (!acknowledged && data.size() > kMaxRequestBytes) {
         instanceLog("❌", "The link is too long (" + std::to_string(data.size()) +
                              " bytes): Velko takes links of up to " +
                              std::to_string(kMaxRequestBytes / 1024) + " KB");
         return SingleInstance::Outcome::unreachable;
     }
-    char answer = 0;
-    const bool acknowledged = isSameUser(fd) && sendAll(fd, data, deadline) &&
-                              ::shutdown(fd, SHUT_WR) == 0 && await(fd, POLLIN, deadline) &&
-                              ::recv(fd, &answer, 1, 0) == 1 && answer == kAcknowledged;
     if (!acknowledged) {
         instanceLog("❌", "Velko is already running but did not take the request");
         return SingleInstance::Outcome::unreachable;

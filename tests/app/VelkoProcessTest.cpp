@@ -215,8 +215,8 @@ TEST(VelkoProcess, AHandOffNeverShowsItsLinkOnTheCommandLine) {
     EXPECT_EQ(handOff.waitForExit(), 1);
 }
 
-// A link longer than a hand-off takes is refused by the second velko, which says why; the
-// running one is left as it was.
+// A link longer than a hand-off takes is refused: the second velko says the link is too long,
+// the running one notes the refusal and is otherwise left as it was.
 TEST(VelkoProcess, ALinkTooLongToHandOverIsRefusedAsTooLong) {
     RuntimeFolder runtime;
     VelkoProcess first(VELKO_EXECUTABLE, environmentWith(runtime), {});
@@ -227,8 +227,12 @@ TEST(VelkoProcess, ALinkTooLongToHandOverIsRefusedAsTooLong) {
     const std::string output = second.readAll();
     EXPECT_NE(output.find("The link is too long"), std::string::npos) << output.substr(0, 400);
     EXPECT_EQ(output.find("did not take the request"), std::string::npos);
+    EXPECT_TRUE(first.waitForLine("Another launch handed over nothing usable (too long"));
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0);
+    for (const auto& line : first.lines()) {
+        EXPECT_EQ(line.find("bringing it forward"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -245,7 +245,8 @@ TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesIts
          "line 2, is not a word and its sounds"},
         {"cmudict-en-us.dict", "hello HH AH L OW\n\xff\xfe\x00\x01 X\n",
          "line 2, is not a word and its sounds"},
-        {"cmudict-en-us.dict", "hello NOSUCHPHONE\n", "its dictionary does not fit its acoustic model"},
+        {"cmudict-en-us.dict", "hello NOSUCHPHONE\n",
+         "its dictionary does not fit its acoustic model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part + ": " + c.says);
