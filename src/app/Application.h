@@ -34,6 +34,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/language/WordTagger.h"
 #include "platform/permissions/DeviceAccess.h"
 #include "platform/permissions/SystemSettings.h"
 #include "platform/speech/SpeechRecognizer.h"
@@ -65,6 +66,7 @@ public:
         AudioSourceFactory& audioSources;
         AudioDeviceDirectory& audioDevices;
         SpeechRecognizerProvider& recognizers;
+        WordTagger& wordTagger;              // names, nouns and verbs for topic extraction
         OverlayPanelFactory& overlayPanels;  // the floating windows
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand
@@ -78,6 +80,8 @@ public:
         std::string developerToken;
         CollectionLocation vectorStoreCollection;
         std::filesystem::path home;  // the user's home folder, where the store's start script is
+        // Where Velko keeps files of the user's own ($XDG_DATA_HOME/velko); empty keeps none.
+        std::filesystem::path dataFolder;
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
         // VELKO_DEVELOPER_TOKEN, the web origin's own).

@@ -7,12 +7,25 @@ namespace velko {
 
 namespace {
 
-// The engines the memory works with: the stage and objection engines, the contextual actions
-// and the coaching profile, with the neutral stand-ins of the topic and screen engines.
-AnalysisEngines analysisEngines(stages::StageEngines& stages, ActionResolutionPipeline& actions,
+// What the vector store's memory fallback holds is kept here while the server is away.
+std::filesystem::path fallbackJournalIn(const std::filesystem::path& dataFolder) {
+    return dataFolder.empty() ? dataFolder : dataFolder / "offline-segments.json";
+}
+
+void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
+    errors.handleError(VelkoError{ErrorDomain::general, 1000, ErrorSeverity::error, problem,
+                                  "Nothing else is lost; the conversation memory works as before.",
+                                  std::nullopt});
+}
+
+// The engines the memory works with: the stage and objection engines, the topic extractor, the
+// contextual actions and the coaching profile, with the neutral stand-ins of topic evolution,
+// topic coaching and the screen engines.
+AnalysisEngines analysisEngines(stages::StageEngines& stages, TopicEntityExtractor& topics,
+                                ActionResolutionPipeline& actions,
                                 coaching::CoachingPersonalizationEngine& personalization) {
     const AnalysisEngines& neutral = AnalysisEngines::neutral();
-    return AnalysisEngines{neutral.topics,
+    return AnalysisEngines{topics,
                            neutral.evolution,
                            neutral.topicCoaching,
                            stages.stageDetector,
@@ -29,24 +42,25 @@ ConversationServices::ConversationServices(Application& app)
       sessions(app.platform.loop.clock()),
       vectorStore({app.platform.loop, app.platform.pool, app.platform.http, app.platform.defaults,
                    app.platform.notifications, app.currentUser, sessions},
-                  app.addresses.vectorStoreCollection),
+                  app.addresses.vectorStoreCollection, fallbackJournalIn(app.addresses.dataFolder)),
       startup({app.platform.loop, app.platform.pool, vectorStore, app.platform.processes,
                app.addresses.home}),
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
+      topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
                        app.platform.notifications}),
       trackingEvents(vectorStore),
       suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
                          personalization, trackingEvents}),
       actionContextGatherer(
-          {stageEngines.objectionEngine, AnalysisEngines::neutral().topics,
-           stageEngines.stageDetector, personalization, AnalysisEngines::neutral().screen},
+          {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
+           personalization, AnalysisEngines::neutral().screen},
           app.platform.loop.clock()),
       actionGenerator(actionContextGatherer, AnalysisEngines::neutral().topicCoaching,
                       stageEngines.objectionIntegration),
-      engines(analysisEngines(stageEngines, actionGenerator, personalization)),
+      engines(analysisEngines(stageEngines, topicExtractor, actionGenerator, personalization)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,
@@ -99,6 +113,9 @@ ConversationServices::ConversationServices(Application& app)
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    if (const auto& problem = vectorStore.fallbackJournalProblem()) {
+        reportUnreadableJournal(app.errors, *problem);
+    }
 }
 
 ConversationServices::~ConversationServices() {
