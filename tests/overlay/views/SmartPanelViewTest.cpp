@@ -366,7 +366,11 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
 
     auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
     OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
-    settle([&] { return toggle->text().startsWith("Show Summary"); });
+    // The click is the desktop's event: wait for the sections it re-renders, not a proxy.
+    settle([&] {
+        return toggle->text().startsWith("Show Summary") && !shown("SummarySection") &&
+               shown("PhaseSection");
+    });
     EXPECT_FALSE(shown("SummarySection"));
     EXPECT_TRUE(shown("PhaseSection"));
     advance(100ms);
