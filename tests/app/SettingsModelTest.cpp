@@ -34,6 +34,7 @@ protected:
     }
     ~SettingsTest() override {
         ::unsetenv("VELKO_CHROMA_HOSTED_URL");
+        defaults.flush();  // the store saves on its own thread
         fs::remove_all(folder_);
     }
 
