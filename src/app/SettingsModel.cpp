@@ -79,7 +79,7 @@ void SettingsModel::load() {
 
     const double opacity = defaults_.doubleValue("TipOpacity");
     if (opacity == 0) {
-        defaults_.set("TipOpacity", tipOpacity_.get());
+        replaceWithDefault("TipOpacity", tipOpacity_.get());
     } else {
         setTipOpacity(opacity);
     }
@@ -109,11 +109,17 @@ void SettingsModel::normaliseCoachingKeys() {
     if (!defaults_.contains("RealTimeCoachingEnabled"))
         defaults_.set("RealTimeCoachingEnabled", true);
     if (!defaults_.stringValue("CoachingSensitivity"))
-        defaults_.set("CoachingSensitivity", "Medium");
+        replaceWithDefault("CoachingSensitivity", "Medium");
     if (defaults_.doubleValue("ConversationWindowMinutes") == 0)
-        defaults_.set("ConversationWindowMinutes", 30.0);
+        replaceWithDefault("ConversationWindowMinutes", 30.0);
     if (!defaults_.stringValue("CoachingResponseSpeed"))
-        defaults_.set("CoachingResponseSpeed", "Normal");
+        replaceWithDefault("CoachingResponseSpeed", "Normal");
+}
+
+// A key without a usable value gets its default; a stored value it replaces is named in the log.
+void SettingsModel::replaceWithDefault(const char* key, UserDefaults::Json value) {
+    if (defaults_.hasStoredValue(key)) defaults_.noteReplacedValue(key);
+    defaults_.set(key, std::move(value));
 }
 
 // An enumeration stored as its raw integer: a usable value is set; anything else (absent, not a
@@ -126,7 +132,7 @@ void SettingsModel::loadEnum(const char* key, Published<Enum>& property,
     if (auto value = raw ? fromRaw(*raw) : std::nullopt) {
         (this->*setter)(*value);
     } else {
-        defaults_.set(key, static_cast<int64_t>(property.get()));
+        replaceWithDefault(key, static_cast<int64_t>(property.get()));
     }
 }
 

@@ -71,6 +71,7 @@ public:
 private:
     void load();
     void normaliseCoachingKeys();
+    void replaceWithDefault(const char* key, UserDefaults::Json value);
     template <class Enum>
     void loadEnum(const char* key, Published<Enum>& property,
                   std::optional<Enum> (*fromRaw)(int64_t), void (SettingsModel::*setter)(Enum));

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -47,6 +48,12 @@ int answerCommandLine(const velko::CommandLine& command) {
         case Action::run: break;
     }
     return 0;
+}
+
+// A sign-in link carries its session token; on the command line any local user could read it
+// (ps, /proc/PID/cmdline) for as long as the hand-off takes. Only the parsed copy is kept.
+void wipeArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
 }
 
 std::string environment(const char* name) {
@@ -112,14 +119,14 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
+    auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
-    auto& application =
-        *new velko::Application({loop, pool, http, velko::NotificationCenter::defaultCenter(),
-                                 *new velko::UserDefaults(velko::UserDefaults::standardPath()),
-                                 keychain, urlOpener, processes, desktopNotifications, sound, sound,
-                                 recognizers, wordTagger, panels, devices, systemSettings, control},
-                                velko::Application::Addresses::fromEnvironment());
+    auto& application = *new velko::Application(
+        {loop, pool, http, velko::NotificationCenter::defaultCenter(), defaults, keychain,
+         urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger, panels,
+         devices, systemSettings, control},
+        velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
     velko::UnixSignals::onTermination([&shell] { shell.quit(); });
@@ -133,6 +140,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     shell.launch(urls);
     velko::Log::line("🎯", "STARTUP", "Velko started");
     const int status = QApplication::exec();
+    // The store is never destroyed: what the shut-down changed is written before the exit.
+    defaults.flush();
     velko::Log::line("🧹", "STARTUP", "Velko stopped");
     return status;
 }
@@ -148,6 +157,7 @@ int endWith(int status) {
 
 int main(int argc, char** argv) {
     const auto command = velko::CommandLine::parse({argv + 1, argv + argc});
+    wipeArguments(argc, argv);
     if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
     // Before any thread starts: no library of ours may start a session bus of its own.
     velko::SessionBus::pinAddress();

@@ -42,6 +42,7 @@ UserCoachingProfile CoachingPersonalizationEngine::loadUserProfile() {
             Log::line("📊", "PERSONALIZATION", "Loaded existing user profile");
             return *profile;
         }
+        deps_.defaults.noteReplacedValue(UserCoachingProfile::defaultsKey);
     }
     Log::line("📊", "PERSONALIZATION", "Created new default user profile");
     return UserCoachingProfile::makeDefault(deps_.loop.clock().wallNow());

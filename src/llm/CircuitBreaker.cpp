@@ -38,8 +38,9 @@ RateLimitOutcome CircuitBreaker::recordRateLimit(const std::optional<std::string
         ++s.consecutiveRateLimits;
         s.lastFailureTime = now;
         const auto exponent = std::min(s.consecutiveRateLimits - 1, kMaxRateLimitExponent);
-        RateLimitOutcome outcome{base * std::pow(kBackoffBase, static_cast<double>(exponent)),
-                                 s.consecutiveRateLimits, false};
+        const double backoff = base * std::pow(kBackoffBase, static_cast<double>(exponent));
+        RateLimitOutcome outcome{std::min(backoff, maxRetryAfterSeconds), s.consecutiveRateLimits,
+                                 false};
         ++s.rateLimitFailureCount;
         if (s.rateLimitFailureCount >= rateLimitThreshold) {
             s.circuitState = CircuitState::open;

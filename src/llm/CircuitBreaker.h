@@ -25,13 +25,14 @@ class CircuitBreaker {
 public:
     static constexpr int64_t rateLimitThreshold = 2;
     static constexpr Duration circuitOpenDuration = std::chrono::seconds(60);
-    // A Retry-After beyond a day is taken as a day, so back-offs stay finite whole seconds.
-    static constexpr double maxRetryAfterSeconds = 86400;
+    // No server holds the client back for more than an hour: a longer Retry-After, or a back-off
+    // grown beyond that, is cut to an hour.
+    static constexpr double maxRetryAfterSeconds = 3600;
 
     explicit CircuitBreaker(Clock& clock);
 
     // Counts a 429 and answers the back-off: the Retry-After seconds (60 when absent or not a
-    // finite, non-negative number) times 1.5^min(consecutive - 1, 4).
+    // finite, non-negative number) times 1.5^min(consecutive - 1, 4), at most an hour.
     RateLimitOutcome recordRateLimit(const std::optional<std::string>& retryAfter);
     // Resets the counters and closes a half-open breaker, with their lines.
     void recordSuccess();

@@ -17,9 +17,36 @@ namespace {
 constexpr Duration kStandardResourceTimeout = std::chrono::seconds(20);
 constexpr Duration kHighPriorityResourceTimeout = std::chrono::seconds(60);
 constexpr double kStandardRequestTimeout = 10;
+// A real answer is a few kilobytes; anything near this is no answer worth reading.
+constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+// An error answer's text goes into the log and the error reports: a few lines of it say enough.
+constexpr size_t kMaxErrorCharacters = 500;
+// Shorter header values are no secrets, and scrubbing them would garble the text.
+constexpr size_t kShortestScrubbedValue = 8;
 
 void debug(const std::string& text) {
     Log::print("🚨 [OpenAI DEBUG] " + text);
+}
+
+std::string withoutValue(std::string text, const std::string& value) {
+    if (value.size() < kShortestScrubbedValue) return text;
+    return Text::replacingAll(text, value, "[redacted]");
+}
+
+// What an error answer says, fit for the log: a server may echo the request's headers, the API
+// key among them, so no value sent in a header (nor the credential after its scheme) is kept,
+// and a long body is cut.
+std::string errorText(const std::string& body, const HttpHeaders& sent) {
+    if (!Text::isValidUtf8(body)) return "Unknown error";
+    std::string text = body;
+    for (const auto& header : sent) {
+        const std::string& value = header.second;
+        text = withoutValue(std::move(text), value);
+        text = withoutValue(std::move(text), value.substr(value.find_last_of(' ') + 1));
+    }
+    if (Text::characterCount(text) <= kMaxErrorCharacters) return text;
+    return Text::prefix(text, kMaxErrorCharacters) + "… (" + std::to_string(body.size()) +
+           " bytes in all)";
 }
 
 }  // namespace
@@ -82,6 +109,7 @@ GPTResponse OpenAIManager::executeRequest(HttpRequest request, const std::string
     debug(std::string("Using ") + (highPriority ? "HIGH PRIORITY" : "STANDARD") + " URLSession");
     request.totalTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         highPriority ? kHighPriorityResourceTimeout : kStandardResourceTimeout);
+    request.maxResponseBytes = kMaxAnswerBytes;
 
     const TimePoint start = clock_.now();
     const HttpResult result = http_.send(request, token);
@@ -91,15 +119,14 @@ GPTResponse OpenAIManager::executeRequest(HttpRequest request, const std::string
           " seconds");
     debug("Response data size: " + std::to_string(response.body.size()) + " bytes");
     debug("HTTP status code: " + std::to_string(response.status));
-    return sortAnswer(response, requestId);
+    return sortAnswer(response, request.headers, requestId);
 }
 
-GPTResponse OpenAIManager::sortAnswer(const HttpResponse& response, const std::string& requestId) {
+GPTResponse OpenAIManager::sortAnswer(const HttpResponse& response, const HttpHeaders& sent,
+                                      const std::string& requestId) {
     if (response.status == 429) handleRateLimit(response);
-    if (response.status != 200) {
-        throw OpenAIError::apiError(
-            response.status, Text::isValidUtf8(response.body) ? response.body : "Unknown error");
-    }
+    if (response.status != 200)
+        throw OpenAIError::apiError(response.status, errorText(response.body, sent));
     GPTAPIResponse answer;
     try {
         answer = GPTAPIResponse::decode(response.body);

@@ -157,7 +157,8 @@ private:
     void recordCustomPromptCall(const Answer& answer, const std::optional<std::string>& userId,
                                 UserTier userTier, APICallType callType, const char* sourceFile);
 
-    GPTResponse sortAnswer(const HttpResponse& response, const std::string& requestId);
+    GPTResponse sortAnswer(const HttpResponse& response, const HttpHeaders& sent,
+                           const std::string& requestId);
     [[noreturn]] void handleRateLimit(const HttpResponse& response);
 
     Clock& clock_;

@@ -234,6 +234,12 @@ void RequestThrottler::recordSuccess() {
     mutate([this](State& s, Effects& e) {
         s.consecutiveFailures = 0;
         s.backoffMultiplier = 1.0;
+        if (s.isRateLimited) {
+            s.isRateLimited = false;
+            s.rateLimitEndTime.reset();
+            s.rateLimitClearing.cancel();
+            e.refresh = true;
+        }
         runQueuePass(s, e, clock_.now());
     });
 }

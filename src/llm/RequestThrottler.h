@@ -39,8 +39,8 @@ public:
     static constexpr double maxBackoffMultiplier = 16.0;
     static constexpr Duration window = std::chrono::seconds(60);
     static constexpr Duration queueExpiry = std::chrono::seconds(300);
-    // Longest rate limit honoured; a longer (or infinite) delay is cut to this.
-    static constexpr double maxDelaySeconds = 7 * 86400;
+    // Longest rate limit honoured, an hour; a longer (or infinite) delay is cut to this.
+    static constexpr double maxDelaySeconds = 3600;
 
     RequestThrottler(MainLoop& loop, ErrorManager& errors, Jitter jitter = {});
     RequestThrottler(const RequestThrottler&) = delete;
@@ -53,7 +53,8 @@ public:
 
     // Starts a rate limit of at least `delaySeconds`; returns at once.
     void handleRateLimit(double delaySeconds);
-    // Resets the back-off after a successful answer.
+    // Resets the back-off after a successful answer and ends a rate limit still running: the
+    // service answers again.
     void recordSuccess();
 
     ThrottleStatus getThrottleStatus() const;

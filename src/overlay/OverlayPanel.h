@@ -22,6 +22,18 @@ constexpr Size panelCreationSize(PanelKind kind) {
     return {};
 }
 
+// A panel's view that keeps observers or timers into the panel's owners. The view itself may go
+// after its panel (it may be handling the very event that ended the panel), so the panel tells it
+// when it ends: from then on nothing reaches those owners through it, whichever of the parts is
+// destroyed first.
+class PanelContent {
+public:
+    virtual void panelEnded() = 0;
+
+protected:
+    ~PanelContent() = default;
+};
+
 // One floating panel: frameless, above ordinary windows, on every desktop, never activating the
 // application. Frames are in bottom-left screen coordinates. Main thread only.
 class OverlayPanel {

@@ -217,9 +217,16 @@ void OverlayRootState::setActionResponseOpacity(double opacity) {
 // MARK: observers
 
 void OverlayRootState::appear() {
+    if (ended_) return;
     Log::print("🧪 [WELCOME VIEW] WelcomeOverlayView.onAppear() called");
     setupUnifiedNotificationObservers();
     smartPanel_.connectToConversation();
+}
+
+void OverlayRootState::end() {
+    ended_ = true;
+    observers_.clear();
+    later_.cancelAll();
 }
 
 void OverlayRootState::observe(const char* name,

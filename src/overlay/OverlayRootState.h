@@ -107,6 +107,8 @@ public:
 
     // The root view came on screen: its observers, replacing those of an earlier appearance.
     void appear();
+    // Its panel ended: the observers and pending steps end now, though the view may go later.
+    void end();
     void setupUnifiedNotificationObservers();
 
     void showLightweightResultsPanel();
@@ -167,6 +169,7 @@ private:
     ListeningOverlay listening_;
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
+    bool ended_ = false;
     // What the smart panel row saw at the end of the last step: only changes while the row stays
     // on screen count.
     bool rowWasShown_ = false;

@@ -16,6 +16,8 @@ public:
     void after(Duration delay, MainLoop::Task task);
     // The next turn of the main loop, after what is queued now.
     void nextTurn(MainLoop::Task task) { after(Duration::zero(), std::move(task)); }
+    // Cancels every call that has not run yet.
+    void cancelAll() { timers_.clear(); }
 
 private:
     MainLoop& loop_;

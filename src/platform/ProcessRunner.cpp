@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +24,21 @@ std::vector<char*> argumentVector(std::vector<std::string>& args) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return argv;
+}
+
+// Secrets Velko holds stay with Velko: the browser, the URL opener and scripts get the rest.
+bool holdsSecret(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name.ends_with("_API_KEY") || name == "VELKO_DEVELOPER_TOKEN";
+}
+
+// The environment a child starts with; `entries` must outlive the answer.
+std::vector<char*> childEnvironment(std::vector<std::string>& entries) {
+    entries.clear();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!holdsSecret(*entry)) entries.emplace_back(*entry);
+    }
+    return argumentVector(entries);
 }
 
 std::system_error lastError(const std::string& what, int error = errno) {
@@ -101,9 +117,12 @@ ProcessResult SpawnProcessRunner::run(const std::string& program,
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = argumentVector(words);
+    std::vector<std::string> entries;
+    const std::vector<char*> env = childEnvironment(entries);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw lastError("cannot start " + program, error);
     writer.reset();
@@ -144,8 +163,10 @@ bool spawnDetached(const std::vector<std::string>& arguments, std::string* error
     }
     std::vector<std::string> args = arguments;
     std::vector<char*> argv = argumentVector(args);
+    std::vector<std::string> entries;
+    const std::vector<char*> env = childEnvironment(entries);
     pid_t pid = 0;
-    if (const int code = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)) {
+    if (const int code = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data())) {
         if (error) *error = std::strerror(code);
         return false;
     }

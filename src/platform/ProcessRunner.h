@@ -13,7 +13,8 @@ struct ProcessResult {
     std::string output;  // standard output and standard error, as written, in one stream
 };
 
-// Runs a program to its end: no shell, the arguments as given.
+// Runs a program to its end: no shell, the arguments as given. Programs started here get Velko's
+// environment without the variables that hold secrets (API keys, the developer token).
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
@@ -37,8 +38,8 @@ public:
 // Starts `argv[0]` (found on PATH) with `argv` as its arguments, without a shell, so every
 // argument reaches the program as given whatever characters it holds. Does not wait for it; the
 // child is reaped when it ends, and `ended` (if given) is then called on the reaping thread with
-// its exit status (128 + the signal that ended it). Answers whether it started; when not, `error`
-// (if given) says why.
+// its exit status (128 + the signal that ended it). Its environment holds no secrets either.
+// Answers whether it started; when not, `error` (if given) says why.
 bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr,
                    std::function<void(int exitStatus)> ended = {});
 

@@ -152,9 +152,17 @@ SingleInstance::Outcome handOver(int fd, const std::vector<std::string>& message
     std::string data;
     for (const auto& message : messages) data += message + '\0';
     char answer = 0;
+    // Even a request too long to take is sent: the running Velko refuses it by its length and
+    // says so, where a connection closed unsent would read as a bare launch.
     const bool acknowledged = isSameUser(fd) && sendAll(fd, data, deadline) &&
                               ::shutdown(fd, SHUT_WR) == 0 && await(fd, POLLIN, deadline) &&
                               ::recv(fd, &answer, 1, 0) == 1 && answer == kAcknowledged;
+    if (!acknowledged && data.size() > kMaxRequestBytes) {
+        instanceLog("❌", "The link is too long (" + std::to_string(data.size()) +
+                             " bytes): Velko takes links of up to " +
+                             std::to_string(kMaxRequestBytes / 1024) + " KB");
+        return SingleInstance::Outcome::unreachable;
+    }
     if (!acknowledged) {
         instanceLog("❌", "Velko is already running but did not take the request");
         return SingleInstance::Outcome::unreachable;
@@ -195,7 +203,10 @@ void serveConnection(int fd, MainLoop& loop, const SingleInstance::Handler& hand
     if (!isSameUser(fd)) return;
     const auto deadline = std::chrono::steady_clock::now() + kExchangeLimit;
     const auto data = receiveAll(fd, deadline);
-    if (!data) return;
+    if (!data) {
+        instanceLog("⚠️", "Another launch handed over nothing usable (too long or too slow)");
+        return;
+    }
     const auto messages = messagesIn(*data);
     instanceLog("📨",
                 "Received " + std::to_string(messages.size()) + " argument(s) from another launch");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -118,6 +119,10 @@ std::optional<std::string> stringOf(const Json& value) {
 
 // ---- The file ----------------------------------------------------------------------------------
 
+// The settings' own values nest a few levels (a profile, its lists, their records). A file nested
+// far deeper is damage, and its pretty-printed rewrite would grow with the square of the depth.
+constexpr int kMaxNesting = 32;
+
 std::string serialised(const Json& stored) {
     // Invalid UTF-8 in a stored string must not make the save fail.
     return stored.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -201,6 +206,15 @@ void UserDefaults::notify(const std::string& key) {
 UserDefaults::UserDefaults(std::filesystem::path file, const Clock& clock)
     : path_(std::move(file)), clock_(clock) {
     load();
+}
+
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(saveMutex_);
+        stopping_ = true;
+    }
+    saveProgress_.notify_all();
+    if (writer_.joinable()) writer_.join();
 }
 
 UserDefaults::Observation UserDefaults::announceChanges(NotificationCenter& center) {
@@ -291,35 +305,94 @@ void UserDefaults::commit(const std::string& key, const std::function<bool(Json&
         if (!change(state.stored)) return std::nullopt;
         return ++state.generation;
     });
-    if (generation) save(*generation);
+    if (generation) requestSave(*generation);
     notify(key);
 }
 
-void UserDefaults::save(std::uint64_t generation) {
-    std::lock_guard lock(saveMutex_);
-    if (!saving_ || savedGeneration_ >= generation) return;
+void UserDefaults::requestSave(std::uint64_t generation) {
+    {
+        std::lock_guard lock(saveMutex_);
+        if (!saving_) return;
+        requestedGeneration_ = std::max(requestedGeneration_, generation);
+        if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+    }
+    saveProgress_.notify_all();
+}
+
+// Ends once stopping with nothing left to save, so the last change still reaches the disk.
+void UserDefaults::writeLoop() {
+    std::unique_lock lock(saveMutex_);
+    for (;;) {
+        saveProgress_.wait(lock,
+                           [this] { return stopping_ || requestedGeneration_ > savedGeneration_; });
+        if (requestedGeneration_ <= savedGeneration_) return;
+        const std::uint64_t target = requestedGeneration_;
+        lock.unlock();
+        const std::uint64_t written = writeCurrent();
+        lock.lock();
+        savedGeneration_ = std::max({savedGeneration_, target, written});
+        saveProgress_.notify_all();
+    }
+}
+
+std::uint64_t UserDefaults::writeCurrent() {
     auto [text, current] = state_.read(
         [](const State& state) { return std::pair(serialised(state.stored), state.generation); });
     try {
         writeFileAtomically(path_, text);
-        savedGeneration_ = current;
     } catch (const std::exception& error) {
         // Kept in memory; the next change tries again.
         Log::line("⚠️", "SETTINGS", std::string("Could not save settings: ") + error.what());
     }
+    return current;
+}
+
+void UserDefaults::flush() {
+    std::unique_lock lock(saveMutex_);
+    saveProgress_.wait(lock,
+                       [this] { return !saving_ || savedGeneration_ >= requestedGeneration_; });
+}
+
+void UserDefaults::noteReplacedValue(const std::string& key) {
+    {
+        std::lock_guard lock(replacedMutex_);
+        if (std::find(replacedKeys_.begin(), replacedKeys_.end(), key) != replacedKeys_.end()) {
+            return;
+        }
+        replacedKeys_.push_back(key);
+    }
+    Log::line("⚠️", "SETTINGS",
+              "The stored value of \"" + key + "\" was unusable; replaced it by its default");
 }
 
 void UserDefaults::load() {
     std::error_code ignored;
     if (!std::filesystem::exists(path_, ignored)) return;
-    std::ifstream in(path_, std::ios::binary | std::ios::ate);
-    std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    if (!in.seekg(0) || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    // A folder (or a pipe, a device) in the file's place is no store: reading it would fail or
+    // never end, and moving it aside could take something that is not ours.
+    if (!std::filesystem::is_regular_file(path_, ignored)) {
+        stopSaving("is damaged (not a regular file) and was left as it is");
+        return;
+    }
+    std::ifstream in(path_, std::ios::binary);
+    std::string text;
+    std::array<char, 16384> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (!in.eof() || in.bad()) {
         stopSaving("could not be read");
         return;
     }
-    auto parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_object()) {
+    bool tooDeep = false;
+    auto parsed = Json::parse(
+        text,
+        [&tooDeep](int depth, Json::parse_event_t, Json&) {
+            tooDeep = tooDeep || depth > kMaxNesting;
+            return !tooDeep;
+        },
+        false);
+    if (parsed.is_object() && !tooDeep) {
         state_.write([&](State& state) { state.stored = std::move(parsed); });
         return;
     }

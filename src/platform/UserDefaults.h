@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +24,8 @@ class NotificationCenter;
 std::filesystem::path homeFolder();
 
 // The settings store: plain keys with JSON values, a registration domain of defaults that is
-// never saved, and one JSON file written atomically on every change.
+// never saved, and one JSON file written atomically after every change, on a thread of the
+// store's own so that no caller (the main loop above all) waits for the disk.
 //
 // Typed reads convert the way the other platform's settings store does: a missing key reads as
 // false, 0 or nothing; numbers and numeric strings convert into each other.
@@ -33,9 +36,12 @@ public:
 
     class Observation;
 
-    // Loads `file` (a missing file is an empty store). A damaged file is kept aside beside it
-    // under a timestamped name taken from `clock`.
+    // Loads `file` (a missing file is an empty store). A damaged file (not JSON, not an object,
+    // or nested deeper than any setting needs) is kept aside beside it under a timestamped name
+    // taken from `clock`; something that is not a file at all is left alone, and nothing is saved.
     explicit UserDefaults(std::filesystem::path file, const Clock& clock = Clock::system());
+    // Saves what is still waiting to be saved.
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -60,11 +66,17 @@ public:
     double doubleValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;
 
-    // Stores `value` and saves before returning (a failed save is logged; the value stays in
-    // memory). Null removes the key.
+    // Stores `value` and has it saved (a failed save is logged; the value stays in memory).
+    // Null removes the key.
     void set(const std::string& key, Json value);
-    // Removes the stored value (a registered one shows through again) and saves.
+    // Removes the stored value (a registered one shows through again) and has that saved.
     void remove(const std::string& key);
+    // Blocks until every change made so far is saved (or its save has failed).
+    void flush();
+
+    // Logs, once per key, that an unusable stored value of `key` (of the wrong type, unreadable)
+    // is replaced by its default; never the value itself, which may be anything.
+    void noteReplacedValue(const std::string& key);
 
     // Calls `callback` after every set() or remove(), changed or not, on the writing thread, with
     // no lock of the store held. It stops when the returned observation is destroyed or reset.
@@ -93,18 +105,28 @@ private:
     void load();
     void keepDamagedFileAside();
     void stopSaving(const std::string& reason);
-    void save(std::uint64_t generation);
+    void requestSave(std::uint64_t generation);
+    void writeLoop();
+    // Writes the current state; answers the generation it holds.
+    std::uint64_t writeCurrent();
     void notify(const std::string& key);
 
     const std::filesystem::path path_;
     const Clock& clock_;
     Guarded<State> state_;
 
-    // Saves run outside the state's lock so that readers never wait for the disk; a save that
-    // finds a newer generation already on disk has nothing left to do.
+    // Saves run on the writer thread, outside the state's lock, so that neither writers nor
+    // readers wait for the disk; one write covers every change made before it began.
     std::mutex saveMutex_;
-    std::uint64_t savedGeneration_ = 0;
-    bool saving_ = true;  // off when the file on disk could not be kept aside
+    std::condition_variable saveProgress_;
+    std::uint64_t requestedGeneration_ = 0;
+    std::uint64_t savedGeneration_ = 0;  // saved, or failed to save
+    bool saving_ = true;                 // off when the file on disk could not be kept aside
+    bool stopping_ = false;
+    std::thread writer_;  // started by the first change
+
+    std::mutex replacedMutex_;
+    std::vector<std::string> replacedKeys_;
 
     std::mutex observersMutex_;
     std::vector<std::weak_ptr<Subscription>> observers_;

@@ -8,7 +8,9 @@ namespace velko {
 
 namespace {
 constexpr Duration kEnglishCheckInterval = std::chrono::seconds(30);
-}
+// The recogniser's part of the audio engine, as the capture's failures are.
+constexpr int64_t kSpeechModelErrorCode = 2002;
+}  // namespace
 
 SpeechToTextManager::SpeechToTextManager(Dependencies dependencies)
     : loop_(dependencies.loop),
@@ -149,7 +151,23 @@ void SpeechToTextManager::switchToEnglishRecognizer(std::shared_ptr<SpeechRecogn
 
 void SpeechToTextManager::availabilityDidChange(bool available) {
     isAvailable_.set(available);
-    if (!available && isRecognizing_.get()) stopRecognition();
+    if (available) return;
+    if (isRecognizing_.get()) stopRecognition();
+    reportUnusableRecognizer();
+}
+
+// The user's to fix, and nothing else says it: an error tip naming the folder.
+bool SpeechToTextManager::reportUnusableRecognizer() {
+    if (!speechRecognizer_ || speechRecognizer_->isAvailable()) return false;
+    const std::string reason = speechRecognizer_->unavailableReason();
+    if (reason.empty()) return false;
+    logSpeech("❌", reason);
+    errors_.handleError(VelkoError{ErrorDomain::audio, kSpeechModelErrorCode, ErrorSeverity::error,
+                                   reason,
+                                   "Install the speech model again (on Debian, the package "
+                                   "pocketsphinx-en-us), then press Listen.",
+                                   std::nullopt});
+    return true;
 }
 
 }  // namespace velko

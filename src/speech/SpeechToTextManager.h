@@ -148,6 +148,9 @@ private:
     void checkForEnglish();
     void switchToEnglishRecognizer(std::shared_ptr<SpeechRecognizer> recognizer);
     void availabilityDidChange(bool available);
+    // Reports a recogniser that cannot work for a reason it names (a missing or damaged speech
+    // model); answers whether it did.
+    bool reportUnusableRecognizer();
 
     // The session.
     void start(bool enableCoaching, bool isRestart);

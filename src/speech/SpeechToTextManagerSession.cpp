@@ -67,6 +67,8 @@ void SpeechToTextManager::restart() {
 }
 
 void SpeechToTextManager::start(bool enableCoaching, bool isRestart) {
+    // A missing model also withholds the permission here: the model is what the user can fix.
+    if (reportUnusableRecognizer()) throw SpeechToTextError(SpeechToTextError::Kind::notAvailable);
     if (recognizers_.authorizationStatus() != SpeechAuthorizationStatus::authorized) {
         logSpeechDebug("❌", "Speech recognition not authorized");
         requestAuthorization();

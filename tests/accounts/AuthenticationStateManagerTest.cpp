@@ -25,7 +25,8 @@ protected:
         for (const auto& s : states) out.push_back(s.kind());
         return out;
     }
-    std::string settingsFileText() const {
+    std::string settingsFileText() {
+        defaults.flush();
         std::ifstream file(defaults.path());
         std::stringstream text;
         text << file.rdbuf();

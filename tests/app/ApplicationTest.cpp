@@ -252,6 +252,7 @@ TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
     storeSession();
     test::TemporaryFolder configHome;
     std::filesystem::create_directories(configHome.path() / "velko");
+    env.defaults.flush();
     std::filesystem::copy_file(env.defaults.path(), configHome.path() / "velko" / "settings.json");
 
     launch();

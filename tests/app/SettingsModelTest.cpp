@@ -34,6 +34,7 @@ protected:
     }
     ~SettingsTest() override {
         ::unsetenv("VELKO_CHROMA_HOSTED_URL");
+        defaults.flush();  // the store saves on its own thread
         fs::remove_all(folder_);
     }
 
@@ -180,6 +181,14 @@ TEST_F(SettingsTest, UnusableValuesAreReplacedNeverRejected) {
         auto model = makeModel();
         EXPECT_EQ(stored(c.key), c.written) << c.key << " = " << c.storedValue;
     }
+    // Each replaced key is named once, and what it held never reaches the log.
+    for (const char* key : {"TipSize", "TipPosition", "TipOpacity", "ConversationWindowMinutes"}) {
+        EXPECT_EQ(log.count("⚠️ [SETTINGS] The stored value of \"" + std::string(key) +
+                            "\" was unusable; replaced it by its default"),
+                  1u)
+            << key;
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("large"), std::string::npos) << line;
     defaults.set("TipSize", 2);
     defaults.set("TipPosition", 4);
     auto model = makeModel();

@@ -54,7 +54,8 @@ protected:
         test::showSettingsWindowAside(owner);
         return *owner.view();
     }
-    std::string settingsFile() const {
+    std::string settingsFile() {
+        env.defaults.flush();
         std::ifstream file(env.defaults.path());
         std::stringstream text;
         text << file.rdbuf();

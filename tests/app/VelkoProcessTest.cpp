@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,7 @@ class RuntimeFolder {
 public:
     bool holdsSocket() const { return std::filesystem::exists(folder_.path() / "velko.socket"); }
     std::string variable() const { return "XDG_RUNTIME_DIR=" + folder_.path().string(); }
+    const std::filesystem::path& path() const { return folder_.path(); }
 
 private:
     test::TemporaryFolder folder_;
@@ -149,6 +157,82 @@ TEST(VelkoProcess, TheLaunchStoresTheOpenAIKeyFromTheEnvironment) {
     velko.signal(SIGTERM);
     EXPECT_EQ(velko.waitForExit(), 0);
     for (const auto& line : velko.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+}
+
+// A running Velko of the test's own that takes hand-off connections and never answers them.
+class SilentInstance {
+public:
+    explicit SilentInstance(const std::filesystem::path& socketPath)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 4) == 0;
+    }
+    ~SilentInstance() {
+        if (client_ >= 0) ::close(client_);
+        ::close(fd_);
+    }
+    SilentInstance(const SilentInstance&) = delete;
+    SilentInstance& operator=(const SilentInstance&) = delete;
+
+    bool bound() const { return bound_; }
+    // Whether a launch connected within `limit`.
+    bool accept(std::chrono::milliseconds limit) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+
+private:
+    int fd_;
+    int client_ = -1;
+    bool bound_ = false;
+};
+
+std::string commandLineOf(pid_t pid) {
+    std::stringstream text;
+    text << std::ifstream("/proc/" + std::to_string(pid) + "/cmdline").rdbuf();
+    return text.str();
+}
+
+// The browser's velko carries a session token in its link: by the time it reaches the running
+// Velko, nobody can read the link from its command line any more.
+TEST(VelkoProcess, AHandOffNeverShowsItsLinkOnTheCommandLine) {
+    RuntimeFolder runtime;
+    SilentInstance running(runtime.path() / "velko.socket");
+    ASSERT_TRUE(running.bound());
+    const std::string token = "tok-" + std::string(32, 'z');
+    VelkoProcess handOff(VELKO_EXECUTABLE, environmentWith(runtime),
+                         {"tavrin://auth?session=s&token=" + token + "&user_id=u"});
+    ASSERT_TRUE(running.accept(10s));
+    const std::string commandLine = commandLineOf(handOff.pid());
+    EXPECT_NE(commandLine.find("velko"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(token), std::string::npos);
+    EXPECT_EQ(commandLine.find("tavrin"), std::string::npos);
+    EXPECT_EQ(handOff.waitForExit(), 1);
+}
+
+// A link longer than a hand-off takes is refused: the second velko says the link is too long,
+// the running one notes the refusal and is otherwise left as it was.
+TEST(VelkoProcess, ALinkTooLongToHandOverIsRefusedAsTooLong) {
+    RuntimeFolder runtime;
+    VelkoProcess first(VELKO_EXECUTABLE, environmentWith(runtime), {});
+    ASSERT_TRUE(first.waitForLine("Velko started"));
+    VelkoProcess second(VELKO_EXECUTABLE, environmentWith(runtime),
+                        {"tavrin://auth?session=s&token=" + std::string(70 * 1024, 'x')});
+    EXPECT_EQ(second.waitForExit(), 1);
+    const std::string output = second.readAll();
+    EXPECT_NE(output.find("The link is too long"), std::string::npos) << output.substr(0, 400);
+    EXPECT_EQ(output.find("did not take the request"), std::string::npos);
+    EXPECT_TRUE(first.waitForLine("Another launch handed over nothing usable (too long"));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    for (const auto& line : first.lines()) {
+        EXPECT_EQ(line.find("bringing it forward"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -72,6 +72,11 @@ TEST_F(PersonalizationEngineTest, StartsFromTheStoredProfileOrTheDefaultOne) {
     EXPECT_TRUE(env.log.contains("📊 [PERSONALIZATION] Created new default user profile"));
     EXPECT_EQ(engine->userCoachingProfile.get(), UserCoachingProfile::makeDefault(now()));
     EXPECT_EQ(env.defaults.value("UserCoachingProfile"), damaged);
+    // The log names the key it could not read, never what the key held.
+    EXPECT_EQ(env.log.count("⚠️ [SETTINGS] The stored value of \"UserCoachingProfile\" was "
+                            "unusable; replaced it by its default"),
+              1u);
+    EXPECT_FALSE(env.log.contains("friendly"));
 }
 
 TEST_F(PersonalizationEngineTest, TheTenthSuggestionRebuildsSavesAndAnnouncesTheProfile) {

@@ -242,9 +242,10 @@ TEST_F(OpenAIManagerTest, RetryAfterSecondsSetTheBaseDelay) {
     };
     const std::vector<Case> cases{
         {"7", 2, "10"},  // 10.5
-        {"20", 3, "45"},   {"0.5", 1, "0"},       {"Wed, 21 Oct 2026 07:28:00 GMT", 1, "60"},
-        {"soon", 2, "90"}, {"12abc", 1, "60"},    {"inf", 1, "60"},
-        {"-5", 1, "60"},   {"1e300", 1, "86400"}, {std::nullopt, 1, "60"},
+        {"20", 3, "45"},      {"0.5", 1, "0"},      {"Wed, 21 Oct 2026 07:28:00 GMT", 1, "60"},
+        {"soon", 2, "90"},    {"12abc", 1, "60"},   {"inf", 1, "60"},
+        {"-5", 1, "60"},      {"1e300", 1, "3600"}, {std::nullopt, 1, "60"},
+        {"86400", 3, "3600"}, {"2000", 3, "3600"},
     };
     for (const auto& c : cases) {
         server.enqueue("POST", kPath, ChatCompletionsReplies::completion("reset"));
@@ -336,6 +337,33 @@ TEST_F(OpenAIManagerTest, FailuresAreReportedAsErrorsNeverAsSuccess) {
         EXPECT_EQ(client->circuitBreakerState(), CircuitState::closed);
         EXPECT_TRUE(client->activeRequests().empty());
     }
+}
+
+// A hostile or broken server cannot flood the client: an answer or error body past the bound
+// ends the exchange with a clear failure, a long error text is cut, and an error that echoes the
+// request's headers never carries the API key into the error or the log.
+TEST_F(OpenAIManagerTest, HugeAnswersAreRefusedAndErrorTextsAreCutAndCarryNoHeaderValue) {
+    const std::string huge(50 * 1024 * 1024, 'x');
+    for (const int status : {200, 500}) {
+        server.enqueue("POST", kPath, test::CannedResponse::json(huge, status));
+        const auto outcome = send("HUGE");
+        EXPECT_EQ(outcome.transport, HttpFailureKind::tooLarge) << errorOf(outcome);
+        EXPECT_THAT(errorOf(outcome), testing::HasSubstr("answer too large"));
+    }
+
+    server.enqueue("POST", kPath, test::CannedResponse::json(std::string(3000, 'e'), 502));
+    const std::string cut = errorOf(send("LONG"));
+    EXPECT_THAT(cut, testing::StartsWith("OpenAI API error (502): eeee"));
+    EXPECT_THAT(cut, testing::EndsWith("… (3000 bytes in all)"));
+    EXPECT_LT(cut.size(), 600u);
+
+    const std::string echo = R"({"error":"bad request","echo":{"authorization":"Bearer )" +
+                             std::string(kKey) + R"(","key":")" + kKey + R"("}})";
+    server.enqueue("POST", kPath, test::CannedResponse::json(echo, 400));
+    const std::string echoed = errorOf(send("ECHO"));
+    EXPECT_THAT(echoed, testing::HasSubstr(R"("authorization":"[redacted]")"));
+    EXPECT_EQ(echoed.find(kKey), std::string::npos) << echoed;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
 
 TEST_F(OpenAIManagerTest, SlowAnswerPastItsTimeOutFailsAsTransport) {

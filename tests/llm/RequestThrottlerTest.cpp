@@ -243,19 +243,13 @@ TEST_F(RequestThrottlerTest, BackoffGrowsWithJitterAndNeverUndercutsTheClientsDe
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases{
-        {1, 0, 0.0, 1.0, "1.0"},
-        {1, 0, 1.0, 3.0, "3.0"},
-        {2, 0, 0.5, 4.0, "4.0"},
-        {3, 0, 0.25, 6.0, "6.0"},
-        {4, 0, 0.0, 8.0, "8.0"},
-        {4, 0, 1.0, 24.0, "24.0"},
-        {7, 0, 1.0, 24.0, "24.0"},
-        {1, 60, 1.0, 60.0, "60.0"},
-        {5, 20, 0.0, 20.0, "20.0"},
-        {1, 7.25, 0.0, 7.25, "7.2"},
-        {1, nan, 0.0, 1.0, "1.0"},
-        {1, -5, 0.0, 1.0, "1.0"},
-        {1, inf, 0.0, 604800.0, "604800.0"},
+        {1, 0, 0.0, 1.0, "1.0"},         {1, 0, 1.0, 3.0, "3.0"},
+        {2, 0, 0.5, 4.0, "4.0"},         {3, 0, 0.25, 6.0, "6.0"},
+        {4, 0, 0.0, 8.0, "8.0"},         {4, 0, 1.0, 24.0, "24.0"},
+        {7, 0, 1.0, 24.0, "24.0"},       {1, 60, 1.0, 60.0, "60.0"},
+        {5, 20, 0.0, 20.0, "20.0"},      {1, 7.25, 0.0, 7.25, "7.2"},
+        {1, nan, 0.0, 1.0, "1.0"},       {1, -5, 0.0, 1.0, "1.0"},
+        {1, inf, 0.0, 3600.0, "3600.0"}, {1, 86400 * 3, 0.0, 3600.0, "3600.0"},
     };
     for (const auto& c : cases) {
         throttler.recordSuccess();
@@ -292,6 +286,18 @@ TEST_F(RequestThrottlerTest, RateLimitIsReportedOnceAsAWarning) {
               "OpenAI API rate limit hit, waiting 60 seconds with exponential backoff");
     EXPECT_EQ(report.recoverySuggestion,
               "Request will be retried automatically with exponential backoff");
+}
+
+// A success (a high-priority call passes a rate limit) shows the service answers again: the
+// limit ends at once instead of holding normal calls back for its full length.
+TEST_F(RequestThrottlerTest, ASuccessEndsARateLimitStillRunning) {
+    throttler.handleRateLimit(3600);
+    EXPECT_EQ(probe(), kRateLimited);
+    throttler.recordSuccess();
+    EXPECT_EQ(probe(), "granted");
+    EXPECT_FALSE(throttler.getThrottleStatus().isRateLimited);
+    loop.advance(3600s);  // the ended limit's timer does not come back to end anything
+    EXPECT_EQ(probe(), "granted");
 }
 
 // The clearing timer of an earlier, shorter limit used to end a later, longer one.

@@ -20,6 +20,7 @@ class OverlayWindowManagerTest : public ::testing::Test {
 protected:
     ~OverlayWindowManagerTest() override {
         manager.reset();
+        defaults.flush();  // the store saves on its own thread
         fs::remove_all(folder);
     }
 

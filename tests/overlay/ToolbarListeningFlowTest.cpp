@@ -62,6 +62,7 @@ protected:
         flow.reset();
         monitor.reset();
         speechManager.reset();
+        defaults.flush();  // the store saves on its own thread
         fs::remove_all(folder);
     }
 

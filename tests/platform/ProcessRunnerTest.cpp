@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +57,38 @@ TEST(ProcessRunner, AProgramThatCannotStartThrowsAndOneKilledBySignalSaysSo) {
     SpawnProcessRunner runner;
     EXPECT_THROW(runner.run("/nonexistent/program", {}, {}), std::system_error);
     EXPECT_EQ(runner.run("/bin/sh", {"-c", "kill -9 $$"}, {}).exitStatus, 128 + 9);
+}
+
+// The browser, the URL opener and scripts never see the secrets Velko was started with; the rest
+// of the environment (the session's addresses) reaches them as it is.
+TEST(ProcessRunner, ChildrenGetTheEnvironmentWithoutItsSecrets) {
+    const std::vector<std::pair<const char*, const char*>> variables{
+        {"OPENAI_API_KEY", "sk-test-secret-1"},
+        {"ANTHROPIC_API_KEY", "sk-test-secret-2"},
+        {"VELKO_DEVELOPER_TOKEN", "dev-secret-3"},
+        {"VELKO_TEST_PLAIN", "kept-4"}};
+    for (const auto& [name, value] : variables) ::setenv(name, value, 1);
+
+    const std::string run = SpawnProcessRunner().run("/usr/bin/env", {}, {}).output;
+    test::TemporaryFolder folder;
+    const auto dump = folder.path() / "env";
+    ASSERT_TRUE(spawnDetached({"/bin/sh", "-c",
+                               "env > '" + dump.string() + ".part' && mv '" + dump.string() +
+                                   ".part' '" + dump.string() + "'"}));
+    for (int i = 0; i < 200 && !std::filesystem::exists(dump); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::stringstream detached;
+    detached << std::ifstream(dump).rdbuf();
+    for (const auto& [name, value] : variables) ::unsetenv(name);
+
+    for (const std::string& output : {run, detached.str()}) {
+        EXPECT_NE(output.find("VELKO_TEST_PLAIN=kept-4"), std::string::npos) << output;
+        EXPECT_NE(output.find("PATH="), std::string::npos);
+        for (const char* secret : {"secret-1", "secret-2", "secret-3"}) {
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+        }
+    }
 }
 
 }  // namespace

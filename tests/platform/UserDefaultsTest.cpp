@@ -187,10 +187,12 @@ TEST_F(UserDefaultsTest, ValuesSurviveIntoTheNextInstanceWithTheirTypes) {
 TEST_F(UserDefaultsTest, EverySaveReplacesTheFileInOneRenameAndLeavesNoTemporaryFile) {
     UserDefaults defaults(file_);
     defaults.set("first", 1);
+    defaults.flush();
     const auto firstInode = statusOf(file_).st_ino;
     std::ifstream earlierReader(file_, std::ios::binary);
 
     defaults.set("second", 2);
+    defaults.flush();
 
     const auto now = statusOf(file_);
     EXPECT_NE(now.st_ino, firstInode) << "the file was rewritten in place";
@@ -208,6 +210,7 @@ TEST_F(UserDefaultsTest, ASaveThatFailsKeepsTheValueInMemoryAndSaysSo) {
     UserDefaults defaults(root_ / "blocker" / "settings.json");
     defaults.set("TipSize", 2);
     EXPECT_EQ(defaults.integerValue("TipSize"), 2);
+    defaults.flush();
     EXPECT_EQ(log.count("⚠️ [SETTINGS] Could not save settings: "), 1u);
 }
 
@@ -232,12 +235,76 @@ TEST_F(UserDefaultsTest, ADamagedFileIsKeptAsideWithItsBytesAndReportedOnce) {
                                    aside.string() + " and started from the defaults"});
 
         defaults.set("TipSize", 3);
+        defaults.flush();
         UserDefaults reopened(file_, clock);
         EXPECT_EQ(reopened.integerValue("TipSize"), 3);
         EXPECT_EQ(readFile(aside), bytes);
         EXPECT_EQ(log.lines().size(), 1u);
         fs::remove(aside);
     }
+}
+
+// Nested far deeper than any setting (a few KB of brackets): kept aside as damaged at once,
+// instead of being pretty-printed again at every save.
+TEST_F(UserDefaultsTest, AFileNestedDeeperThanAnySettingIsKeptAsideAsDamaged) {
+    const std::string deep = "{\"a\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+    const std::string fine = R"({"profile": {"goals": [[{"tone": ["direct"]}]]}})";
+    for (const auto& [bytes, damaged] : {std::pair{deep, true}, std::pair{fine, false}}) {
+        writeFile(file_, bytes);
+        test::LogCapture log;
+        VirtualClock clock;
+        UserDefaults defaults(file_, clock);
+        EXPECT_EQ(defaults.hasStoredValue("a"), false);
+        EXPECT_EQ(defaults.hasStoredValue("profile"), !damaged);
+        EXPECT_EQ(log.contains("Settings file was damaged; kept it as"), damaged);
+        fs::remove(file_.string() + ".damaged-20260105T090000Z");
+    }
+}
+
+// A folder where the file should be is reported and left alone; Velko runs on the defaults.
+TEST_F(UserDefaultsTest, AFolderInTheFilesPlaceIsADamagedStoreLeftAsItIs) {
+    fs::create_directories(file_ / "inside");
+    test::LogCapture log;
+    UserDefaults defaults(file_);
+    defaults.registerDefaults({{"TipSize", 1}});
+    EXPECT_EQ(defaults.integerValue("TipSize"), 1);
+    EXPECT_TRUE(log.contains("Settings file " + file_.string() +
+                             " is damaged (not a regular file) and was left as it is; started "
+                             "from the defaults"));
+    defaults.set("TipSize", 2);
+    defaults.flush();
+    EXPECT_EQ(defaults.integerValue("TipSize"), 2);
+    EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+    EXPECT_EQ(folderEntries(), std::set<std::string>{"settings.json"});
+}
+
+// Saving happens on the store's own thread; flush() waits for it, and a store that ends saves
+// what is still waiting.
+TEST_F(UserDefaultsTest, FlushAndTheStoresEndWaitForPendingSaves) {
+    {
+        UserDefaults defaults(file_);
+        defaults.set("first", 1);
+        defaults.flush();
+        EXPECT_EQ(Json::parse(readFile(file_)), (Json{{"first", 1}}));
+        defaults.set("second", 2);
+    }
+    EXPECT_EQ(Json::parse(readFile(file_)), (Json{{"first", 1}, {"second", 2}}));
+}
+
+// Which key held something unusable is logged once; the value never is.
+TEST_F(UserDefaultsTest, AReplacedValueIsNamedOnceWithoutItsValue) {
+    test::LogCapture log;
+    UserDefaults defaults(file_);
+    defaults.noteReplacedValue("TipSize");
+    defaults.noteReplacedValue("TipSize");
+    defaults.noteReplacedValue("TipPosition");
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "⚠️ [SETTINGS] The stored value of \"TipSize\" was unusable; replaced it by its "
+            "default",
+            "⚠️ [SETTINGS] The stored value of \"TipPosition\" was unusable; replaced it by "
+            "its default"}));
 }
 
 TEST_F(UserDefaultsTest, ALaterDamagedFileNeverReplacesAnEarlierOne) {
@@ -351,6 +418,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {
     for (auto& writer : writers) writer.join();
 
     EXPECT_EQ(notifications, threads * keysEach);
+    defaults.flush();
     UserDefaults reopened(file_);
     for (int t = 0; t < threads; ++t) {
         for (int k = 0; k < keysEach; ++k) {

@@ -43,6 +43,7 @@ class AudioMonitorTest : public ::testing::Test {
 protected:
     ~AudioMonitorTest() override {
         monitor.reset();
+        defaults.flush();  // the store saves on its own thread
         fs::remove_all(folder);
     }
 

@@ -29,7 +29,10 @@ protected:
         // 2026-12-14T00:00:00Z: 819'590'400 s after 2001-01-01.
         loop.virtualClock().setWallTime(*Dates::fromReferenceSeconds(819'590'400.0));
     }
-    ~ParticipantManagerTest() override { fs::remove_all(folder); }
+    ~ParticipantManagerTest() override {
+        defaults.flush();  // the store saves on its own thread
+        fs::remove_all(folder);
+    }
 
     Json stored() const { return defaults.value(ParticipantManager::participantsKey).value(); }
 

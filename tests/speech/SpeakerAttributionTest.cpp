@@ -28,7 +28,10 @@ std::vector<int16_t> tone(double amplitude, size_t frames = 1024) {
 
 class SpeakerAttributionTest : public ::testing::Test {
 protected:
-    ~SpeakerAttributionTest() override { fs::remove_all(folder); }
+    ~SpeakerAttributionTest() override {
+        defaults.flush();  // the store saves on its own thread
+        fs::remove_all(folder);
+    }
     static fs::path makeFolder() {
         std::string pattern = (fs::temp_directory_path() / "velko-attribution-XXXXXX").string();
         return ::mkdtemp(pattern.data());

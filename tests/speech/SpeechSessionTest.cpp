@@ -201,6 +201,36 @@ TEST_F(SpeechSessionTest, RecognizerBecomingUnavailableStopsRecognitionUntilItIs
     EXPECT_TRUE(manager.isRecognizing().get());
 }
 
+// A speech model that is missing or damaged is the user's to fix: an error tip names the folder,
+// whether Listen finds it so or the model fails while listening; never a permission warning.
+TEST_F(SpeechSessionTest, AnUnusableSpeechModelIsAnErrorTipNamingItsFolder) {
+    const std::string damaged =
+        "The speech model in /srv/model is damaged: its files cannot be "
+        "loaded";
+    auto& manager = listen();
+    english->setUnavailableReason(damaged);
+    english->setAvailable(false);
+    loop.runUntilIdle();
+    EXPECT_FALSE(manager.isRecognizing().get());
+    ASSERT_EQ(errors.recentErrors().size(), 1u);
+    EXPECT_EQ(errors.recentErrors()[0].message, damaged);
+    EXPECT_EQ(errors.recentErrors()[0].severity, ErrorSeverity::error);
+    EXPECT_EQ(errors.recentErrors()[0].code, 2002);
+    ASSERT_EQ(tips.tips.size(), 1u);
+    EXPECT_TRUE(tips.tips[0].text.starts_with(damaged + "\n\n"));
+
+    // A missing folder also withholds the permission: the folder is what gets reported.
+    const std::string missing = "The speech model folder /srv/model is missing";
+    english->setUnavailableReason(missing);
+    recognizers.setAuthorizationStatus(SpeechAuthorizationStatus::restricted);
+    EXPECT_EQ(startFailure(manager), Kind::notAvailable);
+    loop.runUntilIdle();
+    ASSERT_EQ(errors.recentErrors().size(), 2u);
+    EXPECT_EQ(errors.recentErrors()[0].message, missing);
+    EXPECT_FALSE(log.contains("Speech recognition restricted"));
+    EXPECT_EQ(tips.tips.size(), 2u);
+}
+
 TEST_F(SpeechSessionTest, WithoutAnyRecognizerEveryStartThrowsNotAvailable) {
     ScriptedSpeechRecognizerProvider empty;
     speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{

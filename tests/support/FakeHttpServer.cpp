@@ -272,7 +272,7 @@ void FakeHttpServer::Impl::fill(httplib::Response& response, const CannedRespons
             response.set_header(name, value);
         }
     }
-    if (answer.chunkDelay.count() > 0) {
+    if (answer.chunkDelay.count() > 0 || answer.afterEachChunk) {
         streamLines(response, contentType, answer);
     } else {
         response.set_content(answer.body, contentType);
@@ -285,11 +285,13 @@ void FakeHttpServer::Impl::streamLines(httplib::Response& response, const std::s
     auto next = std::make_shared<size_t>(0);
     const auto delay = answer.chunkDelay;
     response.set_chunked_content_provider(
-        contentType, [this, lines, next, delay](size_t, httplib::DataSink& sink) {
+        contentType,
+        [this, lines, next, delay, after = answer.afterEachChunk](size_t, httplib::DataSink& sink) {
             if (*next < lines->size()) {
                 pause(delay);
                 const auto& line = (*lines)[(*next)++];
                 if (!sink.write(line.data(), line.size())) return false;
+                if (after) after();
             }
             if (*next == lines->size()) sink.done();
             return true;

@@ -39,6 +39,10 @@ struct CannedResponse {
     // When set, the body goes out chunked, one line (ending in '\n') at a time, each after this
     // much real time; for streamed answers and idle time-outs.
     std::chrono::milliseconds chunkDelay{0};
+    // When set, the body goes out chunked too, and this runs on the server's thread after each
+    // line is written: a test moves its virtual clock there, so time passes between the lines
+    // however fast or slow the machine is.
+    std::function<void()> afterEachChunk;
     // Close the connection without answering at all.
     bool dropConnection = false;
 

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "overlay/OverlayPanel.h"
 #include "overlay/OverlayRootState.h"
 #include "platform/NotificationCenter.h"
 
@@ -20,7 +21,7 @@ class SmartPanelView;
 // welcome card) and registers the overlay's notification observers when it comes on screen.
 // Its state, with the smart panel's, lives as long as the view; the smart panel's widgets come
 // and go with each showing.
-class OverlayRootView final : public QWidget {
+class OverlayRootView final : public QWidget, public PanelContent {
 public:
     using Dependencies = OverlayRootState::Dependencies;
 
@@ -30,6 +31,7 @@ public:
     ~OverlayRootView() override;
 
     OverlayRootState& state() { return state_; }
+    void panelEnded() override { state_.end(); }
     bool isSmartPanelShown() const;
     SmartPanelView* smartPanel() const { return smartPanel_; }
     // Beside the smart panel while an action's answer is open; null otherwise.

@@ -55,6 +55,7 @@ PanelWindow::PanelWindow(PanelKind kind, std::unique_ptr<QWidget> content)
     auto* host = new HostWindow(kind);
     window_ = host;
     if (content) {
+        content_ = content.get();
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content.release());
@@ -68,8 +69,10 @@ PanelWindow::PanelWindow(PanelKind kind, std::unique_ptr<QWidget> content)
 }
 
 PanelWindow::~PanelWindow() {
-    // The window goes later; its shape changes must not reach this object any more.
+    // The window goes later; its shape changes must not reach this object any more, nor its
+    // view's observers the objects that own this panel.
     delete shapeWatcher_.data();
+    if (auto* content = dynamic_cast<PanelContent*>(content_.data())) content->panelEnded();
     if (QWidget* w = window_.data()) w->deleteLater();
 }
 

@@ -48,6 +48,7 @@ private:
     void updateInputShape();
 
     QPointer<QWidget> window_;
+    QPointer<QWidget> content_;
     QPointer<QObject> shapeWatcher_;
     QPointer<QPropertyAnimation> fade_;
     bool hasContent_ = false;

@@ -10,7 +10,6 @@ namespace velko {
 namespace {
 
 using std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
 
 // How long a transfer waits on its sockets before it looks at the token and the idle time again.
 constexpr milliseconds pollTick{20};
@@ -22,11 +21,25 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// libcurl callbacks must not throw: a failure to store aborts the transfer instead.
-size_t appendBody(char* data, size_t size, size_t count, void* body) noexcept {
+// Where the body goes, up to the request's limit.
+struct BodySink {
+    std::string& body;
+    size_t limit;  // zero: none
+    bool overflowed = false;
+};
+
+// libcurl callbacks must not throw: a failure to store aborts the transfer instead, and so does
+// a body that grows past its limit.
+size_t appendBody(char* data, size_t size, size_t count, void* sinkAddress) noexcept {
+    auto& sink = *static_cast<BodySink*>(sinkAddress);
+    const size_t bytes = size * count;
+    if (sink.limit > 0 && sink.body.size() + bytes > sink.limit) {
+        sink.overflowed = true;
+        return 0;
+    }
     try {
-        static_cast<std::string*>(body)->append(data, size * count);
-        return size * count;
+        sink.body.append(data, bytes);
+        return bytes;
     } catch (...) {
         return 0;
     }
@@ -67,8 +80,8 @@ bool methodCarriesBody(const std::string& method) {
 // the handles are reset when it ends, so nothing dangles into the thread's next request.
 class Transfer {
 public:
-    Transfer(detail::CurlHandles& handles, const HttpRequest& request)
-        : easy_(handles.easy), multi_(handles.multi), request_(request) {
+    Transfer(detail::CurlHandles& handles, const HttpRequest& request, const Clock& clock)
+        : easy_(handles.easy), multi_(handles.multi), request_(request), clock_(clock) {
         configure();
     }
     ~Transfer() {
@@ -87,16 +100,18 @@ private:
     void setMethodAndBody();
     std::optional<CURLcode> finished() const;
     curl_off_t bytesMoved() const;
-    int pollMilliseconds(SteadyClock::duration sinceActivity) const;
+    int pollMilliseconds(Duration sinceActivity) const;
     HttpResult outcome(CURLcode code);
 
     CURL* easy_;
     CURLM* multi_;
     const HttpRequest& request_;
+    const Clock& clock_;
     curl_slist* headerList_ = nullptr;
     bool added_ = false;
     std::array<char, CURL_ERROR_SIZE> errorBuffer_{};
     HttpResponse response_;
+    BodySink body_{response_.body, request_.maxResponseBytes};
 };
 
 void Transfer::configure() {
@@ -108,7 +123,7 @@ void Transfer::configure() {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &response_.body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &collectHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &response_.headers);
     setHeaders();
@@ -151,8 +166,11 @@ HttpResult Transfer::run(const CancellationToken& token) {
     }
     added_ = true;
     auto moved = bytesMoved();
-    auto lastActivity = SteadyClock::now();
+    auto lastActivity = clock_.now();
     for (;;) {
+        // Taken before reading: whatever arrived up to now is read below and counts as activity,
+        // so only a silence of the whole limit, on the clock, ends the exchange.
+        const auto now = clock_.now();
         int running = 0;
         if (curl_multi_perform(multi_, &running) != CURLM_OK) {
             return HttpFailure{HttpFailureKind::other, "libcurl transfer loop failed"};
@@ -160,7 +178,6 @@ HttpResult Transfer::run(const CancellationToken& token) {
         if (const auto code = finished()) return outcome(*code);
         if (token.isCancelled())
             return HttpFailure{HttpFailureKind::cancelled, "request cancelled"};
-        const auto now = SteadyClock::now();
         if (const auto nowMoved = bytesMoved(); nowMoved != moved) {
             moved = nowMoved;
             lastActivity = now;
@@ -195,7 +212,7 @@ curl_off_t Transfer::bytesMoved() const {
     return downloaded + uploaded + headerBytes;
 }
 
-int Transfer::pollMilliseconds(SteadyClock::duration sinceActivity) const {
+int Transfer::pollMilliseconds(Duration sinceActivity) const {
     auto wait = pollTick;
     if (request_.idleTimeout.count() > 0) {
         const auto idleLeft = std::chrono::ceil<milliseconds>(request_.idleTimeout - sinceActivity);
@@ -209,6 +226,10 @@ HttpResult Transfer::outcome(CURLcode code) {
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response_.status);
         return std::move(response_);
     }
+    if (body_.overflowed) {
+        return HttpFailure{HttpFailureKind::tooLarge,
+                           "the answer is larger than " + std::to_string(body_.limit) + " bytes"};
+    }
     std::string message = curl_easy_strerror(code);
     if (errorBuffer_.front() != '\0') message += std::string(": ") + errorBuffer_.data();
     return HttpFailure{failureKind(code), std::move(message)};
@@ -217,7 +238,7 @@ HttpResult Transfer::outcome(CURLcode code) {
 }  // namespace
 
 HttpResult CurlHttpClient::perform(const HttpRequest& request, const CancellationToken& token) {
-    Transfer transfer(detail::curlHandlesOfThisThread(), request);
+    Transfer transfer(detail::curlHandlesOfThisThread(), request, clock_);
     return transfer.run(token);
 }
 

@@ -29,6 +29,7 @@ std::string_view toString(HttpFailureKind kind) {
         case HttpFailureKind::cannotConnect: return "cannot connect";
         case HttpFailureKind::hostNotFound: return "host not found";
         case HttpFailureKind::cancelled: return "cancelled";
+        case HttpFailureKind::tooLarge: return "answer too large";
         case HttpFailureKind::other: return "transport failure";
     }
     return "transport failure";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct HttpRequest {
     std::chrono::milliseconds totalTimeout{30000};
     // Longest stretch with no byte sent or received; zero means no limit.
     std::chrono::milliseconds idleTimeout{0};
+    // Largest answer body taken; a longer one ends the exchange as tooLarge. Zero means no limit.
+    size_t maxResponseBytes = 0;
     bool followRedirects = false;
 };
 
@@ -38,7 +41,7 @@ struct HttpResponse {
     bool isSuccess() const { return status >= 200 && status < 300; }
 };
 
-enum class HttpFailureKind { timedOut, cannotConnect, hostNotFound, cancelled, other };
+enum class HttpFailureKind { timedOut, cannotConnect, hostNotFound, cancelled, tooLarge, other };
 
 std::string_view toString(HttpFailureKind kind);
 

@@ -1,6 +1,7 @@
 #include "platform/speech/PocketSphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 
@@ -64,6 +65,12 @@ PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model) {
 
 PocketSphinxDecoder::~PocketSphinxDecoder() {
     if (inUtterance_) ps_end_utt(decoder_.get());
+}
+
+bool PocketSphinxDecoder::knowsWord(const std::string& word) {
+    char* pronunciation = ps_lookup_word(decoder_.get(), word.c_str());
+    ckd_free(pronunciation);
+    return pronunciation != nullptr;
 }
 
 void PocketSphinxDecoder::startUtterance() {

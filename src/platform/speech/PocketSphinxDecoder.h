@@ -54,6 +54,8 @@ public:
     // silences are left out. The text is empty when nothing was recognised.
     RecognitionResult finishUtterance();
     bool isInUtterance() const { return inUtterance_; }
+    // Whether the dictionary has a pronunciation for `word`.
+    bool knowsWord(const std::string& word);
     // Samples decoded since the decoder was made: the clock that results are placed on.
     uint64_t samplesDecoded() const { return samplesDecoded_; }
 

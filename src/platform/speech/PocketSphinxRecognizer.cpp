@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/speech/LocaleIdentifier.h"
+#include "platform/speech/PocketSphinxModelCheck.h"
 
 namespace velko {
 
@@ -43,6 +44,7 @@ public:
     void cancel(TaskState& task);
 
     bool isAvailable() const;
+    std::string unavailableReason() const;
     void setAvailabilityHandler(std::function<void(bool)> handler);
 
 private:
@@ -56,7 +58,7 @@ private:
     void deliver(TaskState& task, const std::optional<RecognitionResult>& result,
                  const std::optional<RecognitionError>& error);
     void deliverResult(TaskState& task, RecognitionResult result);
-    void reportLoadFailure();
+    void reportLoadFailure(const std::string& reason);
 
     const PocketSphinxModel model_;
     mutable std::mutex mutex_;
@@ -64,6 +66,7 @@ private:
     std::deque<std::shared_ptr<TaskState>> tasks_;
     bool stopping_ = false;
     bool loadFailed_ = false;
+    std::string loadFailure_;
     // The model loads as soon as a task exists, not when its first audio arrives: half a second
     // of loading would otherwise delay every result of the first sentence.
     bool decoderLoaded_ = false;
@@ -74,6 +77,7 @@ private:
     std::recursive_mutex delivery_;
 
     // Decoder thread only.
+    bool modelChecked_ = false;
     std::unique_ptr<PocketSphinxDecoder> decoder_;
     bool inSpeech_ = false;
     std::string lastPartial_;
@@ -150,6 +154,14 @@ bool PocketSphinxRecognizer::Worker::isAvailable() const {
     return !loadFailed_ && model_.isInstalled();
 }
 
+std::string PocketSphinxRecognizer::Worker::unavailableReason() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (loadFailed_) return loadFailure_;
+    }
+    return missingModelParts(model_).value_or("");
+}
+
 void PocketSphinxRecognizer::Worker::setAvailabilityHandler(std::function<void(bool)> handler) {
     std::lock_guard lock(mutex_);
     availabilityHandler_ = std::move(handler);
@@ -194,7 +206,7 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
         if (ended) closeUtterance(task);
     } catch (const PocketSphinxError& error) {
         const bool loading = decoder_ == nullptr;
-        if (loading) reportLoadFailure();
+        if (loading) reportLoadFailure(error.what());
         deliver(task, {},
                 RecognitionError{loading ? kModelLoadFailed : kDecodingFailed, error.what()});
         cancel(task);
@@ -204,6 +216,10 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
 
 void PocketSphinxRecognizer::Worker::ensureDecoder() {
     if (!decoder_) {
+        if (!modelChecked_) {
+            if (auto problem = findModelProblem(model_)) throw PocketSphinxError(*problem);
+            modelChecked_ = true;
+        }
         decoder_ = std::make_unique<PocketSphinxDecoder>(model_);
         std::lock_guard lock(mutex_);
         decoderLoaded_ = true;
@@ -272,11 +288,12 @@ void PocketSphinxRecognizer::Worker::deliverResult(TaskState& task, RecognitionR
     deliver(task, result, {});
 }
 
-void PocketSphinxRecognizer::Worker::reportLoadFailure() {
+void PocketSphinxRecognizer::Worker::reportLoadFailure(const std::string& reason) {
     std::function<void(bool)> handler;
     {
         std::lock_guard lock(mutex_);
         loadFailed_ = true;
+        loadFailure_ = reason;
         handler = availabilityHandler_;
     }
     if (handler) handler(false);
@@ -289,6 +306,10 @@ PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
 bool PocketSphinxRecognizer::isAvailable() const {
     return worker_->isAvailable();
+}
+
+std::string PocketSphinxRecognizer::unavailableReason() const {
+    return worker_->unavailableReason();
 }
 
 std::shared_ptr<RecognitionTask> PocketSphinxRecognizer::startTask(

@@ -11,7 +11,9 @@ namespace velko {
 // in the order they started; the decoder loads with the first task. Partial results follow the
 // running hypothesis while the decoder hears speech; when the speech ends the utterance closes
 // with a final result whose words carry their posterior probabilities, and listening goes on.
-// A model that fails to load is reported to the task as error 1, a decoding failure as error 2.
+// The model is checked in a child process before the decoder first loads it (the library exits
+// the process on some damaged files). A model that is damaged or fails to load is reported to the
+// task as error 1, with the reason naming its folder, a decoding failure as error 2.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     explicit PocketSphinxRecognizer(PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
@@ -20,6 +22,7 @@ public:
     std::string localeIdentifier() const override { return "en-US"; }
     // The model is installed and did not fail to load.
     bool isAvailable() const override;
+    std::string unavailableReason() const override;
     bool supportsOnDeviceRecognition() const override { return true; }
     std::shared_ptr<RecognitionTask> startTask(RecognitionTask::ResultHandler handler) override;
     void setAvailabilityHandler(std::function<void(bool)> handler) override;

@@ -91,6 +91,16 @@ void ScriptedSpeechRecognizer::setAvailabilityHandler(std::function<void(bool)> 
     availabilityHandler_ = std::move(handler);
 }
 
+std::string ScriptedSpeechRecognizer::unavailableReason() const {
+    std::lock_guard lock(mutex_);
+    return available_ ? std::string() : unavailableReason_;
+}
+
+void ScriptedSpeechRecognizer::setUnavailableReason(std::string reason) {
+    std::lock_guard lock(mutex_);
+    unavailableReason_ = std::move(reason);
+}
+
 void ScriptedSpeechRecognizer::setAvailable(bool available, bool announce) {
     std::function<void(bool)> handler;
     {

@@ -49,12 +49,16 @@ public:
 
     std::string localeIdentifier() const override { return locale_; }
     bool isAvailable() const override;
+    // The reason set, while unavailable.
+    std::string unavailableReason() const override;
     bool supportsOnDeviceRecognition() const override { return true; }
     std::shared_ptr<RecognitionTask> startTask(RecognitionTask::ResultHandler handler) override;
     void setAvailabilityHandler(std::function<void(bool)> handler) override;
 
     // Changes availability and, when `announce`, tells the handler as the platform would.
     void setAvailable(bool available, bool announce = true);
+    // What unavailableReason() says while the recogniser is unavailable.
+    void setUnavailableReason(std::string reason);
 
     std::vector<std::shared_ptr<ScriptedRecognitionTask>> tasks() const;
     // The newest task; null before the first.
@@ -64,6 +68,7 @@ private:
     const std::string locale_;
     mutable std::mutex mutex_;
     bool available_;
+    std::string unavailableReason_;
     std::function<void(bool)> availabilityHandler_;
     std::vector<std::shared_ptr<ScriptedRecognitionTask>> tasks_;
 };

@@ -75,6 +75,9 @@ public:
     virtual std::string localeIdentifier() const = 0;
     // Whether it can recognise now (its model is there and loads).
     virtual bool isAvailable() const = 0;
+    // Why it cannot, in words for the user that name what is missing or damaged; empty while it
+    // can, or when it cannot tell.
+    virtual std::string unavailableReason() const = 0;
     // Whether it runs on this machine without a network service.
     virtual bool supportsOnDeviceRecognition() const = 0;
 

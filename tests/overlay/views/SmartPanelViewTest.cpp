@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/ListeningOverlayView.h"
 #include "overlay/views/OverlayRootView.h"
+#include "overlay/views/PanelWindow.h"
 #include "overlay/views/SmartPanelView.h"
 #include "overlay/views/TranscriptPageView.h"
 #include "overlay/views/TypewriterTextWithRealTimeExpansion.h"
@@ -50,9 +53,19 @@ protected:
         made.confidence = confidence;
         notifications.post(stages::StageNotifications::conversationStageChanged, made);
     }
+    // The shown widget of that name. A section the view has just replaced is hidden but stays a
+    // child until its deferred deletion runs, which may or may not have happened yet: it never
+    // counts.
+    template <class Widget>
+    Widget* visibleChild(const char* name) const {
+        for (auto* widget : root->findChildren<Widget*>(name)) {
+            if (widget->isVisibleTo(root.get())) return widget;
+        }
+        return nullptr;
+    }
     QString text(const char* name) const {
-        auto* label = root->findChild<QLabel*>(name);
-        return label && label->isVisibleTo(root.get()) ? label->text() : QString();
+        auto* label = visibleChild<QLabel>(name);
+        return label ? label->text() : QString();
     }
     // By name: the view has no meta-object of its own, so a search by its type would find every
     // widget.
@@ -81,6 +94,27 @@ protected:
     std::unique_ptr<OverlayRootView> root = std::make_unique<OverlayRootView>(
         OverlayRootView::Dependencies{loop, notifications, manager, defaults});
 };
+
+// A panel's window, and so its view, goes later than the panel (at shut-down, after the window
+// manager): the view's observers end with the panel, so a notice posted meanwhile reaches
+// nothing that has gone.
+TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater) {
+    auto content = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{loop, notifications, manager, defaults});
+    OverlayRootView& view = *content;
+    const QPointer<OverlayRootView> alive = content.get();
+    auto panel = std::make_unique<PanelWindow>(PanelKind::overlay, std::move(content));
+    panel->orderFront();
+    ASSERT_TRUE(settle([&] { return view.isVisible(); }));
+
+    panel.reset();
+    ASSERT_FALSE(alive.isNull());  // deleted later, on Qt's turn
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    loop.advance(1s);
+    EXPECT_FALSE(view.state().fields().showSmartPanel);
+    advance(1ms);
+    EXPECT_TRUE(alive.isNull());
+}
 
 TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
@@ -326,10 +360,7 @@ protected:
         advance(10ms);
     }
     SmartPanelState& panel() { return root->state().smartPanel(); }
-    bool shown(const char* name) const {
-        auto* widget = root->findChild<QWidget*>(name);
-        return widget && widget->isVisibleTo(root.get());
-    }
+    bool shown(const char* name) const { return visibleChild<QWidget>(name) != nullptr; }
     QStringList items() const {
         QStringList texts;
         for (auto* label : root->findChildren<QLabel*>("SectionItem")) {
@@ -376,7 +407,11 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
 
     auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
     OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
-    settle([&] { return toggle->text().startsWith("Show Summary"); });
+    // The click is the desktop's event: wait for the sections it re-renders, not a proxy.
+    settle([&] {
+        return toggle->text().startsWith("Show Summary") && !shown("SummarySection") &&
+               shown("PhaseSection");
+    });
     EXPECT_FALSE(shown("SummarySection"));
     EXPECT_TRUE(shown("PhaseSection"));
     advance(100ms);
@@ -421,9 +456,8 @@ TEST_F(ConversationSectionsTest, CoachingAnalyticsShowsItsFiguresAndNotesATap) {
         advance(1ms);
         ASSERT_TRUE(shown("AnalyticsSection")) << c.text;
         EXPECT_EQ(text("EffectivenessText"), c.text);
-        EXPECT_EQ(
-            root->findChild<QWidget*>("EffectivenessDot")->property("dotColor").value<QColor>(),
-            c.dot)
+        EXPECT_EQ(visibleChild<QWidget>("EffectivenessDot")->property("dotColor").value<QColor>(),
+                  c.dot)
             << c.text;
     }
     EXPECT_EQ(text("Counter_suggestions"), "12");
@@ -438,7 +472,7 @@ TEST_F(ConversationSectionsTest, CoachingAnalyticsShowsItsFiguresAndNotesATap) {
     advance(1ms);
     EXPECT_EQ(text("PersonalizationLine"), "Personalized coaching active (42 interactions)");
 
-    auto* section = root->findChild<QWidget*>("AnalyticsSection");
+    auto* section = visibleChild<QWidget>("AnalyticsSection");
     OverlayDesktop::instance().click(section->mapToGlobal(QPoint(section->width() - 4, 4)));
     settle([&] { return log.contains("📊 [ANALYTICS] Analytics section tapped"); });
     EXPECT_EQ(log.count("Analytics section tapped - detailed view coming soon"), 1U);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/WavFile.h"
+#include "platform/speech/PocketSphinxModelCheck.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
+#include "support/TemporaryFolder.h"
 
 namespace velko {
 namespace {
@@ -199,6 +203,89 @@ TEST(PocketSphinxRecognizer, AMissingModelIsUnavailableAndFailsTasksWithCode1) {
     ASSERT_TRUE(reports.waitFor([&] { return reports.errorCount() >= 1; }));
     EXPECT_EQ(reports.errors()[0].code, 1);
     EXPECT_TRUE(Text::contains(reports.errors()[0].description, "speech model"));
+}
+
+// A copy of the installed model (links to its files) with one part replaced by `bytes`.
+class DamagedModel {
+public:
+    DamagedModel(const std::filesystem::path& part, const std::string& bytes) {
+        namespace fs = std::filesystem;
+        const PocketSphinxModel installed = PocketSphinxModel::debianUsEnglish();
+        fs::create_directory(model.acousticModel());
+        for (const auto& entry : fs::directory_iterator(installed.acousticModel())) {
+            fs::create_symlink(entry.path(), model.acousticModel() / entry.path().filename());
+        }
+        fs::create_symlink(installed.languageModel(), model.languageModel());
+        fs::create_symlink(installed.dictionary(), model.dictionary());
+        const fs::path replaced = model.directory / part;
+        fs::remove(replaced);
+        std::ofstream(replaced, std::ios::binary) << bytes;
+    }
+
+    test::TemporaryFolder folder;
+    PocketSphinxModel model{folder.path()};
+};
+
+// Damaged model files that made the library end the whole process (a garbage model definition)
+// or recognise nothing without a word of warning (an empty dictionary) are found before the
+// recogniser loads them: each is a reason naming the folder, a task fails with it as error 1,
+// and this process lives on.
+TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesItsFolder) {
+    struct Case {
+        std::string part;
+        std::string bytes;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"en-us/mdef", std::string(4096, '\x5a') + "\nnot a model definition\n",
+         "its files cannot be loaded"},
+        {"en-us/means", "short", "its files cannot be loaded"},
+        {"cmudict-en-us.dict", "", "cmudict-en-us.dict holds no words"},
+        {"cmudict-en-us.dict", "hello HH AH L OW\nbroken\n",
+         "line 2, is not a word and its sounds"},
+        {"cmudict-en-us.dict", "hello HH AH L OW\n\xff\xfe\x00\x01 X\n",
+         "line 2, is not a word and its sounds"},
+        {"cmudict-en-us.dict", "hello NOSUCHPHONE\n",
+         "its dictionary does not fit its acoustic model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part + ": " + c.says);
+        DamagedModel damaged(c.part, c.bytes);
+        const std::string folder = damaged.model.directory.string();
+        const std::string problem = findModelProblem(damaged.model).value_or("(none)");
+        EXPECT_TRUE(problem.starts_with("The speech model in " + folder + " is damaged: "))
+            << problem;
+        EXPECT_TRUE(Text::contains(problem, c.says)) << problem;
+
+        PocketSphinxRecognizer recognizer(damaged.model);
+        EXPECT_TRUE(recognizer.isAvailable());  // nothing has been tried yet
+        Reports reports;
+        auto task = recognizer.startTask(reports.handler());
+        task->append(std::vector<int16_t>(1600, 0));
+        ASSERT_TRUE(reports.waitFor([&] { return reports.errorCount() >= 1; }));
+        EXPECT_EQ(reports.errors()[0].code, 1);
+        EXPECT_TRUE(Text::contains(reports.errors()[0].description, folder));
+        EXPECT_FALSE(recognizer.isAvailable());
+        EXPECT_EQ(recognizer.unavailableReason(), reports.errors()[0].description);
+    }
+}
+
+TEST(PocketSphinxRecognizer, TheInstalledModelPassesAndAMissingOneIsNamed) {
+    EXPECT_EQ(findModelProblem(PocketSphinxModel::debianUsEnglish()), std::nullopt);
+    PocketSphinxRecognizer installed;
+    EXPECT_EQ(installed.unavailableReason(), "");
+
+    test::TemporaryFolder folder;
+    const PocketSphinxModel gone{folder.path() / "nothing-here"};
+    EXPECT_EQ(findModelProblem(gone),
+              "The speech model folder " + gone.directory.string() + " is missing");
+    EXPECT_EQ(PocketSphinxRecognizer(gone).unavailableReason(),
+              "The speech model folder " + gone.directory.string() + " is missing");
+    const DamagedModel noLanguageModel("en-us.lm.bin", "");
+    std::filesystem::remove(noLanguageModel.model.languageModel());
+    EXPECT_EQ(missingModelParts(noLanguageModel.model),
+              "The speech model in " + noLanguageModel.model.directory.string() +
+                  " is incomplete: en-us.lm.bin is missing");
 }
 
 TEST(PocketSphinxRecognizerProvider, OffersUsEnglishOnlyAndAnswersPermissionAtOnce) {
