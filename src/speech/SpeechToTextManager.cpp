@@ -166,7 +166,7 @@ bool SpeechToTextManager::reportUnusableRecognizer() {
                                    reason,
                                    "Install the speech model again (on Debian, the package "
                                    "pocketsphinx-en-us), then press Listen.",
-                                   std::nullopt});
+                                   std::nullopt, std::nullopt});
     return true;
 }
 
