@@ -122,8 +122,8 @@ std::optional<PersonalizationContext> EnhancedSummaryGenerator::getPersonalizati
     if (!engines_.personalization.hasUserCoachingProfile()) return std::nullopt;
     PersonalizationContext context;
     std::set<std::string> participants;
+    context.conversation = segments;
     for (const auto& segment : segments) {
-        context.conversationContext.push_back(segment.text);
         if (segment.speaker) participants.insert(*segment.speaker);
     }
     // The personalisation engine is tuned for discovery whatever the stage.
