@@ -66,6 +66,9 @@ ConversationServices::ConversationServices(Application& app)
                       [this] { return memory.getTemporallyWeightedSegments(); },
                       actionContextGatherer, actionModel}),
       speakers(app.participants, app.platform.loop.clock()),
+      stageCoaching({app.platform.loop, app.platform.pool, app.platform.notifications,
+                     stageEngines.stageDetector,
+                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       stageIntegration(
           {app.platform.loop, app.platform.pool, app.platform.notifications,
            stageEngines.stageDetector,
@@ -78,16 +81,7 @@ ConversationServices::ConversationServices(Application& app)
                }
                return *stageTransitions_;
            },
-           [this]() -> stages::StageSpecificCoachingEngine& {
-               if (!stageCoaching_) {
-                   stageCoaching_ = std::make_unique<stages::StageSpecificCoachingEngine>(
-                       stages::StageSpecificCoachingEngine::Dependencies{
-                           app_.platform.loop, app_.platform.pool, app_.platform.notifications,
-                           stageEngines.stageDetector,
-                           [this] { return memory.getTemporallyWeightedSegments(); }});
-               }
-               return *stageCoaching_;
-           }}),
+           [this]() -> stages::StageSpecificCoachingEngine& { return stageCoaching; }}),
       coaching(engines, stageIntegration, app.platform.loop, app.platform.pool),
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
@@ -99,6 +93,10 @@ ConversationServices::ConversationServices(Application& app)
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    objectionActionsWhileListening_ = listening.isRecording().subscribe([this](bool recording) {
+        auto& objections = stageEngines.objectionIntegration;
+        recording ? objections.startObjectionIntegration() : objections.stopObjectionIntegration();
+    });
 }
 
 ConversationServices::~ConversationServices() {
