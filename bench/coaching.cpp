@@ -6,6 +6,8 @@
 // them. Goal: under 5 ms on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "QuietLog.h"
@@ -37,11 +39,13 @@ const std::pair<const char*, const char*> turns[] = {
 };
 
 // The call as the store keeps it: the stage detector's similar-conversation query searches all of
-// it, the engines' memory reads the cycle's window.
+// it (the store's in-memory path; reported apart without it, so that the store's share shows), the
+// engines' memory reads the cycle's window.
 class Call final : public SimilarSegmentQuery {
 public:
     std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
                                                            const TimeRange& range) override {
+        if (!searchesStore) return {};
         return performTextSearch(query, segments.get(), static_cast<std::size_t>(limit), range);
     }
     // The newest `cycleWindow`, newest first.
@@ -54,14 +58,16 @@ public:
     }
 
     Guarded<std::vector<ConversationSegment>> segments;
+    bool searchesStore = true;
 };
 
-void BM_GenerateIntegratedActions(benchmark::State& state) {
+void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
     QuietLog quiet;
     ManualMainLoop loop;
     TaskPool pool(1);
     NotificationCenter notifications;
     Call call;
+    call.searchesStore = searchesStore;
     stages::ConversationStageDetector detector(
         {loop, pool, notifications, call, [&] { return call.window(); }});
     stages::ObjectionDetectionEngine objections({loop, detector, [&] { return call.window(); }});
@@ -92,20 +98,36 @@ void BM_GenerateIntegratedActions(benchmark::State& state) {
     };
     while (said < callLength) say();
 
+    // The slowest cycle too: a cycle that misses the goal now and then shows in no mean.
+    std::chrono::duration<double, std::milli> slowest{};
     for (auto _ : state) {
         state.PauseTiming();
         say();
         const auto window = call.window();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         auto actions = generator.generateIntegratedActions(window);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        slowest = std::max(slowest, took);
         benchmark::DoNotOptimize(actions);
     }
+    state.counters["slowest_ms"] = slowest.count();
     state.counters["call_segments"] = static_cast<double>(callLength);
     state.counters["cycle_segments"] = static_cast<double>(cycleWindow);
 }
 
-BENCHMARK(BM_GenerateIntegratedActions)->Unit(benchmark::kMillisecond)->Iterations(400);
+void BM_GenerateIntegratedActions(benchmark::State& state) {
+    cycleOfALongCall(state, true);
+}
+void BM_GenerateIntegratedActionsWithoutStoreSearch(benchmark::State& state) {
+    cycleOfALongCall(state, false);
+}
+
 BENCHMARK(BM_GenerateIntegratedActions)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_GenerateIntegratedActionsWithoutStoreSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
 }  // namespace
 }  // namespace velko
