@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "QuietLog.h"
+#include "RecordedCall.h"
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
 #include "analysis/stages/ObjectionIntegrationManager.h"
 #include "coaching/EnhancedContextGatherer.h"
 #include "coaching/IntegratedActionGenerator.h"
-#include "platform/Guarded.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
-#include "vectorstore/RelevanceQuery.h"
 
 namespace velko {
 namespace {
@@ -38,39 +37,26 @@ const std::pair<const char*, const char*> turns[] = {
     {"Dana", "Maybe, I need to check with my manager and the finance committee"},
 };
 
-// The call as the store keeps it: the stage detector's similar-conversation query searches all of
-// it (the store's in-memory path; reported apart without it, so that the store's share shows), the
-// engines' memory reads the cycle's window.
-class Call final : public SimilarSegmentQuery {
-public:
-    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
-                                                           const TimeRange& range) override {
-        if (!searchesStore) return {};
-        return performTextSearch(query, segments.get(), static_cast<std::size_t>(limit), range);
-    }
-    // The newest `cycleWindow`, newest first.
-    std::vector<ConversationSegment> window() const {
-        return segments.read([](const auto& all) {
-            const auto count = std::min(all.size(), cycleWindow);
-            return std::vector<ConversationSegment>(all.rbegin(),
-                                                    all.rbegin() + static_cast<long>(count));
-        });
-    }
-
-    Guarded<std::vector<ConversationSegment>> segments;
-    bool searchesStore = true;
-};
+// The cycle's segments: the newest `cycleWindow` of the call, newest first, as the memory ranks
+// them. The stage detector's similar-conversation query searches the whole call (reported apart
+// without it, so that the store's share shows).
+std::vector<ConversationSegment> cycleWindowOf(const RecordedCall& call) {
+    auto window = call.newest(cycleWindow);
+    std::reverse(window.begin(), window.end());
+    return window;
+}
 
 void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
     QuietLog quiet;
     ManualMainLoop loop;
     TaskPool pool(1);
     NotificationCenter notifications;
-    Call call;
+    RecordedCall call;
     call.searchesStore = searchesStore;
     stages::ConversationStageDetector detector(
-        {loop, pool, notifications, call, [&] { return call.window(); }});
-    stages::ObjectionDetectionEngine objections({loop, detector, [&] { return call.window(); }});
+        {loop, pool, notifications, call, [&] { return cycleWindowOf(call); }});
+    stages::ObjectionDetectionEngine objections(
+        {loop, detector, [&] { return cycleWindowOf(call); }});
     stages::ObjectionIntegrationManager objectionActions(
         {loop, notifications, objections.currentObjection});
     objectionActions.startObjectionIntegration();
@@ -103,7 +89,7 @@ void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
     for (auto _ : state) {
         state.PauseTiming();
         say();
-        const auto window = call.window();
+        const auto window = cycleWindowOf(call);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         auto actions = generator.generateIntegratedActions(window);

@@ -383,6 +383,11 @@ void OverlayRootState::restoreCoveredPresentation() {
     OverlayPanel* window = deps_.windows.overlayWindow();
     if (window && before.frame) window->setFrame(*before.frame);
     deps_.windows.setOverlayInteractive(before.interactive);
+    if (f.showSmartPanel && !f.showActionResponsePanel) {
+        // The panel may have resized itself meanwhile (the hide clears its tips): the window
+        // takes the panel's size, as when the response panel closes.
+        deps_.notifications.post(names::smartPanelReturnToSingleMode);
+    }
     Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
 }
 

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,34 @@ protected:
     void storeSession() {
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *storedUser().toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+    }
+
+    // Signed in from a stored session, with a model that answers every summary with `summary`
+    // (its key stays in the private keyring until the test removes it).
+    ConversationServices& launchWithSummaryModel(test::FakeHttpServer& openAI,
+                                                 const std::string& summary) {
+        openAI.on("POST", "/v1/chat/completions", [summary](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion(summary);
+        });
+        addresses.openAIBaseURL = openAI.url("/v1");
+        KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                               APIKeyProvider::openAI);
+        storeSession();
+        launch();
+        if (!env.loop.runUntil([&] { return app->conversation() != nullptr; })) {
+            throw std::runtime_error("the conversation services did not start");
+        }
+        return *app->conversation();
+    }
+
+    // Half a second of virtual time at a time, each followed by a moment of real time for the
+    // store and the model to answer; at most a minute.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        for (int i = 0; i < 120; ++i) {
+            env.loop.advance(500ms);
+            if (env.loop.runUntil(condition, 100ms)) return true;
+        }
+        return false;
     }
 
     void launch() {
@@ -339,32 +369,17 @@ TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
 // receiver, although Listen's coaching start re-installs the speech manager's forwarder.
 TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     test::FakeHttpServer openAI;
-    openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
-        return test::ChatCompletionsReplies::completion(
-            "• Pricing was raised for ten seats\n• The budget is fixed this quarter");
-    });
-    addresses.openAIBaseURL = openAI.url("/v1");
-    KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
-                                           APIKeyProvider::openAI);
-    storeSession();
-    launch();
-    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
-    auto& services = *app->conversation();
+    auto& services = launchWithSummaryModel(
+        openAI, "• Pricing was raised for ten seats\n• The budget is fixed this quarter");
     services.memory.startNewConversationSession();
     services.speech.enableContextFirstCoaching();
     services.memory.storeConversationSegment(
         "Honestly the price seems too expensive for our budget this quarter",
         std::string("Customer"), std::chrono::system_clock::now());
 
-    const auto delivered = [&] {
+    ASSERT_TRUE(advanceUntil([&] {
         return env.log.contains("⚡ [UNIFIED FLOW] Received 3 actions from context store");
-    };
-    bool found = false;
-    for (int i = 0; i < 120 && !found; ++i) {
-        env.loop.advance(500ms);
-        found = env.loop.runUntil(delivered, 100ms);
-    }
-    ASSERT_TRUE(found);
+    }));
     EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
@@ -555,16 +570,7 @@ TEST_F(ApplicationTest, AStageHeldConfidentlyForTwoSecondsBringsTheStageCoachTip
 // of the smart panel's list, with the "Objection detected!" tip; Stop switches that off.
 TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
     test::FakeHttpServer openAI;
-    openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
-        return test::ChatCompletionsReplies::completion("• The buyer finds the price too high");
-    });
-    addresses.openAIBaseURL = openAI.url("/v1");
-    KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
-                                           APIKeyProvider::openAI);
-    storeSession();
-    launch();
-    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
-    auto& services = *app->conversation();
+    auto& services = launchWithSummaryModel(openAI, "• The buyer finds the price too high");
     auto& objectionActions = services.stageEngines.objectionIntegration;
     EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
 
@@ -576,16 +582,10 @@ TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
         "Honestly the price seems too expensive for our budget this quarter", std::string("Buyer"),
         std::chrono::system_clock::now());
 
-    const auto integrated = [&] {
+    ASSERT_TRUE(advanceUntil([&] {
         return env.log.contains(
             "🎯 [OBJECTION INTEGRATION] Integrated 1 objection-specific actions");
-    };
-    bool found = false;
-    for (int i = 0; i < 120 && !found; ++i) {
-        env.loop.advance(500ms);
-        found = env.loop.runUntil(integrated, 100ms);
-    }
-    ASSERT_TRUE(found);
+    }));
     auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
     ASSERT_NE(window, nullptr);
     auto* root = window->window()->findChild<OverlayRootView*>();

@@ -240,14 +240,21 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     EXPECT_EQ(root.presentation(), Presentation::nothing);
     EXPECT_TRUE(manager.overlayWindow()->ignoresMouseEvents());
 
-    // Over the panel: the second click brings it back as it was.
+    // Over the panel grown by its actions: the second click brings it back, the window at the
+    // panel's size again.
     listen();
-    const Rect panelFrame = overlayFrame();
+    notifications.post(
+        "ContextualActionsUpdate", {},
+        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second")}}});
+    settle();
+    const auto& panel = root.smartPanel().fields();
+    ASSERT_GT(panel.panelHeight, 140);
     openQuestionPanel();
     notifications.post("ShowSpotlightSearch");
     settle();
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
-    EXPECT_EQ(overlayFrame(), panelFrame);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(panel.panelWidth, panel.panelHeight));
+    EXPECT_EQ(panel.dynamicActions.size(), 2U);
 
     // Listen while it is open: the listening panel takes its place at once.
     openQuestionPanel();
