@@ -1,7 +1,8 @@
 // The contextual actions of one analysis cycle late in a long call: `generateIntegratedActions`
 // over the newest 50 of 1,500 segments, with the real stage detector, objection engine and
-// objection actions (switched on, as while listening); the topic and screen engines are the
-// neutral ones the app runs today. Each timed cycle comes 8 s after the last with one new segment,
+// objection actions (switched on, as while listening), with the neutral topic engine and with the
+// app's WordNet topic extractor; the screen engines are the neutral ones the app runs today. Each
+// timed cycle comes 8 s after the last with one new segment,
 // so no gathered context is reused, and the segments arrive newest first, as the memory ranks
 // them. Goal: under 5 ms on one core.
 #include <benchmark/benchmark.h>
@@ -15,11 +16,13 @@
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
 #include "analysis/stages/ObjectionIntegrationManager.h"
+#include "analysis/topics/TopicEntityExtractor.h"
 #include "coaching/EnhancedContextGatherer.h"
 #include "coaching/IntegratedActionGenerator.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
+#include "platform/language/WordNetTagger.h"
 
 namespace velko {
 namespace {
@@ -46,7 +49,7 @@ std::vector<ConversationSegment> cycleWindowOf(const RecordedCall& call) {
     return window;
 }
 
-void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
+void cycleOfALongCall(benchmark::State& state, bool searchesStore, bool extractsTopics) {
     QuietLog quiet;
     ManualMainLoop loop;
     TaskPool pool(1);
@@ -61,9 +64,11 @@ void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
         {loop, notifications, objections.currentObjection});
     objectionActions.startObjectionIntegration();
     AnalysisEngines& neutral = AnalysisEngines::neutral();
+    static const WordNetTagger tagger;  // read once per process, outside the timing
+    topics::TopicEntityExtractor extractor(tagger, loop.clock());
+    TopicEntityExtractor& topicEngine = extractsTopics ? extractor : neutral.topics;
     coaching::EnhancedContextGatherer gatherer(
-        {objections, neutral.topics, detector, neutral.personalization, neutral.screen},
-        loop.clock());
+        {objections, topicEngine, detector, neutral.personalization, neutral.screen}, loop.clock());
     coaching::IntegratedActionGenerator generator(gatherer, neutral.topicCoaching,
                                                   objectionActions);
 
@@ -104,14 +109,20 @@ void cycleOfALongCall(benchmark::State& state, bool searchesStore) {
 }
 
 void BM_GenerateIntegratedActions(benchmark::State& state) {
-    cycleOfALongCall(state, true);
+    cycleOfALongCall(state, true, false);
 }
 void BM_GenerateIntegratedActionsWithoutStoreSearch(benchmark::State& state) {
-    cycleOfALongCall(state, false);
+    cycleOfALongCall(state, false, false);
+}
+void BM_GenerateIntegratedActionsWithTopicsWithoutStoreSearch(benchmark::State& state) {
+    cycleOfALongCall(state, false, true);
 }
 
 BENCHMARK(BM_GenerateIntegratedActions)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_GenerateIntegratedActionsWithoutStoreSearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_GenerateIntegratedActionsWithTopicsWithoutStoreSearch)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
 
