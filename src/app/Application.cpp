@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include <cstdlib>
+
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
@@ -11,10 +13,26 @@
 
 namespace velko {
 
+namespace {
+
+// $XDG_DATA_HOME/velko, or ~/.local/share/velko; a relative XDG_DATA_HOME counts as unset.
+std::filesystem::path userDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path base = data && std::filesystem::path(data).is_absolute()
+                                           ? std::filesystem::path(data)
+                                           : homeFolder() / ".local" / "share";
+    return base / "velko";
+}
+
+}  // namespace
+
 Application::Addresses Application::Addresses::fromEnvironment() {
-    return {Endpoints::webOrigin(), OpenAIManager::baseURLFromEnvironment(),
-            AuthenticationStateManager::developerTokenFromEnvironment(), CollectionLocation{},
-            homeFolder()};
+    return {Endpoints::webOrigin(),
+            OpenAIManager::baseURLFromEnvironment(),
+            AuthenticationStateManager::developerTokenFromEnvironment(),
+            CollectionLocation{},
+            homeFolder(),
+            userDataFolder()};
 }
 
 Application::Application(Platform parts, Addresses where)
@@ -295,8 +313,10 @@ void Application::terminate(std::function<void()> finished) {
     if (terminating_) return;
     terminating_ = true;
     Log::print("Velko terminating...");
-    // No sign-in may start anything while the services wind down.
+    // No sign-in may start anything while the services wind down, and the last words join the
+    // session that ends rather than opening another.
     gate_.reset();
+    if (conversation_) conversation_->memory.beginShutdown();
     Log::print("AppDelegate: Stopping all services.");
     stopAllServices();
     if (!conversation_) {

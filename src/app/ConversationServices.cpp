@@ -7,6 +7,17 @@ namespace velko {
 
 namespace {
 
+// What the vector store's memory fallback holds is kept here while the server is away.
+std::filesystem::path fallbackJournalIn(const std::filesystem::path& dataFolder) {
+    return dataFolder.empty() ? dataFolder : dataFolder / "offline-segments.json";
+}
+
+void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
+    errors.handleError(VelkoError{ErrorDomain::general, 1000, ErrorSeverity::error, problem,
+                                  "Nothing else is lost; the conversation memory works as before.",
+                                  std::nullopt});
+}
+
 // The engines the memory works with: the stage and objection engines, the topic extractor, the
 // contextual actions and the coaching profile, with the neutral stand-ins of topic evolution,
 // topic coaching and the screen engines.
@@ -31,7 +42,7 @@ ConversationServices::ConversationServices(Application& app)
       sessions(app.platform.loop.clock()),
       vectorStore({app.platform.loop, app.platform.pool, app.platform.http, app.platform.defaults,
                    app.platform.notifications, app.currentUser, sessions},
-                  app.addresses.vectorStoreCollection),
+                  app.addresses.vectorStoreCollection, fallbackJournalIn(app.addresses.dataFolder)),
       startup({app.platform.loop, app.platform.pool, vectorStore, app.platform.processes,
                app.addresses.home}),
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
@@ -100,6 +111,9 @@ ConversationServices::ConversationServices(Application& app)
         auto& objections = stageEngines.objectionIntegration;
         recording ? objections.startObjectionIntegration() : objections.stopObjectionIntegration();
     });
+    if (const auto& problem = vectorStore.fallbackJournalProblem()) {
+        reportUnreadableJournal(app.errors, *problem);
+    }
 }
 
 ConversationServices::~ConversationServices() {

@@ -87,7 +87,13 @@ void ConversationContextStore::analysisTimerFired() {
 
 void ConversationContextStore::performContextualAnalysis() {
     Log::line("🎯", "CONTEXT STORE", "Performing 8-second contextual analysis");
-    trackTask([this](const CancellationToken& token) {
+    const auto generation = generationToAnalyse();
+    if (!generation) {
+        Log::line("🔍", "CONTEXT STORE",
+                  "No new segments since the last analysis - keeping the last result");
+        return;
+    }
+    trackTask([this, generation = *generation](const CancellationToken& token) {
         deps_.deduplication.cleanupExpiredEntries();
         std::string summary;
         try {
@@ -100,6 +106,7 @@ void ConversationContextStore::performContextualAnalysis() {
             });
             return;
         }
+        recordAnalysed(generation);
         // A fresh read when a segment arrived since the summary's.
         const auto segments = getTemporallyWeightedSegments();
         const auto actions = deps_.engines.actions.generateIntegratedActions(segments);
@@ -116,6 +123,19 @@ void ConversationContextStore::performContextualAnalysis() {
             updateSmartPanelData(summary, actions, segments, std::move(names));
         });
     });
+}
+
+std::optional<std::uint64_t> ConversationContextStore::generationToAnalyse() {
+    std::lock_guard lock(mutex_);
+    if (state_.analysedGeneration == state_.cacheGeneration) return std::nullopt;
+    return state_.cacheGeneration;
+}
+
+void ConversationContextStore::recordAnalysed(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (!state_.analysedGeneration || *state_.analysedGeneration < generation) {
+        state_.analysedGeneration = generation;
+    }
 }
 
 std::string ConversationContextStore::generateContextSummary() {

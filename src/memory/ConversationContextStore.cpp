@@ -63,6 +63,7 @@ std::optional<ConversationSessionSource::Lookup> ConversationContextStore::curre
     {
         std::lock_guard lock(mutex_);
         if (state_.session) return Lookup{*state_.session, false};
+        if (state_.shuttingDown && state_.lastSession) return Lookup{*state_.lastSession, false};
         session = beginSessionLocked(state_);
     }
     afterSessionStarted(session);
@@ -83,6 +84,7 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
     const WallTime now = clock_.wallNow();
     state.sessionStartTime = now;
     state.session = ConversationSession{Uuid::random(), now, {}};
+    state.lastSession = state.session;
     state.pendingSegments.clear();
     forgetTemporalSegmentsLocked(state);
     return *state.session;
@@ -100,6 +102,7 @@ void ConversationContextStore::handleAccountEnded() {
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(state_.session, std::nullopt);
+        state_.lastSession.reset();
         state_.sessionStartTime.reset();
         state_.pendingSegments.clear();
         state_.lastStoredSegment.reset();
@@ -167,6 +170,11 @@ void ConversationContextStore::endConversationSession() {
             Log::line("🎯", "CONTEXT STORE", "Ended conversation session with cleanup");
         });
     }));
+}
+
+void ConversationContextStore::beginShutdown() {
+    std::lock_guard lock(mutex_);
+    state_.shuttingDown = true;
 }
 
 bool ConversationContextStore::waitForPendingWork(TimePoint deadline) {

@@ -105,6 +105,9 @@ public:
     std::optional<Lookup> currentOrNewSession() override;
     ConversationSession startNewConversationSession();
     void endConversationSession();
+    // The process is quitting: from now on no session starts. Whatever is still on its way to the
+    // vector store joins the session the shut-down ends, not a new one.
+    void beginShutdown();
     // Waits until the stores and flushes handed to workers are done, or `deadline` on the main
     // loop's clock; answers whether they are. Not on the main loop.
     bool waitForPendingWork(TimePoint deadline);
@@ -167,6 +170,9 @@ private:
     // The fields written from several threads, behind one lock.
     struct State {
         std::optional<ConversationSession> session;
+        // The session most recently started for the signed-in user, ended or not.
+        std::optional<ConversationSession> lastSession;
+        bool shuttingDown = false;
         std::optional<WallTime> sessionStartTime;
         std::vector<std::string> pendingSegments;
         std::optional<StoredSegmentRecord> lastStoredSegment;
@@ -179,6 +185,9 @@ private:
         };
         std::optional<TemporalCache> temporalCache;
         std::uint64_t cacheGeneration = 0;
+        // The generation the last successful analysis read: with nothing newer, a tick would
+        // only ask the model the same question again.
+        std::optional<std::uint64_t> analysedGeneration;
         TimePoint lastMemoryCheck;
         TimePoint lastPruningTime;
         std::optional<std::string> lastGeneratedSummary;
@@ -232,6 +241,9 @@ private:
     std::string generateBatchSummary();
     void analysisTimerFired();
     void performContextualAnalysis();
+    // The generation a tick reads, or none when the last analysis already read it.
+    std::optional<std::uint64_t> generationToAnalyse();
+    void recordAnalysed(std::uint64_t generation);
     void runAnalysisTick();
     std::string generateContextSummary();
     std::vector<std::string> topicNames(const Segments& segments);

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,18 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     ReplacementFile file(path);
     file.write(bytes);
     file.commit();
+}
+
+std::filesystem::path keepFileAside(const std::filesystem::path& path, const std::string& suffix) {
+    constexpr int attempts = 100;
+    const std::string base = path.string() + suffix;
+    std::string aside = base;
+    for (int n = 2;
+         ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0; ++n) {
+        if (errno != EEXIST || n > attempts) throw systemError("cannot keep " + path.string());
+        aside = base + "-" + std::to_string(n);
+    }
+    return aside;
 }
 
 }  // namespace velko

@@ -39,11 +39,11 @@ namespace velko {
 // and pauses, restarts the session after recogniser errors, and, while coaching is on, stores each
 // utterance in the conversation memory and starts pause coaching.
 //
-// Threads: every public operation runs on the main thread (storeTranscriptSegment on any), and so
-// do the callbacks and every change of the published state. The transcript buffer belongs to the
-// "com.tavrin.speech" queue, the coaching buffer to "com.tavrin.speech.coaching"; the capture
-// threads reach only the mixer, the level meter and the current task, each guarded. The manager
-// waits for its worker jobs when it dies; the peers passed in must outlive it.
+// Threads: every public operation runs on the main thread, and so do the callbacks and every
+// change of the published state. The transcript buffer belongs to the "com.tavrin.speech" queue,
+// the coaching buffer to "com.tavrin.speech.coaching"; the capture threads reach only the mixer,
+// the level meter and the current task, each guarded. The manager waits for its worker jobs when
+// it dies; the peers passed in must outlive it.
 class SpeechToTextManager {
 public:
     // What the audio capture of the current session achieved.
@@ -88,8 +88,6 @@ public:
 
     // The batch handler the application installs before the first Listen.
     void processTranscriptBatch(const std::string& batch);
-    // Stores one utterance as a conversation segment. Any thread.
-    void storeTranscriptSegment(const std::string& text);
 
     const Published<bool>& isRecognizing() const { return isRecognizing_; }
     const Published<std::string>& currentTranscript() const { return currentTranscript_; }
@@ -104,7 +102,8 @@ public:
 
     // Receives each transcript batch, on the main thread.
     std::function<void(const std::string&)> onTranscriptBatch;
-    // Receives each coaching batch; coaching stores it as a segment.
+    // Receives each coaching batch, for display only: its utterances are in the memory already,
+    // each once under the side that spoke it, so the batch is never stored.
     std::function<void(const std::string&)> onCoachingTranscript;
     // Receives the error that ended recognition or defeated its recovery.
     std::function<void(std::exception_ptr)> onError;

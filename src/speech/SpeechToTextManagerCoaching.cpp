@@ -22,7 +22,6 @@ void logChromaCoaching(std::string_view emoji, std::string_view text) {
 void SpeechToTextManager::enableContextFirstCoaching() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     logChromaCoaching("🎯", "Enabling context-first coaching with ChromaDB");
-    onCoachingTranscript = [this](const std::string& text) { storeTranscriptSegment(text); };
     memory_.startContextualAnalysis();
     memory_.forwardContextualActionsToSmartPanel();
     flags_->coachingModeEnabled.store(true);

@@ -126,15 +126,4 @@ SpeechToTextManager::prepareSegment(const std::string& text) {
     return std::make_pair(std::move(normalized), std::move(speaker));
 }
 
-void SpeechToTextManager::storeTranscriptSegment(const std::string& text) {
-    const auto segment = prepareSegment(text);
-    if (!segment) return;
-    const auto& [normalized, speaker] = *segment;
-    logSpeechDebug("🎯", "Storing conversation segment: '" + Text::prefix(normalized, 50) +
-                            "...' (speaker: " + speaker.value_or("unknown") + ")");
-    memory_.storeConversationSegment(normalized, speaker, clock_.wallNow());
-    logSpeechDebug("✅", "Conversation segment stored successfully");
-    if (isTopicExtractionEnabled()) coaching_.scheduleTopicExtraction(normalized, speaker);
-}
-
 }  // namespace velko

@@ -1,5 +1,7 @@
 #include "vectorstore/ChromaDBManager.h"
 
+#include <utility>
+
 #include "accounts/AccountNotifications.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
@@ -14,7 +16,8 @@ std::string configuredUrl(const UserDefaults& defaults) {
 
 }  // namespace
 
-ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocation location)
+ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocation location,
+                                 std::filesystem::path fallbackJournal)
     : defaults_(environment.defaults),
       pool_(environment.pool),
       core_(environment.loop.clock(), environment.http, configuredUrl(environment.defaults),
@@ -22,8 +25,11 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
       reader_(core_),
       relevance_(core_, reader_),
       writer_(core_, reader_),
-      sweeper_(core_, reader_) {
+      sweeper_(core_, reader_),
+      holdingOffline_(false, environment.loop) {
     Log::line("🔗", "ChromaDB", "Connecting to: " + core_.connection().baseUrl());
+    if (!fallbackJournal.empty()) openJournal(std::move(fallbackJournal));
+    core_.memory().setChangeHandler([this] { memoryChanged(); });
     urlObserver_ =
         environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,
                                           [this](const Notification&) { handleURLChange(); });
@@ -33,13 +39,45 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
             name, [this](const Notification&) { handleAccountEnded(); }));
     }
     runDetached([this] { core_.connection().initializeCollection(); });
+    probeTimer_ = environment.loop.scheduleRepeating(probeInterval, [this] { probeServer(); });
+    probeServer();
 }
 
 ChromaDBManager::~ChromaDBManager() {
+    probeTimer_.cancel();
     urlObserver_.reset();
     accountObservers_.clear();
     core_.stop();
     detached_.waitUntilDone();
+}
+
+// Read before anything is stored: a save would replace what the file holds.
+void ChromaDBManager::openJournal(std::filesystem::path file) {
+    journal_ = std::make_unique<FallbackJournal>(std::move(file), core_.clock());
+    auto contents = journal_->load();
+    journalProblem_ = std::move(contents.problem);
+    if (contents.segments.empty()) return;
+    core_.memory().restore(std::move(contents.segments));
+    heldOffline_ = true;
+    holdingOffline_.set(true);
+}
+
+void ChromaDBManager::memoryChanged() {
+    std::lock_guard lock(journalMutex_);
+    const auto held = core_.memory().snapshot();
+    if (journal_) journal_->save(held);
+    // Set under the lock, so the last change is also the last value posted to the main loop.
+    if (std::exchange(heldOffline_, !held.empty()) != !held.empty()) {
+        holdingOffline_.set(!held.empty());
+    }
+}
+
+void ChromaDBManager::probeServer() {
+    if (core_.memory().count() == 0 || probing_.exchange(true)) return;
+    runDetached([this] {
+        writer_.writeBackHeldSegments();
+        probing_.store(false);
+    });
 }
 
 void ChromaDBManager::handleURLChange() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +14,13 @@
 #include "platform/BackgroundJobs.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Published.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/net/Http.h"
 #include "vectorstore/ChromaConnection.h"
 #include "vectorstore/ConversationSessionSource.h"
+#include "vectorstore/FallbackJournal.h"
 #include "vectorstore/RelevanceQuery.h"
 #include "vectorstore/SegmentReader.h"
 #include "vectorstore/SegmentSweeper.h"
@@ -54,8 +60,11 @@ public:
     static constexpr const char* urlDefaultsKey = "ChromaDB_URL";
 
     // Reads the address ("ChromaDB_URL", else the hosted server), follows its changes, and
-    // makes sure the collection exists in the background.
-    explicit ChromaDBManager(const Environment& environment, CollectionLocation location = {});
+    // makes sure the collection exists in the background. With a `fallbackJournal` file, what
+    // the memory fallback holds is kept there too, and what an earlier run left there is taken
+    // back and written to the server as soon as it answers.
+    explicit ChromaDBManager(const Environment& environment, CollectionLocation location = {},
+                             std::filesystem::path fallbackJournal = {});
     // Ends the waits and requests of its background work and waits for that work to finish.
     ~ChromaDBManager();
     // Ends the waits of its background work and of the calls in flight (they fail as
@@ -68,6 +77,12 @@ public:
     std::string collectionsEndpoint() const { return core_.connection().collectionsEndpoint(); }
     bool isUsingInMemoryFallback() const { return core_.usesMemory(); }
     std::size_t inMemorySegmentCount() const { return core_.memory().count(); }
+    // True while the memory fallback holds segments the server has not got; false again once
+    // they are written back. Changes on the main loop.
+    const Published<bool>& isHoldingSegmentsOffline() const { return holdingOffline_; }
+    // Why the fallback's journal of an earlier run could not be read, for the user; the file
+    // is then kept aside, never deleted.
+    const std::optional<std::string>& fallbackJournalProblem() const { return journalProblem_; }
     // Whether the server's heartbeat answers 200; throws connectionError when nothing answers.
     bool testConnection() { return core_.connection().testConnection(); }
 
@@ -121,7 +136,14 @@ public:
     void performAggressiveCleanup() { sweeper_.performAggressiveCleanup(); }
     void pruneSegments(WallTime cutoff) { sweeper_.pruneSegments(cutoff); }
 
+    // How often the fallback asks the server whether it answers again, while it holds segments.
+    static constexpr Duration probeInterval = VectorStoreCore::serverRetryInterval;
+
 private:
+    void openJournal(std::filesystem::path file);
+    void memoryChanged();
+    // On the main loop: writes back what memory holds unless a probe is under way already.
+    void probeServer();
     void handleURLChange();
     void handleAccountEnded();
     // Runs `work` on the pool; the destructor waits for it.
@@ -134,7 +156,14 @@ private:
     RelevanceQuery relevance_;
     SegmentWriter writer_;
     SegmentSweeper sweeper_;
+    std::unique_ptr<FallbackJournal> journal_;
+    std::optional<std::string> journalProblem_;
+    std::mutex journalMutex_;   // one save at a time, each of the list as it is then
+    bool heldOffline_ = false;  // the last value given to holdingOffline_; under journalMutex_
+    Published<bool> holdingOffline_;
+    std::atomic<bool> probing_{false};
     BackgroundJobs detached_;
+    TimerHandle probeTimer_;
     ObserverToken urlObserver_;
     std::vector<ObserverToken> accountObservers_;
 };

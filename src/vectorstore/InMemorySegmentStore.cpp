@@ -1,6 +1,7 @@
 #include "vectorstore/InMemorySegmentStore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/Log.h"
@@ -25,11 +26,27 @@ void InMemorySegmentStore::add(ConversationSegment segment) {
         segments.push_back(std::move(segment));
         applyCap(segments);
     });
+    notifyChange();
 }
 
 std::size_t InMemorySegmentStore::removeIf(
     const std::function<bool(const ConversationSegment&)>& remove) {
-    return segments_.write([&](auto& segments) { return std::erase_if(segments, remove); });
+    const auto removed =
+        segments_.write([&](auto& segments) { return std::erase_if(segments, remove); });
+    if (removed > 0) notifyChange();
+    return removed;
+}
+
+void InMemorySegmentStore::restore(std::vector<ConversationSegment> restored) {
+    segments_.write([&](auto& segments) {
+        segments.insert(segments.begin(), std::make_move_iterator(restored.begin()),
+                        std::make_move_iterator(restored.end()));
+        applyCap(segments);
+    });
+}
+
+void InMemorySegmentStore::notifyChange() const {
+    if (changed_) changed_();
 }
 
 std::size_t InMemorySegmentStore::count() const {

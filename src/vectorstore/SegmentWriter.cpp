@@ -93,11 +93,25 @@ std::string SegmentWriter::storeSegment(const std::string& text,
     return segment.id;
 }
 
+void SegmentWriter::writeBackHeldSegments() {
+    if (core_.memory().count() == 0) return;
+    try {
+        if (!core_.connection().testConnection()) return;
+        ensureCollection();
+    } catch (const std::exception& error) {
+        Log::line(
+            "🔍", "MEMORY",
+            std::string("Server still unavailable, keeping the held segments: ") + error.what());
+        return;
+    }
+    if (writeMemoryToServer()) core_.serverAnswered();
+}
+
 // What memory took while the server was away goes to the server once it answers again; each
 // segment leaves memory only when the server lists it.
-void SegmentWriter::writeMemoryToServer() {
+bool SegmentWriter::writeMemoryToServer() {
     const auto held = core_.memory().snapshot();
-    if (held.empty()) return;
+    if (held.empty()) return true;
     try {
         const std::string endpoint = core_.connection().getCollectionEndpoint();
         for (std::size_t first = 0; first < held.size(); first += memoryWriteBatch) {
@@ -115,10 +129,12 @@ void SegmentWriter::writeMemoryToServer() {
         core_.cache().clear();
         Log::line("🔄", "ChromaDB",
                   "Wrote " + std::to_string(moved) + " in-memory segments to the server");
+        return moved == held.size();
     } catch (const std::exception& error) {
         Log::line("⚠️", "ChromaDB",
                   "Could not write " + std::to_string(held.size()) +
                       " in-memory segments to the server yet: " + error.what());
+        return false;
     }
 }
 

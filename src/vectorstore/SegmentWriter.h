@@ -12,7 +12,8 @@ namespace velko {
 // Stores segments: tags them with the signed-in user and the current session, refuses what the
 // same speaker has just said, adds the record with its embedding, reads it back to verify it,
 // and keeps it in memory (switching the client to memory) when anything on the server fails;
-// what memory holds goes to the server after the next store that reaches it.
+// what memory holds goes to the server after the next store that reaches it, or as soon as the
+// fallback's probe finds the server answering again.
 // Blocking: call from a worker.
 class SegmentWriter {
 public:
@@ -30,12 +31,17 @@ public:
     // 10 s. Never fails.
     bool findDuplicateSegment(const std::string& text, const std::optional<std::string>& speaker,
                               const SegmentMetadata& requestMetadata = {});
+    // The fallback's probe: when the server answers its heartbeat, what memory holds is written
+    // to it at once, without waiting for someone to speak, and the server is the store again.
+    // Never fails.
+    void writeBackHeldSegments();
 
 private:
     void tagUser(SegmentMetadata& metadata) const;
     void tagSession(SegmentMetadata& metadata, WallTime timestamp);
     std::string keepInMemory(ConversationSegment segment);
-    void writeMemoryToServer();
+    // Whether memory held nothing the server has not got by the end.
+    bool writeMemoryToServer();
     std::set<std::string> storedIds(const std::string& endpoint, const Segments& segments);
     void ensureCollection();
     void addSegmentToCollection(const ConversationSegment& segment);

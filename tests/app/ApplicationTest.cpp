@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,7 @@ protected:
         addresses.openAIBaseURL = "http://127.0.0.1:9";
         addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("app");
         addresses.home = env.folder.path();
+        addresses.dataFolder = env.folder.path() / "data" / "velko";
     }
 
     void TearDown() override {
@@ -179,6 +181,23 @@ protected:
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
+    }
+
+    // The documents and tags of the test's collection once it holds any (empty after 50 s of
+    // virtual time): the client's waits (indexing, verification) are on the virtual clock.
+    nlohmann::json storedRecords() {
+        nlohmann::json stored;
+        const auto onServer = [&] {
+            stored =
+                test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
+                                {{"include", {"documents", "metadatas"}}});
+            return stored.contains("documents") && !stored["documents"].empty();
+        };
+        for (int i = 0; i < 100; ++i) {
+            env.loop.advance(500ms);
+            if (env.loop.runUntil(onServer, 200ms)) return stored;
+        }
+        return {{"documents", nlohmann::json::array()}};
     }
 
     test::TestEnvironment env;
@@ -250,20 +269,8 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
     services.memory.storeConversationSegment("We would like to see the pricing for ten seats",
                                              std::string("Customer"),
                                              std::chrono::system_clock::now());
-    const auto location = addresses.vectorStoreCollection;
-    nlohmann::json stored;
-    const auto onServer = [&] {
-        stored = test::serverGet(test::ChromaServer::sharedUrl(), location,
-                                 {{"include", {"documents", "metadatas"}}});
-        return stored.contains("documents") && !stored["documents"].empty();
-    };
-    // The client's waits (indexing, verification) are on the virtual clock.
-    bool found = false;
-    for (int i = 0; i < 100 && !found; ++i) {
-        env.loop.advance(500ms);
-        found = env.loop.runUntil(onServer, 200ms);
-    }
-    ASSERT_TRUE(found);
+    const auto stored = storedRecords();
+    ASSERT_FALSE(stored["documents"].empty());
     EXPECT_EQ(stored["documents"][0], "We would like to see the pricing for ten seats");
     EXPECT_EQ(stored["metadatas"][0]["user_id"], "u-app-1");
     EXPECT_EQ(stored["metadatas"][0]["session_id"], session.id);
@@ -370,6 +377,55 @@ TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
     app->terminate([&] { again = true; });
     env.loop.runUntilIdle();
     EXPECT_FALSE(again);
+}
+
+// Words still on their way to the store when Quit comes were said in the call that is ending:
+// they are stored under its session, and the shut-down opens no other one.
+TEST_F(ApplicationTest, WhatIsStoredDuringTheShutDownJoinsTheSessionItEnds) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    const auto session = services.memory.startNewConversationSession();
+
+    bool finished = false;
+    app->terminate([&] { finished = true; });
+    ASSERT_TRUE(env.loop.runUntil(
+        [&] { return env.log.contains("Ended conversation session with cleanup"); }));
+    ASSERT_FALSE(services.memory.currentSession());
+    services.memory.storeConversationSegment("Let us sign the order form before Friday",
+                                             std::string("Participant"),
+                                             env.loop.clock().wallNow());
+    const auto stored = storedRecords();
+    ASSERT_FALSE(stored["documents"].empty());
+    EXPECT_EQ(stored["metadatas"][0]["session_id"], session.id);
+    EXPECT_EQ(stored["metadatas"][0]["speaker"], "Participant");
+    const auto lines = env.log.lines();
+    const auto terminating = std::find(lines.begin(), lines.end(), "Velko terminating...");
+    ASSERT_NE(terminating, lines.end());
+    EXPECT_TRUE(std::none_of(terminating, lines.end(), [](const std::string& line) {
+        return line.find("Started new conversation session") != std::string::npos;
+    }));
+    EXPECT_TRUE(env.loop.runUntil([&] { return finished; }));
+}
+
+// What the memory fallback kept in an earlier run cannot be read: the file stays, set aside, and
+// the user is told.
+TEST_F(ApplicationTest, AnUnreadableOfflineJournalIsKeptAsideAndReported) {
+    const auto journal = addresses.dataFolder / "offline-segments.json";
+    std::filesystem::create_directories(addresses.dataFolder);
+    std::ofstream(journal) << R"({"segments":[{"id":"A1","text":"cut sh)";
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    ASSERT_TRUE(env.loop.runUntil([&] { return !app->errors.recentErrors().empty(); }));
+    const auto& error = app->errors.recentErrors().front();
+    EXPECT_EQ(error.severity, ErrorSeverity::error);
+    EXPECT_NE(error.message.find("could not be read; the file is kept as " + journal.string() +
+                                 ".damaged-"),
+              std::string::npos)
+        << error.message;
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 // The live loop as the application assembles it: every analysis cycle asks the action

@@ -23,9 +23,35 @@ TEST_F(AnalysisCycleTest, FirstTickComesEightSecondsAfterTheStart) {
     EXPECT_EQ(fakeEngines.actionRequests, 0);
     advance(seconds(0.1));
     EXPECT_EQ(fakeEngines.actionRequests, 1);
+    say("and what about the budget");
     advance(seconds(8));
     EXPECT_EQ(fakeEngines.actionRequests, 2);
     EXPECT_EQ(log.count("8-second timer fired - triggering analysis"), 2u);
+}
+
+// Each summary is a paid model call: silence after the last segment asks nothing more, and the
+// panel keeps what the last analysis found.
+TEST_F(AnalysisCycleTest, SilenceAfterTheLastSegmentSendsNoFurtherSummary) {
+    store().startContextualAnalysis();
+    say("let us look at the budget");
+    advance(seconds(8));
+    ASSERT_EQ(summaryCalls, 1);
+    ASSERT_EQ(deliveries.size(), 1u);
+
+    summaryText.set("• A summary nobody asked for");
+    advance(seconds(120));
+    EXPECT_EQ(summaryCalls, 1);
+    EXPECT_EQ(fakeEngines.actionRequests, 1);
+    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(store().currentConversationSummary().get(), "• The summary");
+    EXPECT_EQ(log.count("🔍 [CONTEXT STORE] No new segments since the last analysis - keeping the "
+                        "last result"),
+              15u);
+
+    say("the timeline matters more to us");
+    advance(seconds(8));
+    EXPECT_EQ(summaryCalls, 2);
+    EXPECT_EQ(store().currentConversationSummary().get(), "• A summary nobody asked for");
 }
 
 TEST_F(AnalysisCycleTest, EmptyConversationNeedsNoModel) {
@@ -68,6 +94,7 @@ TEST_F(AnalysisCycleTest, FailedModelCallKeepsTheLastState) {
     advance(seconds(8));
     ASSERT_EQ(store().currentConversationSummary().get(), "• The summary");
     summaryFails = true;
+    say("the budget is tight this year");
     advance(seconds(8));
     EXPECT_EQ(store().currentConversationSummary().get(), "• The summary");
     EXPECT_EQ(store().activeParticipants(), std::vector<std::string>{"You"});

@@ -69,6 +69,24 @@ TEST_F(SessionTest, EndingStopsTheCycleSweepsAndNextLookupStartsAnother) {
     EXPECT_NE(next->session.id, first.id);
 }
 
+// Words still on their way to the store when the process quits were said in the session the
+// shut-down ends: they join it instead of opening another one.
+TEST_F(SessionTest, AfterTheShutdownBeginsNoSessionStarts) {
+    auto& subject = store();
+    const auto first = subject.currentOrNewSession()->session;
+    subject.beginShutdown();
+    subject.endConversationSession();
+    loop.runUntilIdle();
+    EXPECT_FALSE(subject.currentSession());
+    EXPECT_EQ(storage.endedSessions.get(), std::vector<std::string>{first.id});
+
+    const auto late = subject.currentOrNewSession();
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->started);
+    EXPECT_EQ(late->session.id, first.id);
+    EXPECT_EQ(log.count("Started new conversation session: "), 1u);
+}
+
 // Leaving the account in any way ends the user's session at once: the next user starts afresh.
 TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversation) {
     for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {

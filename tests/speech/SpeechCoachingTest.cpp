@@ -13,7 +13,7 @@ TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitche
     EXPECT_TRUE(manager.isCoachingActive().get());
     EXPECT_TRUE(manager.isTopicExtractionEnabled());
     EXPECT_TRUE(manager.onTopicExtracted);
-    ASSERT_TRUE(manager.onCoachingTranscript);
+    EXPECT_FALSE(manager.onCoachingTranscript);  // coaching installs no store of the batch
 
     manager.stopContinuousMonitoring();
     EXPECT_TRUE(manager.isCoachingModeEnabled());
@@ -27,15 +27,21 @@ TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitche
     EXPECT_FALSE(manager.isCoachingActive().get());
     EXPECT_FALSE(manager.isTopicExtractionEnabled());
     EXPECT_FALSE(manager.onTopicExtracted);
-    EXPECT_TRUE(manager.onCoachingTranscript);  // left as it was
     EXPECT_EQ(memory.analysisStops(), 1);
     EXPECT_TRUE(loggedInOrder({"🔄 [SPEECH] Disabling context-first coaching",
                                "🏷️ [SPEECH] Topic-aware coaching disabled",
                                "SpeechToTextManager: Stopped speech recognition"}));
 }
 
-TEST_F(SpeechCoachingTest, TheCoachingBatchLeavesOnceEightSecondsHavePassed) {
-    listen();
+// The batch is for coaching only: each utterance is in the memory once already, under the side
+// that spoke it, and the batch adds no segment of its own.
+TEST_F(SpeechCoachingTest, TheCoachingBatchLeavesAfterEightSecondsAndIsNotStored) {
+    speakers.emitsSegments = true;
+    auto& manager = listen();
+    std::vector<std::string> coachingBatches;
+    manager.onCoachingTranscript = [&](const std::string& batch) {
+        coachingBatches.push_back(batch);
+    };
     finalResult("first point here");
     loop.advance(seconds(7.9));
     finalResult("second point here");
@@ -43,14 +49,18 @@ TEST_F(SpeechCoachingTest, TheCoachingBatchLeavesOnceEightSecondsHavePassed) {
 
     loop.advance(seconds(0.1));
     finalResult("third point here");
+    loop.runUntilIdle();
     const std::string batch = "First point here second point here third point here";
     EXPECT_TRUE(
         log.contains("🔄 [SPEECH UI] Processing coaching batch for UI display ONLY (no storage): '" +
                      batch + "...'"));
-    // The batch is stored as one more segment by the coaching callback.
-    const auto segments = memory.segments();
-    ASSERT_FALSE(segments.empty());
-    EXPECT_EQ(segments.back().text, batch);
+    EXPECT_EQ(coachingBatches, std::vector<std::string>{batch});
+    std::vector<std::string> stored;
+    for (const auto& segment : memory.segments()) {
+        stored.push_back(segment.speaker.value_or("none") + ": " + segment.text);
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"You: First point here", "You: Second point here",
+                                                "You: Third point here"}));
 }
 
 TEST_F(SpeechCoachingTest, APauseOfThreeSecondsStartsOneAnalysisThenTheStagePauseCoaching) {

@@ -30,7 +30,7 @@ ChromaDBManager& VectorStoreTest::start(const std::string& url,
     manager = std::make_unique<ChromaDBManager>(
         ChromaDBManager::Environment{loop, pool, HttpClient::shared(), *defaults, notifications,
                                      users, sessionSource ? *sessionSource : sessions},
-        location);
+        location, journal);
     loop.runUntilIdle();
     return *manager;
 }

@@ -75,6 +75,8 @@ protected:
     SettableCurrentUser users;
     BasicConversationSessionSource sessions{loop.clock()};
     CollectionLocation location;
+    // The memory fallback's journal the next start() uses; none when empty.
+    std::filesystem::path journal;
     std::unique_ptr<ChromaDBManager> manager;
 };
 
