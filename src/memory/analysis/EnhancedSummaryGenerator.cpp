@@ -94,12 +94,12 @@ void EnhancedSummaryGenerator::publish(const std::string& summary, ConversationS
         });
     }
     publisher_.recordGeneratedSummary(summary, loop_.clock().wallNow());
-    loop_.post([this, summary, stage] {
+    loop_.post(lifetime_.guard([this, summary, stage] {
         publisher_.publishSummary(summary, stage);
         Log::line("🎯", "DEBUG UI UPDATE",
                   "Updated currentConversationSummary with " +
                       std::to_string(Text::characterCount(summary)) + " characters");
-    });
+    }));
 }
 
 EnhancedSummaryContext EnhancedSummaryGenerator::gatherEnhancedContext(
