@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "QuietLog.h"
+#include "RecordedCall.h"
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
-#include "platform/Guarded.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
@@ -26,26 +26,6 @@ const char* const lines[] = {"What does the rollout cost for two teams?",
                              "Could you show the integration with our CRM",
                              "We need to decide on the budget before Friday"};
 
-// The whole call as the store keeps it, searched the way its in-memory path searches.
-class RecordedCall final : public SimilarSegmentQuery {
-public:
-    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query, int limit,
-                                                           const TimeRange& range) override {
-        if (!searchesStore) return {};
-        return performTextSearch(query, segments.get(), static_cast<std::size_t>(limit), range);
-    }
-    std::vector<ConversationSegment> recent() const {
-        return segments.read([](const auto& all) {
-            const auto count = std::min(all.size(), memoryWindow);
-            return std::vector<ConversationSegment>(all.end() - static_cast<long>(count),
-                                                    all.end());
-        });
-    }
-
-    Guarded<std::vector<ConversationSegment>> segments;
-    bool searchesStore = true;
-};
-
 void newSegmentOfALongCall(benchmark::State& state, bool searchesStore) {
     QuietLog quiet;
     ManualMainLoop loop;
@@ -54,8 +34,9 @@ void newSegmentOfALongCall(benchmark::State& state, bool searchesStore) {
     RecordedCall call;
     call.searchesStore = searchesStore;
     stages::ConversationStageDetector detector(
-        {loop, pool, notifications, call, [&] { return call.recent(); }});
-    stages::ObjectionDetectionEngine objections({loop, detector, [&] { return call.recent(); }});
+        {loop, pool, notifications, call, [&] { return call.newest(memoryWindow); }});
+    stages::ObjectionDetectionEngine objections(
+        {loop, detector, [&] { return call.newest(memoryWindow); }});
 
     const auto count = static_cast<std::size_t>(state.range(0));
     // Once the call has its length, its oldest segment goes as a new one comes, so the timed
@@ -80,7 +61,7 @@ void newSegmentOfALongCall(benchmark::State& state, bool searchesStore) {
     std::size_t next = count;
     for (auto _ : state) {
         say(next);
-        const auto found = objections.detect(lines[next % 4], call.recent());
+        const auto found = objections.detect(lines[next % 4], call.newest(memoryWindow));
         benchmark::DoNotOptimize(found);
         ++next;
     }

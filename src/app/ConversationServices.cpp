@@ -92,6 +92,9 @@ ConversationServices::ConversationServices(Application& app)
                       [this] { return memory.getTemporallyWeightedSegments(); },
                       actionContextGatherer, actionModel}),
       speakers(app.participants, app.platform.loop.clock()),
+      stageCoaching({app.platform.loop, app.platform.pool, app.platform.notifications,
+                     stageEngines.stageDetector,
+                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       stageIntegration(
           {app.platform.loop, app.platform.pool, app.platform.notifications,
            stageEngines.stageDetector,
@@ -104,16 +107,7 @@ ConversationServices::ConversationServices(Application& app)
                }
                return *stageTransitions_;
            },
-           [this]() -> stages::StageSpecificCoachingEngine& {
-               if (!stageCoaching_) {
-                   stageCoaching_ = std::make_unique<stages::StageSpecificCoachingEngine>(
-                       stages::StageSpecificCoachingEngine::Dependencies{
-                           app_.platform.loop, app_.platform.pool, app_.platform.notifications,
-                           stageEngines.stageDetector,
-                           [this] { return memory.getTemporallyWeightedSegments(); }});
-               }
-               return *stageCoaching_;
-           }}),
+           [this]() -> stages::StageSpecificCoachingEngine& { return stageCoaching; }}),
       coaching(engines, stageIntegration, app.platform.loop, app.platform.pool),
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
@@ -130,6 +124,10 @@ ConversationServices::ConversationServices(Application& app)
     coaching.onTopicExtracted = [this](const auto& topics, const auto& entities) {
         if (speech.onTopicExtracted) speech.onTopicExtracted(topics, entities);
     };
+    objectionActionsWhileListening_ = listening.isRecording().subscribe([this](bool recording) {
+        auto& objections = stageEngines.objectionIntegration;
+        recording ? objections.startObjectionIntegration() : objections.stopObjectionIntegration();
+    });
     if (const auto& problem = vectorStore.fallbackJournalProblem()) {
         reportUnreadableJournal(app.errors, *problem);
     }

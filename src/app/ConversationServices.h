@@ -93,10 +93,13 @@ public:
     // the toolbar's flow that starts and stops them.
     SpeakerAttribution speakers;
 
+    // Follows the stage detector for as long as someone is signed in: coaching for each new
+    // stage, and the "Stage Coach" tip for a stage held with confidence.
+    stages::StageSpecificCoachingEngine stageCoaching;
+
 private:
-    // Made when the pipeline first needs them: both start posting tips as soon as they exist.
+    // Made when the stage pipeline first needs it: it starts posting tips as soon as it exists.
     std::unique_ptr<stages::StageTransitionManager> stageTransitions_;
-    std::unique_ptr<stages::StageSpecificCoachingEngine> stageCoaching_;
 
 public:
     stages::StageIntegrationManager stageIntegration;
@@ -116,6 +119,10 @@ public:
     ToolbarListeningFlow listening;
     // The outages of the sound server, the language model and the vector store, told on the bus.
     ServiceStatusRelay serviceStatus;
+
+private:
+    // The objection actions follow the listening: on at Listen, off (and forgotten) at Stop.
+    Subscription objectionActionsWhileListening_;
 };
 
 }  // namespace velko

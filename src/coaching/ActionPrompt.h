@@ -11,7 +11,7 @@ namespace velko::coaching {
 
 // The one prompt a clicked action is put to the model with: the recent conversation as timed
 // lines, the action, a digest of the enhanced context, the strategy's section and the task that
-// keeps the answer to four sentences. `now` dates the segments.
+// keeps the answer to four sentences. `now` dates the segments, which come oldest first.
 std::string buildUnifiedPrompt(const ContextualAction& action, ActionResolutionStrategy strategy,
                                const Segments& segments, const EnhancedActionContext& context,
                                WallTime now);

@@ -2,6 +2,7 @@
 
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResultBuilder.h"
+#include "model/ConversationParties.h"
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/text/NumberText.h"
@@ -200,7 +201,10 @@ ActionExecutionResult ActionResolutionPipeline::executeWithEnhancedUnifiedPipeli
     Log::line("🎯", kUnifiedTag,
               "Executing action with strategy: " + caseName(strategy) +
                   ", fast: " + (fast ? "true" : "false"));
-    const Segments segments = lastSegments(recentSegments_(), recentSegmentCount(strategy, fast));
+    // The memory hands its segments most useful first: keep the most useful, then read them as
+    // they were said.
+    const Segments segments =
+        inTimeOrder(firstSegments(recentSegments_(), recentSegmentCount(strategy, fast)));
     throwIfCancelled(token);
     const EnhancedActionContext context = contextSource_.gatherEnhancedContext(segments);
     throwIfCancelled(token);

@@ -197,8 +197,12 @@ std::vector<ContextualAction> topicActions(const std::string& topic,
                                            const std::vector<ConversationSegment>& segments) {
     std::vector<ContextualAction> actions;
     if (const auto latest = findLatestSegmentMentioning(topic, segments)) {
-        actions.push_back(
-            generatePersonActions(topic, latest->speaker.value_or("they"), latest->text));
+        // The user's own words about the topic still address the other party; nobody's are
+        // "they".
+        const auto speaker = latest->speaker
+                                 ? otherPartyName({*latest}, otherPartyName(segments, "they"))
+                                 : std::string("they");
+        actions.push_back(generatePersonActions(topic, speaker, latest->text));
     }
     const auto text = conversationText(segments);
     if (participant) {

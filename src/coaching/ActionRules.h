@@ -13,7 +13,7 @@ namespace velko::coaching {
 
 // The keyword rules that turn the conversation's topics, the people named in it and its speakers
 // into contextual actions. Every test is a plain substring test on lower-cased text, so "work"
-// also matches inside "network".
+// also matches inside "network". Segments come oldest first: the last one is the latest said.
 
 // A new action with a fresh id.
 ContextualAction newAction(std::string icon, std::string text, ContextualAction::ActionType type);
@@ -36,7 +36,9 @@ std::optional<ContextualAction> generateOrganizationActions(const std::string& p
 std::optional<ContextualAction> definitionAction(const std::string& topic,
                                                  const std::string& lowerConversation);
 
-// The speaker, participant and definition actions of one important topic, in that order.
+// The speaker, participant and definition actions of one important topic, in that order. The
+// speaker rule names whoever mentioned the topic last, the other party when that was the user or
+// a generic label, and "they" for an unlabelled mention.
 std::vector<ContextualAction> topicActions(const std::string& topic,
                                            const std::optional<std::string>& participant,
                                            const std::vector<ConversationSegment>& segments);

@@ -111,7 +111,7 @@ std::optional<PersonalizationContext> EnhancedContextGatherer::buildPersonalizat
     const std::vector<ConversationSegment>& segments) const {
     if (!engines_.personalization.hasUserCoachingProfile()) return std::nullopt;
     PersonalizationContext context;
-    for (const auto& segment : segments) context.conversationContext.push_back(segment.text);
+    context.conversation = segments;
     context.currentStage = "unknown";
     context.participants = speakerSet(segments);
     context.timeContext = clock_.wallNow();

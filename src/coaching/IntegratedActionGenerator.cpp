@@ -131,7 +131,9 @@ std::vector<ContextualAction> generateEntityActions(
     const std::vector<ConversationSegment>& segments) {
     Log::line("🔍", "PRIORITY 4 DEBUG",
               "Generating actions with " + NumberText::integer(entities.size()) + " entities");
-    const auto participant = oneParticipant(participants);
+    // Someone spoke, but an action names only the other party, whatever the labels.
+    const auto participant =
+        participants.empty() ? std::nullopt : std::optional(otherPartyName(segments, "they"));
     std::vector<ContextualAction> actions;
     for (std::size_t i = 0; i < topics.size() && i < kTopicsUsed; ++i) {
         auto made = topicActions(topics[i].topic, participant, segments);
@@ -180,8 +182,10 @@ IntegratedActionGenerator::IntegratedActionGenerator(
     : context_(context), topicCoaching_(topicCoaching), objections_(objections) {}
 
 std::vector<ContextualAction> IntegratedActionGenerator::generateIntegratedActions(
-    const std::vector<ConversationSegment>& segments) {
-    if (segments.empty()) return {};
+    const std::vector<ConversationSegment>& weighted) {
+    if (weighted.empty()) return {};
+    // The memory hands them most useful first; the rules read "the last segment" as the latest.
+    const auto segments = inTimeOrder(weighted);
     const auto speakers = speakerSet(segments);
     const auto words = wordCount(segments);
     logQuality(segments, words, speakers);
@@ -216,7 +220,7 @@ std::vector<ContextualAction> IntegratedActionGenerator::generateIntegratedActio
 std::vector<ContextualAction> IntegratedActionGenerator::applyStageSpecificCoaching(
     std::vector<ContextualAction> actions, const std::vector<ConversationSegment>& segments) {
     const auto stage = context_.gatherEnhancedContext(segments).conversationStage;
-    const auto addressee = oneParticipant(participantsOf(segments)).value_or("they");
+    const auto addressee = otherPartyName(segments, "they");
     const auto text =
         stageActionText(stage, addressee, Text::lowercased(conversationText(segments)));
     actions.insert(actions.begin(), newAction(stageIcon(stage), text, Type::suggestion));

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "model/ConversationParties.h"
 #include "platform/text/Text.h"
 
 namespace velko::coaching {
@@ -44,30 +45,22 @@ constexpr GistRule gistRules[] = {
 constexpr NameFrame noGistFrame{"Ask ", " for their thoughts on what was discussed"};
 // clang-format on
 
-// Whom the suggestion speaks of: the first speaker label of the lines (the part before the first
-// ":", or the whole line without one) that is not "unknown"; "them" when there is none.
-std::string addresseeName(const PersonalizationContext& context) {
-    for (const auto& line : context.conversationContext) {
-        const std::string label = line.substr(0, line.find(':'));
-        if (label != "unknown") return label;
-    }
-    return "them";
-}
-
 }  // namespace
 
 std::string generateToneBasedText(const UserCoachingProfile& profile,
                                   const PersonalizationContext& context) {
-    return framedName(toneFrame(profile.preferredTone), addresseeName(context));
+    return framedName(toneFrame(profile.preferredTone),
+                      otherPartyName(context.conversation, "them"));
 }
 
 std::string generateContextBasedText(const PersonalizationContext& context) {
-    const auto& lines = context.conversationContext;
-    const std::size_t first = lines.size() > 2 ? lines.size() - 2 : 0;
-    const std::string recent = Text::lowercased(Text::joined(
-        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()),
-        " "));
-    const std::string name = addresseeName(context);
+    const auto said = inTimeOrder(context.conversation);
+    std::vector<std::string> lastTwo;
+    for (std::size_t i = said.size() > 2 ? said.size() - 2 : 0; i < said.size(); ++i) {
+        lastTwo.push_back(said[i].text);
+    }
+    const std::string recent = Text::lowercased(Text::joined(lastTwo, " "));
+    const std::string name = otherPartyName(context.conversation, "them");
     for (const auto& rule : gistRules) {
         if (std::any_of(rule.words.begin(), rule.words.end(),
                         [&](std::string_view word) { return Text::contains(recent, word); }))

@@ -30,13 +30,6 @@ std::vector<std::string> participantsOf(const std::vector<ConversationSegment>& 
     return participants;
 }
 
-std::optional<std::string> oneParticipant(const std::vector<std::string>& participants) {
-    if (participants.empty()) return std::nullopt;
-    const auto other = std::find_if(participants.begin(), participants.end(),
-                                    [](const std::string& name) { return name != "You"; });
-    return other != participants.end() ? *other : participants.front();
-}
-
 std::size_t pieceCount(const std::string& text) {
     return Text::split(text).size();
 }

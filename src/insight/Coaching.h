@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ConversationSegment.h"
 #include "platform/Clock.h"
 
 namespace velko {
@@ -66,7 +67,8 @@ struct CoachingSuggestion {
 
 // What the personalisation engine is told about the moment a summary is made for.
 struct PersonalizationContext {
-    std::vector<std::string> conversationContext;
+    // The recent conversation, in any order (the memory's is most useful first).
+    std::vector<ConversationSegment> conversation;
     std::string currentStage;
     std::vector<std::string> participants;
     WallTime timeContext;

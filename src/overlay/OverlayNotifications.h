@@ -11,7 +11,6 @@ inline constexpr const char* showSmartPanel = "ShowSmartPanel";
 inline constexpr const char* hideSmartPanel = "HideSmartPanel";
 inline constexpr const char* microphoneRecordingStarted = "MicrophoneRecordingStarted";
 inline constexpr const char* processDetectedSpeech = "ProcessDetectedSpeech";
-inline constexpr const char* objectionActionsGenerated = "ObjectionActionsGenerated";
 inline constexpr const char* objectionDetected = "ObjectionDetected";
 inline constexpr const char* microphoneRecordingStopped = "MicrophoneRecordingStopped";
 inline constexpr const char* startConversationSession = "StartConversationSession";

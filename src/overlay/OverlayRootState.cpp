@@ -79,10 +79,14 @@ OverlayRootState::Presentation OverlayRootState::presentation() const {
 }
 
 double OverlayRootState::tipScale() const {
-    const auto size = deps_.defaults.stringValue("TipSize");
-    if (size == "small") return 0.8;
-    if (size == "large") return 1.2;
-    return 1.0;
+    // Stored by the settings as the size's number: small 0, medium 1, large 2. Medium when
+    // there is none.
+    const auto stored = deps_.defaults.value("TipSize");
+    switch (stored && stored->is_number_integer() ? stored->get<std::int64_t>() : 1) {
+        case 0: return 0.8;
+        case 2: return 1.2;
+        default: return 1.0;
+    }
 }
 
 void OverlayRootState::commit() {
@@ -267,6 +271,11 @@ void OverlayRootState::handleSmartPanelRequest(const Notification& note) {
         return;
     }
     Log::line("🎯", "UNIFIED", "Smart Panel requested from: " + *source);
+    if (*source == "microphone" && fields_.showSpotlightSearch) {
+        // Listen replaces the question panel rather than waiting behind it.
+        covered_.reset();
+        closeQuestionPanel();
+    }
     if (*source == "microphone") showFullAnalysisPanel();
     if (*source == "spotlight") showLightweightResultsPanel();
 }
@@ -290,6 +299,12 @@ void OverlayRootState::routeTipToSmartPanel(const Notification& note) {
 }
 
 void OverlayRootState::handleSpotlightSearchRequest(const Notification& note) {
+    if (fields_.showSpotlightSearch) {
+        // Ask AI again: the toggle closes it.
+        hideSpotlightSearch(note);
+        return;
+    }
+    coverWithQuestionPanel();
     resetPanelModes();
     const auto* object = note.objectAs<std::map<std::string, std::any>>();
     const bool* smartMode = nullptr;
@@ -325,11 +340,62 @@ void OverlayRootState::hideSpotlightSearch(const Notification&) {
     fields_.spotlightOpacity = 0;
     commit();
     later_.after(seconds(0.2), [this] {
-        fields_.showSpotlightSearch = false;
-        deps_.windows.setOverlayInteractive(false);
-        deps_.windows.setSpotlightSearchActive(false);
+        if (!fields_.showSpotlightSearch) return;  // closed meanwhile
+        closeQuestionPanel();
+        restoreCoveredPresentation();
         commit();
     });
+}
+
+void OverlayRootState::coverWithQuestionPanel() {
+    OverlayPanel* window = deps_.windows.overlayWindow();
+    covered_ = CoveredPresentation{fields_,
+                                   window ? std::optional(window->frame()) : std::nullopt,
+                                   window && !window->ignoresMouseEvents(),
+                                   deps_.windows.isSmartPanelActive(),
+                                   deps_.windows.isActionResponsePanelActive(),
+                                   deps_.windows.isSmartPanelAnalyzing()};
+}
+
+void OverlayRootState::closeQuestionPanel() {
+    fields_.showSpotlightSearch = false;
+    fields_.spotlightOpacity = 0;
+    deps_.windows.setSpotlightSearchActive(false);
+}
+
+void OverlayRootState::restoreCoveredPresentation() {
+    if (!covered_) {
+        deps_.windows.setOverlayInteractive(false);
+        return;
+    }
+    const CoveredPresentation before = std::move(*covered_);
+    covered_.reset();
+    if (fields_.showSmartPanel && !before.fields.showSmartPanel) {
+        // A listening tip asked for the panel while the question panel was open.
+        showFullAnalysisPanel();
+        return;
+    }
+    auto& f = fields_;
+    const Fields& was = before.fields;
+    f.currentTip = was.currentTip;
+    f.isGeneralContentVisible = was.isGeneralContentVisible;
+    f.showWelcomeMessageView = was.showWelcomeMessageView;
+    f.showSmartPanel = was.showSmartPanel;
+    f.smartPanelOpacity = was.smartPanelOpacity;
+    f.showActionResponsePanel = was.showActionResponsePanel;
+    f.showListeningOverlay = was.showListeningOverlay;
+    deps_.windows.setSmartPanelActive(before.smartPanelActive);
+    deps_.windows.setActionResponsePanelActive(before.actionResponseActive);
+    deps_.windows.setSmartPanelAnalyzing(before.analyzing);
+    OverlayPanel* window = deps_.windows.overlayWindow();
+    if (window && before.frame) window->setFrame(*before.frame);
+    deps_.windows.setOverlayInteractive(before.interactive);
+    if (f.showSmartPanel && !f.showActionResponsePanel) {
+        // The panel may have resized itself meanwhile (the hide clears its tips): the window
+        // takes the panel's size, as when the response panel closes.
+        deps_.notifications.post(names::smartPanelReturnToSingleMode);
+    }
+    Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
 }
 
 void OverlayRootState::handleShowListeningOverlay(const Notification&) {

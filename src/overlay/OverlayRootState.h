@@ -150,6 +150,13 @@ private:
     void handleStopConversationAnalysis(const Notification& note);
     void handleConversationSummaryUpdate(const Notification& note);
 
+    // The question panel covers what was shown; closing it (Escape or a second Ask AI, through
+    // "HideSpotlightSearch") brings that back, window frame included. Listen closes it for the
+    // listening panel instead.
+    void coverWithQuestionPanel();
+    void closeQuestionPanel();
+    void restoreCoveredPresentation();
+
     bool isShowingPermissionPrompt() const;
     void postTip(const std::string& text, TipModel::TipType type, const char* source,
                  float confidence);
@@ -170,6 +177,16 @@ private:
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
     bool ended_ = false;
+    // What the open question panel covers.
+    struct CoveredPresentation {
+        Fields fields;
+        std::optional<Rect> frame;
+        bool interactive = false;
+        bool smartPanelActive = false;
+        bool actionResponseActive = false;
+        bool analyzing = false;
+    };
+    std::optional<CoveredPresentation> covered_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays
     // on screen count.
     bool rowWasShown_ = false;

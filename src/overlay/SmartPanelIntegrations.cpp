@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "analysis/stages/StageNotifications.h"
 #include "coaching/ActionRules.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/SmartPanelState.h"
@@ -20,6 +21,17 @@ void panelLine(const std::string& text) {
 constexpr std::size_t kKeptCurrentActions = 3;
 constexpr std::size_t kCoveredPrefix = 10;
 constexpr float kObjectionTipConfidence = 0.8F;
+
+// What was said, for the personalised texts: the speaker-aware transcript, never the summary.
+std::vector<ConversationSegment> conversationSegments(const TranscriptPage::Source& transcript) {
+    std::vector<ConversationSegment> said;
+    if (!transcript) return said;
+    for (const auto& segment : transcript()) {
+        said.push_back(
+            {"", segment.text, speakerLabel(segment.speaker), segment.timestamp, {}, {}});
+    }
+    return said;
+}
 
 }  // namespace
 
@@ -43,7 +55,7 @@ void SmartPanelState::setupObjectionDetectionEngineIntegration() {
 void SmartPanelState::setupObjectionIntegrationManagerIntegration() {
     panelLine("Setting up ObjectionIntegrationManager integration...");
     integrationObservers_.push_back(deps_.notifications.observe(
-        overlay_notifications::objectionActionsGenerated, deps_.loop,
+        stages::StageNotifications::objectionActionsGenerated, deps_.loop,
         [this](const Notification& note) {
             auto actions = note.userInfoAs<std::vector<ContextualAction>>("actions");
             if (!actions) return;
@@ -234,7 +246,7 @@ void SmartPanelState::loadPersonalizedSuggestions() {
     later_.nextTurn([this, engine] {
         if (!fields_.userCoachingProfile) return;
         const PersonalizationContext context{
-            fields_.conversationSummary, caseName(fields_.currentStage),
+            conversationSegments(deps_.services.transcript), caseName(fields_.currentStage),
             fields_.conversationParticipants, deps_.loop.clock().wallNow(), std::nullopt};
         try {
             auto suggestions = engine->personalizeSuggestion(

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
 #include "llm/ChatCompletionsReplies.h"
+#include "overlay/views/OverlayRootView.h"
+#include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
@@ -135,6 +140,34 @@ protected:
     void storeSession() {
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *storedUser().toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+    }
+
+    // Signed in from a stored session, with a model that answers every summary with `summary`
+    // (its key stays in the private keyring until the test removes it).
+    ConversationServices& launchWithSummaryModel(test::FakeHttpServer& openAI,
+                                                 const std::string& summary) {
+        openAI.on("POST", "/v1/chat/completions", [summary](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion(summary);
+        });
+        addresses.openAIBaseURL = openAI.url("/v1");
+        KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                               APIKeyProvider::openAI);
+        storeSession();
+        launch();
+        if (!env.loop.runUntil([&] { return app->conversation() != nullptr; })) {
+            throw std::runtime_error("the conversation services did not start");
+        }
+        return *app->conversation();
+    }
+
+    // Half a second of virtual time at a time, each followed by a moment of real time for the
+    // store and the model to answer; at most a minute.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        for (int i = 0; i < 120; ++i) {
+            env.loop.advance(500ms);
+            if (env.loop.runUntil(condition, 100ms)) return true;
+        }
+        return false;
     }
 
     void launch() {
@@ -401,32 +434,17 @@ TEST_F(ApplicationTest, AnUnreadableOfflineJournalIsKeptAsideAndReported) {
 // receiver, although Listen's coaching start re-installs the speech manager's forwarder.
 TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     test::FakeHttpServer openAI;
-    openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
-        return test::ChatCompletionsReplies::completion(
-            "• Pricing was raised for ten seats\n• The budget is fixed this quarter");
-    });
-    addresses.openAIBaseURL = openAI.url("/v1");
-    KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
-                                           APIKeyProvider::openAI);
-    storeSession();
-    launch();
-    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
-    auto& services = *app->conversation();
+    auto& services = launchWithSummaryModel(
+        openAI, "• Pricing was raised for ten seats\n• The budget is fixed this quarter");
     services.memory.startNewConversationSession();
     services.speech.enableContextFirstCoaching();
     services.memory.storeConversationSegment(
         "Honestly the price seems too expensive for our budget this quarter",
         std::string("Customer"), std::chrono::system_clock::now());
 
-    const auto delivered = [&] {
+    ASSERT_TRUE(advanceUntil([&] {
         return env.log.contains("⚡ [UNIFIED FLOW] Received 3 actions from context store");
-    };
-    bool found = false;
-    for (int i = 0; i < 120 && !found; ++i) {
-        env.loop.advance(500ms);
-        found = env.loop.runUntil(delivered, 100ms);
-    }
-    ASSERT_TRUE(found);
+    }));
     EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
@@ -582,6 +600,96 @@ TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWh
             env.log.contains("AppDelegate: Essential permissions missing, restarting setup flow."));
         ASSERT_TRUE(app->permissionWalk.isShowingPermissionPrompt().get());
     }
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The tips that reach the smart panel, as "DisplaySmartPanelTip" carries them.
+class SmartPanelTips {
+public:
+    explicit SmartPanelTips(NotificationCenter& notifications)
+        : observer_(notifications.observeDirect<TipModel>("DisplaySmartPanelTip",
+                                                          [this](const TipModel& tip) {
+                                                              std::lock_guard lock(mutex_);
+                                                              tips_.push_back(tip);
+                                                          })) {}
+    std::vector<TipModel> tips() const {
+        std::lock_guard lock(mutex_);
+        return tips_;
+    }
+    bool hasSource(const std::string& source) const {
+        const auto all = tips();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const TipModel& tip) { return tip.source == source; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TipModel> tips_;
+    ObserverToken observer_;
+};
+
+// The stage coach follows the detector from the moment someone signs in: a stage held above 0.8
+// for 2 s brings its "Stage Coach" tip.
+TEST_F(ApplicationTest, AStageHeldConfidentlyForTwoSecondsBringsTheStageCoachTip) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    SmartPanelTips tips(env.notifications);
+
+    services.stageEngines.stageDetector.updateStage(ConversationStage::closing, 0.85F);
+    env.loop.advance(1900ms);
+    EXPECT_FALSE(tips.hasSource("Stage Coach"));
+    env.loop.advance(100ms);
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.hasSource("Stage Coach"); }));
+    const auto all = tips.tips();
+    const auto coach = std::find_if(
+        all.begin(), all.end(), [](const TipModel& tip) { return tip.source == "Stage Coach"; });
+    EXPECT_EQ(coach->text, "Summarize the value and discuss clear next steps");
+}
+
+// While listening, a buyer's objection heard by the analysis cycle puts its action at the front
+// of the smart panel's list, with the "Objection detected!" tip; Stop switches that off.
+TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
+    test::FakeHttpServer openAI;
+    auto& services = launchWithSummaryModel(openAI, "• The buyer finds the price too high");
+    auto& objectionActions = services.stageEngines.objectionIntegration;
+    EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
+
+    services.listening.startContinuousListeningFlow();
+    env.loop.runUntilIdle();
+    ASSERT_TRUE(services.listening.isRecording().get());
+    EXPECT_TRUE(objectionActions.isObjectionDetectionActive.get());
+    services.memory.storeConversationSegment(
+        "Honestly the price seems too expensive for our budget this quarter", std::string("Buyer"),
+        std::chrono::system_clock::now());
+
+    ASSERT_TRUE(advanceUntil([&] {
+        return env.log.contains(
+            "🎯 [OBJECTION INTEGRATION] Integrated 1 objection-specific actions");
+    }));
+    auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
+    ASSERT_NE(window, nullptr);
+    auto* root = window->window()->findChild<OverlayRootView*>();
+    ASSERT_NE(root, nullptr);
+    const auto& actions = root->state().smartPanel().fields().dynamicActions;
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front().text, "Address Price/Budget objection");
+    EXPECT_EQ(actions.front().icon, "💰");
+    const auto tip = root->state().viewModel().currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, "Objection detected! Address Price/Budget objection");
+
+    services.listening.finishListening();
+    env.loop.runUntilIdle();
+    EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
+    EXPECT_TRUE(objectionActions.recentObjections.get().empty());
+    KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
 }  // namespace

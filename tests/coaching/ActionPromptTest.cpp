@@ -54,7 +54,7 @@ EnhancedActionContext richContext() {
     moved.to = ConversationStage::presentation;
     context.stageTransitions = {moved};
     context.personalizationContext =
-        PersonalizationContext{{"Budget is fixed"}, "unknown", {"Dana"}, kNow, std::nullopt};
+        PersonalizationContext{{}, "unknown", {"Dana"}, kNow, std::nullopt};
     context.multiModalInsights = {ActionableInsight{}, ActionableInsight{}};
     context.stageSpecificContext = "Stage: Closing - Focus: Securing commitment and next steps";
     return context;

@@ -3,6 +3,8 @@
 #include "ResolutionFakes.h"
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResolutionPipeline.h"
+#include "memory/TemporalWeighting.h"
+#include "model/ConversationParties.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
 #include "support/LogCapture.h"
@@ -37,12 +39,19 @@ std::string outcomeOf(const Resolution& resolution) {
 
 class ActionResolutionPipelineTest : public testing::Test {
 protected:
-    ActionResolutionPipelineTest() {
-        for (int i = 0; i < 14; ++i) {
-            recent.push_back(spoken("s" + std::to_string(i), i % 3 ? "Ann" : "Ben",
-                                    loop.clock().wallNow() - std::chrono::seconds(140 - 10 * i)));
+    // Fourteen segments said ten seconds apart, and as the memory's weighted retrieval hands
+    // them: most useful first, not in the order said.
+    struct Call {
+        explicit Call(WallTime now) {
+            for (int i = 0; i < 14; ++i) {
+                said.push_back(spoken("s" + std::to_string(i), i % 3 ? "Ann" : "Ben",
+                                      now - std::chrono::seconds(140 - 10 * i)));
+            }
+            weighted = applyTemporalWeighting(said, now);
         }
-    }
+        Segments said;
+        Segments weighted;
+    };
 
     // Clicks on the main loop and lets the work run as far as it goes without moving time.
     Resolution click(const ContextualAction& clicked, const CancellationToken& token = {}) {
@@ -58,9 +67,11 @@ protected:
     }
 
     ManualMainLoop loop;
+    const Call call{loop.clock().wallNow()};  // before the log: the weighting's lines are not ours
     test::LogCapture log;
     TaskPool pool;
-    Segments recent;
+    Segments said = call.said;        // oldest first
+    Segments recent = call.weighted;  // as the memory hands them
     std::atomic<int> fetches{0};
     Guarded<std::optional<std::string>> fetchFailure;
     ScriptedContextSource context;
@@ -83,7 +94,7 @@ protected:
         [this](const auto&) { ++lastResults; });
 };
 
-TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheNewestTenSegments) {
+TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheTenMostUseful) {
     const auto clicked = action("Ask about their budget");
     const Resolution resolution = click(clicked);
 
@@ -91,13 +102,18 @@ TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheNewes
     const ActionExecutionResult result = resolution.result();
     EXPECT_EQ(result.response.content, "Ask which quarter their budget resets.");
     EXPECT_EQ(result.action, clicked);
-    const std::vector<std::string> newestTen{"s4", "s5",  "s6",  "s7",  "s8",
-                                             "s9", "s10", "s11", "s12", "s13"};
-    EXPECT_EQ(textsOf(result.context.relevantSegments), newestTen);
+    // The ten the weighting ranks first, read in the order they were said. A minute's age costs
+    // more than two: s9, 50 s old, ranks below s3, 110 s old.
+    const std::vector<std::string> mostUseful{"s3", "s4",  "s5",  "s6",  "s7",
+                                              "s8", "s10", "s11", "s12", "s13"};
+    ASSERT_NE(textsOf(recent), textsOf(said));
+    EXPECT_EQ(textsOf(inTimeOrder(Segments(recent.begin(), recent.begin() + 10))), mostUseful);
+    EXPECT_EQ(textsOf(result.context.relevantSegments), mostUseful);
     ASSERT_EQ(context.asked().size(), 1u);
-    EXPECT_EQ(textsOf(context.asked().front()), newestTen);
+    EXPECT_EQ(textsOf(context.asked().front()), mostUseful);
     ASSERT_EQ(model.prompts().size(), 1u);
-    const Segments used(recent.begin() + 4, recent.end());
+    Segments used(said.begin() + 3, said.end());
+    used.erase(used.begin() + 6);  // s9
     EXPECT_EQ(model.prompts().front(),
               buildUnifiedPrompt(clicked, ActionResolutionStrategy::automatic, used,
                                  context.context.get(), loop.clock().wallNow()));
@@ -133,11 +149,52 @@ TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheNewes
 }
 
 TEST_F(ActionResolutionPipelineTest, FewerSegmentsThanTheLimitAreAllUsed) {
-    recent.resize(3);
+    recent = {said[2], said[0], said[1]};
     const Resolution resolution = click(action("Define ROI"));
     EXPECT_THAT(textsOf(resolution.result().context.relevantSegments),
                 ElementsAre("s0", "s1", "s2"));
     EXPECT_TRUE(log.contains("🚀 [PERFORMANCE OPTIMIZATION] Using 3 segments (down from 25-40)"));
+}
+
+// The memory's weighting over fifteen segments of a call: long, named turns a while back outweigh
+// short recent ones. The prompt holds the ten it ranks first, as they were said, ending with the
+// sentence said five seconds before the click.
+TEST_F(ActionResolutionPipelineTest, ThePromptReadsTheTenMostUsefulInTimeOrderEndingWithTheLast) {
+    const WallTime now = loop.clock().wallNow();
+    said.clear();
+    for (int i = 0; i < 15; ++i) {
+        const bool longTurn = i % 2 == 0;
+        const std::string text =
+            longTurn ? "t" + std::to_string(i) + " we walked through the rollout plan, " +
+                           "the seat count and what the finance team needs to sign off on"
+                     : "t" + std::to_string(i) + " ok";
+        said.push_back(spoken(text, longTurn ? std::optional<std::string>("Dana") : std::nullopt,
+                              now - std::chrono::seconds(5 + 7 * (14 - i))));
+    }
+    said.back().text = "t14 so can you send the order form before Friday?";
+    recent = applyTemporalWeighting(said, now);
+    ASSERT_EQ(recent.size(), 15U);
+    ASSERT_EQ(recent.front().text, said.back().text) << "the freshest ranks first";
+
+    click(action("Ask about their budget"));
+    ASSERT_EQ(model.prompts().size(), 1u);
+    const std::string prompt = model.prompts().front();
+    const Segments kept(recent.begin(), recent.begin() + 10);
+    const Segments dropped(recent.begin() + 10, recent.end());
+    std::size_t previous = 0;
+    for (const auto& segment : inTimeOrder(kept)) {
+        const std::size_t at = prompt.find("]: " + segment.text);
+        ASSERT_NE(at, std::string::npos) << segment.text;
+        EXPECT_GT(at, previous) << segment.text << " is out of time order";
+        previous = at;
+    }
+    for (const auto& segment : dropped) {
+        EXPECT_EQ(prompt.find("]: " + segment.text + "\n"), std::string::npos) << segment.text;
+    }
+    EXPECT_NE(prompt.find("]: t14 so can you send the order form before Friday?\n\nUSER CLICKED"),
+              std::string::npos)
+        << "the sentence said last closes the conversation";
+    EXPECT_NE(prompt.find("• Conversation timespan: 1 minute"), std::string::npos);
 }
 
 TEST_F(ActionResolutionPipelineTest, RepeatedActionWithinFiveMinutesComesFromTheCache) {

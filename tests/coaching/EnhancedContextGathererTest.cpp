@@ -117,8 +117,9 @@ TEST_F(EnhancedContextGathererTest, ThePersonalisationContextNeedsACoachingProfi
     engines.hasProfile = true;
     const auto context = gatherer.buildPersonalizationContext(segments);
     ASSERT_TRUE(context);
-    EXPECT_EQ(context->conversationContext,
-              (std::vector<std::string>{"Hello there", "Hi", "Good morning", "Shall we?"}));
+    std::vector<std::string> texts;
+    for (const auto& segment : context->conversation) texts.push_back(segment.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Hello there", "Hi", "Good morning", "Shall we?"}));
     EXPECT_EQ(context->currentStage, "unknown");
     EXPECT_EQ(context->participants, (std::vector<std::string>{"Ann", "unknown"}));
     EXPECT_EQ(context->timeContext, loop.clock().wallNow());

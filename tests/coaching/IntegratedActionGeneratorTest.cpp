@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
 #include "coaching/CoachingFixture.h"
@@ -20,7 +20,9 @@ protected:
         engines.duringStageDetection = [this] { ++stageCalls; };
     }
 
-    stages::ObjectionIntegrationManager objections{loop};
+    NotificationCenter notifications;
+    Published<std::optional<DetectedObjection>> announced{std::nullopt, loop};
+    stages::ObjectionIntegrationManager objections{{loop, notifications, announced}};
     IntegratedActionGenerator generator{gatherer, engines, objections};
     std::atomic<int> stageCalls{0};
 };
@@ -121,6 +123,50 @@ TEST_F(IntegratedActionGeneratorTest, TheStageSuggestionGoesInFrontAddressingAPa
               (std::vector<std::string>{"What should we discuss next?",
                                         "Explore Priya's specific challenges",
                                         "Continue the conversation naturally"}));
+}
+
+// The app's speakers are "You" and "Participant" until someone is named; the segments come as
+// the memory weighs them, newest first here.
+TEST_F(IntegratedActionGeneratorTest, EveryActionNamesTheOtherPartyNeverALabel) {
+    setStage(ConversationStage::discovery);
+    setTopics({{"onboarding", 0.9F}});
+    struct Case {
+        std::vector<Said> said;  // newest first
+        std::string name;
+    };
+    const Case cases[] = {
+        {{{"You", "How long does onboarding take, any problem there?", 5s},
+          {"Participant", "The problem is onboarding, it takes weeks", 20s}},
+         "they"},
+        {{{"You", "How long does onboarding take, any problem there?", 5s},
+          {"Dana", "The problem is onboarding, it takes weeks", 20s}},
+         "Dana"},
+        {{{"You", "Is onboarding the problem for your team?", 5s}}, "they"},
+        {{{"SPEAKER", "The problem is onboarding", 5s},
+          {"Lee", "Onboarding again", 30s},
+          {"Dana", "Onboarding is slow", 60s}},
+         "Lee"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto actions = generator.generateIntegratedActions(conversation(c.said));
+        const auto texts = textsOf(actions);
+        EXPECT_THAT(texts, testing::Contains("Explore " + c.name + "'s specific challenges"));
+        for (const auto& text : texts) {
+            for (const char* label : {"You", "Participant", "SPEAKER"}) {
+                EXPECT_EQ(text.find(label), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+TEST_F(IntegratedActionGeneratorTest, TheFollowUpReadsTheSegmentSaidLastWhateverItsRank) {
+    setStage(ConversationStage::discovery);
+    // Handed newest first, as the memory ranks them: the question is the latest said.
+    const auto segments = conversation({{"Dana", "Can you send a response on pricing?", 5s},
+                                        {"Dana", "We work for a large firm in Leeds", 40s}});
+    EXPECT_THAT(textsOf(generator.generateIntegratedActions(segments)),
+                testing::Contains("Provide a thoughtful response"));
 }
 
 TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) {

@@ -7,6 +7,7 @@
 
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/PersonalizedSuggestionText.h"
+#include "platform/text/Text.h"
 #include "support/TestEnvironment.h"
 
 namespace velko::test {
@@ -256,8 +257,22 @@ TEST(PersonalizationModel, PreferencesCountByKind) {
     EXPECT_EQ(preferences.successfulTimings.size(), 50u);
 }
 
-PersonalizationContext contextOf(std::vector<std::string> lines) {
-    return {std::move(lines), "discovery", {}, {}, std::nullopt};
+// "Name: words" lines said one second apart, oldest first; a line without ":" has no speaker.
+// Handed over newest first, as unkind as the memory's weighting.
+PersonalizationContext contextOf(const std::vector<std::string>& lines) {
+    std::vector<ConversationSegment> said;
+    WallTime at{};
+    for (const auto& line : lines) {
+        at += std::chrono::seconds(1);
+        const auto colon = line.find(':');
+        ConversationSegment segment{"", line, std::nullopt, at, {}, {}};
+        if (colon != std::string::npos) {
+            segment.speaker = line.substr(0, colon);
+            segment.text = Text::trimmed(line.substr(colon + 1));
+        }
+        said.insert(said.begin(), std::move(segment));
+    }
+    return {std::move(said), "discovery", {}, {}, std::nullopt};
 }
 
 UserCoachingProfile profileWithTone(CoachingTone tone) {
@@ -266,14 +281,17 @@ UserCoachingProfile profileWithTone(CoachingTone tone) {
     return profile;
 }
 
-TEST(PersonalizedSuggestionText, ToneTextsNameTheFirstKnownSpeaker) {
+TEST(PersonalizedSuggestionText, ToneTextsNameTheOtherPartyNeverALabel) {
     // clang-format off
     const struct { CoachingTone tone; std::vector<std::string> lines; const char* text; } cases[] = {
-        {CoachingTone::direct,      {"unknown: hm", "Buyer: pricing?"}, "Be direct and specific with Buyer about next steps"},
-        {CoachingTone::supportive,  {},                                 "Ask them thoughtful questions to understand their perspective"},
-        {CoachingTone::encouraging, {"unknown: yes"},                   "Build stronger rapport with them before proceeding"},
-        {CoachingTone::analytical,  {"no label here"},                  "Build stronger rapport with no label here before proceeding"},
-        {CoachingTone::direct,      {"Dana:we agree"},                  "Be direct and specific with Dana about next steps"},
+        {CoachingTone::direct,      {"unknown: hm", "Buyer: pricing?"},     "Be direct and specific with Buyer about next steps"},
+        {CoachingTone::supportive,  {},                                     "Ask them thoughtful questions to understand their perspective"},
+        {CoachingTone::encouraging, {"unknown: yes"},                       "Build stronger rapport with them before proceeding"},
+        {CoachingTone::analytical,  {"no label here"},                      "Build stronger rapport with them before proceeding"},
+        {CoachingTone::direct,      {"Dana:we agree"},                      "Be direct and specific with Dana about next steps"},
+        {CoachingTone::supportive,  {"You: hi", "Participant: hello"},      "Ask them thoughtful questions to understand their perspective"},
+        {CoachingTone::supportive,  {"Dana: hello", "You: so, the price"},  "Ask Dana thoughtful questions to understand their perspective"},
+        {CoachingTone::direct,      {"Dana: hi", "Lee: hi", "SPEAKER: ok"}, "Be direct and specific with Lee about next steps"},
     };
     // clang-format on
     for (const auto& c : cases)
@@ -284,7 +302,8 @@ TEST(PersonalizedSuggestionText, ContextTextsFollowTheLastTwoLines) {
     // clang-format off
     const struct { std::vector<std::string> lines; const char* text; } cases[] = {
         {{"Sam: I have a QUESTION", "Sam: ok"},         "Address Sam's question thoroughly"},
-        {{"Sam: I am asking", "Lee: fine"},             "Address Sam's question thoroughly"},
+        {{"Sam: I am asking", "Lee: fine"},             "Address Lee's question thoroughly"},
+        {{"Sam: I am asking", "You: fine"},             "Address Sam's question thoroughly"},
         {{"Sam: my worry is time"},                     "Acknowledge Sam's concerns and provide reassurance"},
         {{"Sam: we'd like that", "Sam: a concern too"}, "Acknowledge Sam's concerns and provide reassurance"},
         {{"Sam: we are interested"},                    "Build on Sam's interest with more details"},

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 class RealStageEnginesTest : public StageFixture, public ::testing::Test {
 protected:
     FakeEngines unbuilt;
-    stages::ObjectionIntegrationManager integration{loop};
+    stages::ObjectionIntegrationManager integration{
+        {loop, notifications, objections.currentObjection}};
     EnhancedContextGatherer gatherer{{objections, unbuilt, detector, unbuilt, unbuilt},
                                      loop.clock()};
     IntegratedActionGenerator generator{gatherer, unbuilt, integration};

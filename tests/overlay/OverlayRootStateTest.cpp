@@ -212,16 +212,75 @@ TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindow
     EXPECT_EQ(overlayFrame(), underTheToolbar(720, 50));
     EXPECT_TRUE(manager.isSpotlightSearchActive());
 
-    // Listen while the question panel is open: the panel waits behind it, with no resize.
-    listen();
-    EXPECT_EQ(root.presentation(), Presentation::questionPanel);
-    EXPECT_TRUE(root.fields().showSmartPanel);
+    // Closing it (Escape and a second Ask AI post the hide) brings back the row it covered, at
+    // its size, after the fade.
     notifications.post("HideSpotlightSearch");
     loop.advance(199ms);
     EXPECT_EQ(root.presentation(), Presentation::questionPanel);
     loop.advance(1ms);
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(720, 50));
+    EXPECT_TRUE(root.fields().showActionResponsePanel);
+    EXPECT_EQ(root.fields().smartPanelOpacity, 1);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    EXPECT_FALSE(manager.isSpotlightSearchActive());
+    EXPECT_TRUE(manager.isSmartPanelActive());
+    EXPECT_FALSE(manager.overlayWindow()->ignoresMouseEvents());
+}
+
+TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplacesIt) {
+    const auto openQuestionPanel = [&] {
+        notifications.post("ShowSpotlightSearch");
+        settle();
+        ASSERT_EQ(root.presentation(), Presentation::questionPanel);
+    };
+    // Over nothing: closing leaves nothing, and the overlay stops taking clicks again.
+    openQuestionPanel();
+    notifications.post("ShowSpotlightSearch");
+    settle();
+    EXPECT_EQ(root.presentation(), Presentation::nothing);
+    EXPECT_TRUE(manager.overlayWindow()->ignoresMouseEvents());
+
+    // Over the panel grown by its actions: the second click brings it back, the window at the
+    // panel's size again.
+    listen();
+    notifications.post(
+        "ContextualActionsUpdate", {},
+        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second")}}});
+    settle();
+    const auto& panel = root.smartPanel().fields();
+    ASSERT_GT(panel.panelHeight, 140);
+    openQuestionPanel();
+    notifications.post("ShowSpotlightSearch");
+    settle();
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(panel.panelWidth, panel.panelHeight));
+    EXPECT_EQ(panel.dynamicActions.size(), 2U);
+
+    // Listen while it is open: the listening panel takes its place at once.
+    openQuestionPanel();
+    listen();
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+    EXPECT_FALSE(root.fields().isAskAIMode);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+    EXPECT_FALSE(manager.isSpotlightSearchActive());
+    notifications.post("HideSpotlightSearch");  // a late Escape changes nothing
+    settle();
+    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
+}
+
+TEST_F(OverlayRootStateTest, TheTipScaleFollowsTheStoredSizeNumber) {
+    // clang-format off
+    const struct { UserDefaults::Json stored; double scale; } cases[] = {
+        {0, 0.8}, {1, 1.0}, {2, 1.2},
+        {nullptr, 1.0},                   // none stored: medium
+        {"large", 1.0}, {7, 1.0},         // nothing the settings write: medium
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        defaults.set("TipSize", c.stored);
+        EXPECT_DOUBLE_EQ(root.tipScale(), c.scale);
+    }
 }
 
 TEST_F(OverlayRootStateTest, HidingFadesThePanelOutAndLeavesTheResponsePanelsFlag) {

@@ -25,9 +25,6 @@ ObjectionDetectionResult ObjectionDetectionEngine::detect(
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     const WallTime now = clock.wallNow();
-    // Published values read safely from any thread; two calls close together may both pass.
-    if (now - lastObjectionTime.get() < objectionCooldown) return {{}, {}, clock.now() - start};
-
     const ObjectionStamp stamp{deps_.stageDetector.currentStage.get(), now};
     const auto keywords = detectKeywordObjections(text, stamp);
     const auto patterns = detectPatternObjections(text, stamp);
@@ -43,7 +40,10 @@ ObjectionDetectionResult ObjectionDetectionEngine::detect(
                                     responseTypeOf(objection.type), 0.8F,
                                     extractContextReferences(context), clock.wallNow()});
     }
-    if (!reported.empty()) {
+    // The cooldown spares the panel a repeat of the same news, not the readers of this window:
+    // the summary and the action context read one answer for as long as the words are in it.
+    // Published values read safely from any thread; two calls close together may both announce.
+    if (!reported.empty() && now - lastObjectionTime.get() >= objectionCooldown) {
         runOnMainAndWait(deps_.loop, [&] { updateCurrentObjection(reported.front()); });
     }
     result.elapsed = clock.now() - start;

@@ -41,8 +41,8 @@ struct ObjectionDetectionResult {
 };
 
 // Finds the objections the other side raises, suggests responses for the strongest two and keeps
-// the latest one and a short history as published state. After a reported objection it rests
-// for 10 s.
+// the latest one and a short history as published state. Every call answers for the text it is
+// given; an objection becomes the published current one at most once every 10 s.
 //
 // Threads: detectObjections may run on any thread; the published state changes on the main thread.
 class ObjectionDetectionEngine final : public velko::ObjectionDetectionEngine {

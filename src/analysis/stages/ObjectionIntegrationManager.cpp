@@ -1,5 +1,6 @@
 #include "analysis/stages/ObjectionIntegrationManager.h"
 
+#include "analysis/stages/StageNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Uuid.h"
 
@@ -30,19 +31,52 @@ ContextualAction objectionAction(ObjectionType type) {
     return action;
 }
 
-ObjectionIntegrationManager::ObjectionIntegrationManager(MainLoop& loop)
-    : isObjectionDetectionActive(false, loop),
-      objectionIntegrationStatus({}, loop),
-      recentObjections({}, loop),
-      loop_(loop) {
+ObjectionIntegrationManager::ObjectionIntegrationManager(Dependencies dependencies)
+    : isObjectionDetectionActive(false, dependencies.loop),
+      objectionIntegrationStatus({}, dependencies.loop),
+      recentObjections({}, dependencies.loop),
+      deps_(dependencies) {
     Log::line("🚫", "OBJECTION INTEGRATION", "Manager initialized");
+}
+
+void ObjectionIntegrationManager::startObjectionIntegration() {
+    if (isObjectionDetectionActive.get()) return;
+    activeSince_ = deps_.loop.clock().wallNow();
+    // The engine's last news from before this start is delivered at once and left out by time.
+    announcements_ =
+        deps_.currentObjection.subscribe([this](const std::optional<DetectedObjection>& objection) {
+            if (objection && objection->timestamp >= activeSince_) objectionAnnounced(*objection);
+        });
+    isObjectionDetectionActive.set(true);
+    objectionIntegrationStatus.set({ObjectionIntegrationStatus::Kind::active, {}});
+    Log::line("🚫", "OBJECTION INTEGRATION", "Objection actions on");
+}
+
+void ObjectionIntegrationManager::stopObjectionIntegration() {
+    if (!isObjectionDetectionActive.get()) return;
+    announcements_.reset();
+    isObjectionDetectionActive.set(false);
+    objectionIntegrationStatus.set({});
+    recentObjections.set({});
+    Log::line("🚫", "OBJECTION INTEGRATION", "Objection actions off");
+}
+
+void ObjectionIntegrationManager::objectionAnnounced(const DetectedObjection& objection) {
+    auto recent = recentObjections.get();
+    recent.push_back(objection);
+    if (recent.size() > maxRecentObjections) recent.erase(recent.begin());
+    recentObjections.set(std::move(recent));
+    const auto actions = generateObjectionActions({});
+    deps_.notifications.post(StageNotifications::objectionActionsGenerated, {},
+                             UserInfo{{"actions", actions}});
 }
 
 std::vector<ContextualAction> ObjectionIntegrationManager::generateObjectionActions(
     std::vector<ContextualAction> actions) const {
     if (!isObjectionDetectionActive.get()) return actions;
     const auto recent = recentObjections.get();
-    if (!recent.empty() && loop_.clock().wallNow() - recent.back().timestamp < objectionActionAge) {
+    if (!recent.empty() &&
+        deps_.loop.clock().wallNow() - recent.back().timestamp < objectionActionAge) {
         actions.insert(actions.begin(), objectionAction(recent.back().type));
     }
     if (actions.size() > maxActions) actions.resize(maxActions);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "insight/Coaching.h"
 #include "insight/Objections.h"
 #include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 
 namespace velko::stages {
@@ -19,17 +21,31 @@ struct ObjectionIntegrationStatus {
     bool operator==(const ObjectionIntegrationStatus&) const = default;
 };
 
-// Turns the latest objection of the conversation into the first contextual action.
+// Turns the latest objection of the conversation into the first contextual action. While it is
+// on (the app switches it on for as long as it listens), every objection the engine announces is
+// kept among the recent ones and its action posted as "ObjectionActionsGenerated" for the smart
+// panel; switching it off forgets them.
 //
-// Threads: generateObjectionActions may run on any thread; the published state changes on the
-// main thread.
+// Threads: generateObjectionActions may run on any thread; the rest, and the published state, on
+// the main thread.
 class ObjectionIntegrationManager {
 public:
+    struct Dependencies {
+        MainLoop& loop;
+        NotificationCenter& notifications;
+        // The objection engine's announced objection.
+        const Published<std::optional<DetectedObjection>>& currentObjection;
+    };
+
     static constexpr std::size_t maxRecentObjections = 10;
     static constexpr std::size_t maxActions = 5;
     static constexpr Duration objectionActionAge = std::chrono::seconds(300);
 
-    explicit ObjectionIntegrationManager(MainLoop& loop);
+    explicit ObjectionIntegrationManager(Dependencies dependencies);
+
+    // Only objections announced from now on count; a second start changes nothing.
+    void startObjectionIntegration();
+    void stopObjectionIntegration();
 
     // While active: an action for the latest objection (when under 300 s old) goes first, and at
     // most five actions come back. While inactive: the list unchanged.
@@ -41,7 +57,11 @@ public:
     Published<std::vector<DetectedObjection>> recentObjections;  // oldest first
 
 private:
-    MainLoop& loop_;
+    void objectionAnnounced(const DetectedObjection& objection);
+
+    Dependencies deps_;
+    WallTime activeSince_;
+    Subscription announcements_;
 };
 
 // The action for one objection: its icon and "Address <display name> objection".

@@ -109,11 +109,6 @@ void strongestFirst(std::vector<DetectedObjection>& objections) {
                      [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
 }
 
-bool isGenericSpeaker(const std::string& label) {
-    const std::string lower = Text::lowercased(Text::trimmed(label));
-    return lower.empty() || lower == "you" || lower == "participant" || lower == "unknown";
-}
-
 }  // namespace
 
 std::vector<DetectedObjection> detectKeywordObjections(const std::string& text,
@@ -227,16 +222,9 @@ std::vector<DetectedObjection> filterObjections(const std::vector<DetectedObject
     return kept;
 }
 
-std::string otherPartyName(const std::vector<ConversationSegment>& context) {
-    for (auto it = context.rbegin(); it != context.rend(); ++it) {
-        if (it->speaker && !isGenericSpeaker(*it->speaker)) return *it->speaker;
-    }
-    return "them";
-}
-
 std::string generateResponseText(const DetectedObjection& objection,
                                  const std::vector<ConversationSegment>& context) {
-    const std::string name = otherPartyName(context);
+    const std::string name = otherPartyName(context, "them");
     switch (objection.type) {
         case T::price: return "Address " + name + "'s pricing concerns by discussing value and ROI";
         case T::timing:

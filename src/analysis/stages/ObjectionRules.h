@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "insight/Objections.h"
-#include "model/ConversationSegment.h"
+#include "model/ConversationParties.h"
 
 namespace velko {
 
@@ -43,9 +43,7 @@ std::vector<DetectedObjection> mergeObjections(
 // Confidence 0.8 or more, and 0.9 or more while the conversation is still in its introduction.
 std::vector<DetectedObjection> filterObjections(const std::vector<DetectedObjection>& objections);
 
-// The other party's name for the response texts: the latest speaker who is neither the user nor a
-// generic label ("You", "Participant", "Unknown", any case); "them" when there is none.
-std::string otherPartyName(const std::vector<ConversationSegment>& context);
+// The response texts name the other party (`otherPartyName`), "them" when nobody is named.
 std::string generateResponseText(const DetectedObjection& objection,
                                  const std::vector<ConversationSegment>& context);
 // Capitalised words of four or more characters in the context, without repeats, at most five.

@@ -97,13 +97,6 @@ std::size_t stageContextSize(ConversationStage stage) {
     return 15;
 }
 
-std::string participantName(const std::vector<ConversationSegment>& segments) {
-    for (const auto& segment : segments) {
-        if (segment.speaker && *segment.speaker != "unknown") return *segment.speaker;
-    }
-    return "them";
-}
-
 std::vector<std::string> extractActionableSteps(const std::string& text) {
     std::vector<std::string> steps;
     for (const auto& piece : Text::split(text, CharacterSet::newlines)) {
@@ -118,7 +111,7 @@ std::vector<std::string> extractActionableSteps(const std::string& text) {
 StageCoachingSuggestion generatePrimaryGuidance(ConversationStage stage,
                                                 const std::vector<ConversationSegment>& segments,
                                                 WallTime now) {
-    std::string content = stageTexts(stage, participantName(segments)).guidance;
+    std::string content = stageTexts(stage, otherPartyName(segments, "them")).guidance;
     auto steps = extractActionableSteps(content);
     return suggestion(stage, SuggestionType::primaryGuidance,
                       stageIcon(stage) + " " + displayName(stage) + " Guidance", std::move(content),
@@ -127,7 +120,7 @@ StageCoachingSuggestion generatePrimaryGuidance(ConversationStage stage,
 
 StageCoachingSuggestion generateContextualQuestions(
     ConversationStage stage, const std::vector<ConversationSegment>& segments, WallTime now) {
-    auto questions = stageTexts(stage, participantName(segments)).questions;
+    auto questions = stageTexts(stage, otherPartyName(segments, "them")).questions;
     std::string content = "Consider asking: " + Text::joined(questions, " | ");
     return suggestion(stage, SuggestionType::contextualQuestions, "❓ Suggested Questions",
                       std::move(content), std::move(questions), 0.8F, Priority::medium, now);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "insight/ConversationStage.h"
-#include "model/ConversationSegment.h"
+#include "model/ConversationParties.h"
 #include "platform/Clock.h"
 
 namespace velko::stages {
@@ -37,8 +37,6 @@ struct StageCoachingSuggestion {
 
 // How many recency-weighted segments a generation keeps for the stage.
 std::size_t stageContextSize(ConversationStage stage);
-// The first speaker label of the segments other than "unknown"; "them" when there is none.
-std::string participantName(const std::vector<ConversationSegment>& segments);
 // Up to three step lines: numbered ("1."), bulleted ("•", "-") or "ask:", "say:", "focus on:".
 std::vector<std::string> extractActionableSteps(const std::string& text);
 

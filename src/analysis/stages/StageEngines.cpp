@@ -14,6 +14,6 @@ StageEngines::StageEngines(Dependencies deps)
     : similar_(deps.vectorStore),
       stageDetector({deps.loop, deps.pool, deps.notifications, similar_, deps.recent}),
       objectionEngine({deps.loop, stageDetector, deps.recent}),
-      objectionIntegration(deps.loop) {}
+      objectionIntegration({deps.loop, deps.notifications, objectionEngine.currentObjection}) {}
 
 }  // namespace velko::stages

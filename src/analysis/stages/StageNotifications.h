@@ -14,6 +14,9 @@ struct StageNotifications {
     // Object: the text of one transcript batch; feeds the stage detector while stage-aware
     // coaching is on.
     static constexpr const char* transcriptBatchProcessed = "TranscriptBatchProcessed";
+    // User info: "actions", the std::vector<ContextualAction> of a newly announced objection,
+    // for the smart panel to put in front of its list.
+    static constexpr const char* objectionActionsGenerated = "ObjectionActionsGenerated";
     // For the smart panel, which observes them; nothing posts them yet.
     static constexpr const char* stageIntegrationStatusChanged = "StageIntegrationStatusChanged";
     static constexpr const char* stageCoachingGenerated = "StageCoachingGenerated";

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/stages/ObjectionRules.h"
 #include "analysis/topics/TopicRules.h"
+#include "model/ConversationParties.h"
 #include "platform/text/Text.h"
 
 namespace velko::topics {
@@ -54,7 +54,7 @@ float typeWeight(TopicCoachingSuggestionType type) {
 
 std::string topicCoachingText(const std::string& topicName,
                               const std::vector<ConversationSegment>& segments) {
-    const std::string speaker = otherPartyName(segments);
+    const std::string speaker = otherPartyName(segments, "them");
     const std::string lower = Text::lowercased(topicName);
     for (const auto& row : topicTextRows) {
         if (matchesRow(lower, row)) return row.before + speaker + row.between + topicName;

@@ -136,11 +136,6 @@ std::vector<Record> deduplicated(const std::vector<Record>& records, Key keyOf, 
 
 }  // namespace
 
-bool isGenericSpeakerLabel(std::string_view label) {
-    static const WordSet generic{"", "you", "participant", "speaker", "unknown", "user"};
-    return generic.contains(Text::lowercased(Text::trimmed(label)));
-}
-
 TextUnderExtraction::TextUnderExtraction(std::string_view whole, WallTime stamp)
     : text(whole),
       lowercased(Text::lowercased(whole)),

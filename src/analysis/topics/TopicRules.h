@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "insight/Topics.h"
+#include "model/ConversationParties.h"
 #include "model/ConversationSegment.h"
 #include "platform/language/WordTagger.h"
 
@@ -73,9 +74,6 @@ std::vector<ExtractedTopic> patternTopics(std::string_view text, WallTime now);
 // The keyword topics of the segments' joined, lower-case texts: 0.3 per occurrence, at most 1.
 std::vector<ExtractedTopic> keywordTopics(const std::vector<ConversationSegment>& segments,
                                           WallTime now);
-// Labels the app gives speakers it cannot name ("You", "Participant", "Speaker", "Unknown",
-// "User", any letter case, or blank): never a person's name.
-bool isGenericSpeakerLabel(std::string_view label);
 // One person at 0.9 for each distinct speaker label that names somebody, in order of first
 // appearance.
 std::vector<ExtractedEntity> participantEntities(const std::vector<ConversationSegment>& segments,

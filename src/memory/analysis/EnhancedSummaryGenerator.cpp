@@ -94,12 +94,12 @@ void EnhancedSummaryGenerator::publish(const std::string& summary, ConversationS
         });
     }
     publisher_.recordGeneratedSummary(summary, loop_.clock().wallNow());
-    loop_.post([this, summary, stage] {
+    loop_.post(lifetime_.guard([this, summary, stage] {
         publisher_.publishSummary(summary, stage);
         Log::line("🎯", "DEBUG UI UPDATE",
                   "Updated currentConversationSummary with " +
                       std::to_string(Text::characterCount(summary)) + " characters");
-    });
+    }));
 }
 
 EnhancedSummaryContext EnhancedSummaryGenerator::gatherEnhancedContext(
@@ -122,8 +122,8 @@ std::optional<PersonalizationContext> EnhancedSummaryGenerator::getPersonalizati
     if (!engines_.personalization.hasUserCoachingProfile()) return std::nullopt;
     PersonalizationContext context;
     std::set<std::string> participants;
+    context.conversation = segments;
     for (const auto& segment : segments) {
-        context.conversationContext.push_back(segment.text);
         if (segment.speaker) participants.insert(*segment.speaker);
     }
     // The personalisation engine is tuned for discovery whatever the stage.

@@ -9,6 +9,7 @@
 #include "memory/analysis/EnhancedSummaryContext.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "memory/analysis/SummaryPublisher.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskPool.h"
 
@@ -51,6 +52,8 @@ private:
     OpenAIManager& openAI_;
     MainLoop& loop_;
     TaskPool& pool_;
+    // A summary that lands after the services went (a sign-out, a quit) is dropped.
+    Lifetime lifetime_;
 };
 
 }  // namespace velko

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "model/ConversationParties.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
@@ -164,8 +165,10 @@ std::string describeOpenQuestion(const std::vector<ConversationSegment>& segment
     return "";
 }
 
-std::string buildEnhancedSummaryPrompt(const std::vector<ConversationSegment>& segments,
+std::string buildEnhancedSummaryPrompt(const std::vector<ConversationSegment>& weighted,
                                        const EnhancedSummaryContext& context, WallTime now) {
+    // The memory hands them most useful first; the model reads the conversation as it was said.
+    const auto segments = inTimeOrder(weighted);
     const std::string history = formatTranscriptLines(segments);
     logInput(segments, history, context);
     const std::string prompt = promptHead + history + "\n" + entityLine(context) + "\n" +

@@ -9,9 +9,10 @@
 
 namespace velko {
 
-// The prompt of the summary call: the transcript, then the lines derived from it and from the
-// orchestration, then the fixed request for five meeting-intelligence bullets. Pure apart from
-// the log lines; `now` is the moment the recent shift is measured from.
+// The prompt of the summary call: the transcript in time order (whatever order the segments come
+// in), then the lines derived from it and from the orchestration, then the fixed request for five
+// meeting-intelligence bullets. Pure apart from the log lines; `now` is the moment the recent
+// shift is measured from.
 std::string buildEnhancedSummaryPrompt(const std::vector<ConversationSegment>& segments,
                                        const EnhancedSummaryContext& context, WallTime now);
 

@@ -2,7 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 
+#include "overlay/OverlayNotifications.h"
 #include "overlay/views/ActionResponsePanel.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
@@ -49,6 +51,13 @@ OverlayRootView::OverlayRootView(Dependencies deps, QWidget* parent)
     questionPanel_ = new GlassCard(16, glass::blue(), this);
     questionPanel_->setObjectName("QuestionPanel");
     questionPanel_->hide();
+    // Escape closes the question panel: the overlay has the keyboard while the panel is open.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(escape, &QShortcut::activated, this, [this] {
+        if (state_.presentation() == Presentation::questionPanel) {
+            state_.notifications().post(overlay_notifications::hideSpotlightSearch);
+        }
+    });
 
     if (auto* permissions = state_.permissions()) {
         permissionCard_ = new PermissionPromptCard(*permissions, this);

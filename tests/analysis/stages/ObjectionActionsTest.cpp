@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
+#include "analysis/stages/StageNotifications.h"
 #include "platform/ManualMainLoop.h"
 
 namespace velko::stages {
@@ -20,9 +21,21 @@ std::vector<std::string> titles(const std::vector<ContextualAction>& list) {
     return result;
 }
 
-TEST(ObjectionActions, TheLatestObjectionLeadsWhileFresh) {
+// A manager over an announced objection that the test sets, as the engine does on the main loop.
+struct ManagerFixture {
     ManualMainLoop loop;
-    ObjectionIntegrationManager manager(loop);
+    NotificationCenter notifications;
+    Published<std::optional<DetectedObjection>> announced{std::nullopt, loop};
+    ObjectionIntegrationManager manager{{loop, notifications, announced}};
+
+    DetectedObjection objectionNow(ObjectionType type) {
+        return {type, 0.9F, "", {}, "keywords", loop.clock().wallNow(), {}};
+    }
+};
+
+TEST(ObjectionActions, TheLatestObjectionLeadsWhileFresh) {
+    ManagerFixture fixture;
+    auto& [loop, notifications, announced, manager] = fixture;
     EXPECT_EQ(titles(manager.generateObjectionActions(actions(7))),
               (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
 
@@ -46,6 +59,39 @@ TEST(ObjectionActions, TheLatestObjectionLeadsWhileFresh) {
     loop.advance(1s);
     EXPECT_EQ(titles(manager.generateObjectionActions(actions(5))),
               (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST(ObjectionActions, WhileOnEachAnnouncedObjectionIsPostedAsItsActionAndStopForgetsThem) {
+    ManagerFixture fixture;
+    auto& [loop, notifications, announced, manager] = fixture;
+    std::vector<std::vector<std::string>> posted;
+    const auto observer = notifications.observeDirect(
+        StageNotifications::objectionActionsGenerated, [&](const Notification& note) {
+            posted.push_back(titles(*note.userInfoAs<std::vector<ContextualAction>>("actions")));
+        });
+    // Before listening, and the engine's news from before the start: nothing.
+    announced.set(fixture.objectionNow(ObjectionType::trust));
+    loop.advance(1s);
+    manager.startObjectionIntegration();
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(manager.objectionIntegrationStatus.get().kind,
+              ObjectionIntegrationStatus::Kind::active);
+
+    announced.set(fixture.objectionNow(ObjectionType::price));
+    announced.set(fixture.objectionNow(ObjectionType::timing));
+    EXPECT_EQ(posted, (std::vector<std::vector<std::string>>{{"Address Price/Budget objection"},
+                                                             {"Address Timing objection"}}));
+    for (int i = 0; i < 10; ++i) announced.set(fixture.objectionNow(ObjectionType::need));
+    EXPECT_EQ(manager.recentObjections.get().size(),
+              ObjectionIntegrationManager::maxRecentObjections);
+
+    manager.stopObjectionIntegration();
+    EXPECT_FALSE(manager.isObjectionDetectionActive.get());
+    EXPECT_TRUE(manager.recentObjections.get().empty());
+    announced.set(fixture.objectionNow(ObjectionType::price));
+    EXPECT_EQ(posted.size(), 12U);
+    EXPECT_EQ(titles(manager.generateObjectionActions(actions(2))),
+              (std::vector<std::string>{"0", "1"}));
 }
 
 TEST(ObjectionActions, EachTypeHasItsIcon) {

@@ -80,17 +80,25 @@ TEST_F(ObjectionEngineTest, AFailedRetrievalLeavesKeywordsAndSentiment) {
     EXPECT_EQ(found[0].type, T::price);
 }
 
-TEST_F(ObjectionEngineTest, AfterAReportTheEngineRestsTenSeconds) {
-    ASSERT_EQ(detect("That's too expensive for our budget").size(), 1U);
-    log.clear();
-    loop.advance(9s + 900ms);
-    const auto resting = objections.detect("That's too expensive for our budget", {});
-    EXPECT_TRUE(resting.objections.empty());
-    EXPECT_TRUE(resting.responses.empty());
-    EXPECT_TRUE(log.lines().empty());
+TEST_F(ObjectionEngineTest, AnObjectionInTheWindowIsAnsweredEveryCycleButAnnouncedOnce) {
+    // The summary and the action context ask about the same window within one 8 s cycle, and the
+    // next cycle asks again: each gets the objection while its words are still in the window.
+    const std::string window = "That's too expensive for our budget";
+    std::vector<std::size_t> counts;
+    for (const auto at : {0s, 0s, 8s, 8s, 8s}) {
+        loop.advance(at);
+        const auto answer = objections.detect(window, {});
+        counts.push_back(answer.objections.size());
+        EXPECT_EQ(answer.responses.size(), answer.objections.size());
+    }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+    // Announced at 0 s and again at 16 s, the first call 10 s or more after the last one.
+    EXPECT_EQ(objections.objectionHistory.get().size(), 2U);
+    EXPECT_EQ(log.count("🚫 [OBJECTION] Updated current objection: Price/Budget (85.0%)"), 2U);
 
-    loop.advance(100ms);
-    EXPECT_EQ(detect("That's too expensive for our budget").size(), 1U);
+    loop.advance(8s);
+    EXPECT_TRUE(detect("Thanks, that answers it").empty());        // out of the window: gone
+    EXPECT_EQ(objections.currentObjection.get()->type, T::price);  // the panel's news stays
 }
 
 TEST_F(ObjectionEngineTest, TheHistoryKeepsTheLatestFifty) {
@@ -137,12 +145,12 @@ TEST(ObjectionResponses, TheUserAndGenericLabelsAreNeverTheOtherPartysName) {
     };
     const Case cases[] = {
         {{}, "them"},
-        {{"You", "Participant", "Unknown", "unknown", "YOU", std::nullopt}, "them"},
+        {{"You", "Participant", "Unknown", "unknown", "YOU", "Speaker", std::nullopt}, "them"},
         {{"Dana", "You"}, "Dana"},
         {{"Dana", "Lee", "you"}, "Lee"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(otherPartyName(said(c.speakers)), c.name);
+        EXPECT_EQ(otherPartyName(said(c.speakers), "them"), c.name);
     }
     const DetectedObjection timing{T::timing, 0.9F, "", {}, "keywords", {}, {}};
     EXPECT_EQ(generateResponseText(timing, said({"You"})),

@@ -183,17 +183,26 @@ TEST(StageCoachingTextsTest, CoachingEngineTextsOfEveryStage) {
     }
 }
 
-TEST(StageCoachingTextsTest, ParticipantNameSkipsUnknownAndUnlabelled) {
-    const auto said = [](std::optional<std::string> speaker) {
-        return ConversationSegment{"id", "text", std::move(speaker), now, {}, std::nullopt};
+TEST(StageCoachingTextsTest, TheGuidanceNamesTheOtherPartyNeverALabel) {
+    // Handed most useful first, as the memory's weighting does: the latest speaker by time counts.
+    const auto said = [](std::optional<std::string> speaker, int secondsAgo) {
+        return ConversationSegment{
+            "id", "text",      std::move(speaker), now - std::chrono::seconds(secondsAgo),
+            {},   std::nullopt};
     };
-    EXPECT_EQ(stages::participantName({}), "them");
-    EXPECT_EQ(stages::participantName({said("unknown"), said(std::nullopt)}), "them");
-    EXPECT_EQ(stages::participantName({said("unknown"), said("Priya"), said("Dana")}), "Priya");
-    // Only the exact lower-case label is left out.
-    EXPECT_EQ(stages::participantName({said("Unknown")}), "Unknown");
-    EXPECT_EQ(stages::generatePrimaryGuidance(S::introduction, {said("unknown")}, now).content,
-              "Learn more about them's role and company background");
+    // clang-format off
+    const struct { std::vector<ConversationSegment> segments; const char* guidance; } cases[] = {
+        {{},                                                  "Learn more about them's role and company background"},
+        {{said("unknown", 1), said(std::nullopt, 2)},         "Learn more about them's role and company background"},
+        {{said("You", 1), said("Participant", 5)},            "Learn more about them's role and company background"},
+        {{said("You", 1), said("Dana", 5)},                   "Learn more about Dana's role and company background"},
+        {{said("SPEAKER", 1), said("Dana", 60), said("Lee", 9)}, "Learn more about Lee's role and company background"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(stages::generatePrimaryGuidance(S::introduction, c.segments, now).content,
+                  c.guidance);
+    }
 }
 
 TEST(StageCoachingTextsTest, ActionableStepsAreTheFirstThreeStepLines) {

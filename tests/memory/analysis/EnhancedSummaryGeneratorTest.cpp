@@ -177,8 +177,8 @@ TEST_F(EnhancedSummaryGeneratorTest, PersonalisationNeedsAProfileAndAlwaysSaysDi
     ASSERT_TRUE(context.personalizationContext);
     EXPECT_EQ(context.personalizationContext->currentStage, "discovery");
     EXPECT_THAT(context.personalizationContext->participants, UnorderedElementsAre("Dana", "Sam"));
-    EXPECT_THAT(context.personalizationContext->conversationContext,
-                ElementsAre("one", "two", "three"));
+    EXPECT_EQ(context.personalizationContext->conversation.size(), 3U);
+    EXPECT_EQ(context.personalizationContext->conversation[2].text, "three");
     EXPECT_FALSE(context.personalizationContext->screenContent);
 }
 

@@ -33,11 +33,12 @@ TEST(SummaryPrompt, WithoutDerivedLinesTheHistoryIsFollowedBySevenLineBreaks) {
 }
 
 TEST(SummaryPrompt, CarriesEveryDerivedLineInOrder) {
+    // Handed as the memory's weighting ranks them; the model reads them as they were said.
     const std::vector segments{
-        said("Dana", "Our budget for the rollout is fixed", 10min),
-        said("Sam", "The budget covers two teams", 5min),
-        said("Dana", "Security reviews take long", 60s),
         said("Sam", "Should we phase the budget in?", 30s),
+        said("Dana", "Our budget for the rollout is fixed", 10min),
+        said("Dana", "Security reviews take long", 60s),
+        said("Sam", "The budget covers two teams", 5min),
     };
     EnhancedSummaryContext context;
     context.entities = {test::entityRecord("Acme Corp", EntityType::organization, 0.9F)};
