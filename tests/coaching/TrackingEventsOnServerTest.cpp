@@ -35,10 +35,11 @@ protected:
         store = std::make_unique<ChromaTrackingEventStore>(*manager);
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
             coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications});
+                                                                  env.notifications,
+                                                                  env.currentUser});
         tracker =
             std::make_unique<SuggestionTrackingManager>(SuggestionTrackingManager::Dependencies{
-                env.loop, env.pool, env.defaults, *engine, *store});
+                env.loop, env.pool, env.defaults, *engine, *store, env.currentUser});
     }
 
     ~TrackingEventsOnServerTest() override {

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "ContextStoreFixture.h"
 
 namespace velko::test {
@@ -242,6 +244,85 @@ TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
     EXPECT_EQ(stored().size(), 2u);
     EXPECT_EQ(errors, std::vector<std::string>{"store refused"});
     EXPECT_TRUE(store().lastStoredSegment()->id.starts_with("error-"));
+}
+
+}  // namespace
+}  // namespace velko::test
+
+namespace velko::test {
+namespace {
+
+// The fake storage, with its first store held until the test lets it go: what is said meanwhile
+// waits in the store's queues.
+class HeldStorage final : public SegmentStorage {
+public:
+    explicit HeldStorage(FakeSegmentStorage& fake) : fake_(fake) {}
+
+    std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
+                             WallTime timestamp, const SegmentMetadata& metadata) override {
+        entered = true;
+        while (held) std::this_thread::yield();
+        return fake_.storeSegment(text, speaker, timestamp, metadata);
+    }
+    SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      const SegmentMetadata& metadata) override {
+        return fake_.replaceSegment(replacedId, text, speaker, timestamp, metadata);
+    }
+    std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
+                                                        WallTime sessionStart, int limit) override {
+        return fake_.getSessionSegments(userId, sessionStart, limit);
+    }
+    std::vector<ConversationSegment> memorySegmentsOfCurrentUser(WallTime cutoff) override {
+        return fake_.memorySegmentsOfCurrentUser(cutoff);
+    }
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query,
+                                                           int limit) override {
+        return fake_.queryRelevantSegments(query, limit);
+    }
+    void pruneSegments(WallTime cutoff) override { fake_.pruneSegments(cutoff); }
+    void endSessionWithCleanup(const std::string& sessionId) override {
+        fake_.endSessionWithCleanup(sessionId);
+    }
+
+    std::atomic<bool> held{true};
+    std::atomic<bool> entered{false};
+
+private:
+    FakeSegmentStorage& fake_;
+};
+
+class HeldStoringTest : public ContextStoreTest {
+protected:
+    HeldStoringTest() { storageOverride = &held; }
+    HeldStorage held{storage};
+};
+
+// A user signs out while what they said is still on its way to the store: none of it may be
+// stored once the next user has signed in.
+TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
+    signIn("user-1");
+    store().startNewConversationSession();
+    store().storeConversationSegment("the first sentence reaches the store", "You", now());
+    ASSERT_TRUE(loop.runUntil([&] { return held.entered.load(); }));
+    loop.advance(std::chrono::seconds(30));  // apart, so nothing consolidates
+    store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
+
+    notifications.post("UserDidSignOut");
+    signIn("user-2");
+    held.held = false;
+    loop.runUntilIdle();
+    ASSERT_TRUE(loop.runUntil([&] { return log.contains("Dropped a queued segment"); }));
+    loop.runUntilIdle();
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "the first sentence reaches the store");
+    EXPECT_TRUE(
+        log.contains("🧹 [CONTEXT STORE] Dropped a queued segment of the user who left"));
+
+    // What the next user says is theirs to store.
+    say("what would the price be for us");
+    EXPECT_EQ(stored().size(), 2u);
 }
 
 }  // namespace
