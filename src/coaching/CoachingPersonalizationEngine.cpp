@@ -44,10 +44,9 @@ std::string CoachingPersonalizationEngine::currentUserId() const {
 
 UserCoachingProfile CoachingPersonalizationEngine::loadUserProfile() {
     const std::string userId = currentUserId();
-    const auto stored =
-        userId.empty() ? std::nullopt
-                       : deps_.defaults.value(
-                             StoredRecordFields::userKey(UserCoachingProfile::defaultsKey, userId));
+    const auto stored = userId.empty() ? std::nullopt
+                                       : deps_.defaults.value(StoredRecordFields::userKey(
+                                             UserCoachingProfile::defaultsKey, userId));
     if (stored) {
         if (auto profile = decodeProfile(*stored)) {
             Log::line("📊", "PERSONALIZATION", "Loaded existing user profile");
@@ -120,8 +119,10 @@ void CoachingPersonalizationEngine::updatePersonalizationModel() {
 // it was asked about, whenever the queue gets to it.
 void CoachingPersonalizationEngine::queueModelUpdate(
     std::vector<SuggestionInteraction> interactions) {
-    updates_.async(jobs_.track([this, interactions = std::move(interactions),
-                                userId = currentUserId()] { runModelUpdate(interactions, userId); }));
+    updates_.async(
+        jobs_.track([this, interactions = std::move(interactions), userId = currentUserId()] {
+            runModelUpdate(interactions, userId);
+        }));
 }
 
 void CoachingPersonalizationEngine::onMain(std::function<void()> step) {

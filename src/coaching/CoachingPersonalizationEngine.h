@@ -59,7 +59,8 @@ struct SuggestionEffectivenessReport {
 // Learns from the user's reactions to coaching suggestions: keeps the latest interaction per
 // suggestion, rebuilds the coaching profile from them (each time the number of suggestions held
 // reaches a multiple of 5, and hourly; only from 10 on), stores it under "UserCoachingProfile"
-// and the signed-in user's id, and announces it. What it learnt ends with the user's account. Answers personalised suggestion texts from the profile. No network.
+// and the signed-in user's id, and announces it. What it learnt ends with the user's account.
+// Answers personalised suggestion texts from the profile. No network.
 //
 // Threads: trackInteraction, personalizeSuggestion and the reads may come from any thread. The
 // published state changes on the main loop (isPersonalizing also from personalizeSuggestion's

@@ -64,12 +64,11 @@ std::optional<std::string> SuggestionTrackingManager::currentUserId() const {
 // The signed-in user's counters; zeros when nobody is signed in or nothing readable is stored.
 void SuggestionTrackingManager::loadTrackingMetrics() {
     const auto userId = currentUserId();
-    const auto stored =
-        userId ? deps_.defaults.value(StoredRecordFields::userKey(TrackingMetrics::defaultsKey,
-                                                                  *userId))
-               : std::nullopt;
-    const TrackingMetrics metrics = stored ? decodeMetrics(*stored).value_or(TrackingMetrics{})
-                                           : TrackingMetrics{};
+    const auto stored = userId ? deps_.defaults.value(StoredRecordFields::userKey(
+                                     TrackingMetrics::defaultsKey, *userId))
+                               : std::nullopt;
+    const TrackingMetrics metrics =
+        stored ? decodeMetrics(*stored).value_or(TrackingMetrics{}) : TrackingMetrics{};
     trackingMetrics.set(metrics);
     totalTrackedSuggestions.set(metrics.totalSuggestions);
 }

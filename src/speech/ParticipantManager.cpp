@@ -75,8 +75,9 @@ void ParticipantManager::updateSpeechTime(const std::string& participantId, doub
 void ParticipantManager::forgetParticipantsRegisteredSince(WallTime since) {
     {
         std::lock_guard lock(state_->mutex);
-        const auto removed = std::erase_if(
-            state_->participants, [&](const auto& entry) { return entry.second.createdAt >= since; });
+        const auto removed = std::erase_if(state_->participants, [&](const auto& entry) {
+            return entry.second.createdAt >= since;
+        });
         if (removed == 0) return;
         Log::print("🧹 [PARTICIPANTS] Forgot " + std::to_string(removed) +
                    " participants of the call that ended");

@@ -55,7 +55,8 @@ public:
 class SignOutDuringACallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::servicesUp()) GTEST_SKIP() << "needs the test services: run through scripts/test";
+        if (!test::servicesUp())
+            GTEST_SKIP() << "needs the test services: run through scripts/test";
         pulse = std::make_unique<test::PulseServer>();
         keyring = std::make_unique<test::PrivateKeyring>();
         keychain = std::make_unique<SecretServiceKeychain>();

@@ -358,14 +358,14 @@ TEST_F(ActionResolutionPipelineTest, LeavingTheAccountEmptiesTheCacheAndALateAns
         SCOPED_TRACE(leaving);
         scope = {"u-ana", "session-1"};
         const auto before = model.prompts().size();
-        (void)click(action("Define ROI"));
+        (void)click(action(std::string("Define ROI after ") + leaving));
         notifications.post(leaving);
         loop.runUntilIdle();
         EXPECT_TRUE(log.contains(
             "🧹 [ACTION PIPELINE] Cleared the cached results of the conversation that ended"));
         log.clear();
         // The same user signs in again into the same session id: still asked again.
-        (void)click(action("Define ROI"));
+        (void)click(action(std::string("Define ROI after ") + leaving));
         EXPECT_EQ(model.prompts().size(), before + 2);
     }
 

@@ -44,7 +44,9 @@ protected:
     TaskPool pool;
     NotificationCenter notifications;
     ActionResolutionPipeline pipeline{{loop, pool, [this] { return recent; }, context, model,
-                                       [] { return ActionCacheScope{"u-1", "s-1"}; },
+                                       [] {
+                                           return ActionCacheScope{"u-1", "s-1"};
+                                       },
                                        notifications}};
 };
 

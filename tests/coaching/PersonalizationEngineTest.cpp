@@ -21,9 +21,8 @@ class PersonalizationEngineTest : public ::testing::Test {
 protected:
     coaching::CoachingPersonalizationEngine& start() {
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications,
-                                                                  env.currentUser});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         subscriptions.push_back(engine->personalizationProgress.subscribe(
             [this](double value) { progress.push_back(value); }));
         subscriptions.push_back(engine->isPersonalizing.subscribe(

@@ -65,9 +65,8 @@ protected:
     SuggestionTrackingTest() {
         env.currentUser.set(SignedInUser{"u-ana", "ana@example.com"});
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications,
-                                                                  env.currentUser});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         startTracker();
     }
 
@@ -197,7 +196,8 @@ TEST_F(SuggestionTrackingTest, CountersSurviveARestartAndDamagedOnesStartAtZero)
 TEST_F(SuggestionTrackingTest, WhatAUserDidGoesWithThemAndComesBackWhenTheyReturn) {
     env.defaults.set("SuggestionTrackingMetrics", encodeMetrics(TrackingMetrics{9, 9, 0, 0, 0, 0}));
     startTracker();
-    EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{}) << "the unkeyed counters are nobody's";
+    EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{})
+        << "the unkeyed counters are nobody's";
     const SegmentOwner ana{"u-ana", "ana@example.com", "session-1"};
     click("A1");
     click("A2", Kind::dismissed);

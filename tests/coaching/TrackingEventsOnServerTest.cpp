@@ -34,9 +34,8 @@ protected:
         env.loop.runUntilIdle();
         store = std::make_unique<ChromaTrackingEventStore>(*manager);
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications,
-                                                                  env.currentUser});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         tracker =
             std::make_unique<SuggestionTrackingManager>(SuggestionTrackingManager::Dependencies{
                 env.loop, env.pool, env.defaults, *engine, *store, env.currentUser});

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "ContextStoreFixture.h"
 
 namespace velko::test {
@@ -256,12 +254,12 @@ namespace {
 // waits in the store's queues.
 class HeldStorage final : public SegmentStorage {
 public:
-    explicit HeldStorage(FakeSegmentStorage& fake) : fake_(fake) {}
+    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : fake_(fake), clock_(clock) {}
 
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, const SegmentMetadata& metadata) override {
         entered = true;
-        while (held) std::this_thread::yield();
+        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
         return fake_.storeSegment(text, speaker, timestamp, metadata);
     }
     SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
@@ -290,12 +288,14 @@ public:
 
 private:
     FakeSegmentStorage& fake_;
+    Clock& clock_;
 };
 
 class HeldStoringTest : public ContextStoreTest {
 protected:
     HeldStoringTest() { storageOverride = &held; }
-    HeldStorage held{storage};
+    ~HeldStoringTest() override { held.held = false; }
+    HeldStorage held{storage, loop.clock()};
 };
 
 // A user signs out while what they said is still on its way to the store: none of it may be
@@ -305,7 +305,8 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
     store().startNewConversationSession();
     store().storeConversationSegment("the first sentence reaches the store", "You", now());
     ASSERT_TRUE(loop.runUntil([&] { return held.entered.load(); }));
-    loop.advance(std::chrono::seconds(30));  // apart, so nothing consolidates
+    // Apart, so nothing consolidates; the wall clock only, while a worker is held.
+    loop.virtualClock().setWallTime(now() + std::chrono::seconds(30));
     store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
 
     notifications.post("UserDidSignOut");
@@ -317,8 +318,7 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
     const auto calls = stored();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, "the first sentence reaches the store");
-    EXPECT_TRUE(
-        log.contains("🧹 [CONTEXT STORE] Dropped a queued segment of the user who left"));
+    EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped a queued segment of the user who left"));
 
     // What the next user says is theirs to store.
     say("what would the price be for us");

@@ -116,7 +116,8 @@ TEST_F(SpeakerAttributionTest, ForgettingACallLeavesNothingOfItForTheNextUser) {
     // The next voice is a new first participant, with nothing of the last call's.
     attribution.addSpeech("a new voice", 0.8F, PcmBuffer::fromSamples(tone(0.5)));
     EXPECT_EQ(attribution.transcript().transcriptSegments().size(), 1U);
-    EXPECT_EQ(attribution.extractSpeakerName("we can start"), std::optional<std::string>("Speaker"));
+    EXPECT_EQ(attribution.extractSpeakerName("we can start"),
+              std::optional<std::string>("Speaker"));
 }
 
 // A quiet room as a microphone hears it: never exactly zero, a least significant bit or two.

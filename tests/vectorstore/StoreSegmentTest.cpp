@@ -145,11 +145,15 @@ TEST_F(StoreSegment, ARecordIsStoredUnderTheUserAndSessionItWasMadeIn) {
     signIn("user-2", "two@example.com");
     sessions.startNewSession();
     const SegmentMetadata tags{{"event_type", "interaction"}};
-    const std::string first = onWorker(
-        [&] { return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags, *owner); });
+    const std::string first = onWorker([&] {
+        return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags,
+                                    *owner);
+    });
     // Two clicks moments apart are two records, not a repetition.
-    const std::string second = onWorker(
-        [&] { return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags, *owner); });
+    const std::string second = onWorker([&] {
+        return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags,
+                                    *owner);
+    });
     for (const auto& id : {first, second}) {
         const Json stored = record(id).at("metadata");
         EXPECT_EQ(stored.at("user_id"), "user-1");
