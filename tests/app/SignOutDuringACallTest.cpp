@@ -214,6 +214,7 @@ TEST_F(SignOutDuringACallTest, AnExpiredSessionEndsTheCallAsLogOutDoes) {
             env.loop.runUntil([&] { return !app->currentUser.currentUser(); }, 5ms);
         }
         ASSERT_TRUE(env.log.contains("🔑 [AUTH] Invalid token detected, forcing logout"));
+        expired = false;  // Ben's token is good
     });
 }
 
