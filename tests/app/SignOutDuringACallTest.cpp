@@ -15,6 +15,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
@@ -69,7 +70,12 @@ protected:
         });
         env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
-        addresses.openAIBaseURL = "http://127.0.0.1:9";
+        openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion("• Pricing for ten seats");
+        });
+        addresses.openAIBaseURL = openAI.url("/v1");
+        KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                               APIKeyProvider::openAI);
         addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("signout");
         addresses.home = env.folder.path();
 
@@ -92,7 +98,10 @@ protected:
         shell.reset();
         app.reset();
         env.loop.runUntilIdle();
-        if (keychain) keychain->remove(AuthTokenStore::service, "");
+        if (keychain) {
+            keychain->remove(AuthTokenStore::service, "");
+            KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
+        }
     }
 
     ConversationServices& services() { return *app->conversation(); }
@@ -118,6 +127,28 @@ protected:
             for (const auto& document : answer["documents"]) documents.push_back(document);
         }
         return documents;
+    }
+
+    // Through the browser: the sign-in started here, the web site's link handed back.
+    void benSignsIn() {
+        app->auth.startWebSignIn("email");
+        const auto pending = env.defaults.stringValue(AuthenticationManager::pendingSessionKey);
+        ASSERT_TRUE(pending);
+        app->auth.handleAuthCallback("tavrin://auth?session=" + *pending +
+                                     "&token=tok-ben-77ac&user_id=u-ben&email=ben%40example.com");
+        ASSERT_TRUE(settle([&] {
+            const auto user = app->currentUser.currentUser();
+            return user && user->id == "u-ben";
+        }));
+    }
+
+    // The model calls that answered a clicked action of this text.
+    std::size_t answersAskedFor(const std::string& action) const {
+        std::size_t count = 0;
+        for (const auto& request : openAI.requests()) {
+            if (request.body.find(action) != std::string::npos) ++count;
+        }
+        return count;
     }
 
     void listen() {
@@ -148,15 +179,7 @@ protected:
         EXPECT_TRUE(settle([] { return test::PulseServer::recordStreams().empty(); }, 10s))
             << "still recording: " << test::PulseServer::recordStreams();
 
-        app->auth.startWebSignIn("email");
-        const auto pending = env.defaults.stringValue(AuthenticationManager::pendingSessionKey);
-        ASSERT_TRUE(pending);
-        app->auth.handleAuthCallback("tavrin://auth?session=" + *pending +
-                                     "&token=tok-ben-77ac&user_id=u-ben&email=ben%40example.com");
-        ASSERT_TRUE(settle([&] {
-            const auto user = app->currentUser.currentUser();
-            return user && user->id == "u-ben";
-        }));
+        benSignsIn();
         // The buyer's audio plays on: nothing listens to it, nothing of it is Ben's.
         settle([&] { return meeting->hasExited(); }, 15s);
         settle([] { return false; }, 3s);
@@ -184,6 +207,7 @@ protected:
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
     test::FakeHttpServer web;
+    test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
     test::RecordingOpener opener;
     SpawnProcessRunner processes;
@@ -216,6 +240,36 @@ TEST_F(SignOutDuringACallTest, AnExpiredSessionEndsTheCallAsLogOutDoes) {
         ASSERT_TRUE(env.log.contains("🔑 [AUTH] Invalid token detected, forcing logout"));
         expired = false;  // Ben's token is good
     });
+}
+
+// The fixed actions come up in nearly every cycle: the answer one user got is asked for again
+// in another conversation and for another user, never handed on from the cache.
+TEST_F(SignOutDuringACallTest, ACachedAnswerStaysWithItsUserAndConversation) {
+    ContextualAction summarize;
+    summarize.id = "fixed-summary";
+    summarize.text = "Summarize key points";
+    summarize.type = ContextualAction::ActionType::suggestion;
+    auto& s = services();
+    const auto click = [&] {
+        auto answer = s.actionPipeline.resolveAction(summarize, {});
+        ASSERT_TRUE(settle([&] { return answer.isReady(); }, 30s));
+        EXPECT_EQ(answer.result().response.content, "• Pricing for ten seats");
+    };
+    s.memory.startNewConversationSession();
+    click();
+    click();
+    EXPECT_EQ(answersAskedFor("Summarize key points"), 1u) << "the second click is Ana's cache hit";
+
+    s.memory.startNewConversationSession();
+    click();
+    EXPECT_EQ(answersAskedFor("Summarize key points"), 2u) << "Ana's new conversation asks again";
+
+    app->auth.signOut();
+    env.loop.runUntilIdle();
+    benSignsIn();
+    s.memory.startNewConversationSession();
+    click();
+    EXPECT_EQ(answersAskedFor("Summarize key points"), 3u) << "Ben gets his own answer";
 }
 
 }  // namespace
