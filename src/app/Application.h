@@ -34,6 +34,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/language/WordTagger.h"
 #include "platform/permissions/DeviceAccess.h"
 #include "platform/permissions/SystemSettings.h"
 #include "platform/speech/SpeechRecognizer.h"
@@ -65,6 +66,7 @@ public:
         AudioSourceFactory& audioSources;
         AudioDeviceDirectory& audioDevices;
         SpeechRecognizerProvider& recognizers;
+        WordTagger& wordTagger;              // names, nouns and verbs for topic extraction
         OverlayPanelFactory& overlayPanels;  // the floating windows
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand

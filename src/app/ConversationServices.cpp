@@ -9,12 +9,14 @@ namespace velko {
 
 namespace {
 
-// The engines the memory works with: the stage and objection engines, the contextual actions
-// and the coaching profile, with the neutral stand-ins of the topic and screen engines.
-AnalysisEngines analysisEngines(stages::StageEngines& stages, ActionResolutionPipeline& actions,
+// The engines the memory works with: the stage and objection engines, the topic extractor, the
+// contextual actions and the coaching profile, with the neutral stand-ins of topic evolution,
+// topic coaching and the screen engines.
+AnalysisEngines analysisEngines(stages::StageEngines& stages, TopicEntityExtractor& topics,
+                                ActionResolutionPipeline& actions,
                                 coaching::CoachingPersonalizationEngine& personalization) {
     const AnalysisEngines& neutral = AnalysisEngines::neutral();
-    return AnalysisEngines{neutral.topics,
+    return AnalysisEngines{topics,
                            neutral.evolution,
                            neutral.topicCoaching,
                            stages.stageDetector,
@@ -37,18 +39,19 @@ ConversationServices::ConversationServices(Application& app)
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
+      topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
                        app.platform.notifications, app.currentUser}),
       trackingEvents(vectorStore),
       suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
                          personalization, trackingEvents, app.currentUser}),
       actionContextGatherer(
-          {stageEngines.objectionEngine, AnalysisEngines::neutral().topics,
-           stageEngines.stageDetector, personalization, AnalysisEngines::neutral().screen},
+          {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
+           personalization, AnalysisEngines::neutral().screen},
           app.platform.loop.clock()),
       actionGenerator(actionContextGatherer, AnalysisEngines::neutral().topicCoaching,
                       stageEngines.objectionIntegration),
-      engines(analysisEngines(stageEngines, actionGenerator, personalization)),
+      engines(analysisEngines(stageEngines, topicExtractor, actionGenerator, personalization)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,

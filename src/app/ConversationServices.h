@@ -6,6 +6,7 @@
 #include "analysis/stages/StageIntegrationManager.h"
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
+#include "analysis/topics/TopicEntityExtractor.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -54,6 +55,7 @@ public:
     VectorStoreStartup startup;
     ChromaSegmentStorage storage;
     stages::StageEngines stageEngines;
+    topics::TopicEntityExtractor topicExtractor;
     // What the user does with the panel's suggestions, and the coaching profile learnt from it.
     coaching::CoachingPersonalizationEngine personalization;
     coaching::ChromaTrackingEventStore trackingEvents;

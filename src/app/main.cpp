@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/language/WordNetTagger.h"
 #include "platform/net/CurlHttpClient.h"
 #include "platform/permissions/DesktopSystemSettings.h"
 #include "platform/permissions/LinuxDeviceAccess.h"
@@ -106,6 +107,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& desktopNotifications = *new velko::DBusDesktopNotifications();
     auto& sound = *new velko::PulseAudioSourceFactory();
     auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
+    // Starts reading WordNet in the background now; the first extraction waits for it.
+    auto& wordTagger = *new velko::WordNetTagger();
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
@@ -115,7 +118,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
         *new velko::Application({loop, pool, http, velko::NotificationCenter::defaultCenter(),
                                  *new velko::UserDefaults(velko::UserDefaults::standardPath()),
                                  keychain, urlOpener, processes, desktopNotifications, sound, sound,
-                                 recognizers, panels, devices, systemSettings, control},
+                                 recognizers, wordTagger, panels, devices, systemSettings, control},
                                 velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);

@@ -99,14 +99,8 @@ EnhancedActionContext EnhancedContextGatherer::gather(
 
 void EnhancedContextGatherer::topicsAndEntities(const std::string& text,
                                                 EnhancedActionContext& context) {
-    TopicExtraction extraction = engines_.topics.extractTopicsAndEntities(text);
-    std::vector<ExtractedTopic> topics = std::move(extraction.topics);
-    if (Text::characterCount(text) >= patternTopicMinimumLength) {
-        const auto patterns = engines_.topics.extractPatternTopics(text);
-        topics.insert(topics.end(), patterns.begin(), patterns.end());
-        topics = engines_.topics.deduplicateTopics(topics);
-    }
-    for (const auto& topic : topics) {
+    TopicExtraction extraction = engines_.topics.extractTopicsWithPatterns(text);
+    for (const auto& topic : extraction.topics) {
         // Weighed in single precision, as the extractor's relevance is.
         context.topics.push_back({topic.name, static_cast<double>(topic.relevance * 10.0F)});
     }

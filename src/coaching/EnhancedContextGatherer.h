@@ -30,8 +30,6 @@ public:
     static constexpr Duration contextCacheTTL = std::chrono::seconds(6);
     // Segments younger than this count apart in the key, so a segment ageing past it refreshes.
     static constexpr Duration youngSegmentAge = std::chrono::seconds(30);
-    // Pattern topics are worth their cost only beyond this many characters of text.
-    static constexpr std::size_t patternTopicMinimumLength = 101;
 
     EnhancedContextGatherer(Engines engines, Clock& clock);
 

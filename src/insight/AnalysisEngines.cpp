@@ -8,18 +8,24 @@ class NoTopics final : public TopicEntityExtractor,
                        public TopicAwareCoachingEngine {
 public:
     TopicExtraction extractTopicsAndEntities(const std::string&) override { return {}; }
+    TopicExtraction extractTopicsWithPatterns(const std::string&) override { return {}; }
     TopicExtraction extractFromText(const std::string&,
                                     const std::vector<ConversationSegment>&) override {
         return {};
     }
-    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
-                                       int) override {
+    SegmentExtractionResult extractFromSegment(const std::string&,
+                                               const std::vector<ConversationSegment>&,
+                                               int) override {
         return {};
     }
     std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override { return {}; }
     std::vector<ExtractedTopic> deduplicateTopics(
         const std::vector<ExtractedTopic>& topics) override {
         return topics;
+    }
+    std::vector<ExtractedEntity> deduplicateEntities(
+        const std::vector<ExtractedEntity>& entities) override {
+        return entities;
     }
     void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
                         const ConversationSegment&, const std::optional<std::string>&,

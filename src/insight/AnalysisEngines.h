@@ -20,22 +20,30 @@ namespace velko {
 class TopicEntityExtractor {
 public:
     virtual ~TopicEntityExtractor() = default;
-    // Rule-based; at most 8 topics and 10 entities. Never fails.
+    // Rule-based; at most 8 topics (most relevant first) and 10 entities (most confident first).
+    // Never fails.
     virtual TopicExtraction extractTopicsAndEntities(const std::string& text) = 0;
-    // Topics and entities of `text` in the light of the recent segments. May throw.
+    // extractTopicsAndEntities plus, for a text of more than 100 characters, the pattern topics
+    // merged in and the confidence raised by 5 %. The form the callers extract topics in. Never
+    // fails.
+    virtual TopicExtraction extractTopicsWithPatterns(const std::string& text) = 0;
+    // Topics and entities of `text` with the keyword topics and participants of the recent
+    // segments. Never fails.
     virtual TopicExtraction extractFromText(const std::string& text,
                                             const std::vector<ConversationSegment>& recent) = 0;
-    // At most `limit` topics (relevance 0.5 or more) and entities (confidence 0.6 or more).
-    // May throw.
-    virtual TopicExtraction extractFromSegment(const std::string& text,
-                                               const std::vector<ConversationSegment>& segments,
-                                               int limit) = 0;
+    // At most `limit` topics (relevance 0.5 or more) and 2 × `limit` entities (confidence 0.6 or
+    // more), with the conversation's type and the roles of the people named. Never fails.
+    virtual SegmentExtractionResult extractFromSegment(
+        const std::string& text, const std::vector<ConversationSegment>& segments, int limit) = 0;
     // The further topics of the extractor's pattern rules, all of category "general".
     virtual std::vector<ExtractedTopic> extractPatternTopics(const std::string& text) = 0;
-    // Same-named topics merged (the more relevant kept), ordered by category (business, process,
-    // general), then by relevance.
+    // Same-named topics merged (the more relevant kept), most relevant first.
     virtual std::vector<ExtractedTopic> deduplicateTopics(
         const std::vector<ExtractedTopic>& topics) = 0;
+    // Entities of the same text in any letter case merged (the more confident kept), most
+    // confident first.
+    virtual std::vector<ExtractedEntity> deduplicateEntities(
+        const std::vector<ExtractedEntity>& entities) = 0;
 };
 
 class TopicEvolutionTracker {
@@ -111,8 +119,8 @@ struct AnalysisEngines {
 
     // The neutral engines: stateless stand-ins that find nothing and answer the engines' neutral
     // results (discovery at 0.3, no topics, no objections, no screen, no actions, no profile).
-    // The application puts the real stage detector and objection engine in place of theirs; the
-    // topic, screen and action engines are not built yet.
+    // The application puts the real stage, objection, topic and action engines in place of
+    // theirs; topic evolution, topic coaching and the screen engines are not built yet.
     static AnalysisEngines& neutral();
 };
 

@@ -1,6 +1,57 @@
 #include "insight/Topics.h"
 
+#include "platform/text/Dates.h"
+#include "platform/text/Uuid.h"
+
 namespace velko {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The value of `key` when it is of the kind `is` checks; nothing when missing or another kind.
+const Json* fieldOfKind(const Json& json, const char* key, bool (Json::*is)() const noexcept) {
+    const auto it = json.find(key);
+    if (it == json.end() || !((*it).*is)()) return nullptr;
+    return &*it;
+}
+
+std::optional<std::string> textField(const Json& json, const char* key) {
+    const Json* value = fieldOfKind(json, key, &Json::is_string);
+    if (!value) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<float> numberField(const Json& json, const char* key) {
+    const Json* value = fieldOfKind(json, key, &Json::is_number);
+    if (!value) return std::nullopt;
+    return value->get<float>();
+}
+
+std::optional<int> countField(const Json& json, const char* key) {
+    const Json* value = fieldOfKind(json, key, &Json::is_number_integer);
+    if (!value) return std::nullopt;
+    return value->get<int>();
+}
+
+std::optional<WallTime> dateField(const Json& json, const char* key) {
+    const Json* value = fieldOfKind(json, key, &Json::is_number);
+    if (!value) return std::nullopt;
+    return Dates::fromReferenceSeconds(value->get<double>());
+}
+
+std::optional<std::vector<std::string>> textsField(const Json& json, const char* key) {
+    const Json* value = fieldOfKind(json, key, &Json::is_array);
+    if (!value) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto& item : *value) {
+        if (!item.is_string()) return std::nullopt;
+        texts.push_back(item.get<std::string>());
+    }
+    return texts;
+}
+
+}  // namespace
 
 std::string rawValue(EntityType type) {
     switch (type) {
@@ -14,6 +65,27 @@ std::string rawValue(EntityType type) {
         case EntityType::other: return "other";
     }
     return "other";
+}
+
+std::optional<EntityType> entityTypeFromRaw(std::string_view raw) {
+    for (const EntityType type : allEntityTypes) {
+        if (rawValue(type) == raw) return type;
+    }
+    return std::nullopt;
+}
+
+int rank(EntityType type) {
+    switch (type) {
+        case EntityType::person: return 10;
+        case EntityType::organization: return 6;
+        case EntityType::product: return 7;
+        case EntityType::place: return 3;
+        case EntityType::date: return 5;
+        case EntityType::technicalTerm: return 8;
+        case EntityType::businessTerm: return 9;
+        case EntityType::other: return 1;
+    }
+    return 1;
 }
 
 std::string entityIcon(EntityType type) {
@@ -42,6 +114,61 @@ std::string displayName(EntityType type) {
         case EntityType::other: return "Other";
     }
     return "Other";
+}
+
+nlohmann::ordered_json toJson(const ExtractedTopic& topic) {
+    return Json{{"id", topic.id},
+                {"name", topic.name},
+                {"relevance", topic.relevance},
+                {"firstMentioned", Dates::referenceSeconds(topic.firstMentioned)},
+                {"mentionCount", topic.mentionCount},
+                {"relatedEntities", topic.relatedEntities},
+                {"context", topic.context},
+                {"category", topic.category}};
+}
+
+nlohmann::ordered_json toJson(const ExtractedEntity& entity) {
+    return Json{{"id", entity.id},
+                {"text", entity.text},
+                {"type", rawValue(entity.type)},
+                {"confidence", entity.confidence},
+                {"firstMentioned", Dates::referenceSeconds(entity.firstMentioned)},
+                {"mentionCount", entity.mentionCount},
+                {"context", entity.context}};
+}
+
+std::optional<ExtractedTopic> topicFromJson(const nlohmann::ordered_json& json) {
+    if (!json.is_object()) return std::nullopt;
+    auto name = textField(json, "name");
+    const auto relevance = numberField(json, "relevance");
+    const auto firstMentioned = dateField(json, "firstMentioned");
+    const auto mentionCount = countField(json, "mentionCount");
+    auto relatedEntities = textsField(json, "relatedEntities");
+    auto context = textField(json, "context");
+    auto category = textField(json, "category");
+    if (!name || !relevance || !firstMentioned || !mentionCount || !relatedEntities || !context ||
+        !category) {
+        return std::nullopt;
+    }
+    return ExtractedTopic{Uuid::random(),      std::move(*name),    *relevance,
+                          *firstMentioned,     *mentionCount,       std::move(*relatedEntities),
+                          std::move(*context), std::move(*category)};
+}
+
+std::optional<ExtractedEntity> entityFromJson(const nlohmann::ordered_json& json) {
+    if (!json.is_object()) return std::nullopt;
+    auto text = textField(json, "text");
+    const auto typeText = textField(json, "type");
+    const auto type = typeText ? entityTypeFromRaw(*typeText) : std::nullopt;
+    const auto confidence = numberField(json, "confidence");
+    const auto firstMentioned = dateField(json, "firstMentioned");
+    const auto mentionCount = countField(json, "mentionCount");
+    auto context = textField(json, "context");
+    if (!text || !type || !confidence || !firstMentioned || !mentionCount || !context) {
+        return std::nullopt;
+    }
+    return ExtractedEntity{Uuid::random(), std::move(*text),   *type, *confidence, *firstMentioned,
+                           *mentionCount,  std::move(*context)};
 }
 
 }  // namespace velko

@@ -1,16 +1,31 @@
 #pragma once
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.h"
 
 namespace velko {
 
-// One topic the topic engine found in a text.
+// One topic found in a text. Plain value; identified by `id`, never compared field by field.
 struct ExtractedTopic {
+    std::string id;  // a UUID, new for every record made
+    // A tagger topic's lower-case word, a keyword topic's keyword ("pricing"), a pattern topic's
+    // name ("artificial_intelligence").
     std::string name;
-    std::string category;  // "business", "process" or "general"
-    float relevance = 0;   // 0 … 1
+    float relevance = 0;  // 0 … 1
+    WallTime firstMentioned;
+    int mentionCount = 1;
+    std::vector<std::string> relatedEntities;
+    // The text around the mention, a keyword topic's category, or "general".
+    std::string context;
+    std::string category;  // "business", "technical", "process", "time" or "general"
 };
 
 enum class EntityType {
@@ -24,24 +39,56 @@ enum class EntityType {
     other,
 };
 
+// Every case, in declaration order.
+inline constexpr std::array<EntityType, 8> allEntityTypes{
+    EntityType::person, EntityType::organization,  EntityType::product,      EntityType::place,
+    EntityType::date,   EntityType::technicalTerm, EntityType::businessTerm, EntityType::other};
+
 // "person", "organization", "product", "place", "date", "technical_term", "business_term", "other".
 std::string rawValue(EntityType type);
+// The type whose text form is exactly `raw`, if any.
+std::optional<EntityType> entityTypeFromRaw(std::string_view raw);
+// How telling an entity of the type is: person 10, business term 9, technical term 8, product 7,
+// organization 6, date 5, place 3, other 1.
+int rank(EntityType type);
 
 // The icon and the name the logs and prompts show: "👤" … "🏷️", "Person" … "Other".
 std::string entityIcon(EntityType type);
 std::string displayName(EntityType type);
 
-// One named thing (a person, a company, a product, …) found in a text.
+// One named thing (a person, a company, a place, …) found in a text.
 struct ExtractedEntity {
-    std::string text;
+    std::string id;    // a UUID, new for every record made
+    std::string text;  // as written, or the speaker label of a participant
     EntityType type = EntityType::other;
     float confidence = 0;  // 0 … 1
+    WallTime firstMentioned;
+    int mentionCount = 1;
+    // The text around the mention, or "conversation_participant".
+    std::string context;
 };
+
+// The keyed JSON form, keys in field order. Reading ignores "id" (the record read gets a new
+// one) and needs every other key with a value of its kind; anything else reads as nothing.
+nlohmann::ordered_json toJson(const ExtractedTopic& topic);
+nlohmann::ordered_json toJson(const ExtractedEntity& entity);
+std::optional<ExtractedTopic> topicFromJson(const nlohmann::ordered_json& json);
+std::optional<ExtractedEntity> entityFromJson(const nlohmann::ordered_json& json);
 
 // What one extraction found, with the engine's overall confidence.
 struct TopicExtraction {
     std::vector<ExtractedTopic> topics;
     std::vector<ExtractedEntity> entities;
+    float confidence = 0;
+};
+using TopicExtractionResult = TopicExtraction;
+
+// What the segment pass condenses a stretch of conversation into.
+struct SegmentExtractionResult {
+    std::vector<ExtractedTopic> topics;        // at most the number asked for
+    std::vector<ExtractedEntity> entities;     // at most twice that
+    std::string conversationType = "general";  // "discovery", "demo", "negotiation", "closing"
+    std::map<std::string, std::string> participantRoles;  // entity text → role
     float confidence = 0;
 };
 

@@ -131,7 +131,8 @@ std::string ConversationContextStore::generateContextSummary() {
 
 std::vector<std::string> ConversationContextStore::topicNames(const Segments& segments) {
     std::vector<std::string> names;
-    for (const auto& topic : extractTopics(joinedTexts(segments)).topics) {
+    for (const auto& topic :
+         deps_.engines.topics.extractTopicsWithPatterns(joinedTexts(segments)).topics) {
         names.push_back(topic.name);
     }
     return names;

@@ -8,9 +8,6 @@
 namespace velko {
 namespace {
 
-constexpr std::size_t longTextLength = 100;
-constexpr float longTextConfidenceBoost = 1.05F;
-
 std::string start50(const std::string& text) {
     return Text::prefix(text, 50);
 }
@@ -123,17 +120,6 @@ std::optional<std::string> ConversationContextStore::updateExistingSegment(
     }
 }
 
-TopicExtraction ConversationContextStore::extractTopics(const std::string& text) {
-    auto extraction = deps_.engines.topics.extractTopicsAndEntities(text);
-    if (Text::characterCount(text) > longTextLength) {
-        auto patterns = deps_.engines.topics.extractPatternTopics(text);
-        extraction.topics.insert(extraction.topics.end(), patterns.begin(), patterns.end());
-        extraction.topics = deps_.engines.topics.deduplicateTopics(extraction.topics);
-        extraction.confidence *= longTextConfidenceBoost;
-    }
-    return extraction;
-}
-
 SegmentMetadata ConversationContextStore::newSegmentMetadata(
     const TopicExtraction& extraction) const {
     SegmentMetadata metadata{{"segment_type", "speech"},
@@ -154,7 +140,7 @@ std::string ConversationContextStore::storeSegmentWithTopicExtraction(
     const std::string& text, const std::optional<std::string>& speaker, WallTime timestamp) {
     isAnalyzingTopics_.set(true);
     try {
-        const auto extraction = extractTopics(text);
+        const auto extraction = deps_.engines.topics.extractTopicsWithPatterns(text);
         const auto metadata = newSegmentMetadata(extraction);
         const std::string id = deps_.storage.storeSegment(text, speaker, timestamp, metadata);
         Log::line("🎯", "DEBUG STORAGE",

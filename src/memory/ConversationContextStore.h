@@ -217,7 +217,6 @@ private:
                                        const std::optional<std::string>& speaker,
                                        WallTime timestamp);
     SegmentMetadata newSegmentMetadata(const TopicExtraction& extraction) const;
-    TopicExtraction extractTopics(const std::string& text);
     void reportStorageFailure(const std::exception& error);
     void invalidateTemporalCache(const char* reason);
     void storeFinalBatch(const std::string& text);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/Log.h"
-#include "platform/text/Text.h"
 
 namespace velko {
 
@@ -30,8 +29,6 @@ Fallback fallbackFor(CoachingMode mode) {
     }
     return {false, "", 0, ""};
 }
-
-constexpr size_t kPatternTopicsAbove = 100;
 
 }  // namespace
 
@@ -61,12 +58,7 @@ void TopicCoachingAnalysis::scheduleTopicExtraction(const std::string& text,
 
 void TopicCoachingAnalysis::extractTopics(const std::string& text,
                                           const std::optional<std::string>& speaker) {
-    TopicExtraction found = engines_.topics.extractTopicsAndEntities(text);
-    if (Text::characterCount(text) > kPatternTopicsAbove) {
-        auto patterns = engines_.topics.extractPatternTopics(text);
-        found.topics.insert(found.topics.end(), patterns.begin(), patterns.end());
-        found.topics = engines_.topics.deduplicateTopics(found.topics);
-    }
+    const TopicExtraction found = engines_.topics.extractTopicsWithPatterns(text);
     const bool relevant =
         std::any_of(found.topics.begin(), found.topics.end(),
                     [](const ExtractedTopic& topic) { return topic.relevance > 0.5F; });

@@ -16,6 +16,7 @@
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/qt/DBusDesktopNotifications.h"
@@ -139,7 +140,8 @@ protected:
                 env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
                 *keychain, opener, processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, *panels, devices, systemSettings, applicationControl},
+                sound, sound, recognizers, wordTagger, *panels, devices, systemSettings,
+                applicationControl},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -157,6 +159,12 @@ protected:
     test::RecordingNotifications recorded;
     PulseAudioSourceFactory sound;
     PocketSphinxRecognizerProvider recognizers;
+    // One for the whole run, as in the app: WordNet is read once.
+    static WordNetTagger& sharedWordTagger() {
+        static auto* tagger = new WordNetTagger();
+        return *tagger;
+    }
+    WordNetTagger& wordTagger = sharedWordTagger();
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;

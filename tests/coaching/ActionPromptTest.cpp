@@ -4,6 +4,7 @@
 #include "coaching/ActionPrompt.h"
 #include "platform/VirtualClock.h"
 #include "platform/text/Text.h"
+#include "support/TopicRecords.h"
 
 namespace velko::coaching::prompt_test {
 namespace {
@@ -46,7 +47,7 @@ EnhancedActionContext richContext() {
     price.confidence = 0.85f;
     context.objections = {price};
     context.topics = {{"budget", 8.5}, {"timeline", 6.0}};
-    context.entities = {{"March", EntityType::date, 0.9f}};
+    context.entities = {test::entityRecord("March", EntityType::date, 0.9f)};
     context.conversationStage = ConversationStage::closing;
     StageTransition moved;
     moved.from = ConversationStage::discovery;

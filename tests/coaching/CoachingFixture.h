@@ -11,6 +11,7 @@
 #include "platform/ManualMainLoop.h"
 #include "support/FakeEngines.h"
 #include "support/LogCapture.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 
@@ -50,7 +51,7 @@ public:
                    const std::vector<ExtractedEntity>& entities = {}) {
         TopicExtraction extraction{{}, entities, 0.8F};
         for (const auto& [name, relevance] : topics) {
-            extraction.topics.push_back({name, "business", relevance});
+            extraction.topics.push_back(test::topicRecord(name, relevance, "business"));
         }
         engines.ruleExtraction.set(extraction);
     }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "coaching/CoachingFixture.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 namespace {
@@ -28,7 +29,8 @@ protected:
 };
 
 TEST_F(EnhancedContextGathererTest, ShapesTheEnginesAnswersIntoOneContext) {
-    setTopics({{"pricing", 0.7F}, {"api", 0.9F}}, {{"Dana", EntityType::person, 0.9F}});
+    setTopics({{"pricing", 0.7F}, {"api", 0.9F}},
+              {test::entityRecord("Dana", EntityType::person, 0.9F)});
     setStage(ConversationStage::closing);
     DetectedObjection price;
     price.type = ObjectionType::price;
@@ -75,7 +77,7 @@ TEST_F(EnhancedContextGathererTest, EveryStageHasItsFocusLine) {
 }
 
 TEST_F(EnhancedContextGathererTest, PatternTopicsJoinOnlyBeyondOneHundredCharacters) {
-    engines.patternTopics.set({{"roadmap", "general", 0.5F}});
+    engines.patternTopics.set({test::topicRecord("roadmap", 0.5F, "general")});
     struct Case {
         std::string text;
         int patternCalls;
@@ -98,7 +100,7 @@ TEST_F(EnhancedContextGathererTest, PatternTopicsJoinOnlyBeyondOneHundredCharact
 }
 
 TEST_F(EnhancedContextGathererTest, TheJoinedTextOfSeveralSegmentsCountsTheSpaces) {
-    engines.patternTopics.set({{"roadmap", "general", 0.5F}});
+    engines.patternTopics.set({test::topicRecord("roadmap", 0.5F, "general")});
     // 50 + 1 + 50 = 101 characters once joined.
     gatherer.gatherEnhancedContext(
         conversation({{"Ann", std::string(50, 'a')}, {"Ben", std::string(50, 'b')}}));

@@ -5,6 +5,7 @@
 #include "coaching/IntegratedActionGenerator.h"
 #include "coaching/SegmentText.h"
 #include "coaching/TopicActionEnhancement.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) 
     }
 
     // A named person gets the follow-ups all the same.
-    engines.ruleExtraction.set({{}, {{"Omar", EntityType::person, 0.9F}}, 0.8F});
+    engines.ruleExtraction.set({{}, {test::entityRecord("Omar", EntityType::person, 0.9F)}, 0.8F});
     const auto withPerson =
         generateEntityActions({}, {}, engines.ruleExtraction.get().entities, segments);
     EXPECT_EQ(textsOf(withPerson),
@@ -146,8 +147,9 @@ TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) 
 }
 
 TEST_F(IntegratedActionGeneratorTest, TopicsPeopleAndStageMakeTheThree) {
-    engines.ruleExtraction.set({{{"api", "business", 0.9F}, {"integration", "business", 0.8F}},
-                                {{"Dana", EntityType::person, 0.9F}},
+    engines.ruleExtraction.set({{test::topicRecord("api", 0.9F, "business"),
+                                 test::topicRecord("integration", 0.8F, "business")},
+                                {test::entityRecord("Dana", EntityType::person, 0.9F)},
                                 0.8F});
     setStage(ConversationStage::presentation);
     const auto segments = conversation(

@@ -6,6 +6,7 @@
 #include "coaching/CoachingFixture.h"
 #include "coaching/EnhancedContextGatherer.h"
 #include "coaching/IntegratedActionGenerator.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 namespace {
@@ -50,10 +51,10 @@ protected:
 
 TEST_F(RealStageEnginesTest, ASalesCallGetsThreeSensibleActions) {
     unbuilt.topicWords.set({"onboarding", "integration"});
-    unbuilt.ruleExtraction.set(
-        {{},
-         {{"Priya", EntityType::person, 0.9F}, {"Northwind", EntityType::organization, 0.8F}},
-         0.8F});
+    unbuilt.ruleExtraction.set({{},
+                                {test::entityRecord("Priya", EntityType::person, 0.9F),
+                                 test::entityRecord("Northwind", EntityType::organization, 0.8F)},
+                                0.8F});
     const auto call = salesCall();
     recent.segments.set(call);
 

@@ -3,8 +3,11 @@
 #include <set>
 
 #include "ContextStoreFixture.h"
+#include "analysis/topics/TopicEntityExtractor.h"
 #include "memory/ChromaSegmentStorage.h"
+#include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
+#include "platform/text/Text.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 
@@ -66,6 +69,7 @@ protected:
     ChromaSegmentStorage chroma{[this]() -> ChromaDBManager& { return *manager; }};
     CollectionLocation location;
     std::unique_ptr<ChromaDBManager> manager;
+    std::unique_ptr<AnalysisEngines> withTopics;  // outlives the store, which the destructor ends
 };
 
 TEST_F(ChromaStorageTest, MergeReplacesTheStoredSegmentOnTheServer) {
@@ -84,6 +88,40 @@ TEST_F(ChromaStorageTest, MergeReplacesTheStoredSegmentOnTheServer) {
     EXPECT_EQ(segments[0].metadata.at("replaces"), firstId);
     EXPECT_EQ(segments[0].metadata.at("session_id"), store().currentSession()->id);
     EXPECT_EQ(segments[0].metadata.at("user_id"), "user-1");
+}
+
+// The extractor on WordNet, as the app builds it; it outlives every store that uses it.
+topics::TopicEntityExtractor& wordNetExtractor() {
+    static auto* extractor =
+        new topics::TopicEntityExtractor(*new WordNetTagger(), Clock::system());
+    return *extractor;
+}
+
+TEST_F(ChromaStorageTest, ANewSegmentCarriesTheExtractorsNamesOnTheServer) {
+    auto& extractor = wordNetExtractor();
+    withTopics = std::make_unique<AnalysisEngines>(AnalysisEngines{
+        extractor, engines.evolution, engines.topicCoaching, engines.stages, engines.objections,
+        engines.screen, engines.actions, engines.personalization});
+    enginesOverride = withTopics.get();
+    signIn();
+    start(ChromaServer::sharedUrl());
+
+    sayAndWait("We met Dana from Acme Corp in Paris to discuss pricing and the budget.");
+
+    const auto segments = onWorker([this] { return manager->getAllSegments(10); });
+    ASSERT_EQ(segments.size(), 1u);
+    const auto& metadata = segments[0].metadata;
+    const auto expected = extractor.extractTopicsWithPatterns(segments[0].text);
+    std::vector<std::string> names;
+    for (const auto& topic : expected.topics) names.push_back(topic.name);
+    EXPECT_EQ(metadata.at("topics"), Text::joined(names, ","));
+    for (const char* name : {"pricing", "budget"}) {
+        EXPECT_NE(metadata.at("topics").find(name), std::string::npos) << metadata.at("topics");
+    }
+    for (const char* name : {"Dana", "Acme", "Paris"}) {
+        EXPECT_NE(metadata.at("entities").find(name), std::string::npos) << metadata.at("entities");
+    }
+    EXPECT_EQ(metadata.at("topic_count"), std::to_string(expected.topics.size()));
 }
 
 TEST_F(ChromaStorageTest, InMemoryMergeAndFallbackStayWithTheSignedInUser) {

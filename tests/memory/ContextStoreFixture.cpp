@@ -94,8 +94,9 @@ void ContextStoreTest::destroyStore() {
 ConversationContextStore& ContextStoreTest::store() {
     if (!store_) {
         store_ = std::make_unique<ConversationContextStore>(ConversationContextStore::Dependencies{
-            loop, pool, users, storageOverride ? *storageOverride : storage, *participants, engines,
-            *caches, *deduplication, notifications, [this](ConversationContextStore& publisher) {
+            loop, pool, users, storageOverride ? *storageOverride : storage, *participants,
+            enginesOverride ? *enginesOverride : engines, *caches, *deduplication, notifications,
+            [this](ConversationContextStore& publisher) {
                 return [this, &publisher](const ConversationContextStore::Segments&) {
                     ++summaryCalls;
                     if (summaryFails) throw std::runtime_error("model unavailable");

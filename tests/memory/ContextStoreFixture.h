@@ -109,6 +109,8 @@ protected:
     std::atomic<int> summaryCalls{0};
     // The storage the store is built with when set; else the fake.
     SegmentStorage* storageOverride = nullptr;
+    // The engines the store is built with when set; else the fakes.
+    AnalysisEngines* enginesOverride = nullptr;
 
     // Lets the store's work finish and destroys it, before the peers it uses go.
     void destroyStore();

@@ -1,4 +1,5 @@
 #include "SpeechManagerFixture.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 namespace {
@@ -98,11 +99,12 @@ TEST_F(SpeechCoachingTest, AFailedAnalysisSkipsTheStagePauseCoaching) {
 TEST_F(SpeechCoachingTest, ExtractedTopicsAreLoggedWithTheirMarkers) {
     auto& manager = listen();
     log.clear();
-    manager.onTopicExtracted({{"pricing", "business", 0.84f}, {"timeline", "process", 0.5f}},
-                             {{"Acme", EntityType::organization, 0.9f},
-                              {"Friday", EntityType::date, 0.9f},
-                              {"API", EntityType::technicalTerm, 0.9f},
-                              {"Dana", EntityType::person, 0.9f}});
+    manager.onTopicExtracted({test::topicRecord("pricing", 0.84f, "business"),
+                              test::topicRecord("timeline", 0.5f, "process")},
+                             {test::entityRecord("Acme", EntityType::organization, 0.9f),
+                              test::entityRecord("Friday", EntityType::date, 0.9f),
+                              test::entityRecord("API", EntityType::technicalTerm, 0.9f),
+                              test::entityRecord("Dana", EntityType::person, 0.9f)});
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "🏷️ [SPEECH] Extracted topics: pricing (0.8), timeline (0.5)",

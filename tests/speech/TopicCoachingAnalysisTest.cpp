@@ -6,6 +6,7 @@
 #include "speech/TopicCoachingAnalysis.h"
 #include "support/FakeEngines.h"
 #include "support/LogCapture.h"
+#include "support/TopicRecords.h"
 
 using namespace std::chrono_literals;
 
@@ -14,7 +15,9 @@ namespace {
 
 // One topic the coaching finds relevant when above 0.5, with an entity beside it.
 TopicExtraction pricingAt(float relevance) {
-    return {{{"pricing", "business", relevance}}, {{"Acme", EntityType::organization, 0.9F}}, 0.8F};
+    return {{test::topicRecord("pricing", relevance, "business")},
+            {test::entityRecord("Acme", EntityType::organization, 0.9F)},
+            0.8F};
 }
 
 // The stage pipeline's side of a pause: the contexts it was handed.
@@ -29,7 +32,7 @@ class TopicCoachingAnalysisTest : public ::testing::Test {
 protected:
     TopicCoachingAnalysisTest() {
         fakes.ruleExtraction.set(pricingAt(0.84F));
-        fakes.patternTopics.set({{"pattern", "general", 0.4F}});
+        fakes.patternTopics.set({test::topicRecord("pattern", 0.4F, "general")});
         analysis.onTopicExtracted = [this](const auto& found, const auto&) {
             events.push_back("topics:" + std::to_string(found.size()));
         };

@@ -10,6 +10,7 @@
 #include "insight/AnalysisEngines.h"
 #include "platform/Guarded.h"
 #include "platform/text/Text.h"
+#include "support/TopicRecords.h"
 
 namespace velko::test {
 
@@ -31,8 +32,18 @@ public:
         ruleTexts.write([&](auto& texts) { texts.push_back(text); });
         TopicExtraction found = ruleExtraction.get();
         for (const auto& word : topicWords.get()) {
-            if (Text::contains(text, word)) found.topics.push_back({word, "business", 0.9F});
+            if (Text::contains(text, word))
+                found.topics.push_back(test::topicRecord(word, 0.9F, "business"));
         }
+        return found;
+    }
+    // As the real one: the pattern topics join a text of more than 100 characters.
+    TopicExtraction extractTopicsWithPatterns(const std::string& text) override {
+        TopicExtraction found = extractTopicsAndEntities(text);
+        if (Text::characterCount(text) <= 100) return found;
+        const auto patterns = extractPatternTopics(text);
+        found.topics.insert(found.topics.end(), patterns.begin(), patterns.end());
+        found.confidence *= 1.05F;
         return found;
     }
     TopicExtraction extractFromText(const std::string&,
@@ -40,8 +51,9 @@ public:
         if (extractionFails) throw std::runtime_error("topic model unavailable");
         return extraction.get();
     }
-    TopicExtraction extractFromSegment(const std::string&, const std::vector<ConversationSegment>&,
-                                       int) override {
+    SegmentExtractionResult extractFromSegment(const std::string&,
+                                               const std::vector<ConversationSegment>&,
+                                               int) override {
         return {};
     }
     std::vector<ExtractedTopic> extractPatternTopics(const std::string&) override {
@@ -51,6 +63,10 @@ public:
     std::vector<ExtractedTopic> deduplicateTopics(
         const std::vector<ExtractedTopic>& topics) override {
         return topics;
+    }
+    std::vector<ExtractedEntity> deduplicateEntities(
+        const std::vector<ExtractedEntity>& entities) override {
+        return entities;
     }
 
     void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,

@@ -6,6 +6,7 @@
 #include "platform/text/NumberText.h"
 #include "support/FakeEngines.h"
 #include "support/LogCapture.h"
+#include "support/TopicRecords.h"
 
 namespace velko {
 namespace {
@@ -81,10 +82,10 @@ TEST_F(IntelligenceOrchestratorTest, NothingFoundGivesTheNeutralConfidenceAndNoS
 }
 
 TEST_F(IntelligenceOrchestratorTest, PricingTopicsInAPresentationAnnounceObjectionHandling) {
-    fakes.extraction.set(
-        {{{"price negotiation", "business", 0.5F}, {"budget review", "business", 0.3F}},
-         {{"Acme", EntityType::organization, 0.9F}},
-         0.8F});
+    fakes.extraction.set({{test::topicRecord("price negotiation", 0.5F, "business"),
+                           test::topicRecord("budget review", 0.3F, "business")},
+                          {test::entityRecord("Acme", EntityType::organization, 0.9F)},
+                          0.8F});
     fakes.stage.set({S::presentation, 0.7F, "demo language", {}, {}});
     const auto result = orchestrator.orchestrateIntelligence("text", {segment("text")});
 
@@ -113,7 +114,7 @@ TEST_F(IntelligenceOrchestratorTest, ThePreviousStageDecidesWhetherAChangeIsAnno
 }
 
 TEST_F(IntelligenceOrchestratorTest, ObjectionsAreWeightedRankedAndAnswered) {
-    fakes.extraction.set({{{"Pricing", "business", 0.4F}}, {}, 0.5F});
+    fakes.extraction.set({{test::topicRecord("Pricing", 0.4F, "business")}, {}, 0.5F});
     fakes.stage.set({S::objectionHandling, 0.5F, "", {}, {}});
     fakes.objections.set({objection(ObjectionType::trust, 0.5F, "who are you"),
                           objection(ObjectionType::price, 0.9F, "pricing is steep")});
@@ -133,7 +134,10 @@ TEST_F(IntelligenceOrchestratorTest, ObjectionsAreWeightedRankedAndAnswered) {
 }
 
 TEST_F(IntelligenceOrchestratorTest, ScreenInsightsAreWeightedAndThresholded) {
-    fakes.extraction.set({{{"pricing", "business", 0.5F}, {"legal", "process", 0.3F}}, {}, 0.5F});
+    fakes.extraction.set({{test::topicRecord("pricing", 0.5F, "business"),
+                           test::topicRecord("legal", 0.3F, "process")},
+                          {},
+                          0.5F});
     fakes.stage.set({S::introduction, 0.3F, "", {}, {}});  // every insight fits it
     fakes.screenContext.set(MultiModalContext{{"Pricing tiers on slide 3"}});
     fakes.insights.set({{"opportunity", "Pricing table visible", 0.45, "", "", ""},
@@ -162,12 +166,11 @@ TEST_F(IntelligenceOrchestratorTest, AFailedExtractionLeavesTheStageUncorrected)
 }
 
 TEST_F(IntelligenceOrchestratorTest, EveryPassIsCachedUnderItsKeyInItsSession) {
-    fakes.extraction.set({{{"pricing", "business", 0.5F},
-                           {"legal", "", 0.4F},
-                           {"security", "", 0.3F},
-                           {"hiring", "", 0.2F}},
-                          {},
-                          0.5F});
+    fakes.extraction.set(
+        {{test::topicRecord("pricing", 0.5F, "business"), test::topicRecord("legal", 0.4F),
+          test::topicRecord("security", 0.3F), test::topicRecord("hiring", 0.2F)},
+         {},
+         0.5F});
     const std::vector segments{segment("we need a quote"), segment("by Friday")};
     const auto result = orchestrator.orchestrateIntelligence("we need a quote by Friday", segments);
     const auto entry =

@@ -2,6 +2,7 @@
 
 #include "memory/analysis/SummaryPrompt.h"
 #include "support/LogCapture.h"
+#include "support/TopicRecords.h"
 
 namespace velko {
 namespace {
@@ -39,7 +40,7 @@ TEST(SummaryPrompt, CarriesEveryDerivedLineInOrder) {
         said("Sam", "Should we phase the budget in?", 30s),
     };
     EnhancedSummaryContext context;
-    context.entities = {{"Acme Corp", EntityType::organization, 0.9F}};
+    context.entities = {test::entityRecord("Acme Corp", EntityType::organization, 0.9F)};
     context.topics = {{"security", 0.64F, TopicEvolution::stable, {}},
                       {"budget", 0.5F, TopicEvolution::stable, {}}};
     EXPECT_EQ(buildEnhancedSummaryPrompt(segments, context, kNow),

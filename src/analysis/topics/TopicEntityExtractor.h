@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "insight/AnalysisEngines.h"
+#include "platform/Clock.h"
+#include "platform/Guarded.h"
+#include "platform/language/WordTagger.h"
+
+namespace velko::topics {
+
+// The extractor's running statistics.
+struct ExtractionMetrics {
+    int totalExtractions = 0;
+    double totalExecutionTime = 0;    // seconds
+    double averageExecutionTime = 0;  // seconds
+};
+
+// Finds the topics and entities of conversation text by rules: the word tagger splits the text
+// and marks names and nouns and verbs; word lists, keyword tables and regular expressions decide
+// what counts, how relevant or certain it is and which category a topic has. Calls no language
+// model and keeps no history.
+//
+// Threads: every operation runs on the caller's thread, from several threads at once; the
+// tagger may make the first calls wait for its word lists, so never call from the main loop.
+class TopicEntityExtractor final : public velko::TopicEntityExtractor {
+public:
+    static constexpr std::size_t maxTopicsPerSegment = 8;
+    static constexpr std::size_t maxEntitiesPerSegment = 10;
+
+    TopicEntityExtractor(const WordTagger& tagger, const Clock& clock);
+
+    TopicExtraction extractTopicsAndEntities(const std::string& text) override;
+    TopicExtraction extractTopicsWithPatterns(const std::string& text) override;
+    TopicExtraction extractFromText(const std::string& text,
+                                    const std::vector<ConversationSegment>& segments) override;
+    SegmentExtractionResult extractFromSegment(const std::string& text,
+                                               const std::vector<ConversationSegment>& segments,
+                                               int maxTopics) override;
+    std::vector<ExtractedTopic> extractPatternTopics(const std::string& text) override;
+    std::vector<ExtractedTopic> deduplicateTopics(
+        const std::vector<ExtractedTopic>& topics) override;
+    std::vector<ExtractedEntity> deduplicateEntities(
+        const std::vector<ExtractedEntity>& entities) override;
+
+    // Records one extraction's duration in seconds.
+    void updateMetrics(double executionTime);
+    ExtractionMetrics extractionMetrics() const { return metrics_.get(); }
+    // For observers; nothing depends on them. Any thread.
+    bool isExtracting() const { return extracting_.load() > 0; }
+    WallTime lastExtractionTime() const { return lastExtractionTime_.load(); }
+
+private:
+    const WordTagger& tagger_;
+    const Clock& clock_;
+    Guarded<ExtractionMetrics> metrics_;
+    std::atomic<int> extracting_{0};  // text passes under way
+    std::atomic<WallTime> lastExtractionTime_{WallTime::min()};
+};
+
+}  // namespace velko::topics

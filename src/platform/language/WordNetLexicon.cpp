@@ -1,0 +1,84 @@
+#include "platform/language/WordNetLexicon.h"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace velko {
+
+namespace {
+
+struct Detachment {
+    std::string_view suffix;
+    std::string_view ending;
+};
+
+// WordNet's inflection rules: an ending replaced to reach a base form.
+constexpr std::array<Detachment, 8> nounDetachments{{{"s", ""},
+                                                     {"ses", "s"},
+                                                     {"xes", "x"},
+                                                     {"zes", "z"},
+                                                     {"ches", "ch"},
+                                                     {"shes", "sh"},
+                                                     {"men", "man"},
+                                                     {"ies", "y"}}};
+constexpr std::array<Detachment, 8> verbDetachments{{{"s", ""},
+                                                     {"ies", "y"},
+                                                     {"es", "e"},
+                                                     {"es", ""},
+                                                     {"ed", "e"},
+                                                     {"ed", ""},
+                                                     {"ing", "e"},
+                                                     {"ing", ""}}};
+
+}  // namespace
+
+std::filesystem::path WordNetLexicon::defaultFolder() {
+    if (const char* folder = std::getenv("WNSEARCHDIR"); folder && *folder) return folder;
+    return "/usr/share/wordnet";
+}
+
+const WordNetLexicon::Entry* WordNetLexicon::find(const std::string& word) const {
+    const auto it = entries_.find(word);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+long WordNetLexicon::usesAs(std::string_view word, bool verbs) const {
+    long best = -1;
+    const auto consider = [&](const std::string& candidate) {
+        const Entry* entry = find(candidate);
+        if (entry && (verbs ? entry->verb : entry->noun)) {
+            best = std::max(best, static_cast<long>(verbs ? entry->verbUses : entry->nounUses));
+        }
+    };
+    const std::string whole(word);
+    consider(whole);
+    const auto& exceptions = verbs ? verbExceptions_ : nounExceptions_;
+    if (const auto it = exceptions.find(whole); it != exceptions.end()) consider(it->second);
+    for (const Detachment& rule : verbs ? verbDetachments : nounDetachments) {
+        if (word.size() > rule.suffix.size() && word.ends_with(rule.suffix)) {
+            consider(std::string(word.substr(0, word.size() - rule.suffix.size())) +
+                     std::string(rule.ending));
+        }
+    }
+    return best;
+}
+
+WordClass WordNetLexicon::wordClass(std::string_view word) const {
+    const long asNoun = usesAs(word, false);
+    const long asVerb = usesAs(word, true);
+    if (asNoun < 0 && asVerb < 0) return WordClass::none;
+    return asNoun >= asVerb ? WordClass::noun : WordClass::verb;
+}
+
+NameTag WordNetLexicon::instanceName(std::string_view word) const {
+    const Entry* entry = find(std::string(word));
+    return entry ? entry->name : NameTag::none;
+}
+
+bool WordNetLexicon::knowsCommonWord(std::string_view word) const {
+    const Entry* entry = find(std::string(word));
+    return entry && entry->common;
+}
+
+}  // namespace velko
