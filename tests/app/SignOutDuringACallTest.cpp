@@ -19,6 +19,7 @@
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/secrets/SecretServiceKeychain.h"
@@ -86,7 +87,8 @@ protected:
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
                                   env.defaults, *keychain, opener, processes, shown, sound, sound,
-                                  recognizers, *panels, devices, systemSettings, desktop},
+                                  recognizers, wordTagger(), *panels, devices, systemSettings,
+                                  desktop},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -105,6 +107,12 @@ protected:
     }
 
     ConversationServices& services() { return *app->conversation(); }
+
+    // WordNet is read once for the whole run, as in the app.
+    static WordNetTagger& wordTagger() {
+        static auto* tagger = new WordNetTagger();
+        return *tagger;
+    }
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
     // `condition` holds or `limit` of real time has passed.
