@@ -99,6 +99,9 @@ protected:
         meeting.reset();
         shell.reset();
         app.reset();
+        // The panels' views look at the window manager the application owned: they go before
+        // the loop delivers what the shut-down posted (its end of listening).
+        panels.reset();
         env.loop.runUntilIdle();
         if (keychain) {
             keychain->remove(AuthTokenStore::service, "");
