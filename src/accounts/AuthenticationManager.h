@@ -34,8 +34,9 @@ public:
 
     explicit AuthenticationManager(Dependencies dependencies);
 
-    // What sign-out closes; the application fills these in once its windows exist.
-    void setSignOutSeams(SignOutSeams seams) { deps_.seams = seams; }
+    // What sign-out closes; each owner fills in its own once it exists (and empties it before it
+    // goes).
+    SignOutSeams& signOutSeams() { return deps_.seams; }
     const std::string& webOrigin() const { return deps_.webOrigin; }
 
     // `method` is "google" or "email".

@@ -61,9 +61,11 @@ Application::Application(Platform parts, Addresses where)
       permissions({platform.devices, platform.recognizers, platform.systemSettings, errors,
                    platform.loop, platform.pool, platform.defaults, platform.application}),
       overlayControl_(overlay),
+      panelsSeam_(overlay),
       permissionWalk(
           {permissions, errors, overlayControl_, platform.notifications, platform.loop}) {
     errors.setTipDisplay(&overlay);
+    auth.signOutSeams().overlay = &panelsSeam_;
 }
 
 Application::~Application() {

@@ -166,6 +166,12 @@ private:
         void ensureWindowsOnTop() override { manager.ensureWindowsOnTop(); }
         OverlayWindowManager& manager;
     } overlayControl_;
+    // An explicit sign-out hides the floating panels.
+    struct PanelsSeam final : velko::OverlayControl {
+        explicit PanelsSeam(OverlayWindowManager& windows) : manager(windows) {}
+        void hideAllWindows() override { manager.hideAllWindows(); }
+        OverlayWindowManager& manager;
+    } panelsSeam_;
 
 public:
     PermissionSetupCoordinator permissionWalk;

@@ -1,7 +1,9 @@
 #include "app/ConversationServices.h"
 
+#include "accounts/AccountNotifications.h"
 #include "app/Application.h"
 #include "llm/PipelineTiming.h"
+#include "platform/Log.h"
 
 namespace velko {
 
@@ -55,10 +57,10 @@ ConversationServices::ConversationServices(Application& app)
            },
            [this] { return memory.getTemporallyWeightedSegments(); }}),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
-                       app.platform.notifications}),
+                       app.platform.notifications, app.currentUser}),
       trackingEvents(vectorStore),
       suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
-                         personalization, trackingEvents}),
+                         personalization, trackingEvents, app.currentUser}),
       actionContextGatherer(
           {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
            personalization, AnalysisEngines::neutral().screen},
@@ -90,7 +92,12 @@ ConversationServices::ConversationServices(Application& app)
       actionModel(app.openAI),
       actionPipeline({app.platform.loop, app.platform.pool,
                       [this] { return memory.getTemporallyWeightedSegments(); },
-                      actionContextGatherer, actionModel}),
+                      actionContextGatherer, actionModel,
+                      [this] {
+                          const CacheScope scope = memory.currentScope();
+                          return coaching::ActionCacheScope{scope.userId, scope.sessionId};
+                      },
+                      app.platform.notifications}),
       speakers(app.participants, app.platform.loop.clock()),
       stageCoaching({app.platform.loop, app.platform.pool, app.platform.notifications,
                      stageEngines.stageDetector,
@@ -117,7 +124,9 @@ ConversationServices::ConversationServices(Application& app)
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
       serviceStatus(app.platform.notifications, {speech.audioInput(), app.openAI.lastCallAnswered(),
-                                                 vectorStore.isHoldingSegmentsOffline()}) {
+                                                 vectorStore.isHoldingSegmentsOffline()}),
+      monitorSeam_(audioMonitor),
+      accountStart_(app.platform.loop.clock().wallNow()) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     // The speech manager logs the topics found while its topic-aware coaching is on.
@@ -131,9 +140,31 @@ ConversationServices::ConversationServices(Application& app)
     if (const auto& problem = vectorStore.fallbackJournalProblem()) {
         reportUnreadableJournal(app.errors, *problem);
     }
+    app.auth.signOutSeams().audioMonitor = &monitorSeam_;
+    // After the memory's own observers: its session is over before listening ends.
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountEvents_.push_back(app.platform.notifications.observeDirect(
+            name, [this](const Notification&) { endCallOfLeavingUser(); }));
+    }
+    accountEvents_.push_back(app.platform.notifications.observeDirect(
+        AccountNotifications::userDidSignIn, [this](const Notification&) {
+            personalization.beginAccount();
+            suggestionTracker.beginAccount();
+        }));
+}
+
+void ConversationServices::endCallOfLeavingUser() {
+    listening.endListeningOfLeavingUser();
+    speakers.forgetCall(accountStart_);
+    accountStart_ = app_.platform.loop.clock().wallNow();
+    suggestionTracker.endAccount();
+    personalization.endAccount();
+    Log::line("🧹", "ACCOUNT", "Ended the call of the user who left");
 }
 
 ConversationServices::~ConversationServices() {
+    accountEvents_.clear();
+    app_.auth.signOutSeams().audioMonitor = nullptr;
     listening.finishListening();
     app_.conversationContext.forwardTo(nullptr);
     sessions.forwardTo(nullptr);

@@ -123,6 +123,21 @@ public:
 private:
     // The objection actions follow the listening: on at Listen, off (and forgotten) at Stop.
     Subscription objectionActionsWhileListening_;
+    // An explicit sign-out stops the microphone monitor that Listen started.
+    struct MonitorSeam final : AudioMonitorControl {
+        explicit MonitorSeam(AudioMonitor& monitor) : audio(monitor) {}
+        bool isManuallyStarted() const override { return audio.isManuallyStarted(); }
+        bool isEngineRunning() const override { return audio.isEngineRunning(); }
+        void stopMonitoring() override { audio.stopMonitoring(); }
+        AudioMonitor& audio;
+    } monitorSeam_;
+
+    // Every way of leaving the account ends the call of the user who left and what was learnt
+    // of them; a sign-in brings back what was learnt of the user who signed in.
+    void endCallOfLeavingUser();
+    // When the current user's account began here: the participants registered since are theirs.
+    WallTime accountStart_;
+    std::vector<ObserverToken> accountEvents_;
 };
 
 }  // namespace velko

@@ -1,5 +1,6 @@
 #include "coaching/ActionResolutionPipeline.h"
 
+#include "accounts/AccountNotifications.h"
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResultBuilder.h"
 #include "model/ConversationParties.h"
@@ -44,6 +45,7 @@ void logModelCall(const ContextualAction& action, const std::string& prompt,
 struct ActionResolutionPipeline::Resolution {
     std::string id;
     ContextualAction action;
+    ActionCacheScope scope;
     TimePoint start;
     Promise<ActionExecutionResult> promise;
     CancellationSource cancellation;
@@ -58,6 +60,7 @@ ActionResolutionPipeline::ActionResolutionPipeline(Dependencies dependencies)
       recentSegments_(std::move(dependencies.recentSegments)),
       contextSource_(dependencies.contextSource),
       model_(dependencies.model),
+      scopeSource_(std::move(dependencies.currentScope)),
       isProcessingAction_(false, loop_),
       lastActionResult_(std::nullopt, loop_),
       performanceMetrics_(setupPerformanceMonitoring(), loop_),
@@ -65,6 +68,10 @@ ActionResolutionPipeline::ActionResolutionPipeline(Dependencies dependencies)
       actionFailed_(loop_) {
     cleanupTimer_ =
         loop_.scheduleRepeating(seconds(cacheCleanupInterval), [this] { cleanupExpiredCache(); });
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountEnded_.push_back(dependencies.notifications.observe(
+            name, loop_, [this](const Notification&) { clearCache(); }));
+    }
 }
 
 ActionResolutionPipeline::~ActionResolutionPipeline() {
@@ -108,6 +115,7 @@ ActionResolutionPipeline::Resolution& ActionResolutionPipeline::begin(
     auto resolution = std::make_unique<Resolution>();
     resolution->id = Uuid::random();
     resolution->action = action;
+    resolution->scope = currentScope();
     resolution->start = start;
     Resolution& made = *resolution;
     activeActions_.emplace(made.id, std::move(resolution));
@@ -174,7 +182,7 @@ void ActionResolutionPipeline::raceEnded(const std::string& id,
 void ActionResolutionPipeline::succeed(const Resolution& resolution,
                                        const ActionExecutionResult& result) {
     Log::line("🎯", kTimeoutTag, "Action execution completed within timeout");
-    storeCachedResult(result, resolution.action);
+    storeCachedResult(result, resolution.action, resolution.scope);
     performanceMetrics_.set(recordActionMetrics(
         performanceMetrics_.get(), toSeconds(loop_.clock().now() - resolution.start), false));
     lastActionResult_.set(result);
@@ -224,7 +232,7 @@ ActionExecutionResult ActionResolutionPipeline::executeWithEnhancedUnifiedPipeli
 std::optional<ActionExecutionResult> ActionResolutionPipeline::lookupCachedResult(
     const ContextualAction& action) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    const auto found = contextCache_.find(actionCacheKey(action));
+    const auto found = contextCache_.find(actionCacheKey(followScope(), action));
     if (found == contextCache_.end()) return std::nullopt;
     if (loop_.clock().now() - found->second.timestamp < kCacheLifetime) {
         return found->second.result;
@@ -234,10 +242,32 @@ std::optional<ActionExecutionResult> ActionResolutionPipeline::lookupCachedResul
 }
 
 void ActionResolutionPipeline::storeCachedResult(const ActionExecutionResult& result,
-                                                 const ContextualAction& action) {
+                                                 const ContextualAction& action,
+                                                 const ActionCacheScope& askedIn) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    contextCache_.insert_or_assign(actionCacheKey(action),
+    if (followScope() != askedIn) return;
+    contextCache_.insert_or_assign(actionCacheKey(askedIn, action),
                                    CachedActionContext{result, loop_.clock().now()});
+}
+
+void ActionResolutionPipeline::clearCache() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    cacheScope_ = {};
+    if (contextCache_.empty()) return;
+    contextCache_.clear();
+    Log::line("🧹", kPipelineTag, "Cleared the cached results of the conversation that ended");
+}
+
+ActionCacheScope ActionResolutionPipeline::currentScope() const {
+    return scopeSource_ ? scopeSource_() : ActionCacheScope{};
+}
+
+const ActionCacheScope& ActionResolutionPipeline::followScope() {
+    if (auto scope = currentScope(); scope != cacheScope_) {
+        clearCache();
+        cacheScope_ = std::move(scope);
+    }
+    return cacheScope_;
 }
 
 void ActionResolutionPipeline::cleanupExpiredCache() {
@@ -250,9 +280,12 @@ void ActionResolutionPipeline::cleanupExpiredCache() {
     }
 }
 
-std::string actionCacheKey(const ContextualAction& action) {
-    // The text itself rather than a hash of it: two texts can never share an answer.
-    return actionTypeName(action.type) + "_" + action.text;
+std::string actionCacheKey(const ActionCacheScope& scope, const ContextualAction& action) {
+    // The texts themselves rather than a hash of them: two texts can never share an answer, and
+    // the lengths keep the parts apart whatever characters they hold.
+    return std::to_string(scope.userId.size()) + ":" + scope.userId + "|" +
+           std::to_string(scope.sessionId.size()) + ":" + scope.sessionId + "|" +
+           actionTypeName(action.type) + "_" + action.text;
 }
 
 std::size_t recentSegmentCount(ActionResolutionStrategy strategy, bool fast) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "coaching/ActionLanguageModel.h"
 #include "coaching/ActionPerformanceMetrics.h"
@@ -13,11 +14,21 @@
 #include "coaching/EnhancedActionContext.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 #include "platform/Subject.h"
 #include "platform/TaskPool.h"
 
 namespace velko::coaching {
+
+// Whose conversation a click belongs to: the signed-in user and the conversation session. A
+// cached answer is only ever given back within the scope it was asked in.
+struct ActionCacheScope {
+    std::string userId;
+    std::string sessionId;
+
+    auto operator<=>(const ActionCacheScope&) const = default;
+};
 
 // A resolved action kept for a repeated click.
 struct CachedActionContext {
@@ -26,7 +37,8 @@ struct CachedActionContext {
 };
 
 // Answers a clicked contextual action with one language-model call: at most three at a time,
-// each within 20 seconds, a repeated action (same text and type) from a five-minute cache. The
+// each within 20 seconds, a repeated action (same text and type, same user and conversation
+// session) from a five-minute cache, which is emptied when the session or the user changes. The
 // work reads the last recent segments of the conversation, gathers their enhanced context, and
 // asks the model with one prompt built from both.
 //
@@ -45,6 +57,10 @@ public:
         RecentSegments recentSegments;
         EnhancedContextSource& contextSource;
         ActionLanguageModel& model;
+        // Who is signed in and the current session; read on the main loop.
+        std::function<ActionCacheScope()> currentScope;
+        // Where leaving an account is announced: the cache goes with the user.
+        NotificationCenter& notifications;
     };
 
     static constexpr std::size_t maxConcurrentActions = 3;
@@ -74,9 +90,13 @@ public:
                                                              bool fast,
                                                              const CancellationToken& token);
 
-    // The result cache. Main thread: resolutions begin and end there.
+    // The result cache, for the current scope. Main thread: resolutions begin and end there. A
+    // result asked for in another scope than the current one is not kept.
     std::optional<ActionExecutionResult> lookupCachedResult(const ContextualAction& action);
-    void storeCachedResult(const ActionExecutionResult& result, const ContextualAction& action);
+    void storeCachedResult(const ActionExecutionResult& result, const ContextualAction& action,
+                           const ActionCacheScope& askedIn);
+    // Empties the cache: the conversation or the user it was filled for is over.
+    void clearCache();
     // Drops the entries older than five minutes; the body of the ten-minute timer.
     void cleanupExpiredCache();
 
@@ -109,12 +129,16 @@ private:
     ActionExecutionError fail(const std::exception_ptr& error, const std::string& description);
     // Ends a resolution (its timer with it) and updates isProcessingAction.
     void finish(const std::string& id);
+    ActionCacheScope currentScope() const;
+    // Empties the cache when the current scope is not the one it was filled in.
+    const ActionCacheScope& followScope();
 
     MainLoop& loop_;
     TaskPool& pool_;
     RecentSegments recentSegments_;
     EnhancedContextSource& contextSource_;
     ActionLanguageModel& model_;
+    std::function<ActionCacheScope()> scopeSource_;
 
     Published<bool> isProcessingAction_;
     Published<std::optional<ActionExecutionResult>> lastActionResult_;
@@ -123,13 +147,16 @@ private:
     Subject<ActionExecutionError> actionFailed_;
 
     std::map<std::string, CachedActionContext> contextCache_;
+    ActionCacheScope cacheScope_;
     std::map<std::string, std::unique_ptr<Resolution>> activeActions_;
     Lifetime lifetime_;
     TimerHandle cleanupTimer_;
+    std::vector<ObserverToken> accountEnded_;
 };
 
-// The result cache's key: equal for actions of equal text and type, whatever their id and icon.
-std::string actionCacheKey(const ContextualAction& action);
+// The result cache's key: equal for actions of equal text and type in the same scope, whatever
+// their id and icon.
+std::string actionCacheKey(const ActionCacheScope& scope, const ContextualAction& action);
 // How many of the newest recent segments a resolution reads.
 std::size_t recentSegmentCount(ActionResolutionStrategy strategy, bool fast);
 

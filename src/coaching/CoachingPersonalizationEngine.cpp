@@ -1,6 +1,7 @@
 #include "coaching/CoachingPersonalizationEngine.h"
 
 #include "coaching/PersonalizedSuggestionText.h"
+#include "coaching/StoredRecordFields.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 
@@ -36,21 +37,47 @@ CoachingPersonalizationEngine::~CoachingPersonalizationEngine() {
     jobs_.waitUntilDone();
 }
 
+std::string CoachingPersonalizationEngine::currentUserId() const {
+    const auto user = deps_.users.currentUser();
+    return user ? user->id : std::string();
+}
+
 UserCoachingProfile CoachingPersonalizationEngine::loadUserProfile() {
-    if (const auto stored = deps_.defaults.value(UserCoachingProfile::defaultsKey)) {
+    const std::string userId = currentUserId();
+    const std::string key =
+        userId.empty() ? std::string()
+                       : StoredRecordFields::userKey(UserCoachingProfile::defaultsKey, userId);
+    const auto stored = key.empty() ? std::nullopt : deps_.defaults.value(key);
+    if (stored) {
         if (auto profile = decodeProfile(*stored)) {
             Log::line("📊", "PERSONALIZATION", "Loaded existing user profile");
             return *profile;
         }
-        deps_.defaults.noteReplacedValue(UserCoachingProfile::defaultsKey);
+        deps_.defaults.noteReplacedValue(key);
     }
     Log::line("📊", "PERSONALIZATION", "Created new default user profile");
     return UserCoachingProfile::makeDefault(deps_.loop.clock().wallNow());
 }
 
-void CoachingPersonalizationEngine::saveUserProfile() {
-    if (const auto profile = userCoachingProfile.get())
-        deps_.defaults.set(UserCoachingProfile::defaultsKey, encodeProfile(*profile));
+void CoachingPersonalizationEngine::saveUserProfile(const std::string& userId) {
+    const auto profile = userCoachingProfile.get();
+    if (!profile || userId.empty()) return;
+    deps_.defaults.set(StoredRecordFields::userKey(UserCoachingProfile::defaultsKey, userId),
+                       encodeProfile(*profile));
+}
+
+void CoachingPersonalizationEngine::beginAccount() {
+    userCoachingProfile.set(loadUserProfile());
+}
+
+void CoachingPersonalizationEngine::endAccount() {
+    interactions_.set({});
+    coachingPatterns_.set({});
+    metrics_.set({});
+    isPersonalizing.set(false);
+    personalizationProgress.set(0.0);
+    userCoachingProfile.set(UserCoachingProfile::makeDefault(deps_.loop.clock().wallNow()));
+    Log::line("🧹", "PERSONALIZATION", "Forgot what was learnt of the user who left");
 }
 
 void CoachingPersonalizationEngine::trackInteraction(const std::string& suggestionId,
@@ -94,8 +121,10 @@ void CoachingPersonalizationEngine::updatePersonalizationModel() {
 // it was asked about, whenever the queue gets to it.
 void CoachingPersonalizationEngine::queueModelUpdate(
     std::vector<SuggestionInteraction> interactions) {
-    updates_.async(jobs_.track(
-        [this, interactions = std::move(interactions)] { runModelUpdate(interactions); }));
+    updates_.async(
+        jobs_.track([this, interactions = std::move(interactions), userId = currentUserId()] {
+            runModelUpdate(interactions, userId);
+        }));
 }
 
 void CoachingPersonalizationEngine::onMain(std::function<void()> step) {
@@ -103,8 +132,8 @@ void CoachingPersonalizationEngine::onMain(std::function<void()> step) {
 }
 
 void CoachingPersonalizationEngine::runModelUpdate(
-    const std::vector<SuggestionInteraction>& interactions) {
-    if (interactions.size() < minInteractionsForPersonalization) return;
+    const std::vector<SuggestionInteraction>& interactions, const std::string& userId) {
+    if (interactions.size() < minInteractionsForPersonalization || userId.empty()) return;
     onMain([this] {
         isPersonalizing.set(true);
         personalizationProgress.set(0.0);
@@ -114,13 +143,19 @@ void CoachingPersonalizationEngine::runModelUpdate(
     const WallTime now = deps_.loop.clock().wallNow();
     const auto profile =
         buildProfileFromPatterns(patterns, static_cast<std::int64_t>(interactions.size()), now);
-    onMain([this, profile, patterns, now] {
+    onMain([this, profile, patterns, now, userId] {
+        // Learnt from a user who has left since: it is neither theirs to keep here nor the
+        // next user's.
+        if (currentUserId() != userId) {
+            isPersonalizing.set(false);
+            return;
+        }
         userCoachingProfile.set(profile);
         coachingPatterns_.set(patterns);
         lastPersonalizationUpdate.set(now);
         personalizationProgress.set(1.0);
         isPersonalizing.set(false);
-        saveUserProfile();
+        saveUserProfile(userId);
         personalizationUpdatedPublisher.send(profile);
     });
     Log::line("🎯", "PERSONALIZATION",

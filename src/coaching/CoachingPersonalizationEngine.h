@@ -11,6 +11,7 @@
 #include "coaching/UserCoachingProfile.h"
 #include "insight/AnalysisEngines.h"
 #include "insight/Coaching.h"
+#include "model/CurrentUserProvider.h"
 #include "platform/BackgroundJobs.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
@@ -58,7 +59,8 @@ struct SuggestionEffectivenessReport {
 // Learns from the user's reactions to coaching suggestions: keeps the latest interaction per
 // suggestion, rebuilds the coaching profile from them (each time the number of suggestions held
 // reaches a multiple of 5, and hourly; only from 10 on), stores it under "UserCoachingProfile"
-// and announces it. Answers personalised suggestion texts from the profile. No network.
+// and the signed-in user's id, and announces it. What it learnt ends with the user's account.
+// Answers personalised suggestion texts from the profile. No network.
 //
 // Threads: trackInteraction, personalizeSuggestion and the reads may come from any thread. The
 // published state changes on the main loop (isPersonalizing also from personalizeSuggestion's
@@ -73,6 +75,7 @@ public:
         TaskPool& pool;
         UserDefaults& defaults;
         NotificationCenter& notifications;
+        CurrentUserProvider& users;
     };
 
 private:
@@ -107,6 +110,14 @@ public:
     // fewer than 10 are held.
     void updatePersonalizationModel();
 
+    // A user signed in: their stored profile (else the default one) becomes the profile. Main
+    // thread.
+    void beginAccount();
+    // The user left: the interactions, patterns and metrics learnt go, the default profile
+    // stands in, and a model update still queued for that user publishes and stores nothing.
+    // Main thread.
+    void endAccount();
+
     // Moves the effectiveness score of every interaction within the outcome's duration of its
     // start (either side): up 0.1 for a success, down 0.05 otherwise.
     void recordConversationOutcome(const ConversationOutcome& outcome);
@@ -132,13 +143,15 @@ private:
     };
 
     UserCoachingProfile loadUserProfile();
-    void saveUserProfile();
+    void saveUserProfile(const std::string& userId);
+    std::string currentUserId() const;
     std::vector<PersonalizedSuggestion> generatePersonalizedSuggestions(
         const UserCoachingProfile& profile, const PersonalizationContext& context,
         std::int64_t count);
     static std::vector<SuggestionInteraction> heldInteractions(const Interactions& state);
     void queueModelUpdate(std::vector<SuggestionInteraction> interactions);
-    void runModelUpdate(const std::vector<SuggestionInteraction>& interactions);
+    void runModelUpdate(const std::vector<SuggestionInteraction>& interactions,
+                        const std::string& userId);
     void onMain(std::function<void()> step);
     void recordPersonalizationMetrics(double elapsed);
 

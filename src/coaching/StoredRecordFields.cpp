@@ -14,6 +14,10 @@ namespace {
 
 }  // namespace
 
+std::string StoredRecordFields::userKey(std::string_view recordKey, std::string_view userId) {
+    return std::string(recordKey) + "_" + std::string(userId);
+}
+
 std::int64_t StoredRecordFields::wholeNumber(const nlohmann::json& object, std::string_view key) {
     const auto& value = JsonFields::required(object, key);
     // A whole number written as such; what is new here is accepting one written as "3.0".

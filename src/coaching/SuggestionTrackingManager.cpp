@@ -1,7 +1,9 @@
 #include "coaching/SuggestionTrackingManager.h"
 
 #include <algorithm>
+#include <limits>
 
+#include "coaching/StoredRecordFields.h"
 #include "platform/Log.h"
 
 namespace velko::coaching {
@@ -41,10 +43,7 @@ SuggestionTrackingManager::SuggestionTrackingManager(Dependencies deps)
       trackingMetrics(TrackingMetrics{}, deps.loop),
       deps_(deps),
       storage_("suggestion.storage", deps.pool, TaskPriority::utility) {
-    if (const auto stored = loadTrackingMetrics(deps_.defaults)) {
-        trackingMetrics.set(*stored);
-        totalTrackedSuggestions.set(stored->totalSuggestions);
-    }
+    loadTrackingMetrics();
     cleanupTimer_ =
         deps_.loop.scheduleRepeating(cleanupInterval, [this] { cleanupOldTrackingData(); });
     Log::line("📊", "TRACKING", "Manager initialized");
@@ -57,10 +56,37 @@ SuggestionTrackingManager::~SuggestionTrackingManager() {
     jobs_.waitUntilDone();
 }
 
-std::optional<TrackingMetrics> SuggestionTrackingManager::loadTrackingMetrics(
-    const UserDefaults& defaults) {
-    const auto stored = defaults.value(TrackingMetrics::defaultsKey);
-    return stored ? decodeMetrics(*stored) : std::nullopt;
+std::optional<std::string> SuggestionTrackingManager::currentUserId() const {
+    const auto user = deps_.users.currentUser();
+    return user ? std::optional(user->id) : std::nullopt;
+}
+
+// The signed-in user's counters; zeros when nobody is signed in or nothing readable is stored.
+void SuggestionTrackingManager::loadTrackingMetrics() {
+    const auto userId = currentUserId();
+    const auto stored = userId ? deps_.defaults.value(StoredRecordFields::userKey(
+                                     TrackingMetrics::defaultsKey, *userId))
+                               : std::nullopt;
+    const TrackingMetrics metrics =
+        stored ? decodeMetrics(*stored).value_or(TrackingMetrics{}) : TrackingMetrics{};
+    trackingMetrics.set(metrics);
+    totalTrackedSuggestions.set(metrics.totalSuggestions);
+}
+
+void SuggestionTrackingManager::beginAccount() {
+    loadTrackingMetrics();
+}
+
+void SuggestionTrackingManager::endAccount() {
+    flushPendingEvents(std::numeric_limits<std::size_t>::max());
+    tables_.write([](Tables& tables) {
+        tables.activeSuggestions.clear();
+        tables.suggestionStartTimes.clear();
+    });
+    trackingMetrics.set(TrackingMetrics{});
+    totalTrackedSuggestions.set(0);
+    currentSessionSuggestions.set(0);
+    Log::line("🧹", "TRACKING", "Ended the tracking of the user who left");
 }
 
 void SuggestionTrackingManager::onMain(std::function<void()> step) {
@@ -101,6 +127,11 @@ void SuggestionTrackingManager::recordInteraction(const std::string& suggestionI
                                                   SuggestionInteractionType kind,
                                                   ValueMap metadata) {
     const WallTime at = now();
+    const auto owner = deps_.events.currentOwner();
+    if (!owner) {
+        Log::line("⚠️", "TRACKING", "Nobody signed in - interaction not recorded");
+        return;
+    }
     const auto suggestion = tables_.write([&](Tables& tables) -> std::optional<TrackedSuggestion> {
         const auto found = tables.activeSuggestions.find(suggestionId);
         const auto start = tables.suggestionStartTimes.find(suggestionId);
@@ -113,7 +144,7 @@ void SuggestionTrackingManager::recordInteraction(const std::string& suggestionI
         record.wasEffective = countsAsEffective(kind);
         record.customData = metadata;
         tables.pendingTrackingEvents.push_back(
-            {TrackingEventType::interaction, suggestionId, kind, at, metadata});
+            {TrackingEventType::interaction, *owner, suggestionId, kind, at, metadata});
         return record;
     });
     if (!suggestion) {
@@ -122,19 +153,23 @@ void SuggestionTrackingManager::recordInteraction(const std::string& suggestionI
     }
     deps_.personalization.trackInteraction(suggestionId, suggestion->text, suggestion->type, kind,
                                            std::move(metadata));
-    onMain([this, kind] { countInteraction(kind); });
+    onMain([this, kind, userId = owner->userId] { countInteraction(kind, userId); });
     Log::line(
         "✅", "TRACKING",
         "Interaction recorded: " + std::string(rawValue(kind)) + " for suggestion " + suggestionId);
 }
 
-void SuggestionTrackingManager::countInteraction(SuggestionInteractionType kind) {
+void SuggestionTrackingManager::countInteraction(SuggestionInteractionType kind,
+                                                 const std::string& userId) {
+    // The user who clicked has left since: the next user's counters are not theirs.
+    if (currentUserId() != userId) return;
     TrackingMetrics metrics = trackingMetrics.get();
     metrics.count(kind);
     trackingMetrics.set(metrics);
     totalTrackedSuggestions.set(metrics.totalSuggestions);
     // Written back at every change, so that the counters outlive a restart.
-    deps_.defaults.set(TrackingMetrics::defaultsKey, encodeMetrics(metrics));
+    deps_.defaults.set(StoredRecordFields::userKey(TrackingMetrics::defaultsKey, userId),
+                       encodeMetrics(metrics));
 }
 
 TrackingStatistics SuggestionTrackingManager::getTrackingStatistics() const {
@@ -183,10 +218,14 @@ std::size_t SuggestionTrackingManager::pendingEventCount() const {
 }
 
 void SuggestionTrackingManager::processPendingEvents() {
-    auto batch = tables_.write([](Tables& tables) {
+    flushPendingEvents(batchSize);
+}
+
+void SuggestionTrackingManager::flushPendingEvents(std::size_t count) {
+    auto batch = tables_.write([count](Tables& tables) {
         auto& pending = tables.pendingTrackingEvents;
         const auto end =
-            pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), batchSize));
+            pending.begin() + static_cast<std::ptrdiff_t>(std::min(pending.size(), count));
         std::vector<TrackingEvent> taken(std::make_move_iterator(pending.begin()),
                                          std::make_move_iterator(end));
         pending.erase(pending.begin(), end);
@@ -216,7 +255,8 @@ void SuggestionTrackingManager::storeTrackingEvent(const TrackingEvent& event) {
         text, "system", event.timestamp,
         {{ConversationSegment::trackingEventKey, std::string(rawValue(event.type))},
          {"interaction_type", kind},
-         {"tracking_data", trackingDataText(event.data)}});
+         {"tracking_data", trackingDataText(event.data)}},
+        event.owner);
 }
 
 void SuggestionTrackingManager::cleanupOldTrackingData() {

@@ -11,6 +11,7 @@
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/TrackingEventStore.h"
 #include "coaching/TrackingMetrics.h"
+#include "model/CurrentUserProvider.h"
 #include "platform/BackgroundJobs.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
@@ -48,6 +49,7 @@ struct TrackedSuggestion {
 
 struct TrackingEvent {
     TrackingEventType type = TrackingEventType::interaction;
+    SegmentOwner owner;  // the user and session the event was recorded in
     std::string suggestionId;
     std::optional<SuggestionInteractionType> interactionType;
     WallTime timestamp;
@@ -65,10 +67,11 @@ struct TrackingStatistics {
 };
 
 // Records what the user does with the coaching suggestions shown: completes the suggestion's
-// record, counts the interaction (the counters are kept under "SuggestionTrackingMetrics"),
-// hands it to the personalisation engine and queues an event. Every 5 s up to 10 queued events
-// go to the vector store as segments of the speaker "system"; once a day suggestions shown more
-// than 30 days ago are dropped.
+// record, counts the interaction (each user's counters are kept under
+// "SuggestionTrackingMetrics" and the user's id), hands it to the personalisation engine and
+// queues an event. Every 5 s up to 10 queued events go to the vector store as segments of the
+// speaker "system", each under the user and session it was recorded in; once a day suggestions
+// shown more than 30 days ago are dropped. What is tracked ends with the user's account.
 //
 // Threads: the operations may come from any thread; the published state changes on the main
 // loop. Events are stored one batch at a time, in order. Create and destroy it on the main
@@ -81,6 +84,7 @@ public:
         UserDefaults& defaults;
         CoachingPersonalizationEngine& personalization;
         TrackingEventStore& events;
+        CurrentUserProvider& users;
     };
 
     static constexpr int trackingDataRetentionDays = 30;
@@ -109,6 +113,12 @@ public:
 
     TrackingStatistics getTrackingStatistics() const;
 
+    // A user signed in: their stored counters (else zeros) become the counters. Main thread.
+    void beginAccount();
+    // The user left: their queued events go to the store now (under that user), their tracked
+    // suggestions are dropped and the counters start again from zero. Main thread.
+    void endAccount();
+
     std::optional<TrackedSuggestion> trackedSuggestion(const std::string& id) const;
     std::size_t pendingEventCount() const;
 
@@ -125,9 +135,12 @@ private:
         std::deque<TrackingEvent> pendingTrackingEvents;  // oldest first
     };
 
-    static std::optional<TrackingMetrics> loadTrackingMetrics(const UserDefaults& defaults);
-    void countInteraction(SuggestionInteractionType kind);
+    void loadTrackingMetrics();
+    std::optional<std::string> currentUserId() const;
+    void countInteraction(SuggestionInteractionType kind, const std::string& userId);
     void processPendingEvents();
+    // Takes up to `count` queued events, oldest first, and hands them to the store.
+    void flushPendingEvents(std::size_t count);
     void storeTrackingEvents(const std::vector<TrackingEvent>& batch);
     void storeTrackingEvent(const TrackingEvent& event);
     void cleanupOldTrackingData();

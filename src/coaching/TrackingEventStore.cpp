@@ -3,8 +3,9 @@
 namespace velko::coaching {
 
 void ChromaTrackingEventStore::storeSegment(const std::string& text, const std::string& speaker,
-                                            WallTime timestamp, const SegmentMetadata& metadata) {
-    manager_.storeSegment(text, speaker, timestamp, metadata);
+                                            WallTime timestamp, const SegmentMetadata& metadata,
+                                            const SegmentOwner& owner) {
+    manager_.storeRecord(text, speaker, timestamp, metadata, owner);
 }
 
 }  // namespace velko::coaching

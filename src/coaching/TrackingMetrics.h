@@ -9,8 +9,8 @@
 
 namespace velko::coaching {
 
-// The suggestion tracker's interaction counters, kept in the settings store under
-// "SuggestionTrackingMetrics" so that they outlive a restart.
+// The suggestion tracker's interaction counters of one user, kept in the settings store under
+// "SuggestionTrackingMetrics" and the user's id so that they outlive a restart.
 struct TrackingMetrics {
     static constexpr const char* defaultsKey = "SuggestionTrackingMetrics";
 

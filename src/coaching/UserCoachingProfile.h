@@ -12,7 +12,8 @@
 namespace velko::coaching {
 
 // What the personalisation engine has learnt of how the user takes coaching. Kept in the
-// settings store under "UserCoachingProfile" as a JSON object whose keys are the field names.
+// settings store under "UserCoachingProfile" and the user's id as a JSON object whose keys are
+// the field names.
 struct UserCoachingProfile {
     static constexpr const char* defaultsKey = "UserCoachingProfile";
 

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"
+#include "vectorstore/SegmentFilters.h"
 
 namespace velko {
 namespace {
@@ -88,7 +89,7 @@ ConversationContextStore::Segments ConversationContextStore::weightedFromStorage
         answer = deps_.storage.getSessionSegments(user->id, now - seconds(contextWindowSeconds),
                                                   sessionReadLimit);
     }
-    std::erase_if(answer, [](const ConversationSegment& s) { return s.isTrackingRecord(); });
+    answer = withoutTrackingRecords(std::move(answer));
     logSessionAnswer(answer, windowStart, now);
     if (answer.empty()) {
         Log::line("⚠️", "TEMPORAL WEIGHTING",
@@ -106,8 +107,8 @@ ConversationContextStore::Segments ConversationContextStore::weightedFromStorage
 ConversationContextStore::Segments ConversationContextStore::memoryFallback(WallTime now) {
     Log::line("🧠", "MEMORY FALLBACK",
               "Using local in-memory segments to avoid circular dependencies");
-    auto segments = deps_.storage.memorySegmentsOfCurrentUser(now - seconds(contextWindowSeconds));
-    std::erase_if(segments, [](const ConversationSegment& s) { return s.isTrackingRecord(); });
+    auto segments = withoutTrackingRecords(
+        deps_.storage.memorySegmentsOfCurrentUser(now - seconds(contextWindowSeconds)));
     Log::line("🧠", "MEMORY FALLBACK",
               "Using " + std::to_string(segments.size()) +
                   " local in-memory segments for temporal weighting");

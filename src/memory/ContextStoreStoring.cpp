@@ -49,16 +49,31 @@ void ConversationContextStore::storeConversationSegment(const std::string& text,
     const auto named = enhanceSpeakerName(deps_.participants, cleanSpeaker);
     Log::line("🎯", "PARTICIPANT",
               "Enhanced speaker: '" + orNil(cleanSpeaker) + "' -> '" + orNil(named) + "'");
-    processingQueue_.async(jobs_.track([this, cleanText, speaker, named, timestamp] {
-        storeValidated(cleanText, speaker, named, timestamp);
+    std::uint64_t account = 0;
+    {
+        std::lock_guard lock(mutex_);
+        account = state_.accountGeneration;
+    }
+    processingQueue_.async(jobs_.track([this, cleanText, speaker, named, timestamp, account] {
+        storeValidated(cleanText, speaker, named, timestamp, account);
     }));
+}
+
+bool ConversationContextStore::isSameAccount(std::uint64_t account) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.accountGeneration == account) return true;
+    }
+    Log::line("🧹", "CONTEXT STORE", "Dropped a queued segment of the user who left");
+    return false;
 }
 
 // On the processing queue, in the order the segments came.
 void ConversationContextStore::storeValidated(const std::string& text,
                                               const std::optional<std::string>& rawSpeaker,
                                               const std::optional<std::string>& speaker,
-                                              WallTime timestamp) {
+                                              WallTime timestamp, std::uint64_t account) {
+    if (!isSameAccount(account)) return;
     checkMemoryUsage();
     if (pendingSegmentCount() >= maxPendingSegments) {
         Log::line("⚠️", "MEMORY",
@@ -75,15 +90,17 @@ void ConversationContextStore::storeValidated(const std::string& text,
             participants_.set(std::move(names));
         });
     }
-    consolidationQueue_.async(
-        jobs_.track([this, text, speaker, timestamp] { consolidate(text, speaker, timestamp); }));
+    consolidationQueue_.async(jobs_.track([this, text, speaker, timestamp, account] {
+        consolidate(text, speaker, timestamp, account);
+    }));
 }
 
 // On the consolidation queue: one segment at a time, so the significance test and the merge both
 // see the segment before this one.
 void ConversationContextStore::consolidate(const std::string& text,
                                            const std::optional<std::string>& speaker,
-                                           WallTime timestamp) {
+                                           WallTime timestamp, std::uint64_t account) {
+    if (!isSameAccount(account)) return;
     const bool significant = consolidation::isSignificantContentChange(
         text, speaker, lastStoredSegment(), clock_.wallNow());
     smartConsolidate(text, speaker, timestamp);

@@ -103,6 +103,7 @@ void ConversationContextStore::handleAccountEnded() {
         std::lock_guard lock(mutex_);
         session = std::exchange(state_.session, std::nullopt);
         state_.lastSession.reset();
+        ++state_.accountGeneration;
         state_.sessionStartTime.reset();
         state_.pendingSegments.clear();
         state_.lastStoredSegment.reset();

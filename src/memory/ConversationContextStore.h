@@ -191,6 +191,8 @@ private:
         // The generation the last successful analysis read: with nothing newer, a tick would
         // only ask the model the same question again.
         std::optional<std::uint64_t> analysedGeneration;
+        // Bumped whenever a user leaves: what that user said and is still queued is dropped.
+        std::uint64_t accountGeneration = 0;
         TimePoint lastMemoryCheck;
         TimePoint lastPruningTime;
         std::optional<std::string> lastGeneratedSummary;
@@ -208,9 +210,12 @@ private:
 
     // Storing and consolidation.
     void storeValidated(const std::string& text, const std::optional<std::string>& rawSpeaker,
-                        const std::optional<std::string>& speaker, WallTime timestamp);
+                        const std::optional<std::string>& speaker, WallTime timestamp,
+                        std::uint64_t account);
     void consolidate(const std::string& text, const std::optional<std::string>& speaker,
-                     WallTime timestamp);
+                     WallTime timestamp, std::uint64_t account);
+    // Whether the user a queued segment was said by is still the one signed in; logs a drop.
+    bool isSameAccount(std::uint64_t account) const;
     void smartConsolidate(const std::string& text, const std::optional<std::string>& speaker,
                           WallTime timestamp);
     std::optional<std::string> updateExistingSegment(const std::string& previousId,

@@ -4,6 +4,7 @@
 #include <any>
 #include <map>
 
+#include "accounts/AccountNotifications.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
@@ -257,6 +258,9 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(names::contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
     observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
     observe(names::conversationSummaryUpdate, &OverlayRootState::handleConversationSummaryUpdate);
+    for (const char* name : AccountNotifications::accountEnded) {
+        observe(name, &OverlayRootState::handleAccountEnded);
+    }
 }
 
 void OverlayRootState::handleSmartPanelRequest(const Notification& note) {
@@ -497,6 +501,11 @@ void OverlayRootState::hideSmartPanel(const Notification&) {
         fields_.showSmartPanel = false;
         commit();
     });
+}
+
+void OverlayRootState::handleAccountEnded(const Notification& note) {
+    transcript_.close();
+    hideSmartPanel(note);
 }
 
 void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, const char* source,

@@ -146,6 +146,8 @@ private:
     void handleDismissRequest(const Notification& note);
     void handleTransitionToSmartPanel(const Notification& note);
     void hideSmartPanel(const Notification& note);
+    // Every way of leaving the account: the panel goes, and the transcript page with its copy.
+    void handleAccountEnded(const Notification& note);
     void handleContextualActionsUpdate(const Notification& note);
     void handleStopConversationAnalysis(const Notification& note);
     void handleConversationSummaryUpdate(const Notification& note);

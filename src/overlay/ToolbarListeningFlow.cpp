@@ -175,6 +175,13 @@ void ToolbarListeningFlow::stopConversationSession() {
     sessions_.endConversationSession();
 }
 
+void ToolbarListeningFlow::endListeningOfLeavingUser() {
+    Log::print("🔇 Account ended - stopping listening");
+    finishListening();
+    speechManager_.stopAndDiscard();
+    setupTranscriptBatchHandler();
+}
+
 void ToolbarListeningFlow::setupTranscriptBatchHandler() {
     speechManager_.onTranscriptBatch = [&speech = speechManager_](const std::string& batch) {
         speech.processTranscriptBatch(batch);

@@ -51,6 +51,10 @@ public:
     void finishListening();
     // When the toolbar is shown: batches go back to the speech manager's own processing.
     void setupTranscriptBatchHandler();
+    // The user left the account (signed out, session expired, account deleted): listening ends
+    // as with "Done", and what the speech manager still holds of that user is dropped rather
+    // than shown or stored. Nothing starts again until the next Listen.
+    void endListeningOfLeavingUser();
 
     const Published<bool>& isRecording() const { return isRecording_; }
     const Published<bool>& isPaused() const { return isPaused_; }

@@ -30,6 +30,12 @@ void TranscriptPage::loadTranscript() {
     showTranscript_.set(true);
 }
 
+void TranscriptPage::close() {
+    transcriptSegments_.clear();
+    isLoadingTranscript_.set(false);
+    showTranscript_.set(false);
+}
+
 std::string TranscriptPage::countBadge() const {
     return std::to_string(transcriptSegments_.size()) + " segments";
 }

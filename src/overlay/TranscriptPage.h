@@ -35,6 +35,8 @@ public:
     // made one main-loop turn later), an open one closes.
     void toggle();
     void loadTranscript();
+    // The user who heard it has left: the page closes and its copy goes.
+    void close();
 
     const Published<bool>& showTranscript() const { return showTranscript_; }
     const Published<bool>& isLoadingTranscript() const { return isLoadingTranscript_; }

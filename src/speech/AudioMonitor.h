@@ -58,6 +58,8 @@ public:
     bool isSpeaking() const;
     std::vector<int16_t> lastAudioBuffer() const;
     bool isManuallyStarted() const { return isManuallyStarted_; }
+    // Whether a capture (the microphone or the loopback) is open.
+    bool isEngineRunning() const { return audioEngine_ || remoteAudioCapture_; }
     bool useRemoteAudio() const { return useRemoteAudio_; }
     int consecutiveErrors() const { return consecutiveErrors_; }
 

@@ -72,6 +72,20 @@ void ParticipantManager::updateSpeechTime(const std::string& participantId, doub
     publish();
 }
 
+void ParticipantManager::forgetParticipantsRegisteredSince(WallTime since) {
+    {
+        std::lock_guard lock(state_->mutex);
+        const auto removed = std::erase_if(state_->participants, [&](const auto& entry) {
+            return entry.second.createdAt >= since;
+        });
+        if (removed == 0) return;
+        Log::print("🧹 [PARTICIPANTS] Forgot " + std::to_string(removed) +
+                   " participants of the call that ended");
+        saveLocked(state_->participants);
+    }
+    publish();
+}
+
 Speaker ParticipantManager::speakerForParticipant(const std::string& participantId) const {
     const auto known = participant(participantId);
     if (!known) return Speaker::remote();

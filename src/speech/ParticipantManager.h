@@ -40,6 +40,10 @@ public:
     // The registered participant with its name, else the unidentified remote side.
     Speaker speakerForParticipant(const std::string& participantId) const;
 
+    // Removes the participants registered at or after `since` (the people of a call whose user
+    // has left) and saves the registry when any went.
+    void forgetParticipantsRegisteredSince(WallTime since);
+
     // Replaces the registry with the stored one (empty when that is damaged); no stored value
     // leaves it as it is. Failures are logged only.
     void loadParticipants();

@@ -58,6 +58,14 @@ void SpeakerAttribution::addSpeech(const std::string& text, float confidence,
     transcript_.addTranscript(text, speaker, confidence);
 }
 
+void SpeakerAttribution::forgetCall(WallTime callStart) {
+    transcript_.clear();
+    transcript_.participantManager().forgetParticipantsRegisteredSince(callStart);
+    std::lock_guard lock(mutex_);
+    currentSpeaker_.reset();
+    addressedPerson_.reset();
+}
+
 Speaker SpeakerAttribution::remoteSpeaker(const PcmBuffer& audio) {
     const auto identified = transcript_.speakerDiarization().processAudio(audio);
     if (!identified.participantId || identified.confidence <= participantConfidence) {

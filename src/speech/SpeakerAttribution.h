@@ -33,6 +33,10 @@ public:
     // The name introduced in `text`, else the last one known, else "Speaker".
     std::optional<std::string> extractSpeakerName(const std::string& text) override;
 
+    // The user of the call has left: its transcript, its voices, the participants registered
+    // since `callStart` and the names heard go with them. Main thread.
+    void forgetCall(WallTime callStart);
+
     SpeakerAwareTranscriptManager& transcript() { return transcript_; }
     std::optional<std::string> currentSpeaker() const;
     std::optional<std::string> addressedPerson() const;

@@ -36,6 +36,11 @@ SpeakerAwareTranscriptManager::SpeakerAwareTranscriptManager(ParticipantManager&
     };
 }
 
+void SpeakerAwareTranscriptManager::clear() {
+    segments_.clear();
+    diarization_.reset();
+}
+
 void SpeakerAwareTranscriptManager::addTranscript(const std::string& text, const Speaker& speaker,
                                                   float confidence) {
     const std::string trimmed = Text::trimmed(text);

@@ -28,6 +28,9 @@ public:
     // Adds a final utterance; text that is only blanks and line ends adds nothing.
     void addTranscript(const std::string& text, const Speaker& speaker, float confidence);
 
+    // Ends the call's record: no segment and no voice profile is left. Calls no callback.
+    void clear();
+
     const std::vector<SpeakerTranscriptSegment>& transcriptSegments() const { return segments_; }
     ParticipantManager& participantManager() { return participants_; }
     SpeakerDiarizationManager& speakerDiarization() { return diarization_; }

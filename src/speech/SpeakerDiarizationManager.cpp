@@ -48,6 +48,12 @@ double mean(std::vector<double>::const_iterator begin, std::vector<double>::cons
 
 SpeakerDiarizationManager::SpeakerDiarizationManager(const Clock& clock) : clock_(clock) {}
 
+void SpeakerDiarizationManager::reset() {
+    voiceProfiles_.clear();
+    processingTimes_.clear();
+    lastAudioQuality_ = 1.0F;
+}
+
 std::optional<std::vector<float>> SpeakerDiarizationManager::extractAudioSamples(
     const PcmBuffer& buffer) {
     if (!buffer.floatChannelData) return std::nullopt;

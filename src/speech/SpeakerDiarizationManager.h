@@ -32,6 +32,8 @@ public:
     std::pair<std::string, float> identifySpeaker(const std::vector<float>& fingerprint,
                                                   float pitch, float centroid);
     void recordProcessingTime(double seconds);
+    // Forgets every voice heard: the next voice is "participant_1" again.
+    void reset();
 
     static std::optional<std::vector<float>> extractAudioSamples(const PcmBuffer& buffer);
     static float assessAudioQuality(const std::vector<float>& samples);

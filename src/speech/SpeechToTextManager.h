@@ -81,6 +81,10 @@ public:
     void startRecognition(bool enableCoaching);
     // Ends the session for good: coaching off, every timer cancelled, the buffer flushed.
     void stopRecognition();
+    // The user who spoke has left: the session ends as with Stop, coaching goes off, every timer
+    // is cancelled, and what is buffered or half heard is dropped, not handed on; the current
+    // transcript becomes empty.
+    void stopAndDiscard();
 
     void enableContextFirstCoaching();
     void enableTopicAwareCoaching();

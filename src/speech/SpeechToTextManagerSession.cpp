@@ -179,6 +179,24 @@ void SpeechToTextManager::stopRecognition() {
     Log::print("SpeechToTextManager: Stopped speech recognition");
 }
 
+void SpeechToTextManager::stopAndDiscard() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    stopContinuousMonitoring();
+    if (isCoachingModeEnabled()) disableContextFirstCoaching();
+    for (TimerHandle* timer : {&batchTimer_, &silenceDetectionTimer_, &pauseDetectionTimer_,
+                               &pauseCoachingDebounceTimer_}) {
+        timer->cancel();
+    }
+    lastGoodPartial_.clear();
+    batchedText_.clear();
+    isPauseCoachingTriggered_ = false;
+    processingQueue_.async(jobs_.track([this] { transcriptBuffer_.take(); }));
+    coachingQueue_.async(jobs_.track([this] { coachingBuffer_.take(); }));
+    // After any transcript the results already handled have posted.
+    onMain([this] { currentTranscript_.set(""); });
+    logSpeech("🧹", "Dropped the speech of the user who left");
+}
+
 void SpeechToTextManager::logCaptureStatus() {
     std::string status = "🎤 Capturing microphone only";
     if (capture_ && capture_->isMeeting) {

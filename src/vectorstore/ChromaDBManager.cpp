@@ -107,6 +107,14 @@ std::string ChromaDBManager::storeSegment(const std::string& text,
     return writer_.storeSegment(text, speaker, timestamp, std::move(metadata), requestMetadata);
 }
 
+std::optional<SegmentOwner> ChromaDBManager::currentOwner() {
+    const auto user = core_.currentUser();
+    if (!user) return std::nullopt;
+    const auto lookup = core_.currentOrNewSession();
+    if (!lookup) return std::nullopt;
+    return SegmentOwner{user->id, user->email, lookup->session.id};
+}
+
 SegmentReplacement ChromaDBManager::replaceSegment(const std::string& replacedId,
                                                    const std::string& text,
                                                    const std::optional<std::string>& speaker,

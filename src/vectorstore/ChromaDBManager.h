@@ -91,6 +91,15 @@ public:
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, SegmentMetadata metadata,
                              const SegmentMetadata& requestMetadata = {});
+    // Who a record made now belongs to: the signed-in user and the current session (started when
+    // there is none); none when nobody is signed in.
+    std::optional<SegmentOwner> currentOwner();
+    // A record of what a user did, stored under `owner` whoever is signed in by then.
+    std::string storeRecord(const std::string& text, const std::optional<std::string>& speaker,
+                            WallTime timestamp, SegmentMetadata metadata,
+                            const SegmentOwner& owner) {
+        return writer_.storeRecord(text, speaker, timestamp, std::move(metadata), owner);
+    }
     // Consolidation: stores the merged text first, then removes the segment it replaces, so a
     // failed store never loses the text.
     SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,

@@ -69,7 +69,8 @@ WallTime RelevanceQuery::sessionStart() const {
 Segments RelevanceQuery::search(const std::string& userId, const std::string& sessionId,
                                 const std::string& query, int limit,
                                 const std::optional<TimeRange>& range) {
-    const auto segments = reader_.sessionSegments(userId, sessionId, sessionReadLimit);
+    const auto segments =
+        withoutTrackingRecords(reader_.sessionSegments(userId, sessionId, sessionReadLimit));
     return performTextSearch(query, segments, limit < 0 ? 0 : static_cast<std::size_t>(limit),
                              range);
 }

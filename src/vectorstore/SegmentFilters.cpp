@@ -43,6 +43,10 @@ Segments filterSegmentsByUserAndSession(Segments segments, std::string_view user
     return filterSegmentsBySession(filterSegmentsByUser(std::move(segments), userId), sessionId);
 }
 
+Segments withoutTrackingRecords(Segments segments) {
+    return filtered(std::move(segments), [](const auto& s) { return !s.isTrackingRecord(); });
+}
+
 Segments filterSegmentsOfOtherSessions(Segments segments, std::string_view sessionId) {
     return filtered(std::move(segments), [&](const auto& s) {
         const std::string session = tagValue(s, tags::sessionId);

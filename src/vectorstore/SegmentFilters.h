@@ -37,6 +37,8 @@ Segments filterSegmentsByUser(Segments segments, std::string_view userId);
 Segments filterSegmentsBySession(Segments segments, std::string_view sessionId);
 Segments filterSegmentsByUserAndSession(Segments segments, std::string_view userId,
                                         std::string_view sessionId);
+// The conversation itself: records of what the user did with suggestions left out.
+Segments withoutTrackingRecords(Segments segments);
 // Segments with a non-empty session id other than `sessionId`.
 Segments filterSegmentsOfOtherSessions(Segments segments, std::string_view sessionId);
 

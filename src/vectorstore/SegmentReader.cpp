@@ -347,7 +347,7 @@ Segments SegmentReader::getRecentSegmentsForUser(const std::string& userId, int 
     const WallTime windowStart =
         sinceDate ? *sinceDate
                   : (session ? session->startTime : core_.clock().wallNow() - recentWindow);
-    const auto read = getSessionSegments(userId, windowStart, 2 * limit);
+    const auto read = withoutTrackingRecords(getSessionSegments(userId, windowStart, 2 * limit));
     Segments kept = sinceDate ? since(read, *sinceDate) : read;
     if (kept.empty() && !read.empty()) kept = recentWhenNothingSince(read);
     kept = newestFirst(std::move(kept));

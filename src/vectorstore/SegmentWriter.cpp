@@ -73,8 +73,22 @@ std::string SegmentWriter::storeSegment(const std::string& text,
     }
     tagUser(metadata);
     tagSession(metadata, timestamp);
-    ConversationSegment segment{
-        Uuid::random(), text, speaker, timestamp, std::move(metadata), SegmentEmbedding::of(text)};
+    return store({Uuid::random(), text, speaker, timestamp, std::move(metadata),
+                  SegmentEmbedding::of(text)});
+}
+
+std::string SegmentWriter::storeRecord(const std::string& text,
+                                       const std::optional<std::string>& speaker,
+                                       WallTime timestamp, SegmentMetadata metadata,
+                                       const SegmentOwner& owner) {
+    metadata[tags::userId] = owner.userId;
+    metadata[tags::userEmail] = owner.userEmail;
+    metadata[tags::sessionId] = owner.sessionId;
+    return store({Uuid::random(), text, speaker, timestamp, std::move(metadata),
+                  SegmentEmbedding::of(text)});
+}
+
+std::string SegmentWriter::store(ConversationSegment segment) {
     if (core_.usesMemory()) return keepInMemory(std::move(segment));
     try {
         ensureCollection();
@@ -86,7 +100,7 @@ std::string SegmentWriter::storeSegment(const std::string& text,
         return keepInMemory(std::move(segment));
     }
     core_.serverAnswered();
-    Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(text, 50));
+    Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(segment.text, 50));
     core_.cache().invalidateSession(orUnknown(tagValue(segment, tags::userId)),
                                     orUnknown(tagValue(segment, tags::sessionId)));
     writeMemoryToServer();

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "vectorstore/SegmentOwner.h"
 #include "vectorstore/SegmentReader.h"
 #include "vectorstore/VectorStoreCore.h"
 
@@ -27,6 +28,11 @@ public:
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, SegmentMetadata metadata,
                              const SegmentMetadata& requestMetadata = {});
+    // A record of what a user did (not speech): stored under `owner`, whoever is signed in by
+    // now, and never refused as a repetition. The new record's id; never fails.
+    std::string storeRecord(const std::string& text, const std::optional<std::string>& speaker,
+                            WallTime timestamp, SegmentMetadata metadata,
+                            const SegmentOwner& owner);
     // Whether the same speaker said the same text (case, surrounding blanks aside) in the last
     // 10 s. Never fails.
     bool findDuplicateSegment(const std::string& text, const std::optional<std::string>& speaker,
@@ -39,6 +45,8 @@ public:
 private:
     void tagUser(SegmentMetadata& metadata) const;
     void tagSession(SegmentMetadata& metadata, WallTime timestamp);
+    // Adds the tagged segment to the server, or to memory when the server fails it.
+    std::string store(ConversationSegment segment);
     std::string keepInMemory(ConversationSegment segment);
     // Whether memory held nothing the server has not got by the end.
     bool writeMemoryToServer();

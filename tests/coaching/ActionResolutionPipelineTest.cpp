@@ -76,9 +76,12 @@ protected:
     Guarded<std::optional<std::string>> fetchFailure;
     ScriptedContextSource context;
     FakeActionModel model{loop.clock()};
+    NotificationCenter notifications;
+    ActionCacheScope scope{"u-ana", "session-1"};
     std::unique_ptr<ActionResolutionPipeline> pipeline =
         std::make_unique<ActionResolutionPipeline>(ActionResolutionPipeline::Dependencies{
-            loop, pool, [this] { return fetchRecent(); }, context, model});
+            loop, pool, [this] { return fetchRecent(); }, context, model, [this] { return scope; },
+            notifications});
 
     std::vector<std::string> executed;
     std::vector<std::string> failed;
@@ -377,12 +380,77 @@ TEST_F(ActionResolutionPipelineTest, PipelineThatGoesAwayStopsItsWorkFirst) {
     loop.advance(30s);
 }
 
-TEST(ActionCacheKeyTest, TextAndTypeMakeTheKey) {
+// The fixed actions come up in nearly every cycle: another user's or another conversation's
+// answer to them must never come back.
+TEST_F(ActionResolutionPipelineTest, AnAnswerIsGivenBackOnlyToTheUserAndSessionThatAskedForIt) {
+    const auto summarize = [] { return action("Summarize key points", Type::suggestion); };
+    const std::string first = click(summarize()).result().response.id;
+
+    struct Case {
+        const char* what;
+        ActionCacheScope scope;
+    };
+    const std::vector<Case> cases{
+        {"a new session of the same user", {"u-ana", "session-2"}},
+        {"no session at all", {"u-ana", ""}},
+        {"another user", {"u-ben", "session-2"}},
+    };
+    std::vector<std::string> answers{first};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scope = c.scope;
+        answers.push_back(click(summarize()).result().response.id);
+        EXPECT_NE(answers.back(), answers[answers.size() - 2]);
+    }
+    EXPECT_EQ(model.prompts().size(), 4u);
+
+    // Going back to the first session finds nothing of it: the cache follows one scope.
+    scope = {"u-ana", "session-1"};
+    EXPECT_NE(click(summarize()).result().response.id, first);
+    EXPECT_EQ(model.prompts().size(), 5u);
+}
+
+TEST_F(ActionResolutionPipelineTest, LeavingTheAccountEmptiesTheCacheAndALateAnswerIsNotKept) {
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        SCOPED_TRACE(leaving);
+        scope = {"u-ana", "session-1"};
+        const auto before = model.prompts().size();
+        (void)click(action(std::string("Define ROI after ") + leaving));
+        notifications.post(leaving);
+        loop.runUntilIdle();
+        EXPECT_TRUE(log.contains(
+            "🧹 [ACTION PIPELINE] Cleared the cached results of the conversation that ended"));
+        log.clear();
+        // The same user signs in again into the same session id: still asked again.
+        (void)click(action(std::string("Define ROI after ") + leaving));
+        EXPECT_EQ(model.prompts().size(), before + 2);
+    }
+
+    // An answer that arrives after its user has left is not kept for whoever comes next.
+    model.delay.set(5s);
+    scope = {"u-ana", "session-1"};
+    const Resolution late = click(action("What should we discuss next?"));
+    scope = {"u-ben", "session-9"};
+    loop.advance(5s);
+    ASSERT_EQ(outcomeOf(late), "success");
+    model.delay.set(0s);
+    (void)click(action("What should we discuss next?"));
+    EXPECT_EQ(model.prompts().size(), 8u);
+}
+
+TEST(ActionCacheKeyTest, TextTypeUserAndSessionMakeTheKey) {
+    const ActionCacheScope ana{"u-ana", "s-1"};
     const auto asked = action("Ask about budget", Type::question, "🎯");
-    EXPECT_EQ(actionCacheKey(asked),
-              actionCacheKey(action("Ask about budget", Type::question, "💰")));
-    EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budget", Type::followUp)));
-    EXPECT_NE(actionCacheKey(asked), actionCacheKey(action("Ask about budgets", Type::question)));
+    EXPECT_EQ(actionCacheKey(ana, asked),
+              actionCacheKey(ana, action("Ask about budget", Type::question, "💰")));
+    EXPECT_NE(actionCacheKey(ana, asked),
+              actionCacheKey(ana, action("Ask about budget", Type::followUp)));
+    EXPECT_NE(actionCacheKey(ana, asked),
+              actionCacheKey(ana, action("Ask about budgets", Type::question)));
+    EXPECT_NE(actionCacheKey(ana, asked), actionCacheKey({"u-ben", "s-1"}, asked));
+    EXPECT_NE(actionCacheKey(ana, asked), actionCacheKey({"u-ana", "s-2"}, asked));
+    // Parts that run into each other stay apart.
+    EXPECT_NE(actionCacheKey({"u-a", "b|s"}, asked), actionCacheKey({"u-a|b", "s"}, asked));
 }
 
 TEST(RecentSegmentCountTest, StrategyAndSpeedChooseHowManySegments) {

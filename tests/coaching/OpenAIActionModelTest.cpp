@@ -42,7 +42,12 @@ protected:
     Segments recent{spoken("Our budget resets in April.", "Ann", loop.clock().wallNow() - 40s)};
     ScriptedContextSource context;
     TaskPool pool;
-    ActionResolutionPipeline pipeline{{loop, pool, [this] { return recent; }, context, model}};
+    NotificationCenter notifications;
+    ActionResolutionPipeline pipeline{{loop, pool, [this] { return recent; }, context, model,
+                                       [] {
+                                           return ActionCacheScope{"u-1", "s-1"};
+                                       },
+                                       notifications}};
 };
 
 TEST_F(OpenAIActionModelTest, PromptIsTheSystemMessageAndTheAnswerTheResultsContent) {

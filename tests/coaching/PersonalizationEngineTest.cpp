@@ -22,8 +22,8 @@ class PersonalizationEngineTest : public ::testing::Test {
 protected:
     coaching::CoachingPersonalizationEngine& start() {
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         subscriptions.push_back(engine->personalizationProgress.subscribe(
             [this](double value) { progress.push_back(value); }));
         subscriptions.push_back(engine->isPersonalizing.subscribe(
@@ -42,9 +42,13 @@ protected:
         env.loop.runUntilIdle();
     }
 
-    bool profileStored() const { return env.defaults.hasStoredValue("UserCoachingProfile"); }
+    // Ana is signed in unless a test says otherwise; her profile is kept under her id.
+    PersonalizationEngineTest() { env.currentUser.set(SignedInUser{"u-ana", "ana@example.com"}); }
+
+    bool profileStored() const { return env.defaults.hasStoredValue(anaKey); }
     WallTime now() { return env.loop.clock().wallNow(); }
 
+    static constexpr const char* anaKey = "UserCoachingProfile_u-ana";
     TestEnvironment env;
     std::unique_ptr<coaching::CoachingPersonalizationEngine> engine;
     std::vector<double> progress;
@@ -57,7 +61,7 @@ TEST_F(PersonalizationEngineTest, StartsFromTheStoredProfileOrTheDefaultOne) {
     UserCoachingProfile stored = UserCoachingProfile::makeDefault(now() - 48h);
     stored.preferredTone = CoachingTone::direct;
     stored.interactionCount = 12;
-    env.defaults.set("UserCoachingProfile", encodeProfile(stored));
+    env.defaults.set(anaKey, encodeProfile(stored));
     start();
     EXPECT_TRUE(env.log.contains("📊 [PERSONALIZATION] Loaded existing user profile"));
     EXPECT_TRUE(env.log.contains("🎯 [PERSONALIZATION] Engine initialized"));
@@ -68,15 +72,16 @@ TEST_F(PersonalizationEngineTest, StartsFromTheStoredProfileOrTheDefaultOne) {
     // One bad value and the whole record is set aside for the default, which is not written.
     auto damaged = encodeProfile(stored);
     damaged["preferredTone"] = "friendly";
-    env.defaults.set("UserCoachingProfile", damaged);
+    env.defaults.set(anaKey, damaged);
     start();
     EXPECT_TRUE(env.log.contains("📊 [PERSONALIZATION] Created new default user profile"));
     EXPECT_EQ(engine->userCoachingProfile.get(), UserCoachingProfile::makeDefault(now()));
-    EXPECT_EQ(env.defaults.value("UserCoachingProfile"), damaged);
+    EXPECT_EQ(env.defaults.value(anaKey), damaged);
     // The log names the key it could not read, never what the key held.
-    EXPECT_EQ(env.log.count("⚠️ [SETTINGS] The stored value of \"UserCoachingProfile\" was "
-                            "unusable; replaced it by its default"),
-              1u);
+    EXPECT_EQ(
+        env.log.count("⚠️ [SETTINGS] The stored value of \"UserCoachingProfile_u-ana\" was "
+                      "unusable; replaced it by its default"),
+        1u);
     EXPECT_FALSE(env.log.contains("friendly"));
 }
 
@@ -99,7 +104,7 @@ TEST_F(PersonalizationEngineTest, TheTenthSuggestionRebuildsSavesAndAnnouncesThe
     EXPECT_EQ(profile.lastUpdated, now());
     EXPECT_EQ(engine->userCoachingProfile.get(), profile);
     EXPECT_EQ(engine->lastPersonalizationUpdate.get(), now());
-    EXPECT_EQ(env.defaults.value("UserCoachingProfile"), encodeProfile(profile));
+    EXPECT_EQ(env.defaults.value(anaKey), encodeProfile(profile));
     EXPECT_EQ(progress, (std::vector<double>{0.0, 0.0, 0.5, 1.0}));
     EXPECT_EQ(personalizing, (std::vector<bool>{false, true, false}));
     ASSERT_EQ(engine->coachingPatterns().size(), 1u);
@@ -108,6 +113,57 @@ TEST_F(PersonalizationEngineTest, TheTenthSuggestionRebuildsSavesAndAnnouncesThe
     EXPECT_TRUE(
         env.log.contains("📈 [PERSONALIZATION] Tracked interaction: accepted for "
                          "'Ask about the budget'"));
+}
+
+// Each user is coached from what was learnt of them alone: nothing crosses to the next user,
+// and the profile kept for the whole computer account before is nobody's.
+TEST_F(PersonalizationEngineTest, EachUserIsCoachedFromTheirOwnProfileOnly) {
+    UserCoachingProfile unkeyed = UserCoachingProfile::makeDefault(now() - 48h);
+    unkeyed.preferredTone = CoachingTone::direct;
+    env.defaults.set("UserCoachingProfile", encodeProfile(unkeyed));
+    start();
+    EXPECT_EQ(engine->userCoachingProfile.get(), UserCoachingProfile::makeDefault(now()));
+    interact(1, 10);
+    ASSERT_EQ(announced.size(), 1u);
+    const UserCoachingProfile anas = announced.front();
+    EXPECT_EQ(env.defaults.value(anaKey), encodeProfile(anas));
+    EXPECT_EQ(env.defaults.value("UserCoachingProfile"), encodeProfile(unkeyed));
+
+    engine->endAccount();
+    EXPECT_TRUE(engine->suggestionInteractions().empty());
+    EXPECT_TRUE(engine->coachingPatterns().empty());
+    env.currentUser.set(SignedInUser{"u-ben", "ben@example.com"});
+    engine->beginAccount();
+    env.loop.runUntilIdle();
+    EXPECT_EQ(engine->userCoachingProfile.get(), UserCoachingProfile::makeDefault(now()));
+    interact(1, 4);  // Ben's own interactions, too few to learn from
+    EXPECT_EQ(engine->suggestionInteractions().size(), 4u);
+    EXPECT_FALSE(env.defaults.hasStoredValue("UserCoachingProfile_u-ben"));
+
+    engine->endAccount();
+    env.currentUser.set(SignedInUser{"u-ana", "ana@example.com"});
+    engine->beginAccount();
+    env.loop.runUntilIdle();
+    EXPECT_EQ(engine->userCoachingProfile.get(), anas);
+    EXPECT_TRUE(engine->suggestionInteractions().empty());
+}
+
+TEST_F(PersonalizationEngineTest, AnUpdateLearntFromAUserWhoLeftIsNeitherShownNorStored) {
+    start();
+    for (int i = 1; i <= 10; ++i) {
+        engine->trackInteraction("s" + std::to_string(i), "Ask about the budget",
+                                 SuggestionType::question, Kind::accepted, {});
+    }
+    // Ana leaves and Ben signs in before the queued update is published.
+    engine->endAccount();
+    env.currentUser.set(SignedInUser{"u-ben", "ben@example.com"});
+    engine->beginAccount();
+    env.loop.runUntilIdle();
+    EXPECT_TRUE(announced.empty());
+    EXPECT_EQ(engine->userCoachingProfile.get(), UserCoachingProfile::makeDefault(now()));
+    EXPECT_FALSE(engine->isPersonalizing.get());
+    EXPECT_FALSE(env.defaults.hasStoredValue("UserCoachingProfile_u-ben"));
+    EXPECT_FALSE(profileStored());
 }
 
 TEST_F(PersonalizationEngineTest, EachSuggestionKeepsOnlyItsLatestInteraction) {

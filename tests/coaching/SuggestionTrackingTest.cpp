@@ -28,13 +28,22 @@ public:
         std::string speaker;
         WallTime timestamp;
         SegmentMetadata metadata;
+        SegmentOwner owner;
     };
 
+    std::optional<SegmentOwner> currentOwner() override {
+        std::lock_guard lock(mutex_);
+        return owner;
+    }
     void storeSegment(const std::string& text, const std::string& speaker, WallTime timestamp,
-                      const SegmentMetadata& metadata) override {
+                      const SegmentMetadata& metadata, const SegmentOwner& by) override {
         std::lock_guard lock(mutex_);
         if (failingCalls.contains(++calls_)) throw std::runtime_error("The server went away");
-        stored_.push_back({text, speaker, timestamp, metadata});
+        stored_.push_back({text, speaker, timestamp, metadata, by});
+    }
+    void setOwner(std::optional<SegmentOwner> now) {
+        std::lock_guard lock(mutex_);
+        owner = std::move(now);
     }
 
     std::vector<Segment> stored() const {
@@ -45,6 +54,7 @@ public:
     std::set<int> failingCalls;  // set before the calls
 
 private:
+    std::optional<SegmentOwner> owner = SegmentOwner{"u-ana", "ana@example.com", "session-1"};
     mutable std::mutex mutex_;
     int calls_ = 0;
     std::vector<Segment> stored_;
@@ -53,9 +63,10 @@ private:
 class SuggestionTrackingTest : public ::testing::Test {
 protected:
     SuggestionTrackingTest() {
+        env.currentUser.set(SignedInUser{"u-ana", "ana@example.com"});
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         startTracker();
     }
 
@@ -63,7 +74,7 @@ protected:
         tracker.reset();
         tracker =
             std::make_unique<SuggestionTrackingManager>(SuggestionTrackingManager::Dependencies{
-                env.loop, env.pool, env.defaults, *engine, events});
+                env.loop, env.pool, env.defaults, *engine, events, env.currentUser});
     }
 
     void show(const std::string& id, SuggestionType type = SuggestionType::question,
@@ -80,6 +91,7 @@ protected:
 
     WallTime now() { return env.loop.clock().wallNow(); }
 
+    static constexpr const char* anaMetrics = "SuggestionTrackingMetrics_u-ana";
     TestEnvironment env;
     RecordingEventStore events;
     std::unique_ptr<coaching::CoachingPersonalizationEngine> engine;
@@ -93,7 +105,7 @@ TEST_F(SuggestionTrackingTest, AnUntrackedSuggestionOnlyWarns) {
     EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{});
     EXPECT_EQ(tracker->pendingEventCount(), 0u);
     EXPECT_TRUE(engine->suggestionInteractions().empty());
-    EXPECT_FALSE(env.defaults.hasStoredValue("SuggestionTrackingMetrics"));
+    EXPECT_FALSE(env.defaults.hasStoredValue(anaMetrics));
 }
 
 TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn) {
@@ -118,7 +130,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
     expected.acceptedSuggestions = 1;
     EXPECT_EQ(tracker->trackingMetrics.get(), expected);
     EXPECT_EQ(tracker->totalTrackedSuggestions.get(), 1);
-    EXPECT_EQ(env.defaults.value("SuggestionTrackingMetrics"), encodeMetrics(expected));
+    EXPECT_EQ(env.defaults.value(anaMetrics), encodeMetrics(expected));
     EXPECT_EQ(tracker->pendingEventCount(), 1u);
     EXPECT_TRUE(env.log.contains("✅ [TRACKING] Interaction recorded: accepted for suggestion A1"));
 
@@ -171,12 +183,79 @@ TEST_F(SuggestionTrackingTest, CountersSurviveARestartAndDamagedOnesStartAtZero)
 
     auto damaged = encodeMetrics(counted);
     damaged.erase("actedSuggestions");
-    env.defaults.set("SuggestionTrackingMetrics", damaged);
+    env.defaults.set(anaMetrics, damaged);
     env.log.clear();
     startTracker();
     EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{});
     EXPECT_EQ(tracker->totalTrackedSuggestions.get(), 0);
     EXPECT_EQ(env.log.lines(), std::vector<std::string>{"📊 [TRACKING] Manager initialized"});
+}
+
+// A user's clicks, counters and suggestions stay theirs: what is queued when they leave is
+// stored under them at once, and the next user starts from their own counters.
+TEST_F(SuggestionTrackingTest, WhatAUserDidGoesWithThemAndComesBackWhenTheyReturn) {
+    env.defaults.set("SuggestionTrackingMetrics", encodeMetrics(TrackingMetrics{9, 9, 0, 0, 0, 0}));
+    startTracker();
+    EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{})
+        << "the unkeyed counters are nobody's";
+    const SegmentOwner ana{"u-ana", "ana@example.com", "session-1"};
+    click("A1");
+    click("A2", Kind::dismissed);
+    env.loop.runUntilIdle();
+    const TrackingMetrics anas = tracker->trackingMetrics.get();
+    EXPECT_EQ(anas.totalSuggestions, 2);
+
+    // Ana leaves with two events queued: they are stored under her now, not five seconds later.
+    tracker->endAccount();
+    env.loop.runUntilIdle();
+    auto stored = events.stored();
+    ASSERT_EQ(stored.size(), 2u);
+    for (const auto& event : stored) EXPECT_EQ(event.owner, ana);
+    EXPECT_EQ(tracker->pendingEventCount(), 0u);
+    EXPECT_FALSE(tracker->trackedSuggestion("A1"));
+    EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{});
+    EXPECT_EQ(tracker->totalTrackedSuggestions.get(), 0);
+    EXPECT_EQ(tracker->currentSessionSuggestions.get(), 0);
+
+    // Ben signs in: nothing of Ana's counts for him, and his click is his.
+    const SegmentOwner ben{"u-ben", "ben@example.com", "session-2"};
+    env.currentUser.set(SignedInUser{"u-ben", "ben@example.com"});
+    events.setOwner(ben);
+    tracker->beginAccount();
+    EXPECT_EQ(tracker->trackingMetrics.get(), TrackingMetrics{});
+    tracker->recordInteraction("A1", Kind::accepted, {});  // Ana's suggestion is not tracked
+    EXPECT_TRUE(env.log.contains("No active suggestion found for ID: A1"));
+    click("B1");
+    env.loop.advance(SuggestionTrackingManager::batchInterval);
+    stored = events.stored();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].owner, ben);
+    EXPECT_EQ(env.defaults.value("SuggestionTrackingMetrics_u-ben"),
+              encodeMetrics(TrackingMetrics{1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(env.defaults.value(anaMetrics), encodeMetrics(anas));
+
+    tracker->endAccount();
+    env.currentUser.set(SignedInUser{"u-ana", "ana@example.com"});
+    tracker->beginAccount();
+    EXPECT_EQ(tracker->trackingMetrics.get(), anas);
+    EXPECT_EQ(tracker->totalTrackedSuggestions.get(), 2);
+}
+
+TEST_F(SuggestionTrackingTest, AClickCountedAfterItsUserLeftIsNotSavedForTheNext) {
+    show("A1");
+    tracker->recordInteraction("A1", Kind::accepted, {});
+    // The count reaches the main loop after Ana has gone and Ben has come.
+    env.currentUser.set(SignedInUser{"u-ben", "ben@example.com"});
+    env.loop.runUntilIdle();
+    EXPECT_FALSE(env.defaults.hasStoredValue("SuggestionTrackingMetrics_u-ben"));
+    EXPECT_FALSE(env.defaults.hasStoredValue(anaMetrics));
+
+    // Nobody signed in: nothing is recorded at all.
+    events.setOwner(std::nullopt);
+    show("A2");
+    tracker->recordInteraction("A2", Kind::accepted, {});
+    EXPECT_TRUE(env.log.contains("⚠️ [TRACKING] Nobody signed in - interaction not recorded"));
+    EXPECT_EQ(tracker->pendingEventCount(), 1u);
 }
 
 TEST_F(SuggestionTrackingTest, TheFlushStoresTenEventsEveryFiveSeconds) {

@@ -34,11 +34,11 @@ protected:
         env.loop.runUntilIdle();
         store = std::make_unique<ChromaTrackingEventStore>(*manager);
         engine = std::make_unique<coaching::CoachingPersonalizationEngine>(
-            coaching::CoachingPersonalizationEngine::Dependencies{env.loop, env.pool, env.defaults,
-                                                                  env.notifications});
+            coaching::CoachingPersonalizationEngine::Dependencies{
+                env.loop, env.pool, env.defaults, env.notifications, env.currentUser});
         tracker =
             std::make_unique<SuggestionTrackingManager>(SuggestionTrackingManager::Dependencies{
-                env.loop, env.pool, env.defaults, *engine, *store});
+                env.loop, env.pool, env.defaults, *engine, *store, env.currentUser});
     }
 
     ~TrackingEventsOnServerTest() override {

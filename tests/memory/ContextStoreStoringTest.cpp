@@ -242,3 +242,84 @@ TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
 
 }  // namespace
 }  // namespace velko::test
+
+namespace velko::test {
+namespace {
+
+// The fake storage, with its first store held until the test lets it go: what is said meanwhile
+// waits in the store's queues.
+class HeldStorage final : public SegmentStorage {
+public:
+    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : fake_(fake), clock_(clock) {}
+
+    std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
+                             WallTime timestamp, const SegmentMetadata& metadata) override {
+        entered = true;
+        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+        return fake_.storeSegment(text, speaker, timestamp, metadata);
+    }
+    SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      const SegmentMetadata& metadata) override {
+        return fake_.replaceSegment(replacedId, text, speaker, timestamp, metadata);
+    }
+    std::vector<ConversationSegment> getSessionSegments(const std::string& userId,
+                                                        WallTime sessionStart, int limit) override {
+        return fake_.getSessionSegments(userId, sessionStart, limit);
+    }
+    std::vector<ConversationSegment> memorySegmentsOfCurrentUser(WallTime cutoff) override {
+        return fake_.memorySegmentsOfCurrentUser(cutoff);
+    }
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string& query,
+                                                           int limit) override {
+        return fake_.queryRelevantSegments(query, limit);
+    }
+    void pruneSegments(WallTime cutoff) override { fake_.pruneSegments(cutoff); }
+    void endSessionWithCleanup(const std::string& sessionId) override {
+        fake_.endSessionWithCleanup(sessionId);
+    }
+
+    std::atomic<bool> held{true};
+    std::atomic<bool> entered{false};
+
+private:
+    FakeSegmentStorage& fake_;
+    Clock& clock_;
+};
+
+class HeldStoringTest : public ContextStoreTest {
+protected:
+    HeldStoringTest() { storageOverride = &held; }
+    ~HeldStoringTest() override { held.held = false; }
+    HeldStorage held{storage, loop.clock()};
+};
+
+// A user signs out while what they said is still on its way to the store: none of it may be
+// stored once the next user has signed in.
+TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
+    signIn("user-1");
+    store().startNewConversationSession();
+    store().storeConversationSegment("the first sentence reaches the store", "You", now());
+    ASSERT_TRUE(loop.runUntil([&] { return held.entered.load(); }));
+    // Apart, so nothing consolidates; the wall clock only, while a worker is held.
+    loop.virtualClock().setWallTime(now() + std::chrono::seconds(30));
+    store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
+
+    notifications.post("UserDidSignOut");
+    signIn("user-2");
+    held.held = false;
+    loop.runUntilIdle();
+    ASSERT_TRUE(loop.runUntil([&] { return log.contains("Dropped a queued segment"); }));
+    loop.runUntilIdle();
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "the first sentence reaches the store");
+    EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped a queued segment of the user who left"));
+
+    // What the next user says is theirs to store.
+    say("what would the price be for us");
+    EXPECT_EQ(stored().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -379,3 +379,37 @@ TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideThe
 
 }  // namespace
 }  // namespace velko::test
+
+namespace velko::test {
+namespace {
+
+// When the user leaves the account, nothing of their call stays on the panels the next user
+// opens: the smart panel hides, and the transcript page closes and drops its copy.
+TEST_F(SmartPanelFixture, LeavingTheAccountClosesTheTranscriptPageAndHidesThePanel) {
+    std::vector<SpeakerTranscriptSegment> heard{
+        {"our walk-away price is ninety thousand", Speaker::local(), loop.clock().wallNow(), 0.9F}};
+    OverlayRootState root{{loop, notifications, manager, defaults, nullptr,
+                           SmartPanelServices{.transcript = [&] { return heard; }}}};
+    root.appear();
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        SCOPED_TRACE(leaving);
+        notifications.post("ShowSmartPanel",
+                           std::map<std::string, std::string>{{"source", "microphone"}});
+        root.transcriptPage().toggle();
+        loop.advance(1s);
+        ASSERT_TRUE(root.fields().showSmartPanel);
+        ASSERT_EQ(root.transcriptPage().transcriptSegments().size(), 1U);
+
+        heard.clear();  // the speech manager forgot the call too
+        notifications.post(leaving);
+        loop.advance(1s);
+        EXPECT_FALSE(root.transcriptPage().showTranscript().get());
+        EXPECT_TRUE(root.transcriptPage().transcriptSegments().empty());
+        EXPECT_FALSE(root.fields().showSmartPanel);
+        heard = {{"our walk-away price is ninety thousand", Speaker::local(),
+                  loop.clock().wallNow(), 0.9F}};
+    }
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -134,8 +134,11 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsOfAnotherShapeAreIgnored) {
 // The tracker's events, kept where the test can read them.
 class KeptEvents final : public coaching::TrackingEventStore {
 public:
+    std::optional<SegmentOwner> currentOwner() override {
+        return SegmentOwner{"u-ana", "ana@example.com", "session-1"};
+    }
     void storeSegment(const std::string& text, const std::string& speaker, WallTime,
-                      const SegmentMetadata& metadata) override {
+                      const SegmentMetadata& metadata, const SegmentOwner&) override {
         segments.write([&](auto& all) { all.push_back({text, speaker, metadata}); });
     }
     struct Kept {
@@ -149,12 +152,18 @@ public:
 // The panel with the real suggestion tracker and personalisation engine behind it.
 class CoachingIntegrationTest : public SmartPanelFixture {
 protected:
-    CoachingIntegrationTest() { state.handlePanelAppear(); }
+    CoachingIntegrationTest() {
+        users.set(SignedInUser{"u-ana", "ana@example.com"});
+        state.handlePanelAppear();
+    }
 
     TaskPool pool{2};
     KeptEvents events;
-    coaching::CoachingPersonalizationEngine personalization{{loop, pool, defaults, notifications}};
-    coaching::SuggestionTrackingManager tracker{{loop, pool, defaults, personalization, events}};
+    SettableCurrentUser users;
+    coaching::CoachingPersonalizationEngine personalization{
+        {loop, pool, defaults, notifications, users}};
+    coaching::SuggestionTrackingManager tracker{
+        {loop, pool, defaults, personalization, events, users}};
     PanelBindings bindings;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
     SmartPanelState state{{loop,

@@ -92,6 +92,37 @@ TEST_F(SpeakerAttributionTest, UtterancesGoToTheUserOrToTheVoiceHeardRemotely) {
     EXPECT_EQ(segments.back().speaker, Speaker::remote());
 }
 
+// When the user leaves the account, the next user's call starts with nothing of this one: no
+// transcript, no voice that would be recognised again, no name heard, no participant registered
+// during it. People known from before the call stay known.
+TEST_F(SpeakerAttributionTest, ForgettingACallLeavesNothingOfItForTheNextUser) {
+    participants.registerParticipant("dana", std::string("Dana"));
+    loop.virtualClock().setWallTime(loop.clock().wallNow() + std::chrono::minutes(5));
+    const WallTime callStart = loop.clock().wallNow();
+    attribution.extractSpeakerName("hello, my name is sarah");
+    attribution.addSpeech("theirs", 0.8F, PcmBuffer::fromSamples(tone(0.3)));
+    participants.registerParticipant("customer", std::string("Customer"));
+    ASSERT_EQ(attribution.transcript().speakerDiarization().profileCount(), 1U);
+
+    attribution.forgetCall(callStart);
+    EXPECT_TRUE(attribution.transcript().transcriptSegments().empty());
+    EXPECT_EQ(attribution.transcript().speakerDiarization().profileCount(), 0U);
+    EXPECT_FALSE(attribution.currentSpeaker());
+    EXPECT_FALSE(participants.participant("participant_1"));
+    EXPECT_FALSE(participants.participant("customer"));
+    EXPECT_TRUE(participants.participant("dana"));
+    // Also in what is stored for the next run.
+    ParticipantManager reloaded{defaults, loop.clock()};
+    EXPECT_EQ(reloaded.participants().size(), 1U);
+    EXPECT_TRUE(log.contains("🧹 [PARTICIPANTS] Forgot 2 participants of the call that ended"));
+
+    // The next voice is a new first participant, with nothing of the last call's.
+    attribution.addSpeech("a new voice", 0.8F, PcmBuffer::fromSamples(tone(0.5)));
+    EXPECT_EQ(attribution.transcript().transcriptSegments().size(), 1U);
+    EXPECT_EQ(attribution.extractSpeakerName("we can start"),
+              std::optional<std::string>("Speaker"));
+}
+
 // A quiet room as a microphone hears it: never exactly zero, a least significant bit or two.
 std::vector<int16_t> roomNoise(size_t frames = 1024) {
     std::vector<int16_t> samples(frames);

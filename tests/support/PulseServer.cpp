@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +30,22 @@ void setVariable(std::map<std::string, std::optional<std::string>>& previous,
 }
 
 }  // namespace
+
+std::string PulseServer::recordStreams() {
+    std::string out;
+    FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+    if (!pipe) return "?";
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        // Index, source, the client ("-" for a stream a module of the server owns), ...
+        std::istringstream columns(buffer);
+        std::string index, source, client;
+        columns >> index >> source >> client;
+        if (!client.empty() && client != "-") out += buffer;
+    }
+    ::pclose(pipe);
+    return out;
+}
 
 PulseServer::PulseServer() {
     std::string pattern = (fs::temp_directory_path() / "velko-pulse-server-XXXXXX").string();

@@ -34,6 +34,10 @@ public:
                                                     const std::filesystem::path& file) const;
     // Plays `file` into the virtual microphone.
     std::unique_ptr<ChildProcess> playIntoMicrophone(const std::filesystem::path& file) const;
+    // The record streams that clients hold open, one line each as `pactl list short
+    // source-outputs` shows them (the virtual microphone's own stream, owned by a module of the
+    // server, does not count); "" when there is none.
+    static std::string recordStreams();
 
 private:
     void start();

@@ -107,6 +107,33 @@ TEST_F(RelevanceQueryTest, FindsTheSessionsSegmentsThatShareAWordOnTheServer) {
                                         "Honestly the price seems too expensive"}));
 }
 
+// The stage detector looks for similar conversation with this query: a record of a click is
+// not something anyone said, whether its words match or the query falls back to the newest.
+TEST_F(RelevanceQueryTest, RecordsOfClicksAreNeverPartOfTheAnswer) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const auto owner = manager->currentOwner();
+    ASSERT_TRUE(owner);
+    store("Honestly the price seems too expensive");
+    loop.advance(1s);
+    for (int i = 0; i < 3; ++i) {
+        onWorker([&] {
+            return manager->storeRecord("Tracking: interaction - accepted", "system", now(),
+                                        {{"event_type", "interaction"},
+                                         {"tracking_data", "action_text: Discuss the price"}},
+                                        *owner);
+        });
+        loop.advance(1s);
+    }
+    for (const char* words : {"price tracking interaction", "accepted", "nothing matches"}) {
+        SCOPED_TRACE(words);
+        EXPECT_EQ(rankedTexts(query(words)),
+                  std::vector<std::string>{"Honestly the price seems too expensive"});
+        EXPECT_EQ(rankedTexts(cached(words)),
+                  std::vector<std::string>{"Honestly the price seems too expensive"});
+    }
+}
+
 TEST_F(RelevanceQueryTest, CachedAnswersServeTheSameQueryForThirtySeconds) {
     signIn();
     start(ChromaServer::sharedUrl());

@@ -132,6 +132,40 @@ TEST_F(StoreSegment, NobodySignedInTagsTheUnknownUserWithoutEmail) {
     EXPECT_TRUE(Uuid::isValid(store("anonymous words")));
 }
 
+// What a user did is theirs: a record taken down while one user was signed in is stored under
+// that user and session, however the account has changed by the time it is written.
+TEST_F(StoreSegment, ARecordIsStoredUnderTheUserAndSessionItWasMadeIn) {
+    signIn("user-1", "one@example.com");
+    start(ChromaServer::sharedUrl());
+    const auto owner = manager->currentOwner();
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(sessions.currentSession());
+    EXPECT_EQ(*owner, (SegmentOwner{"user-1", "one@example.com", sessions.currentSession()->id}));
+
+    signIn("user-2", "two@example.com");
+    sessions.startNewSession();
+    const SegmentMetadata tags{{"event_type", "interaction"}};
+    const std::string first = onWorker([&] {
+        return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags,
+                                    *owner);
+    });
+    // Two clicks moments apart are two records, not a repetition.
+    const std::string second = onWorker([&] {
+        return manager->storeRecord("Tracking: interaction - accepted", "system", now(), tags,
+                                    *owner);
+    });
+    for (const auto& id : {first, second}) {
+        const Json stored = record(id).at("metadata");
+        EXPECT_EQ(stored.at("user_id"), "user-1");
+        EXPECT_EQ(stored.at("user_email"), "one@example.com");
+        EXPECT_EQ(stored.at("session_id"), owner->sessionId);
+        EXPECT_EQ(stored.at("event_type"), "interaction");
+    }
+
+    users.set(std::nullopt);
+    EXPECT_FALSE(manager->currentOwner()) << "nobody signed in owns nothing";
+}
+
 TEST_F(StoreSegment, WithoutASessionOneIsStartedAndUsed) {
     signIn();
     start(ChromaServer::sharedUrl());

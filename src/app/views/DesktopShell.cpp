@@ -18,7 +18,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
       stacking_([&app] { app.overlay.spaceDidChange(); }),
       settingsWindow_({app.platform.defaults, app.keys, nullptr, app.platform.loop,
                        [&app] { app.performPermissionCheck(); }}) {
-    app.auth.setSignOutSeams({.windows = &windows_});
+    app.auth.signOutSeams().windows = &windows_;
     app.showNotificationPermissionAlert = [this] {
         alerts_.show(Alerts::Kind::information, "Notification Permission Required",
                      "To receive update notifications, Velko needs the desktop's notification "

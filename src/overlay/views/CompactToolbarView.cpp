@@ -187,13 +187,17 @@ CompactToolbarView::CompactToolbarView(Dependencies d, QWidget* parent)
 
     speechObserver_ = notifications_.observe<std::string>(
         overlay_notifications::speechDetected, d.loop, [this](const std::string& text) {
+            // Words that arrive once listening has ended belong to a call that is over.
+            if (!flow_.isRecording().get()) return;
             const QString words = QString::fromStdString(text).simplified();
             liveLine_->setToolTip(words);
             liveLine_->setText(
                 liveLine_->fontMetrics().elidedText(words, Qt::ElideLeft, liveLine_->width()));
         });
-    subscriptions_.push_back(flow_.isRecording().subscribe([this](bool recording) {
-        if (recording) liveLine_->clear();
+    // Each start and each end of listening begins with an empty live line.
+    subscriptions_.push_back(flow_.isRecording().subscribe([this](bool) {
+        liveLine_->clear();
+        liveLine_->setToolTip({});
         showDisplay();
     }));
     subscriptions_.push_back(flow_.isPaused().subscribe([this](bool) { showDisplay(); }));

@@ -103,20 +103,7 @@ protected:
             desktop.screenshot((fs::path(shots) / (name + ".png")).string());
         }
     }
-    // The record streams that clients hold open (the virtual microphone's own stream, owned by
-    // a module of the server, does not count).
-    static std::string recordStreams() {
-        std::string out;
-        FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
-        if (!pipe) return "?";
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            const auto columns = Text::split(buffer);
-            if (columns.size() > 2 && columns[2] != "-") out += buffer;
-        }
-        ::pclose(pipe);
-        return out;
-    }
+    static std::string recordStreams() { return PulseServer::recordStreams(); }
 
     OverlayDesktop& desktop = OverlayDesktop::instance();
     std::unique_ptr<PulseServer> pulse = std::make_unique<PulseServer>();
