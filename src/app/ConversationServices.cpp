@@ -1,5 +1,6 @@
 #include "app/ConversationServices.h"
 
+#include "accounts/AccountNotifications.h"
 #include "app/Application.h"
 #include "llm/PipelineTiming.h"
 
@@ -73,6 +74,16 @@ ConversationServices::ConversationServices(Application& app)
                       return generator->generateEnhancedSummary(segments);
                   };
               }}),
+      screenCapture(
+          {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
+           app.platform.textRecognizer, app.errors, PipelineTiming::none(),
+           [&app] { return app.permissions.checkPermission(PermissionType::screenRecording); },
+           [&app] {
+               return app.framesHiddenFromCapture ? app.framesHiddenFromCapture()
+                                                  : std::vector<ScreenRect>{};
+           },
+           memory.conversationTopics(), [this] { return memory.getTemporallyWeightedSegments(); }}),
+      voiceQuestions(screenCapture, app.openAI, app.platform.pool),
       actionContextSource(memory),
       actionContext(app.platform.loop, app.platform.pool, actionContextSource),
       actionModel(app.openAI),
@@ -113,6 +124,11 @@ ConversationServices::ConversationServices(Application& app)
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    // What the screen capture keeps of the conversation belongs to the user who leaves.
+    for (const char* name : AccountNotifications::accountEnded) {
+        accountObservers_.push_back(app.platform.notifications.observeDirect(
+            name, [this](const Notification&) { screenCapture.clearConversationContext(); }));
+    }
     if (const auto& problem = vectorStore.fallbackJournalProblem()) {
         reportUnreadableJournal(app.errors, *problem);
     }

@@ -7,6 +7,7 @@
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
 #include "analysis/topics/TopicEntityExtractor.h"
+#include "app/ScreenVoiceQuestions.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -24,6 +25,8 @@
 #include "overlay/ContextStoreSessions.h"
 #include "overlay/MicrophonePermission.h"
 #include "overlay/ToolbarListeningFlow.h"
+#include "platform/NotificationCenter.h"
+#include "screen/ScreenCaptureManager.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
 #include "speech/SpeechToTextManager.h"
@@ -73,6 +76,10 @@ private:
 
 public:
     ConversationContextStore memory;
+    // The screen and its text, related to the conversation the memory follows.
+    ScreenCaptureManager screenCapture;
+    // Answers a question spoken to the voice-question card from the screen.
+    ScreenVoiceQuestions voiceQuestions;
     // The context a clicked action of the smart panel is given, read from the memory.
     ContextStoreActionContext actionContextSource;
     ActionContextRetrieval actionContext;
@@ -105,6 +112,9 @@ public:
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;
     ToolbarListeningFlow listening;
+
+private:
+    std::vector<ObserverToken> accountObservers_;
 };
 
 }  // namespace velko

@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "platform/Log.h"
-#include "platform/text/Uuid.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
 #include "screen/BitmapScreenImage.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCorrelation.h"
@@ -60,8 +60,8 @@ std::pair<ScreenBitmap, ScreenRect> grabMain(ScreenGrabber& grabber,
     if (!main) throw ScreenCaptureError::noDisplays();
     ScreenBitmap bitmap = grabber.grab(main->frame);
     for (const auto& frame : hidden) bitmap.fill(withinMonitor(frame, main->frame), 0, 0, 0);
-    const ScreenRect bounds{double(main->frame.x), double(main->frame.y),
-                            double(main->frame.width), double(main->frame.height)};
+    const ScreenRect bounds{double(main->frame.x), double(main->frame.y), double(main->frame.width),
+                            double(main->frame.height)};
     return {std::move(bitmap), bounds};
 }
 
@@ -92,9 +92,8 @@ std::vector<ConversationSegment> recentConversation(
     } catch (...) {
         return {};
     }
-    const WallTime cutoff =
-        now - std::chrono::duration_cast<WallTime::duration>(
-                  seconds(ScreenCaptureManager::contextWindowSeconds));
+    const WallTime cutoff = now - std::chrono::duration_cast<WallTime::duration>(
+                                      seconds(ScreenCaptureManager::contextWindowSeconds));
     std::erase_if(segments, [cutoff](const auto& segment) { return segment.timestamp < cutoff; });
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
@@ -102,7 +101,9 @@ std::vector<ConversationSegment> recentConversation(
 }
 
 // The first 8 characters of a new UUID's text.
-std::string analysisSuffix() { return Text::prefix(Uuid::random(), 8); }
+std::string analysisSuffix() {
+    return Text::prefix(Uuid::random(), 8);
+}
 
 }  // namespace
 
@@ -137,7 +138,9 @@ ScreenCaptureManager::ScreenCaptureManager(Dependencies dependencies)
     Log::print("🔗 [SCREEN CAPTURE] Conversation context integration setup complete");
 }
 
-ScreenCaptureManager::~ScreenCaptureManager() { stopCapture(); }
+ScreenCaptureManager::~ScreenCaptureManager() {
+    stopCapture();
+}
 
 void ScreenCaptureManager::startCapture() {
     if (isCapturing()) return;
@@ -146,12 +149,13 @@ void ScreenCaptureManager::startCapture() {
                "Please grant screen recording permission in System Settings.");
         return;
     }
-    timer_ = loop_.scheduleRepeating(seconds(captureInterval), lifetime_.guard([this] {
-                                         handleCaptureTimerTick();
-                                     }));
+    timer_ = loop_.scheduleRepeating(seconds(captureInterval),
+                                     lifetime_.guard([this] { handleCaptureTimerTick(); }));
 }
 
-void ScreenCaptureManager::stopCapture() { timer_.cancel(); }
+void ScreenCaptureManager::stopCapture() {
+    timer_.cancel();
+}
 
 void ScreenCaptureManager::handleCaptureTimerTick() {
     const double now = secondsSince1970(loop_.clock().wallNow());
@@ -211,10 +215,11 @@ Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotligh
             return screen;
         } catch (...) {
             const auto error = std::current_exception();
-            Log::print(isNoDisplay(error)
-                           ? "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed - no main screen"
-                           : "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed: " +
-                                 describe(error));
+            Log::print(
+                isNoDisplay(error)
+                    ? "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed - no main screen"
+                    : "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed: " +
+                          describe(error));
             return std::nullopt;
         }
     });
@@ -229,7 +234,8 @@ Future<ScreenData> ScreenCaptureManager::captureScreenWithOCR() {
         const auto& image = captured.image;
         const auto& bounds = captured.bounds;
         Log::print("✅ [SCREEN CAPTURE] Real screen capture successful");
-        Log::print("✅ [SCREEN CAPTURE] Image size: " + describeSize(image->width(), image->height()));
+        Log::print("✅ [SCREEN CAPTURE] Image size: " +
+                   describeSize(image->width(), image->height()));
         Log::print("✅ [SCREEN CAPTURE] Screen bounds: " + describeRect(bounds));
         Log::print("🔍 [SCREEN CAPTURE] Performing OCR on captured screen...");
         std::string text = recognizeText(recognizer, *image);
@@ -249,9 +255,8 @@ std::optional<ScreenConversationMetadata> ScreenCaptureManager::makeScreenConver
     if (buffer.empty()) return std::nullopt;
     std::vector<std::string> participants;
     for (const auto& segment : buffer) {
-        if (segment.speaker &&
-            std::find(participants.begin(), participants.end(), *segment.speaker) ==
-                participants.end()) {
+        if (segment.speaker && std::find(participants.begin(), participants.end(),
+                                         *segment.speaker) == participants.end()) {
             participants.push_back(*segment.speaker);
         }
     }
@@ -277,22 +282,22 @@ void ScreenCaptureManager::analyzeScreenConversationContext(const ScreenData& sc
     }
     lastScreenHash_ = hash;
     auto& clock = loop_.clock();
-    pool_.run([&recognizer = recognizer_, &clock, screen] {
-             const std::string text = recognizeText(recognizer, *screen.image);
-             return screen::correlateScreenWithConversation(text, screen,
-                                                            screen.conversationContext,
-                                                            clock.wallNow());
-         })
+    pool_
+        .run([&recognizer = recognizer_, &clock, screen] {
+            const std::string text = recognizeText(recognizer, *screen.image);
+            return screen::correlateScreenWithConversation(text, screen, screen.conversationContext,
+                                                           clock.wallNow());
+        })
         .then(loop_, lifetime_.guard([this, id, started](const auto& result) {
-                  try {
-                      context_.set(result.result());
-                      Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
-                  } catch (...) {
-                      Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
-                                 describe(std::current_exception()));
-                  }
-                  finishAnalysis(id, started);
-              }));
+            try {
+                context_.set(result.result());
+                Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
+            } catch (...) {
+                Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
+                           describe(std::current_exception()));
+            }
+            finishAnalysis(id, started);
+        }));
 }
 
 void ScreenCaptureManager::finishAnalysis(const std::string& id, TimePoint started) {
@@ -309,14 +314,15 @@ void ScreenCaptureManager::handleConversationTopicsUpdate() {
         generation = bufferGeneration_;
     }
     auto& clock = loop_.clock();
-    pool_.run([source = recentSegments_, &clock] {
-             return recentConversation(source, clock.wallNow());
-         })
+    pool_
+        .run([source = recentSegments_, &clock] {
+            return recentConversation(source, clock.wallNow());
+        })
         .then(loop_, lifetime_.guard([this, generation](const auto& refreshed) {
-                  std::lock_guard lock(bufferMutex_);
-                  if (generation != bufferGeneration_) return;
-                  buffer_ = refreshed.result();
-              }));
+            std::lock_guard lock(bufferMutex_);
+            if (generation != bufferGeneration_) return;
+            buffer_ = refreshed.result();
+        }));
 }
 
 void ScreenCaptureManager::clearConversationContext() {
@@ -331,8 +337,7 @@ std::vector<ConversationSegment> ScreenCaptureManager::bufferSnapshot() const {
 }
 
 void ScreenCaptureManager::report(std::int64_t code, ErrorSeverity severity,
-                                  const std::string& message,
-                                  std::optional<std::string> recovery) {
+                                  const std::string& message, std::optional<std::string> recovery) {
     errors_.handleError(VelkoError{ErrorDomain::screenCapture, code, severity, message,
                                    std::move(recovery), std::nullopt});
 }

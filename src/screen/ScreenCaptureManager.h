@@ -66,7 +66,9 @@ public:
     bool isCapturing() const { return timer_.isActive(); }
 
     // Held weakly: a delegate that has gone is skipped.
-    void setDelegate(std::weak_ptr<ScreenCaptureDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ScreenCaptureDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
 
     // The ask panel's capture, with the conversation around it; publishes it as the latest.
     // Nothing on failure, never an error.

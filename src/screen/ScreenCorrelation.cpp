@@ -24,8 +24,7 @@ std::vector<std::string> intersection(const std::set<std::string>& a,
 }
 
 // Shared words over the words of either set; 0 when both are empty.
-double overlap(const std::set<std::string>& a, const std::set<std::string>& b,
-               std::size_t shared) {
+double overlap(const std::set<std::string>& a, const std::set<std::string>& b, std::size_t shared) {
     const std::size_t either = a.size() + b.size() - shared;
     return either == 0 ? 0.0 : static_cast<double>(shared) / static_cast<double>(either);
 }
@@ -46,8 +45,8 @@ std::vector<ScreenConversationConnection> findScreenConversationConnections(
         auto shared = intersection(screenWords, segmentWords);
         if (shared.size() < kLeastSharedWords) continue;
         const double strength = overlap(screenWords, segmentWords, shared.size());
-        connections.push_back({Text::prefix(screenText, kSnippetCharacters), segment,
-                               std::move(shared), strength});
+        connections.push_back(
+            {Text::prefix(screenText, kSnippetCharacters), segment, std::move(shared), strength});
     }
     std::stable_sort(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
         return a.connectionStrength > b.connectionStrength;
@@ -93,8 +92,8 @@ std::optional<ScreenConversationContext> correlateScreenWithConversation(
     auto connections = findScreenConversationConnections(screenText, metadata->recentSegments);
     auto insights = generateScreenContextInsights(screenText, connections);
     const double score = calculateScreenRelevanceScore(screenText, metadata->recentSegments);
-    return ScreenConversationContext{screen,  *metadata, std::move(connections),
-                                     std::move(insights), score, now};
+    return ScreenConversationContext{screen, *metadata, std::move(connections), std::move(insights),
+                                     score,  now};
 }
 
 std::string joinRecognizedLines(const std::vector<std::string>& lines) {
@@ -107,7 +106,8 @@ std::string joinRecognizedLines(const std::vector<std::string>& lines) {
 }
 
 // The recent segments of a buffer: its last five, oldest first.
-std::vector<ConversationSegment> lastRecentSegments(const std::vector<ConversationSegment>& buffer) {
+std::vector<ConversationSegment> lastRecentSegments(
+    const std::vector<ConversationSegment>& buffer) {
     const std::size_t from = buffer.size() > kRecentSegments ? buffer.size() - kRecentSegments : 0;
     return {buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end()};
 }

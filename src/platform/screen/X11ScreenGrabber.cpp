@@ -66,8 +66,8 @@ std::vector<Monitor> randrMonitors(Display* display, Window root) {
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& info = monitors[i];
         char* name = info.name ? XGetAtomName(display, info.name) : nullptr;
-        found.push_back({name ? name : "", {info.x, info.y, info.width, info.height},
-                         info.primary != 0});
+        found.push_back(
+            {name ? name : "", {info.x, info.y, info.width, info.height}, info.primary != 0});
         if (name) XFree(name);
     }
     if (monitors) XRRFreeMonitors(monitors);
@@ -90,8 +90,8 @@ ScreenBitmap toBitmap(XImage* image) {
                       image->green_mask == 0xff00 && image->blue_mask == 0xff &&
                       image->byte_order == LSBFirst;
     for (int y = 0; y < image->height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t(y) * image->bytes_per_line;
+        const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
+                          std::size_t(y) * image->bytes_per_line;
         for (int x = 0; x < image->width; ++x, out += 3) {
             if (fast) {
                 out[0] = row[x * 4 + 2];
@@ -114,21 +114,21 @@ std::unique_ptr<ScreenBitmap> sharedMemoryGrab(Display* display, Window root,
     if (!XShmQueryExtension(display)) return nullptr;
     const int screen = DefaultScreen(display);
     XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                    DefaultDepth(display, screen), ZPixmap, nullptr, &segment,
-                                    area.width, area.height);
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                        ZPixmap, nullptr, &segment, area.width, area.height);
     if (!image) return nullptr;
     std::unique_ptr<ScreenBitmap> bitmap;
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height,
-                           IPC_CREAT | 0600);
+    segment.shmid =
+        shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (segment.shmid >= 0) {
         segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
         segment.readOnly = False;
         lastXError = 0;
         if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment)) {
             XSync(display, False);
-            if (lastXError == 0 &&
-                XShmGetImage(display, root, image, area.x, area.y, AllPlanes) && lastXError == 0) {
+            if (lastXError == 0 && XShmGetImage(display, root, image, area.x, area.y, AllPlanes) &&
+                lastXError == 0) {
                 bitmap = std::make_unique<ScreenBitmap>(toBitmap(image));
             }
             XShmDetach(display, &segment);
@@ -144,7 +144,9 @@ std::unique_ptr<ScreenBitmap> sharedMemoryGrab(Display* display, Window root,
 
 }  // namespace
 
-X11ScreenGrabber::X11ScreenGrabber() { prepareXlib(); }
+X11ScreenGrabber::X11ScreenGrabber() {
+    prepareXlib();
+}
 
 std::vector<Monitor> X11ScreenGrabber::monitors() {
     Display* display = threadDisplay();
