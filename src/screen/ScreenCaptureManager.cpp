@@ -150,14 +150,14 @@ void ScreenCaptureManager::startCapture() {
         return;
     }
     timer_ = loop_.scheduleRepeating(seconds(captureInterval),
-                                     lifetime_.guard([this] { handleCaptureTimerTick(); }));
+                                     lifetime_.guard([this] { captureIfDue(); }));
 }
 
 void ScreenCaptureManager::stopCapture() {
     timer_.cancel();
 }
 
-void ScreenCaptureManager::handleCaptureTimerTick() {
+void ScreenCaptureManager::captureIfDue() {
     const double now = secondsSince1970(loop_.clock().wallNow());
     // Ticks that come too soon are dropped, never made up.
     if (now - lastCaptureTime_ < captureInterval) return;

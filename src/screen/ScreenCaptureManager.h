@@ -64,6 +64,9 @@ public:
     void startCapture();
     void stopCapture();
     bool isCapturing() const { return timer_.isActive(); }
+    // Each firing of the loop's timer: a capture, unless one was taken less than the interval
+    // ago (a late firing is dropped, not made up).
+    void captureIfDue();
 
     // Held weakly: a delegate that has gone is skipped.
     void setDelegate(std::weak_ptr<ScreenCaptureDelegate> delegate) {
@@ -97,7 +100,6 @@ public:
 private:
     struct Grab;
 
-    void handleCaptureTimerTick();
     void captureMainScreen();
     Future<Grab> grabMainScreen();
     std::vector<ScreenRect> hiddenFrames() const;
