@@ -53,8 +53,8 @@ protected:
 
     std::unique_ptr<ScreenCaptureManager> make() {
         return std::make_unique<ScreenCaptureManager>(ScreenCaptureManager::Dependencies{
-            env.loop, env.pool, grabber, recognizer, errors, timing,
-            [this] { return canRecord; }, [this] { return hidden; }, topics,
+            env.loop, env.pool, grabber, recognizer, errors, timing, [this] { return canRecord; },
+            [this] { return hidden; }, topics,
             [this] {
                 if (!signedIn) throw std::runtime_error("No authenticated user");
                 return segments;
@@ -68,7 +68,9 @@ protected:
     }
 
     // Lets the pool's work finish and come back to the main loop.
-    void settle() { env.loop.runUntil([] { return false; }, 100ms); }
+    void settle() {
+        env.loop.runUntil([] { return false; }, 100ms);
+    }
 
     // Advances the virtual clock by `step`, then settles.
     void tick(Duration step) {
@@ -183,7 +185,8 @@ TEST_F(ScreenCaptureManagerTest, TheBufferHoldsTheLastTwoMinutesInTimeOrderUntil
                 spoken("too old", "Dana", now - 200s), spoken("hello there", "You", now - 60s)};
     topics.set({"Pricing", "Integration"});
     auto manager = make();
-    ASSERT_TRUE(env.loop.runUntil([&] { return manager->makeScreenConversationMetadata().has_value(); }));
+    ASSERT_TRUE(
+        env.loop.runUntil([&] { return manager->makeScreenConversationMetadata().has_value(); }));
     const auto metadata = *manager->makeScreenConversationMetadata();
     ASSERT_EQ(metadata.recentSegments.size(), 2u);
     EXPECT_EQ(metadata.recentSegments[0].text, "hello there");
@@ -206,7 +209,8 @@ TEST_F(ScreenCaptureManagerTest, TheLoopAnalysisRelatesTheScreenToTheConversatio
     settle();
     manager->startCapture();
     tick(250ms);
-    ASSERT_TRUE(env.loop.runUntil([&] { return manager->screenConversationContext().get().has_value(); }));
+    ASSERT_TRUE(
+        env.loop.runUntil([&] { return manager->screenConversationContext().get().has_value(); }));
     const auto context = *manager->screenConversationContext().get();
     EXPECT_EQ(context.insights.size(), 1u);
     EXPECT_DOUBLE_EQ(context.connections.at(0).connectionStrength, 0.6);

@@ -100,7 +100,8 @@ TEST(ScreenCorrelation, RelevanceIsTheWordOverlapOfScreenAndConversation) {
 }
 
 TEST(ScreenCorrelation, NothingIsCorrelatedWithoutMetadataOrText) {
-    const ScreenData screen(std::make_shared<BitmapScreenImage>(ScreenBitmap(4, 4)), WallTime{}, ScreenRect{});
+    const ScreenData screen(std::make_shared<BitmapScreenImage>(ScreenBitmap(4, 4)), WallTime{},
+                            ScreenRect{});
     const ScreenConversationMetadata metadata{{segment("a b c")}, {}, "General discussion", {}, {}};
     EXPECT_FALSE(correlateScreenWithConversation("a b c", screen, std::nullopt, {}));
     EXPECT_FALSE(correlateScreenWithConversation("", screen, metadata, {}));

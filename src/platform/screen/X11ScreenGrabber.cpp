@@ -25,11 +25,17 @@ int recordXError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Xlib's default prints and leaves the rest to the connection's exit handler.
+int noteIOError(Display*) {
+    return 0;
+}
+
 void prepareXlib() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         XSetErrorHandler(recordXError);
+        XSetIOErrorHandler(noteIOError);
     });
 }
 
@@ -37,22 +43,37 @@ void prepareXlib() {
 struct ThreadDisplay {
     std::string name;
     Display* display = nullptr;
+    bool lost = false;  // the server went away; Xlib may not touch the connection again
 
     ~ThreadDisplay() { close(); }
     void close() {
-        if (display) XCloseDisplay(display);
+        // A lost connection is left as it is: closing it would talk to the dead server.
+        if (display && !lost) XCloseDisplay(display);
         display = nullptr;
+        lost = false;
     }
 };
 
+thread_local ThreadDisplay connection;
+
+// Instead of Xlib's exit: a server that goes away must not end Velko. The connection is marked
+// and a new one is opened at the next grab.
+void markConnectionLost(Display*, void*) {
+    connection.lost = true;
+}
+
 Display* threadDisplay() {
-    thread_local ThreadDisplay connection;
     const char* wanted = std::getenv("DISPLAY");
     const std::string name = wanted ? wanted : "";
-    if (connection.display && connection.name == name) return connection.display;
+    if (connection.display && connection.name == name && !connection.lost) {
+        return connection.display;
+    }
     connection.close();
     connection.name = name;
     if (!name.empty()) connection.display = XOpenDisplay(name.c_str());
+    if (connection.display) {
+        XSetIOErrorExitHandler(connection.display, markConnectionLost, nullptr);
+    }
     return connection.display;
 }
 
@@ -153,6 +174,7 @@ std::vector<Monitor> X11ScreenGrabber::monitors() {
     if (!display) return {};
     const Window root = DefaultRootWindow(display);
     std::vector<Monitor> found = randrMonitors(display, root);
+    if (connection.lost) return {};
     if (found.empty()) {
         // A server without RandR still has its one screen.
         const int screen = DefaultScreen(display);
@@ -172,12 +194,14 @@ ScreenBitmap X11ScreenGrabber::grab(const PixelRect& area) {
     lastXError = 0;
     XImage* image = XGetImage(display, root, area.x, area.y, unsigned(area.width),
                               unsigned(area.height), AllPlanes, ZPixmap);
-    if (!image) {
+    if (!image || connection.lost) {
+        if (image) XDestroyImage(image);
         throw ScreenGrabError("the X server gave no image of the screen (error " +
                               std::to_string(lastXError) + ")");
     }
     ScreenBitmap bitmap = toBitmap(image);
     XDestroyImage(image);
+    if (connection.lost) throw ScreenGrabError("the X server went away");
     return bitmap;
 }
 
