@@ -19,6 +19,9 @@ struct AccountNotifications {
     // A "tavrin://auth" link was refused (replayed, stale, foreign or malformed); user info
     // "message", shown to the user. The account state stays as it was.
     static constexpr const char* signInLinkRefused = "SignInLinkRefused";
+    // A sign-in button was pressed but no browser could open the sign-in page (none there, or
+    // no web site set); user info "message", shown to the user with the address to open.
+    static constexpr const char* signInPageNotOpened = "SignInPageNotOpened";
     // The session began but the key store did not take its token, so the next launch will not
     // find it; user info "message", shown to the user once.
     static constexpr const char* signInNotRemembered = "SignInNotRemembered";

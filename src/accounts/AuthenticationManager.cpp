@@ -40,9 +40,32 @@ void AuthenticationManager::startWebSignIn(const std::string& method) {
     const auto url = UrlComponents::parse(address);
     if (!url || !url->isWebAddress()) {
         Log::print("Failed to create authentication URL");
+        signInPageNotOpened(deps_.notifications,
+                            "Velko could not make the address of the sign-in page from \"" +
+                                deps_.webOrigin +
+                                "\". Set VELKO_WEB_ORIGIN to the web site's address.");
         return;
     }
-    deps_.opener.open(address);
+    if (deps_.webOrigin == Endpoints::unsetWebOrigin) {
+        signInPageNotOpened(deps_.notifications,
+                            "No browser could open the sign-in page: no web site is set for "
+                            "signing in. Set VELKO_WEB_ORIGIN to its address and start Velko "
+                            "again.");
+        return;
+    }
+    // The opener may find out late, on a thread of its own: the bus outlives the manager.
+    deps_.opener.openWatched(address, [&bus = deps_.notifications, address] {
+        signInPageNotOpened(bus,
+                            "No browser could open the sign-in page. To sign in, open this "
+                            "address in a browser:\n\n" +
+                                address);
+    });
+}
+
+void AuthenticationManager::signInPageNotOpened(NotificationCenter& bus,
+                                                const std::string& message) {
+    Log::line("⚠️", "AUTH", "Sign-in page not opened");
+    bus.post(AccountNotifications::signInPageNotOpened, {}, {{"message", message}});
 }
 
 void AuthenticationManager::openURLs(const std::vector<std::string>& urls) {

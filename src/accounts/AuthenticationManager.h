@@ -53,6 +53,8 @@ private:
     bool matchesPendingSession(const QueryMap& query) const;
     void completeSignIn(const QueryMap& query);
     void refuse(const std::string& message);
+    // No browser shows the sign-in page: the user is told, with what to do instead.
+    static void signInPageNotOpened(NotificationCenter& bus, const std::string& message);
     void closeWindowsAndStopAudio();
 
     Dependencies deps_;

@@ -84,8 +84,14 @@ void Application::launch(SignInWindowPresenter& signInWindows,
             if (showNotificationPermissionAlert) showNotificationPermissionAlert();
         }});
     if (setupStatusBarItem) setupStatusBarItem();
-    seeding_ =
-        platform.pool.run([&keys = keys] { RegisteredDefaults::seedOpenAIKeyInKeychain(keys); });
+    // A refused key is told once, at launch: without it the language model has no key at all.
+    seeding_ = platform.pool.run([this, told = lifetime_.guard([this](const std::string& why) {
+        showTip(RegisteredDefaults::refusedKeyText(why), TipModel::TipType::warning);
+    })] {
+        if (auto refusal = RegisteredDefaults::seedOpenAIKeyInKeychain(keys)) {
+            platform.loop.post([told, why = std::move(*refusal)]() mutable { told(why); });
+        }
+    });
     RegisteredDefaults::registerDefaultSettings(platform.defaults);
     gate_.emplace(authState, platform.notifications, platform.loop, signInWindows,
                   [this] { continueLaunchAfterSignIn(); });
@@ -186,7 +192,7 @@ void Application::initializeServicesWithErrorHandling() {
                 "Failed to initialize screen capture",
                 "Velko will continue with limited functionality. Try restarting the app if "
                 "features are missing.",
-                UnderlyingError{e.what(), e.what()}});
+                UnderlyingError{e.what(), e.what()}, std::nullopt});
             screenFailed = true;
         }
     }
@@ -197,7 +203,7 @@ void Application::initializeServicesWithErrorHandling() {
             "1 of 2 core services failed to initialize due to missing permissions or errors.",
             "Velko will function with limited capabilities. Please check permissions and restart "
             "the application if needed.",
-            std::nullopt});
+            std::nullopt, std::nullopt});
     }
 }
 

@@ -16,24 +16,16 @@ std::filesystem::path fallbackJournalIn(const std::filesystem::path& dataFolder)
 void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
     errors.handleError(VelkoError{ErrorDomain::general, 1000, ErrorSeverity::error, problem,
                                   "Nothing else is lost; the conversation memory works as before.",
-                                  std::nullopt});
+                                  std::nullopt, std::nullopt});
 }
 
-// The engines the memory works with: the stage and objection engines, the topic extractor, the
-// contextual actions and the coaching profile, with the neutral stand-ins of topic evolution,
-// topic coaching and the screen engines.
-AnalysisEngines analysisEngines(stages::StageEngines& stages, TopicEntityExtractor& topics,
-                                ActionResolutionPipeline& actions,
-                                coaching::CoachingPersonalizationEngine& personalization) {
-    const AnalysisEngines& neutral = AnalysisEngines::neutral();
-    return AnalysisEngines{topics,
-                           neutral.evolution,
-                           neutral.topicCoaching,
-                           stages.stageDetector,
-                           stages.objectionEngine,
-                           neutral.screen,
-                           actions,
-                           personalization};
+// The engines the memory works with: the stage, objection and topic engines, the contextual
+// actions and the coaching profile, with the neutral stand-ins of the screen engines.
+AnalysisEngines analysisEngines(stages::StageEngines& stages, ConversationServices& services) {
+    return AnalysisEngines{services.topicExtractor,  services.topicEvolution,
+                           services.topicCoaching,   stages.stageDetector,
+                           stages.objectionEngine,   AnalysisEngines::neutral().screen,
+                           services.actionGenerator, services.personalization};
 }
 
 }  // namespace
@@ -50,6 +42,19 @@ ConversationServices::ConversationServices(Application& app)
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
       topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
+      topicEvolution(app.platform.loop.clock(), app.platform.notifications),
+      topicQueries(
+          {app.platform.loop.clock(), app.platform.notifications, topicExtractor,
+           [this](const std::string& query, int limit, const std::optional<TimeRange>& range) {
+               return vectorStore.queryRelevantSegments(query, limit, range);
+           }}),
+      topicCoaching(
+          {app.platform.loop.clock(), app.platform.notifications, topicExtractor, topicEvolution,
+           topicQueries,
+           [this](const std::string& query, int limit, const std::optional<TimeRange>& range) {
+               return vectorStore.queryRelevantSegments(query, limit, range);
+           },
+           [this] { return memory.getTemporallyWeightedSegments(); }}),
       personalization({app.platform.loop, app.platform.pool, app.platform.defaults,
                        app.platform.notifications}),
       trackingEvents(vectorStore),
@@ -59,13 +64,19 @@ ConversationServices::ConversationServices(Application& app)
           {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
            personalization, AnalysisEngines::neutral().screen},
           app.platform.loop.clock()),
-      actionGenerator(actionContextGatherer, AnalysisEngines::neutral().topicCoaching,
-                      stageEngines.objectionIntegration),
-      engines(analysisEngines(stageEngines, topicExtractor, actionGenerator, personalization)),
+      actionGenerator(actionContextGatherer, topicCoaching, stageEngines.objectionIntegration),
+      engines(analysisEngines(stageEngines, *this)),
       orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
                    app.platform.loop.clock()),
-      memory({app.platform.loop, app.platform.pool, app.currentUser, storage, app.participants,
-              engines, app.contextCache, app.requestCache, app.platform.notifications,
+      memory({app.platform.loop,
+              app.platform.pool,
+              app.currentUser,
+              storage,
+              app.participants,
+              engines,
+              app.contextCache,
+              app.requestCache,
+              app.platform.notifications,
               [this](ConversationContextStore& store) -> ConversationContextStore::Summarize {
                   summaries_ = std::make_unique<EnhancedSummaryGenerator>(
                       store, orchestrator, engines, app_.openAI, app_.platform.loop,
@@ -73,7 +84,8 @@ ConversationServices::ConversationServices(Application& app)
                   return [generator = summaries_.get()](const auto& segments) {
                       return generator->generateEnhancedSummary(segments);
                   };
-              }}),
+              },
+              {&topicEvolution, &topicQueries, &topicCoaching}}),
       screenCapture(
           {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
            app.platform.textRecognizer, app.errors, PipelineTiming::none(),
@@ -117,13 +129,18 @@ ConversationServices::ConversationServices(Application& app)
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
               app.platform.audioSources, app.errors, app.overlay, memory, speakers, coaching}),
       audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,
-                    app.platform.audioDevices, app.platform.defaults, app.errors, app.overlay,
-                    audioPipeline_}),
+                    app.platform.audioDevices, app.platform.defaults, app.errors, audioPipeline_}),
       listeningSessions(memory),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
-                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}) {
+                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
+      serviceStatus(app.platform.notifications, {speech.audioInput(), app.openAI.lastCallAnswered(),
+                                                 vectorStore.isHoldingSegmentsOffline()}) {
     sessions.forwardTo(&memory);
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    // The speech manager logs the topics found while its topic-aware coaching is on.
+    coaching.onTopicExtracted = [this](const auto& topics, const auto& entities) {
+        if (speech.onTopicExtracted) speech.onTopicExtracted(topics, entities);
+    };
     // What the screen capture keeps of the conversation belongs to the user who leaves.
     for (const char* name : AccountNotifications::accountEnded) {
         accountObservers_.push_back(app.platform.notifications.observeDirect(

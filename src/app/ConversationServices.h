@@ -6,8 +6,12 @@
 #include "analysis/stages/StageIntegrationManager.h"
 #include "analysis/stages/StageSpecificCoachingEngine.h"
 #include "analysis/stages/StageTransitionManager.h"
+#include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"
+#include "analysis/topics/TopicEvolutionTracker.h"
+#include "analysis/topics/TopicQueryInterface.h"
 #include "app/ScreenVoiceQuestions.h"
+#include "app/ServiceStatusRelay.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -38,8 +42,8 @@ namespace velko {
 
 class Application;
 
-// The conversation memory and what works on it: the vector store, the stage and objection
-// engines, the summary. Built once someone has signed in; the memory takes over the session
+// The conversation memory and what works on it: the vector store, the stage, objection and
+// topic engines, the summary. Built once someone has signed in; the memory takes over the session
 // from the vector store and the conversation context of the language-model questions while it
 // lives, and hands both back when it goes. Main loop only.
 class ConversationServices {
@@ -59,6 +63,11 @@ public:
     ChromaSegmentStorage storage;
     stages::StageEngines stageEngines;
     topics::TopicEntityExtractor topicExtractor;
+    // How each topic develops, what the stored conversation says of a topic, and the coaching
+    // built from both; their caches belong to the signed-in user's conversation session.
+    topics::TopicEvolutionTracker topicEvolution;
+    topics::TopicQueryInterface topicQueries;
+    topics::TopicAwareCoachingEngine topicCoaching;
     // What the user does with the panel's suggestions, and the coaching profile learnt from it.
     coaching::CoachingPersonalizationEngine personalization;
     coaching::ChromaTrackingEventStore trackingEvents;
@@ -112,6 +121,8 @@ public:
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;
     ToolbarListeningFlow listening;
+    // The outages of the sound server, the language model and the vector store, told on the bus.
+    ServiceStatusRelay serviceStatus;
 
 private:
     std::vector<ObserverToken> accountObservers_;

@@ -38,13 +38,13 @@ void RegisteredDefaults::registerDefaultSettings(UserDefaults& defaults) {
     defaults.registerDefaults(values());
 }
 
-void RegisteredDefaults::seedOpenAIKeyInKeychain(KeychainManager& keychain) {
+std::optional<std::string> RegisteredDefaults::seedOpenAIKeyInKeychain(KeychainManager& keychain) {
     if (keychain.hasAPIKey(APIKeyProvider::openAI)) {
         Log::print("✅ [SECURITY] OpenAI API key already exists in keychain");
-        return;
+        return std::nullopt;
     }
     const char* configured = std::getenv("OPENAI_API_KEY");
-    if (!configured || !*configured) return;
+    if (!configured || !*configured) return std::nullopt;
     try {
         keychain.storeAPIKey(configured, APIKeyProvider::openAI);
         Log::print("🔒 [KEYCHAIN] OpenAI API key stored securely");
@@ -52,7 +52,18 @@ void RegisteredDefaults::seedOpenAIKeyInKeychain(KeychainManager& keychain) {
     } catch (const KeychainError& error) {
         Log::print(std::string("❌ [SECURITY] Failed to store OpenAI API key in keychain: ") +
                    error.what());
+        const auto kind = error.kind();
+        if (kind == KeychainError::Kind::invalidKeyFormat ||
+            kind == KeychainError::Kind::suspiciousKey) {
+            return error.what();
+        }
     }
+    return std::nullopt;
+}
+
+std::string RegisteredDefaults::refusedKeyText(const std::string& reason) {
+    return "The OpenAI key in OPENAI_API_KEY was not used (" + reason +
+           "). AI answers need a valid key: set OPENAI_API_KEY to it and start Velko again.";
 }
 
 }  // namespace velko

@@ -141,6 +141,13 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     return status;
 }
 
+// The last console lines are written unless nobody reads them: the exit does not wait for a
+// stalled reader.
+int endWith(int status) {
+    velko::Log::drain(std::chrono::milliseconds(250));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,8 +162,8 @@ int main(int argc, char** argv) {
         // ends before it touches the display.
         velko::SingleInstance instance(velko::SingleInstance::defaultSocketPath());
         switch (instance.start(command.links)) {
-            case velko::SingleInstance::Outcome::handedOver: return 0;
-            case velko::SingleInstance::Outcome::unreachable: return 1;
+            case velko::SingleInstance::Outcome::handedOver: return endWith(0);
+            case velko::SingleInstance::Outcome::unreachable: return endWith(1);
             case velko::SingleInstance::Outcome::primary: break;
         }
         if (displayMissing()) {
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
     }
     // After a microphone registration the permission walk asks for a fresh start; the socket is
     // gone by now, so the new run becomes the instance.
+    endWith(status);
     control.relaunchIfRequested();
     // Pool threads may still be inside a key store or network call: end without destroying the
     // statics they use.

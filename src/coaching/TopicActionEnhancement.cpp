@@ -44,7 +44,7 @@ std::vector<ContextualAction> enhanceActionsWithTopics(TopicAwareCoachingEngine&
                                                        const std::string& conversationText) {
     std::vector<TopicCoachingSuggestion> suggestions;
     try {
-        suggestions = engine.generateTopicCoachingSuggestions(conversationText, std::nullopt);
+        suggestions = engine.generateTopicAwareSuggestions(conversationText, std::nullopt);
     } catch (const std::exception& error) {
         Log::line("⚠️", "TOPIC COACHING",
                   std::string("Failed to enhance actions with topics: ") + error.what());

@@ -30,7 +30,7 @@ public:
     void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
                         const ConversationSegment&, const std::optional<std::string>&,
                         float) override {}
-    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
+    std::vector<TopicCoachingSuggestion> generateTopicAwareSuggestions(
         const std::string&, const std::optional<std::string>&) override {
         return {};
     }

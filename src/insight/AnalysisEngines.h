@@ -49,7 +49,7 @@ public:
 class TopicEvolutionTracker {
 public:
     virtual ~TopicEvolutionTracker() = default;
-    // Records how the topics develop with one stored segment. May throw.
+    // Records how the topics develop with one stored segment. Never fails.
     virtual void trackEvolution(const std::vector<ExtractedTopic>& topics,
                                 const std::vector<ExtractedEntity>& entities,
                                 const ConversationSegment& segment,
@@ -59,8 +59,10 @@ public:
 class TopicAwareCoachingEngine {
 public:
     virtual ~TopicAwareCoachingEngine() = default;
-    // Suggestions for `text` built from its topics and the recent conversation. May throw.
-    virtual std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
+    // At most three suggestions for `text`, best first, built from its topics and entities and
+    // what the conversation memory holds of them. Throws the extraction's or the recent
+    // segments' error.
+    virtual std::vector<TopicCoachingSuggestion> generateTopicAwareSuggestions(
         const std::string& text, const std::optional<std::string>& speaker) = 0;
 };
 
@@ -120,7 +122,7 @@ struct AnalysisEngines {
     // The neutral engines: stateless stand-ins that find nothing and answer the engines' neutral
     // results (discovery at 0.3, no topics, no objections, no screen, no actions, no profile).
     // The application puts the real stage, objection, topic and action engines in place of
-    // theirs; topic evolution, topic coaching and the screen engines are not built yet.
+    // theirs; the screen engines are not built yet.
     static AnalysisEngines& neutral();
 };
 

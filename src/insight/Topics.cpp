@@ -116,6 +116,40 @@ std::string displayName(EntityType type) {
     return "Other";
 }
 
+std::string rawValue(TopicCoachingSuggestionType type) {
+    switch (type) {
+        case TopicCoachingSuggestionType::topicSpecific: return "topic_specific";
+        case TopicCoachingSuggestionType::entityBased: return "entity_based";
+        case TopicCoachingSuggestionType::evolutionBased: return "evolution_based";
+    }
+    return "topic_specific";
+}
+
+std::string rawValue(TopicActionType type) {
+    switch (type) {
+        case TopicActionType::introduce: return "introduce";
+        case TopicActionType::explore: return "explore";
+        case TopicActionType::develop: return "develop";
+        case TopicActionType::synthesize: return "synthesize";
+        case TopicActionType::address: return "address";
+        case TopicActionType::clarify: return "clarify";
+        case TopicActionType::followUp: return "follow_up";
+    }
+    return "explore";
+}
+
+std::string rawValue(EvolutionStageType type) {
+    switch (type) {
+        case EvolutionStageType::introduction: return "introduction";
+        case EvolutionStageType::exploration: return "exploration";
+        case EvolutionStageType::development: return "development";
+        case EvolutionStageType::objection: return "objection";
+        case EvolutionStageType::agreement: return "agreement";
+        case EvolutionStageType::resolution: return "resolution";
+    }
+    return "development";
+}
+
 nlohmann::ordered_json toJson(const ExtractedTopic& topic) {
     return Json{{"id", topic.id},
                 {"name", topic.name},

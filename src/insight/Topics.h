@@ -98,13 +98,38 @@ enum class TopicCoachingSuggestionType { topicSpecific, entityBased, evolutionBa
 // What a topic coaching line asks the user to do with its topic.
 enum class TopicActionType { introduce, explore, develop, synthesize, address, clarify, followUp };
 
+// The phases a topic goes through in a conversation, in order.
+enum class EvolutionStageType {
+    introduction,
+    exploration,
+    development,
+    objection,
+    agreement,
+    resolution
+};
+
+// "topic_specific", "entity_based", "evolution_based".
+std::string rawValue(TopicCoachingSuggestionType type);
+// "introduce", "explore", "develop", "synthesize", "address", "clarify", "follow_up".
+std::string rawValue(TopicActionType type);
+// "introduction" … "resolution".
+std::string rawValue(EvolutionStageType type);
+
 // A coaching line the topic-aware coaching engine built for a text.
 struct TopicCoachingSuggestion {
+    std::string id;  // a UUID, new for every suggestion
+    TopicCoachingSuggestionType suggestionType = TopicCoachingSuggestionType::topicSpecific;
+    std::optional<std::string> topicName;   // topic-specific and evolution-based lines
+    std::optional<std::string> entityName;  // entity-based lines
     std::string suggestionText;
     float confidence = 0;
-    std::optional<std::string> topic;
-    TopicCoachingSuggestionType suggestionType = TopicCoachingSuggestionType::topicSpecific;
+    // The topic's relevance, or the entity's confidence for entity-based lines.
+    float relevanceScore = 0;
     TopicActionType actionType = TopicActionType::explore;
+    // Short pointers to the history the line rests on.
+    std::vector<std::string> contextReferences;
+    std::optional<EvolutionStageType> evolutionStage;  // evolution-based lines only
+    WallTime timestamp;
 };
 
 }  // namespace velko

@@ -60,6 +60,7 @@ OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& 
       requestThrottler_(loop, errors),
       breaker_(loop.clock()),
       errorPublisher_(loop),
+      lastCallAnswered_(true, loop),
       services_(std::move(services)) {
     debug("URLSession timeouts - Standard: " + NumberText::shortest(kStandardRequestTimeout) +
           "s, High Priority: 45s");

@@ -26,6 +26,7 @@
 #include "model/ScreenData.h"
 #include "platform/Guarded.h"
 #include "platform/MainLoop.h"
+#include "platform/Published.h"
 #include "platform/Subject.h"
 #include "platform/net/Http.h"
 
@@ -119,6 +120,9 @@ public:
 
     // The failures of the questions, on the main loop.
     const Subject<OpenAIError>& errorPublisher() const { return errorPublisher_; }
+    // Whether the latest question that reached the model was answered: false from a failure
+    // until the next answer. True before the first question.
+    const Published<bool>& lastCallAnswered() const { return lastCallAnswered_; }
 
     // The body of the 10-second timer: half-opens an open breaker a minute after the last 429.
     void checkCircuitBreakerRecovery() { breaker_.checkRecovery(); }
@@ -164,6 +168,7 @@ private:
     CircuitBreaker breaker_;
     Guarded<std::set<std::string>> activeRequests_;
     Subject<OpenAIError> errorPublisher_;
+    Published<bool> lastCallAnswered_;
     std::optional<QuestionServices> services_;
     TimerHandle recoveryTimer_;
 };

@@ -146,8 +146,10 @@ GPTResponse OpenAIManager::timed(const std::string& requestId,
     try {
         GPTResponse response = steps();
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
+        lastCallAnswered_.set(true);
         return response;
     } catch (const std::exception& error) {
+        lastCallAnswered_.set(false);
         if (note) note(error);
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
         const auto* own = dynamic_cast<const OpenAIError*>(&error);

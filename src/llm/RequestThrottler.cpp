@@ -41,6 +41,7 @@ VelkoError rateLimitWarning(double delay) {
                           std::to_string(static_cast<int64_t>(delay)) +
                           " seconds with exponential backoff",
                       "Request will be retried automatically with exponential backoff",
+                      std::nullopt,
                       std::nullopt};
 }
 

@@ -112,6 +112,7 @@ void ConversationContextStore::handleAccountEnded() {
     }
     deps_.caches.sessionDidEnd();
     fastContext_.sessionDidEnd();
+    for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
     if (session) deps_.storage.endSessionWithCleanup(session->id);
     onMain([this] {
         stopContextualAnalysis();
@@ -129,6 +130,7 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
     const CacheScope scope{user ? user->id : "", session.id};
     deps_.caches.sessionDidStart(scope);
     fastContext_.sessionDidStart(scope);
+    for (auto* cache : deps_.sessionCaches) cache->sessionDidStart(scope);
     runInBackground(
         [this] {
             deps_.caches.clearAllCaches();
@@ -154,6 +156,7 @@ void ConversationContextStore::endConversationSession() {
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();
         fastContext_.sessionDidEnd();
+        for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
         {
             std::lock_guard lock(mutex_);
             forgetTemporalSegmentsLocked(state_);

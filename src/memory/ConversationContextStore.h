@@ -61,6 +61,9 @@ public:
         NotificationCenter& notifications;
         // Builds the summary generator that publishes through the store.
         std::function<Summarize(ConversationContextStore&)> makeSummarizer;
+        // The analysis engines' caches of the conversation, told of session starts and ends
+        // as the store's own caches are.
+        std::vector<SessionScopedCache*> sessionCaches = {};
     };
 
     static constexpr double analysisInterval = 8.0;

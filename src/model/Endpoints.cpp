@@ -19,7 +19,7 @@ std::string Endpoints::chromaHostedUrl() {
 }
 
 std::string Endpoints::webOrigin() {
-    return fromEnvironment("VELKO_WEB_ORIGIN", "https://velko.invalid");
+    return fromEnvironment("VELKO_WEB_ORIGIN", unsetWebOrigin);
 }
 
 }  // namespace velko

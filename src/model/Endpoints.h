@@ -11,6 +11,8 @@ namespace velko {
 // vector store to the local server.
 struct Endpoints {
     static constexpr std::string_view localChromaUrl = "http://localhost:8000";
+    // The web site's origin when VELKO_WEB_ORIGIN is not set: it never resolves.
+    static constexpr std::string_view unsetWebOrigin = "https://velko.invalid";
 
     // VELKO_CHROMA_HOSTED_URL, else the local server.
     static std::string chromaHostedUrl();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "model/ServiceStatus.h"
 #include "platform/Clock.h"
 
 namespace velko {
@@ -20,6 +21,11 @@ struct TipModel {
     std::optional<double> preferredWidth;
     std::optional<double> preferredHeight;
     double maxWidth = 480;
+    // For a tip about a service's failure: the service, whose restoration takes the tip away.
+    std::optional<Service> service;
+
+    // A tip that reports a failure is shown as one, not as an answer.
+    bool isError() const { return type == TipType::warning; }
 
     // A new tip with a fresh id, stamped now on `clock`.
     static TipModel make(std::string text, TipType type, const Clock& clock);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/ServiceStatus.h"
+
 namespace velko {
 
 // The area a reported failure belongs to; the raw values are the system's own texts.
@@ -35,6 +37,9 @@ struct VelkoError {
     std::string message;
     std::optional<std::string> recoverySuggestion;
     std::optional<UnderlyingError> underlyingError;
+    // The outside service whose failure this is: its tip is shown once for the outage and goes
+    // when the service is restored.
+    std::optional<Service> service;
 };
 
 }  // namespace velko

@@ -204,8 +204,10 @@ void ActionExecutionController::executeFallbackAction(const ContextualAction& ac
 
 void ActionExecutionController::handleActionFailed(const ActionExecutionError& error) {
     Log::print(std::string("[SmartPersistentPanel] Pipeline action failed: ") + error.what());
-    TipModel tip = TipModel::make(pipelineErrorText, TipModel::TipType::suggestion, loop_.clock());
+    // A failure, shown as one; it goes when the language model answers again.
+    TipModel tip = TipModel::make(pipelineErrorText, TipModel::TipType::warning, loop_.clock());
     tip.source = pipelineErrorSource;
+    tip.service = Service::languageModel;
     if (onPipelineFailureTip) onPipelineFailureTip(tip);
 }
 

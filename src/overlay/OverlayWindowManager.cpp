@@ -85,7 +85,7 @@ void OverlayWindowManager::reportOverlayError(int64_t code, ErrorSeverity severi
                                               std::string message, std::string suggestion,
                                               std::optional<UnderlyingError> underlying) {
     errors_.handleError(VelkoError{ErrorDomain::overlay, code, severity, std::move(message),
-                                   std::move(suggestion), std::move(underlying)});
+                                   std::move(suggestion), std::move(underlying), std::nullopt});
 }
 
 void OverlayWindowManager::createWithRetry(void (OverlayWindowManager::*create)(),

@@ -79,6 +79,26 @@ void SmartPanelState::connectToConversation() {
     setupObjectionIntegrationManagerIntegration();
     setupSingleSourceContextSystem();
     setupPersonalizedCoaching();
+    setupServiceStatusObservers();
+}
+
+void SmartPanelState::setupServiceStatusObservers() {
+    auto& bus = deps_.notifications;
+    integrationObservers_.push_back(
+        bus.observe<Service>(ServiceNotifications::serviceUnavailable, deps_.loop,
+                             [this](const Service& service) { serviceChanged(service, false); }));
+    integrationObservers_.push_back(
+        bus.observe<Service>(ServiceNotifications::serviceRestored, deps_.loop,
+                             [this](const Service& service) { serviceChanged(service, true); }));
+}
+
+void SmartPanelState::serviceChanged(Service service, bool available) {
+    if (service == Service::soundServer) return;  // its error tip says it
+    update([service, available](SmartPanelFields& f) {
+        (service == Service::conversationMemory ? f.memoryOffline : f.aiUnavailable) = !available;
+    });
+    // A hidden panel is sized when it shows; its window is not brought out for a status line.
+    if (deps_.windows.isSmartPanelActive()) recalculatePanelHeight();
 }
 
 void SmartPanelState::setupConversationFlowObservers() {
@@ -171,6 +191,7 @@ double SmartPanelState::calculateContentHeight() const {
     if (!f.dynamicActions.empty()) {
         height += static_cast<double>(f.dynamicActions.size()) * actionHeight + blockOverhead;
     }
+    height += ((f.memoryOffline ? 1 : 0) + (f.aiUnavailable ? 1 : 0)) * statusLineHeight;
     return height + closingAllowance;
 }
 

@@ -12,6 +12,7 @@
 #include "coaching/UserCoachingProfile.h"
 #include "insight/Coaching.h"
 #include "insight/Objections.h"
+#include "model/ServiceStatus.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPersistentPanelViewModel.h"
@@ -71,6 +72,10 @@ struct SmartPanelFields {
     bool showPersonalizationIndicator = false;
     bool isLoadingPersonalization = false;
     double personalizationProgress = 0;
+    // Outages the panel works around: the conversation memory kept on this computer, and the
+    // language model not answering (the summary shown is the last one it gave).
+    bool memoryOffline = false;
+    bool aiUnavailable = false;
 };
 
 // The smart panel's state: one object for the life of the overlay's root view, however often the
@@ -100,6 +105,7 @@ public:
     static constexpr double phaseItemHeight      = 18;
     static constexpr double actionHeight         = 28;
     static constexpr double closingAllowance     = 40;
+    static constexpr double statusLineHeight     = 24;
     static constexpr double chrome               = 80;
     static constexpr double minimumHeight        = 140;
     static constexpr double maximumHeight        = 500;
@@ -202,6 +208,9 @@ private:
     void setupObjectionDetectionEngineIntegration();
     void setupObjectionIntegrationManagerIntegration();
     void setupPersonalizedCoaching();
+    // The outages of the conversation memory and the language model, as status strip lines.
+    void setupServiceStatusObservers();
+    void serviceChanged(Service service, bool available);
     // Registers the actions of the list with the tracker as shown, once each.
     void presentActions();
     void setupStageDetectionObservers();

@@ -1,5 +1,7 @@
 #include "overlay/SmartPersistentPanelViewModel.h"
 
+#include <algorithm>
+
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
@@ -41,6 +43,9 @@ void SmartPersistentPanelViewModel::startListeningForTips() {
     tipObserver_ =
         notifications_.observe(overlay_notifications::displaySmartPanelTip, loop_,
                                [this](const Notification& note) { handleTipNotification(note); });
+    restoredObserver_ =
+        notifications_.observe<Service>(ServiceNotifications::serviceRestored, loop_,
+                                        [this](const Service& service) { withdrawTips(service); });
 }
 
 void SmartPersistentPanelViewModel::handleTipNotification(const Notification& note) {
@@ -69,6 +74,11 @@ void SmartPersistentPanelViewModel::handleTipNotification(const Notification& no
 }
 
 void SmartPersistentPanelViewModel::addTip(const TipModel& tip) {
+    if (tip.service && tip.service == latestOutage_) {
+        panelLine("BLOCKED: This outage is already shown: " + quotedStart(tip.text, 100));
+        return;
+    }
+    latestOutage_ = tip.service;
     isProcessingTip_ = true;
     lastTipId_ = tip.id;
     panelLine("Adding new tip to current display");
@@ -90,8 +100,24 @@ void SmartPersistentPanelViewModel::addTip(const TipModel& tip) {
     isProcessingTip_ = false;
 }
 
+void SmartPersistentPanelViewModel::withdrawTips(Service service) {
+    if (latestOutage_ == service) latestOutage_.reset();
+    auto history = tipHistory.get();
+    const auto removed =
+        std::erase_if(history, [service](const TipModel& tip) { return tip.service == service; });
+    if (removed > 0) tipHistory = std::move(history);
+    // After any tip still on its way to being current.
+    loop_.post(lifetime_.guard([this, service] {
+        const auto current = currentTip.get();
+        if (!current || current->service != service) return;
+        panelLine("Service restored - clearing its error tip");
+        currentTip = std::nullopt;
+    }));
+}
+
 void SmartPersistentPanelViewModel::clearCurrentTip() {
     panelLine("Clearing current tip to prevent mode mixing");
+    latestOutage_.reset();
     loop_.post(lifetime_.guard([this] { currentTip = std::nullopt; }));
 }
 

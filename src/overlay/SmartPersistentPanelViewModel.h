@@ -25,11 +25,14 @@ public:
     SmartPersistentPanelViewModel(const SmartPersistentPanelViewModel&) = delete;
     SmartPersistentPanelViewModel& operator=(const SmartPersistentPanelViewModel&) = delete;
 
-    // Starts taking "DisplaySmartPanelTip" and "HideSpotlightSearch"; a later call replaces the
-    // registrations, so each notification still reaches the model once.
+    // Starts taking "DisplaySmartPanelTip", "HideSpotlightSearch" and "ServiceRestored"; a later
+    // call replaces the registrations, so each notification still reaches the model once.
     void startListeningForTips();
-    // Makes `tip` current one main-loop turn later; the tip current now goes to the history.
+    // Makes `tip` current one main-loop turn later; the tip current now goes to the history. A
+    // tip about a failing service is dropped while the latest tip reports the same outage.
     void addTip(const TipModel& tip);
+    // The service works again: its tips leave the current tip and the history.
+    void withdrawTips(Service service);
     // Clears the current tip one main-loop turn later; the history stays.
     void clearCurrentTip();
 
@@ -44,8 +47,11 @@ private:
     MainLoop& loop_;
     bool isProcessingTip_ = false;
     std::optional<std::string> lastTipId_;
+    // The service of the latest tip added, while that tip reports its failure.
+    std::optional<Service> latestOutage_;
     ObserverToken hideObserver_;
     ObserverToken tipObserver_;
+    ObserverToken restoredObserver_;
     // The deferred steps do nothing once the model is gone.
     Lifetime lifetime_;
 };

@@ -2,8 +2,9 @@
 
 #include <syslog.h>
 
-#include <cstdio>
 #include <mutex>
+
+#include "platform/ConsoleWriter.h"
 
 namespace velko {
 namespace {
@@ -40,9 +41,11 @@ void Log::print(std::string_view text) {
         sink(text);
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    ConsoleWriter::standardOutput().write(text);
+}
+
+bool Log::drain(std::chrono::milliseconds limit) {
+    return ConsoleWriter::standardOutput().drain(limit);
 }
 
 void Log::line(std::string_view emoji, std::string_view tag, std::string_view text) {

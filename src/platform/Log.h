@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,7 +8,10 @@
 namespace velko {
 
 // Console logging: one line per event, "<emoji> [<TAG>] <text>", or a class name and a colon.
-// Every line goes through one sink, which tests replace to assert on the system's own lines.
+// Every line goes through one sink, which tests replace to assert on the system's own lines. The
+// standard sink never blocks the caller: one thread writes standard output from a bounded queue
+// (ConsoleWriter), so a reader that falls behind loses lines, counted, instead of holding up the
+// main loop.
 class Log {
 public:
     using Sink = std::function<void(std::string_view line)>;
@@ -19,6 +23,10 @@ public:
 
     // Replaces the sink (an empty one restores standard output); answers the previous sink.
     static Sink setSink(Sink sink);
+
+    // Waits until the lines queued for standard output are written, at most `limit`; answers
+    // whether they all were. For the end of the process.
+    static bool drain(std::chrono::milliseconds limit);
 };
 
 // The system log (syslog, identity "velko", facility user). Only the error manager writes here.

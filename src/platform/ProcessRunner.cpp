@@ -136,7 +136,8 @@ ProcessResult SpawnProcessRunner::run(const std::string& program,
     }
 }
 
-bool spawnDetached(const std::vector<std::string>& arguments, std::string* error) {
+bool spawnDetached(const std::vector<std::string>& arguments, std::string* error,
+                   std::function<void(int exitStatus)> ended) {
     if (arguments.empty()) {
         if (error) *error = "no program";
         return false;
@@ -150,7 +151,10 @@ bool spawnDetached(const std::vector<std::string>& arguments, std::string* error
     }
     // The programs we start hand over to the desktop and end soon; reap them without holding
     // anyone up.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    std::thread([pid, ended = std::move(ended)] {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && ended) ended(statusOf(status));
+    }).detach();
     return true;
 }
 

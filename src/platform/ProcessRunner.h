@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ public:
 
 // Starts `argv[0]` (found on PATH) with `argv` as its arguments, without a shell, so every
 // argument reaches the program as given whatever characters it holds. Does not wait for it; the
-// child is reaped when it ends. Answers whether it started; when not, `error` (if given) says why.
-bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr);
+// child is reaped when it ends, and `ended` (if given) is then called on the reaping thread with
+// its exit status (128 + the signal that ended it). Answers whether it started; when not, `error`
+// (if given) says why.
+bool spawnDetached(const std::vector<std::string>& argv, std::string* error = nullptr,
+                   std::function<void(int exitStatus)> ended = {});
 
 // Replaces this process by a fresh run of its own program, with no arguments but its name, as if
 // started anew. Returns only when that fails, with the reason.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace velko {
@@ -12,6 +13,12 @@ public:
 
     // Answers whether the request could be handed to the desktop.
     virtual bool open(const std::string& url) = 0;
+
+    // Opens `url` like open(), and calls `failed` (on any thread) when nothing opened it: the
+    // request could not be handed over, or the desktop's opener gave up afterwards (no browser).
+    virtual void openWatched(const std::string& url, std::function<void()> failed) {
+        if (!open(url)) failed();
+    }
 };
 
 }  // namespace velko

@@ -14,4 +14,18 @@ bool XdgUrlOpener::open(const std::string& url) {
     return false;
 }
 
+void XdgUrlOpener::openWatched(const std::string& url, std::function<void()> failed) {
+    std::string error;
+    const auto ended = [program = program_, failed](int status) {
+        if (status == 0) return;
+        Log::line(
+            "❌", "BROWSER",
+            program + " could not open the address (exit status " + std::to_string(status) + ")");
+        failed();
+    };
+    if (spawnDetached({program_, url}, &error, ended)) return;
+    Log::line("❌", "BROWSER", "Could not start " + program_ + ": " + error);
+    failed();
+}
+
 }  // namespace velko

@@ -339,7 +339,7 @@ std::vector<ConversationSegment> ScreenCaptureManager::bufferSnapshot() const {
 void ScreenCaptureManager::report(std::int64_t code, ErrorSeverity severity,
                                   const std::string& message, std::optional<std::string> recovery) {
     errors_.handleError(VelkoError{ErrorDomain::screenCapture, code, severity, message,
-                                   std::move(recovery), std::nullopt});
+                                   std::move(recovery), std::nullopt, std::nullopt});
 }
 
 }  // namespace velko

@@ -19,8 +19,8 @@ void log(const std::string& text) {
 
 VelkoError audioError(ErrorSeverity severity, std::string message, std::string suggestion,
                       std::optional<UnderlyingError> underlying) {
-    return VelkoError{ErrorDomain::audio, kReportedErrorCode,    severity,
-                      std::move(message), std::move(suggestion), std::move(underlying)};
+    return VelkoError{ErrorDomain::audio,    kReportedErrorCode,    severity,    std::move(message),
+                      std::move(suggestion), std::move(underlying), std::nullopt};
 }
 
 }  // namespace
@@ -32,7 +32,6 @@ AudioMonitor::AudioMonitor(Dependencies dependencies)
       devices_(dependencies.devices),
       defaults_(dependencies.defaults),
       errors_(dependencies.errors),
-      tips_(dependencies.tips),
       pipeline_(dependencies.pipeline) {
     log("Initialized but not started (manual control)");
 }
@@ -76,31 +75,31 @@ void AudioMonitor::setupAudioEngine() {
 
 void AudioMonitor::startAudioEngine() {
     if (!audioEngine_) {
-        handleAudioEngineError("Audio engine not initialized");
+        handleAudioEngineError("Audio engine not initialized", Failure::start);
         return;
     }
     pool_.post([source = audioEngine_, handler = levelHandler(), &loop = loop_,
                 generation = generation_,
-                done = lifetime_.guard([this](uint64_t started, std::string failure) {
+                done = lifetime_.guard([this](uint64_t started, std::string failure, Failure kind) {
                     if (started != generation_) return;
                     if (failure.empty()) {
                         log("Audio engine started manually");
                         consecutiveErrors_ = 0;
                     } else {
-                        handleAudioEngineError(failure);
+                        handleAudioEngineError(failure, kind);
                     }
                 })]() mutable {
         std::string failure;
         try {
-            // A source lost later (the sound server went away) takes the same road as one that
-            // failed to start.
             source->start(handler, [&loop, done, generation](const std::string& why) {
-                loop.post([done, generation, why]() mutable { done(generation, why); });
+                loop.post(
+                    [done, generation, why]() mutable { done(generation, why, Failure::lost); });
             });
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        loop.post([done, generation, failure]() mutable { done(generation, failure); });
+        loop.post(
+            [done, generation, failure]() mutable { done(generation, failure, Failure::start); });
     });
 }
 
@@ -135,30 +134,28 @@ void AudioMonitor::startRemoteAudioMonitoring() {
     });
 }
 
-// Every failure is reported, a restart's too, so a microphone that keeps failing is never
-// silent; after the third in a row the monitor gives up until it is started again.
-void AudioMonitor::handleAudioEngineError(const std::string& description) {
+// A microphone that will not start is reported once; the monitor then tries again, further apart
+// each time (at most 5 s), until it runs or is stopped, without a report for each attempt. A
+// capture lost while running (the sound server went away) is not reported here: the speech
+// manager, listening on the same server, tells the user of that outage once.
+void AudioMonitor::handleAudioEngineError(const std::string& description, Failure kind) {
     const int count = ++consecutiveErrors_;
     const std::string message =
         "Audio engine error (" + std::to_string(count) + " consecutive): " + description;
-    const UnderlyingError underlying{description, description};
-    if (count < maxConsecutiveErrors) {
-        errors_.handleError(audioError(
+    if (count == 1 && kind == Failure::start) {
+        VelkoError error = audioError(
             ErrorSeverity::error, message,
             "Speech detection encountered an error. Velko will try to recover automatically.",
-            underlying));
-        restartTimer_ = loop_.scheduleOnce(seconds(std::min(count, 5)),
-                                           lifetime_.guard([this] { restartAudioEngine(); }));
-        return;
+            UnderlyingError{description, description});
+        error.service = Service::soundServer;
+        errors_.handleError(error);
+    } else {
+        log(message);
     }
-    errors_.handleError(audioError(
-        ErrorSeverity::critical, message,
-        "Speech detection is experiencing persistent issues. Try restarting the application.",
-        underlying));
-    tips_.displayTip(
-        TipModel::make("Velko is having trouble accessing your microphone. Speech "
-                       "detection is temporarily disabled.",
-                       TipModel::TipType::warning, loop_.clock()));
+    const int delay = std::min(count, maxRestartDelay);
+    log("Restarting the audio engine in " + std::to_string(delay) + " s");
+    restartTimer_ =
+        loop_.scheduleOnce(seconds(delay), lifetime_.guard([this] { restartAudioEngine(); }));
 }
 
 void AudioMonitor::restartAudioEngine() {

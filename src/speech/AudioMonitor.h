@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/core/ErrorManager.h"
-#include "model/TipDisplay.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskPool.h"
@@ -36,13 +35,13 @@ public:
         AudioDeviceDirectory& devices;
         UserDefaults& defaults;
         ErrorManager& errors;
-        TipDisplay& tips;
         AudioSampleSink& pipeline;
     };
 
     static constexpr float audioThreshold = 0.05F;
     static constexpr double silenceDuration = 1.0;
-    static constexpr int maxConsecutiveErrors = 3;
+    // Restarts after a failure come 1, 2, 3, 4 and then every 5 seconds.
+    static constexpr int maxRestartDelay = 5;
 
     explicit AudioMonitor(Dependencies dependencies);
     ~AudioMonitor();
@@ -76,7 +75,8 @@ private:
     void setupAudioEngine();
     void startAudioEngine();
     void startRemoteAudioMonitoring();
-    void handleAudioEngineError(const std::string& description);
+    enum class Failure { start, lost };
+    void handleAudioEngineError(const std::string& description, Failure kind);
     void restartAudioEngine();
     // Handlers for the capture threads; made on the main thread.
     std::function<void(const AudioSample&)> sampleHandler();
@@ -96,7 +96,6 @@ private:
     AudioDeviceDirectory& devices_;
     UserDefaults& defaults_;
     ErrorManager& errors_;
-    TipDisplay& tips_;
     AudioSampleSink& pipeline_;
     Lifetime lifetime_;
 

@@ -22,7 +22,8 @@ VelkoError noAudioInput(const std::string& description) {
                       "No audio input for speech recognition: " + description,
                       "Check that a microphone is connected and the sound server is running, "
                       "then press Listen again.",
-                      UnderlyingError{description, description}};
+                      UnderlyingError{description, description},
+                      Service::soundServer};
 }
 
 VelkoError captureLostError(const std::string& why) {
@@ -30,8 +31,10 @@ VelkoError captureLostError(const std::string& why) {
                       kAudioEngineErrorCode,
                       ErrorSeverity::error,
                       "Audio capture stopped: " + why,
-                      "Velko listens again by itself as soon as the sound server is back.",
-                      UnderlyingError{why, why}};
+                      "Velko keeps trying and listens again by itself as soon as the sound "
+                      "server is back.",
+                      UnderlyingError{why, why},
+                      Service::soundServer};
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void TopicCoachingAnalysis::extractTopics(const std::string& text,
     if (relevant) {
         try {
             for (const auto& suggestion :
-                 engines_.topicCoaching.generateTopicCoachingSuggestions(text, speaker)) {
+                 engines_.topicCoaching.generateTopicAwareSuggestions(text, speaker)) {
                 loop_.post([this, suggestion] {
                     if (onTopicCoachingSuggestion) onTopicCoachingSuggestion(suggestion);
                 });
@@ -95,7 +95,7 @@ CoachingSuggestion TopicCoachingAnalysis::performCoachingAnalysis(CoachingMode m
     const WallTime now = loop_.clock().wallNow();
     if (asks) {
         const auto suggestions =
-            engines_.topicCoaching.generateTopicCoachingSuggestions(prompt, std::nullopt);
+            engines_.topicCoaching.generateTopicAwareSuggestions(prompt, std::nullopt);
         if (!suggestions.empty()) {
             return {CoachingSuggestionType::suggestion, suggestions.front().suggestionText,
                     suggestions.front().confidence, SuggestionPriority::high, now};

@@ -2,6 +2,7 @@
 
 #include "AccountsFixture.h"
 #include "accounts/AuthenticationManager.h"
+#include "model/Endpoints.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
@@ -43,6 +44,10 @@ protected:
         refusals = notifications.observeDirect("SignInLinkRefused", [this](const Notification& n) {
             refused.push_back(n.userInfoAs<std::string>("message").value_or("?"));
         });
+        notOpenedObserver =
+            notifications.observeDirect("SignInPageNotOpened", [this](const Notification& n) {
+                notOpened.push_back(n.userInfoAs<std::string>("message").value_or("?"));
+            });
     }
 
     std::optional<std::string> pending() const {
@@ -65,6 +70,8 @@ protected:
     ObserverToken signIns;
     std::vector<std::string> refused;  // the messages shown for refused links
     ObserverToken refusals;
+    std::vector<std::string> notOpened;  // the messages shown for a sign-in page not opened
+    ObserverToken notOpenedObserver;
 };
 
 TEST_F(AuthenticationManagerTest, TheLoginAddressCarriesMethodPendingIdAndRedirectUnencoded) {
@@ -86,6 +93,35 @@ TEST_F(AuthenticationManagerTest, ALoginAddressThatIsNoUrlOpensNothing) {
     EXPECT_TRUE(opener.opened.empty());
     EXPECT_TRUE(pending());
     EXPECT_TRUE(log.contains("Failed to create authentication URL"));
+    ASSERT_EQ(notOpened.size(), 1u);
+    EXPECT_TRUE(Text::contains(notOpened[0], "VELKO_WEB_ORIGIN")) << notOpened[0];
+}
+
+// A button that changes nothing on screen is no button: with no browser, or no web site set,
+// the user is told once per press, with the address to open by hand when there is one.
+TEST_F(AuthenticationManagerTest, ASignInPageNoBrowserOpensIsToldWithItsAddress) {
+    opener.opens = false;
+    manager.startWebSignIn("google");
+    ASSERT_EQ(opener.opened.size(), 1u);
+    ASSERT_EQ(notOpened.size(), 1u);
+    EXPECT_TRUE(Text::contains(notOpened[0], "No browser could open the sign-in page"));
+    EXPECT_TRUE(Text::contains(notOpened[0], opener.opened[0])) << notOpened[0];
+
+    AuthenticationManager unset{{*state,
+                                 defaults,
+                                 opener,
+                                 notifications,
+                                 loop.clock(),
+                                 std::string(Endpoints::unsetWebOrigin),
+                                 {}}};
+    unset.startWebSignIn("email");
+    EXPECT_EQ(opener.opened.size(), 1u) << "an address that never resolves is not opened";
+    ASSERT_EQ(notOpened.size(), 2u);
+    EXPECT_TRUE(Text::contains(notOpened[1], "VELKO_WEB_ORIGIN")) << notOpened[1];
+
+    opener.opens = true;
+    manager.startWebSignIn("email");
+    EXPECT_EQ(notOpened.size(), 2u);
 }
 
 // Every callback below is checked against the pending id "P" (when one is pending).

@@ -521,6 +521,28 @@ TEST_F(ApplicationTest, ThePermissionReportBeforeTheSignInNeedsNoOverlay) {
     EXPECT_FALSE(app->permissionWalk.isShowingPermissionPrompt().get());
 }
 
+// An OPENAI_API_KEY the validator refuses leaves the language model without a key: the launch
+// says so once, naming the setting (before the sign-in, on the desktop's notifications).
+TEST_F(ApplicationTest, ARefusedKeyFromTheEnvironmentIsToldOnceAtLaunch) {
+    recordNotifications = true;
+    ::setenv("OPENAI_API_KEY", ("sk-test" + std::string(40, 'b')).c_str(), 1);
+    launch();
+    const auto aboutTheKey = [&] {
+        return std::count_if(recorded.shown.begin(), recorded.shown.end(), [](const auto& shown) {
+            return shown.body.find("OPENAI_API_KEY") != std::string::npos;
+        });
+    };
+    const bool told = env.loop.runUntil([&] { return aboutTheKey() > 0; });
+    ::unsetenv("OPENAI_API_KEY");
+    ASSERT_TRUE(told);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(aboutTheKey(), 1);
+    for (const auto& shown : recorded.shown) {
+        EXPECT_EQ(shown.body.find("sk-test"), std::string::npos) << shown.body;
+    }
+    EXPECT_FALSE(app->keys.hasAPIKey(APIKeyProvider::openAI));
+}
+
 TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWhenNeeded) {
     storeSession();
     launch();

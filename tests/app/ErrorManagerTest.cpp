@@ -19,7 +19,7 @@ VelkoError makeError(ErrorSeverity severity,
                      std::string message = "Failed to initialize screen capture",
                      std::optional<std::string> suggestion = std::nullopt) {
     return VelkoError{ErrorDomain::screenCapture, 1002, severity, std::move(message),
-                      std::move(suggestion),      {}};
+                      std::move(suggestion),      {},   {}};
 }
 
 class ErrorManagerTest : public ::testing::Test {
@@ -107,7 +107,7 @@ TEST_F(ErrorManagerTest, RecoveryNoticesAndTheCallbackRunInTheirOrder) {
     };
 
     manager.handleError(
-        {ErrorDomain::camera, 6004, ErrorSeverity::critical, "Eye tracker failed", {}, {}});
+        {ErrorDomain::camera, 6004, ErrorSeverity::critical, "Eye tracker failed", {}, {}, {}});
     EXPECT_TRUE(log.contains(
         "ErrorManager: Considering recovery for critical camera error (code: 6004). Disabling feature might be necessary."));
     // The notice came before the callback: two lines (console + notice) when it ran.
@@ -115,7 +115,7 @@ TEST_F(ErrorManagerTest, RecoveryNoticesAndTheCallbackRunInTheirOrder) {
 
     log.clear();
     manager.handleError(
-        {ErrorDomain::permissions, 6000, ErrorSeverity::warning, "Camera denied", {}, {}});
+        {ErrorDomain::permissions, 6000, ErrorSeverity::warning, "Camera denied", {}, {}, {}});
     const std::string notice =
         "ErrorManager: Detected camera permission denial (code 6000). User message should guide to settings.";
     EXPECT_FALSE(log.contains(notice));  // only after the reporting call has returned
@@ -124,7 +124,7 @@ TEST_F(ErrorManagerTest, RecoveryNoticesAndTheCallbackRunInTheirOrder) {
 
     log.clear();
     manager.handleError(
-        {ErrorDomain::camera, 6004, ErrorSeverity::error, "Eye tracker failed", {}, {}});
+        {ErrorDomain::camera, 6004, ErrorSeverity::error, "Eye tracker failed", {}, {}, {}});
     loop.runUntilIdle();
     EXPECT_EQ(log.lines().size(), 1u);  // the console line alone: no recovery rule applies
 }

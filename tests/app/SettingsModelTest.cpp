@@ -97,14 +97,31 @@ TEST_F(SettingsTest, SeedingTakesTheKeyFromTheEnvironmentOnlyWhenNoneIsStored) {
     keys.deleteAPIKey(APIKeyProvider::openAI);
     log.clear();
     ::setenv("OPENAI_API_KEY", "not-a-key", 1);
-    RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    const auto refusal = RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
     EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(
         log.lines()[0].rfind(
             "❌ [SECURITY] Failed to store OpenAI API key in keychain: Invalid API key format", 0),
         0u);
+    // The launch tells the user why the model has no key.
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind("Invalid API key format", 0), 0u) << *refusal;
     ::unsetenv("OPENAI_API_KEY");
+}
+
+// A key the validator refuses is named to the user with the setting it came from; a key that
+// could not be stored for another reason (no key store) is not the setting's fault.
+TEST_F(SettingsTest, ARefusedKeyIsAnsweredWithTheReasonAndNamesTheSetting) {
+    ::setenv("OPENAI_API_KEY", ("sk-test" + std::string(40, 'a')).c_str(), 1);
+    const auto refusal = RegisteredDefaults::seedOpenAIKeyInKeychain(keys);
+    ::unsetenv("OPENAI_API_KEY");
+    ASSERT_TRUE(refusal);
+    EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
+    const std::string text = RegisteredDefaults::refusedKeyText(*refusal);
+    EXPECT_NE(text.find("OPENAI_API_KEY"), std::string::npos) << text;
+    EXPECT_NE(text.find("Suspicious API key detected"), std::string::npos) << text;
+    EXPECT_EQ(text.find("sk-test"), std::string::npos) << "the key itself is never shown";
 }
 
 TEST_F(SettingsTest, LoadingAnEmptyStoreWritesEveryKeyAndPrintsSixLines) {

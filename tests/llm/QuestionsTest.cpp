@@ -463,6 +463,7 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
         ASSERT_FALSE(outcome.response) << c.failure;
         EXPECT_THAT(outcome.failure, testing::StartsWith(c.failure));
         EXPECT_EQ(published, std::vector<std::string>{outcome.failure});
+        EXPECT_FALSE(client.lastCallAnswered().get()) << c.failure;
         const auto events = timing.events();
         ASSERT_EQ(events.size(), timed + 2) << c.failure;
         EXPECT_EQ(events.back().substr(4), events[timed].substr(6)) << "ended under its own id";
@@ -472,6 +473,17 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
     }
     EXPECT_EQ(web.server.requestCount(), 0u);
     EXPECT_EQ(calls.totalSessionCalls().get(), 0);
+}
+
+// What the panel's outage line and error tip wait for: the next answer says the model is back.
+TEST_F(QuestionsTest, AnAnswerAfterAFailureSaysTheModelAnswersAgain) {
+    EXPECT_TRUE(client.lastCallAnswered().get());
+    openAI.enqueue("POST", kQuestionsPath, CannedResponse::json("Overloaded", 503));
+    ASSERT_FALSE(webSearch().response);
+    EXPECT_FALSE(client.lastCallAnswered().get());
+    openAI.enqueue("POST", kQuestionsPath, completion(10, 5, 0ms));
+    ASSERT_TRUE(webSearch().response);
+    EXPECT_TRUE(client.lastCallAnswered().get());
 }
 
 // The language-model client is created before the conversation memory: its source must reach

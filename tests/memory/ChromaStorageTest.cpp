@@ -3,6 +3,8 @@
 #include <set>
 
 #include "ContextStoreFixture.h"
+#include "accounts/AccountNotifications.h"
+#include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "memory/ChromaSegmentStorage.h"
 #include "platform/language/WordNetTagger.h"
@@ -279,6 +281,122 @@ TEST_F(ChromaStorageTest, TheFakeStorageAnswersLikeTheClientOnTheServer) {
         EXPECT_EQ(read.front().text, "line 11");  // newest first
         EXPECT_EQ(read.back().text, "line 2");
         EXPECT_EQ(read.front().speaker, "unknown");  // stored without a speaker
+    }
+}
+
+// The topic engines as the app builds them, on the real server: the memory stores through the
+// vector-store client with the WordNet extractor and tracks each stored segment.
+class TopicsOnServerTest : public ChromaStorageTest {
+protected:
+    TopicsOnServerTest() {
+        withTopics = std::make_unique<AnalysisEngines>(AnalysisEngines{
+            wordNetExtractor(), tracker, coaching, engines.stages, engines.objections,
+            engines.screen, engines.actions, engines.personalization});
+        enginesOverride = withTopics.get();
+        sessionCaches = {&tracker, &queries, &coaching};
+    }
+    ~TopicsOnServerTest() override {
+        loop.advance(std::chrono::seconds(2));
+        destroyStore();
+    }
+
+    // Stores a segment of `speaker` and lets time pass, so no two segments merge.
+    void sayAs(const std::string& speaker, const std::string& text) {
+        store().storeConversationSegment(text, speaker, now());
+        ASSERT_TRUE(until([&] {
+            const auto last = store().lastStoredSegment();
+            return last && last->text == text;
+        }));
+        advance(std::chrono::seconds(30));
+    }
+
+    std::vector<int> limitsAsked;
+    topics::SegmentQuery onServer = [this](const std::string& query, int limit,
+                                           const std::optional<TimeRange>& range) {
+        limitsAsked.push_back(limit);
+        return manager->queryRelevantSegments(query, limit, range);
+    };
+    topics::TopicEvolutionTracker tracker{loop.clock(), notifications};
+    topics::TopicQueryInterface queries{
+        {loop.clock(), notifications, wordNetExtractor(), onServer}};
+    topics::TopicAwareCoachingEngine coaching{
+        {loop.clock(), notifications, wordNetExtractor(), tracker, queries, onServer,
+         [this] { return store().getTemporallyWeightedSegments(); }}};
+};
+
+TEST_F(TopicsOnServerTest, TopicAndEntityHistoryOfSegmentsStoredThroughTheMemory) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    sayAs("Dana", "We looked at the pricing model with Acme last week.");
+    sayAs("You", "The budget for the rollout is fixed this quarter.");
+    sayAs("Dana", "Acme asked again about the pricing and a discount.");
+    sayAs("You", "The acmeplex office is closed on Fridays.");
+
+    const auto history = onWorker([&] { return queries.getTopicHistory("Pricing", {}, 5); });
+    ASSERT_EQ(history.size(), 2U);
+    EXPECT_EQ(history[0].context, "Acme asked again about the pricing and a discount.");
+    EXPECT_EQ(history[0].participants, std::vector<std::string>{"Dana"});
+    onWorker([&] { return queries.getTopicHistory("pricing", {}, 40); });
+    EXPECT_EQ(limitsAsked, (std::vector<int>{15, 100}));
+
+    // "acmeplex" holds the text but is no Acme: the extractor decides.
+    const auto acme = onWorker([&] { return queries.getEntityHistory("Acme", {}, 5); });
+    ASSERT_EQ(acme.size(), 2U);
+    EXPECT_EQ(acme[0].context, "Acme asked again about the pricing and a discount.");
+    EXPECT_EQ(acme[1].context, "We looked at the pricing model with Acme last week.");
+
+    // The memory tracked every stored segment.
+    const auto pricing = tracker.cachedEvolution("pricing");
+    ASSERT_TRUE(pricing);
+    EXPECT_EQ(pricing->mentionCount, 2);
+    EXPECT_EQ(pricing->participants, std::vector<std::string>{"Dana"});
+}
+
+// Every text of what a generation published: suggestions, references and its whole context.
+std::string publishedTexts(const topics::TopicAwareCoachingEngine& engine) {
+    std::string all;
+    for (const auto& suggestion : engine.topicCoachingHistory()) {
+        all += suggestion.suggestionText + "|";
+        for (const auto& reference : suggestion.contextReferences) all += reference + "|";
+    }
+    if (const auto context = engine.activeTopicContext()) {
+        for (const auto& segment : context->contextSegments) all += segment.text + "|";
+        for (const auto& [name, results] : context->topicHistories) {
+            for (const auto& result : results) all += result.context + "|";
+        }
+        for (const auto& [name, results] : context->entityHistories) {
+            for (const auto& result : results) all += result.context + "|";
+        }
+    }
+    return all;
+}
+
+TEST_F(TopicsOnServerTest, OneUsersWordsNeverReachTheNextUsersCoaching) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const std::string secret = "Initech pricing stays at ninety thousand for Dana.";
+    for (const char* leaving : {"UserDidSignOut", "new session"}) {
+        signIn("user-A");
+        sayAs("Dana", secret);
+        onWorker([&] { return coaching.generateTopicAwareSuggestions("the pricing", "You"); });
+        ASSERT_NE(publishedTexts(coaching).find("ninety"), std::string::npos) << leaving;
+        ASSERT_TRUE(tracker.cachedEvolution("pricing")) << leaving;
+
+        if (std::string(leaving) == "new session") {
+            store().startNewConversationSession();
+            loop.runUntilIdle();
+        } else {
+            notifications.post(leaving);
+            signIn("user-B");
+        }
+        EXPECT_FALSE(tracker.cachedEvolution("pricing")) << leaving;
+        sayAs("Lee", "What would the pricing be for our team?");
+        onWorker([&] { return coaching.generateTopicAwareSuggestions("the pricing", "You"); });
+        const std::string after = publishedTexts(coaching);
+        EXPECT_EQ(after.find("ninety"), std::string::npos) << leaving << ": " << after;
+        EXPECT_NE(after.find("our team"), std::string::npos) << leaving << ": " << after;
+        notifications.post(AccountNotifications::userDidSignOut);
+        advance(std::chrono::seconds(10));
     }
 }
 

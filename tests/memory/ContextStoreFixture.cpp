@@ -106,7 +106,8 @@ ConversationContextStore& ContextStoreTest::store() {
                     });
                     return text;
                 };
-            }});
+            },
+            sessionCaches});
     }
     return *store_;
 }

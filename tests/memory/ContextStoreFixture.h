@@ -111,6 +111,8 @@ protected:
     SegmentStorage* storageOverride = nullptr;
     // The engines the store is built with when set; else the fakes.
     AnalysisEngines* enginesOverride = nullptr;
+    // The engines' caches the store tells of its sessions.
+    std::vector<SessionScopedCache*> sessionCaches;
 
     // Lets the store's work finish and destroys it, before the peers it uses go.
     void destroyStore();

@@ -228,18 +228,14 @@ TEST_F(StoringTest, FailedReplacementFallsBackToAPlainStore) {
 TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
     std::vector<std::string> errors;
     store().onError = [&](const std::exception& error) { errors.emplace_back(error.what()); };
-    fakeEngines.evolutionFails = true;
-    say("a first sentence for the tracker");
-    // The tracker failed after the store: the text is stored again, plainly.
-    auto calls = stored();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].metadata, (SegmentMetadata{{"segment_type", "speech"}}));
+    say("a first sentence for the store");
+    ASSERT_EQ(stored().size(), 1u);
     EXPECT_TRUE(errors.empty());
 
     advance(std::chrono::minutes(1));
     storage.storeFailures = 2;
     say("nothing will keep this sentence");
-    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(stored().size(), 1u);
     EXPECT_EQ(errors, std::vector<std::string>{"store refused"});
     EXPECT_TRUE(store().lastStoredSegment()->id.starts_with("error-"));
 }

@@ -116,6 +116,9 @@ TEST_F(ActionExecutionTest, ASlowModelGivesTheRapportTextWhenThePipelineGivesUpA
     ASSERT_EQ(panelTips.size(), 1U);
     EXPECT_EQ(panelTips[0].text, "Unable to process that request. Please try again.");
     EXPECT_EQ(panelTips[0].source, "Pipeline Error");
+    // An error, not an answer: it is shown as one and goes when the model answers again.
+    EXPECT_TRUE(panelTips[0].isError());
+    EXPECT_EQ(panelTips[0].service, Service::languageModel);
     for (const auto& r : received) {
         if (r.what != "started Ask about budget") {
             EXPECT_EQ(r.at, 20) << r.what;

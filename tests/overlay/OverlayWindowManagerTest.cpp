@@ -167,7 +167,8 @@ TEST_F(OverlayWindowManagerTest, ATipAboutAFailedOverlayDoesNotBuildTheOverlayAg
 
 TEST_F(OverlayWindowManagerTest, OtherErrorTipsBringTheOverlayBack) {
     errors.setTipDisplay(manager.get());
-    errors.handleError({ErrorDomain::audio, 1, ErrorSeverity::error, "Microphone lost", {}, {}});
+    errors.handleError(
+        {ErrorDomain::audio, 1, ErrorSeverity::error, "Microphone lost", {}, {}, {}});
     loop.runUntilIdle();
     ASSERT_NE(manager->overlayWindow(), nullptr);
     EXPECT_TRUE(manager->overlayWindow()->isVisible());

@@ -111,6 +111,28 @@ TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
     }
 }
 
+// The status strip's outage lines come and go with the services, and make room for themselves;
+// the sound server's outage is its error tip's to tell.
+TEST_F(SmartPanelStateTest, OutagesOfTheMemoryAndTheModelAreStatusLinesUntilTheyEnd) {
+    const double before = state.calculateContentHeight();
+    notifications.post("ServiceUnavailable", Service::conversationMemory);
+    notifications.post("ServiceUnavailable", Service::languageModel);
+    notifications.post("ServiceUnavailable", Service::soundServer);
+    loop.runUntilIdle();
+    EXPECT_TRUE(state.fields().memoryOffline);
+    EXPECT_TRUE(state.fields().aiUnavailable);
+    EXPECT_EQ(state.calculateContentHeight(), before + 2 * SmartPanelState::statusLineHeight);
+
+    notifications.post("ServiceRestored", Service::languageModel);
+    loop.runUntilIdle();
+    EXPECT_TRUE(state.fields().memoryOffline);
+    EXPECT_FALSE(state.fields().aiUnavailable);
+    notifications.post("ServiceRestored", Service::conversationMemory);
+    loop.runUntilIdle();
+    EXPECT_FALSE(state.fields().memoryOffline);
+    EXPECT_EQ(state.calculateContentHeight(), before);
+}
+
 TEST_F(SmartPanelStateTest, ALonePanelResizesTheOverlayWindowOnlyForAChangeOfMoreThanFivePoints) {
     state.recalculatePanelHeight();
     EXPECT_EQ(state.fields().panelHeight, 170);

@@ -120,6 +120,54 @@ TEST_F(TipModelTest, ListeningAgainStillTakesEachTipOnce) {
     EXPECT_EQ(log.count("Received tip notification"), 1U);
 }
 
+TipModel outageTip(std::string text, Service service, const Clock& clock) {
+    TipModel made = TipModel::make(std::move(text), TipModel::TipType::warning, clock);
+    made.service = service;
+    return made;
+}
+
+// One outage, one tip: the reports that follow the first for the same service (the monitor's,
+// the retries') do not stack up while its tip is the latest; another service's outage shows.
+TEST_F(TipModelTest, AnOutageAlreadyShownIsNotShownAgain) {
+    show(outageTip("Audio capture stopped", Service::soundServer, loop.clock()));
+    model->addTip(outageTip("Audio engine error (1 consecutive)", Service::soundServer,
+                            loop.clock()));  // arrives before the first is even current
+    show(outageTip("Audio engine error (2 consecutive)", Service::soundServer, loop.clock()));
+    EXPECT_EQ(currentText(), "Audio capture stopped");
+    EXPECT_TRUE(historyTexts().empty());
+    EXPECT_EQ(log.count("BLOCKED: This outage is already shown"), 2U);
+
+    show(outageTip("Unable to process that request.", Service::languageModel, loop.clock()));
+    EXPECT_EQ(currentText(), "Unable to process that request.");
+    // Once another tip is the latest, a new report of the first outage shows again.
+    show(outageTip("Audio capture stopped again", Service::soundServer, loop.clock()));
+    EXPECT_EQ(currentText(), "Audio capture stopped again");
+}
+
+// The service works again: its tips go from the screen and the history, whatever else stays.
+TEST_F(TipModelTest, AServiceRestoredTakesItsTipsAway) {
+    show(outageTip("Unable to process that request.", Service::languageModel, loop.clock()));
+    show(tip("An answer"));
+    show(outageTip("Audio capture stopped", Service::soundServer, loop.clock()));
+
+    notifications.post("ServiceRestored", Service::languageModel);
+    loop.runUntilIdle();
+    EXPECT_EQ(currentText(), "Audio capture stopped");
+    EXPECT_EQ(historyTexts(), (std::vector<std::string>{"An answer"}));
+
+    notifications.post("ServiceRestored", Service::soundServer);
+    loop.runUntilIdle();
+    EXPECT_FALSE(currentText());
+    EXPECT_EQ(historyTexts(), (std::vector<std::string>{"An answer"}));
+
+    // A later outage of the same service is a new one.
+    show(outageTip("Audio capture stopped", Service::soundServer, loop.clock()));
+    EXPECT_EQ(currentText(), "Audio capture stopped");
+    notifications.post("ServiceRestored", Service::soundServer);
+    show(tip("Next answer"));  // the restoration does not take a tip that came after it
+    EXPECT_EQ(currentText(), "Next answer");
+}
+
 TEST_F(TipModelTest, AModelThatIsGoneIgnoresItsDeferredStepsAndLaterTips) {
     model->addTip(tip("pending"));
     model->clearCurrentTip();

@@ -84,7 +84,7 @@ protected:
     Devices devices;
     NoSamples pipeline;
     std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
-        AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, tips, pipeline});
+        AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, pipeline});
     std::unique_ptr<ToolbarListeningFlow> flow;
     std::vector<std::string> posted;
     std::vector<ObserverToken> observers;

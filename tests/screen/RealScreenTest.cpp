@@ -25,8 +25,8 @@ class SplitDesktop {
 public:
     SplitDesktop()
         : number_(std::to_string(400 + getpid() % 500)),
-          server_({"Xvfb", ":" + number_, "-screen", "0", "1920x1080x24", "-br", "-noreset", "-nolisten",
-                   "tcp"}) {
+          server_({"Xvfb", ":" + number_, "-screen", "0", "1920x1080x24", "-br", "-noreset",
+                   "-nolisten", "tcp"}) {
         const char* previous = std::getenv("DISPLAY");
         previous_ = previous ? previous : "";
         const std::filesystem::path socket = "/tmp/.X11-unix/X" + number_;
@@ -38,8 +38,9 @@ public:
     ~SplitDesktop() { setenv("DISPLAY", previous_.c_str(), 1); }
 
     bool split() {
-        return std::system("xrandr --setmonitor left 960/254x1080/286+0+0 screen && "
-                           "xrandr --setmonitor '*right' 960/254x1080/286+960+0 none") == 0;
+        return std::system(
+                   "xrandr --setmonitor left 960/254x1080/286+0+0 screen && "
+                   "xrandr --setmonitor '*right' 960/254x1080/286+960+0 none") == 0;
     }
 
 private:
@@ -54,13 +55,14 @@ public:
     TextWindow(const test::TemporaryFolder& folder, const std::string& name,
                const std::string& text, int x, int y)
         : path_(folder.path() / (name + ".png")) {
-        const std::string render = "convert -background white -fill black -font DejaVu-Sans "
-                                   "-pointsize 40 -bordercolor white -border 30 label:'" +
-                                   text + "' " + path_.string();
+        const std::string render =
+            "convert -background white -fill black -font DejaVu-Sans "
+            "-pointsize 40 -bordercolor white -border 30 label:'" +
+            text + "' " + path_.string();
         rendered_ = std::system(render.c_str()) == 0;
         window_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "display", "-immutable", "-geometry",
-            "+" + std::to_string(x) + "+" + std::to_string(y), path_.string()});
+            "display", "-immutable", "-geometry", "+" + std::to_string(x) + "+" + std::to_string(y),
+            path_.string()});
     }
     bool rendered() const { return rendered_; }
 
@@ -144,8 +146,7 @@ TEST_F(RealScreenTest, AHiddenPanelIsNotReadUntilItMayBeShared) {
     EXPECT_EQ(readScreen(*manager).extractedText, "Renewal price agreed");
     // On: nothing is kept out.
     hidden.clear();
-    EXPECT_EQ(readScreen(*manager).extractedText,
-              "Renewal price agreed\nVelko private coaching");
+    EXPECT_EQ(readScreen(*manager).extractedText, "Renewal price agreed\nVelko private coaching");
 }
 
 TEST_F(RealScreenTest, ABlankScreenGivesEmptyText) {

@@ -73,7 +73,7 @@ protected:
     ErrorManager errors{loop, &tips};
     RecordingPipeline pipeline;
     std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
-        AudioMonitor::Dependencies{loop, pool, sources, devices, defaults, errors, tips, pipeline});
+        AudioMonitor::Dependencies{loop, pool, sources, devices, defaults, errors, pipeline});
     std::vector<bool> changes;
 };
 
@@ -128,36 +128,41 @@ TEST_F(AudioMonitorTest, StartsAndStopsOnceAndIgnoresBuffersAfterStop) {
     EXPECT_EQ(pipeline.levels().size(), 1U);
 }
 
-TEST_F(AudioMonitorTest, EveryEngineFailureIsReportedUntilTheThirdGivesUp) {
+// A microphone that will not start is told once, as a sound-server outage, and tried again
+// further apart each time without another report, however long it takes: never "restart the
+// application" for something Velko retries itself.
+TEST_F(AudioMonitorTest, AFailingStartIsReportedOnceAndRetriedUntilItRuns) {
     sources.failMicrophoneCapture(
         AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable, "no microphone"));
     start();
     ASSERT_EQ(errors.recentErrors().size(), 1U);
-    EXPECT_EQ(errors.recentErrors()[0].message,
-              "Audio engine error (1 consecutive): no microphone");
-    EXPECT_EQ(errors.recentErrors()[0].code, 2002);
-    EXPECT_EQ(errors.recentErrors()[0].severity, ErrorSeverity::error);
+    const VelkoError& reported = errors.recentErrors()[0];
+    EXPECT_EQ(reported.message, "Audio engine error (1 consecutive): no microphone");
+    EXPECT_EQ(reported.code, 2002);
+    EXPECT_EQ(reported.severity, ErrorSeverity::error);
+    EXPECT_EQ(reported.recoverySuggestion,
+              "Speech detection encountered an error. Velko will try to recover automatically.");
+    EXPECT_EQ(reported.service, Service::soundServer);
 
-    loop.advance(1s);  // the restart fails too, and says so
-    ASSERT_EQ(sources.captures().size(), 2U);
-    ASSERT_EQ(errors.recentErrors().size(), 2U);
-    EXPECT_EQ(errors.recentErrors()[0].message,
-              "Audio engine error (2 consecutive): no microphone");
+    // Attempts 1, 2, 3, 4 and then 5 s apart; none of them is reported.
+    const std::vector<std::pair<Duration, std::size_t>> attempts{{1s, 2}, {2s, 3}, {3s, 4},
+                                                                 {4s, 5}, {5s, 6}, {5s, 7}};
+    for (const auto& [wait, captures] : attempts) {
+        loop.advance(wait);
+        EXPECT_EQ(sources.captures().size(), captures);
+    }
+    EXPECT_EQ(errors.recentErrors().size(), 1U);
+    EXPECT_EQ(tips.tips.size(), 1U);
+    EXPECT_FALSE(log.contains("Try restarting the application"));
 
-    loop.advance(2s);
-    ASSERT_EQ(sources.captures().size(), 3U);
-    EXPECT_EQ(errors.recentErrors()[0].severity, ErrorSeverity::critical);
-    EXPECT_EQ(
-        *errors.recentErrors()[0].recoverySuggestion,
-        "Speech detection is experiencing persistent issues. Try restarting the application.");
-    EXPECT_TRUE(std::any_of(tips.tips.begin(), tips.tips.end(), [](const TipModel& tip) {
-        return tip.text ==
-               "Velko is having trouble accessing your microphone. Speech detection "
-               "is temporarily disabled.";
-    }));
-
-    loop.advance(10s);
-    EXPECT_EQ(sources.captures().size(), 3U) << "no restart after giving up";
+    sources.failMicrophoneCapture(std::nullopt);
+    loop.advance(5s);
+    EXPECT_EQ(monitor->consecutiveErrors(), 0);
+    hear(3277);
+    EXPECT_TRUE(monitor->isSpeaking());
+    monitor->stopMonitoring();
+    loop.advance(30s);
+    EXPECT_EQ(sources.captures().size(), 8U) << "no attempt after Stop";
 }
 
 TEST_F(AudioMonitorTest, RestartThatSucceedsResumesMonitoring) {
@@ -172,19 +177,27 @@ TEST_F(AudioMonitorTest, RestartThatSucceedsResumesMonitoring) {
     EXPECT_TRUE(monitor->isSpeaking());
 }
 
-// A microphone lost while monitoring (the sound server went away) takes the failure path: it is
-// reported and the monitor starts again.
-TEST_F(AudioMonitorTest, AMicrophoneLostWhileMonitoringIsReportedAndRestarted) {
+// A microphone lost while monitoring (the sound server went away) is started again; the outage
+// is the speech manager's to tell, so the monitor adds no tip of its own.
+TEST_F(AudioMonitorTest, AMicrophoneLostWhileMonitoringIsRestartedWithoutATipOfItsOwn) {
     start();
+    sources.failMicrophoneCapture(
+        AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable, "Connection refused"));
     sources.latest()->lose("The sound server went away: Connection terminated");
     loop.runUntilIdle();
-    ASSERT_EQ(errors.recentErrors().size(), 1U);
-    EXPECT_EQ(errors.recentErrors()[0].message,
-              "Audio engine error (1 consecutive): The sound server went away: Connection "
-              "terminated");
-    loop.advance(1s);
-    ASSERT_EQ(sources.captures().size(), 2U);
+    EXPECT_TRUE(log.contains(
+        "AudioMonitor: Audio engine error (1 consecutive): The sound server went away: "
+        "Connection terminated"));
+    loop.advance(1s + 2s + 3s);
+    EXPECT_EQ(sources.captures().size(), 4U);
+    EXPECT_TRUE(errors.recentErrors().empty());
+    EXPECT_TRUE(tips.tips.empty());
+
+    sources.failMicrophoneCapture(std::nullopt);
+    loop.advance(4s);
+    ASSERT_EQ(sources.captures().size(), 5U);
     EXPECT_TRUE(sources.latest()->isCapturing());
+    EXPECT_EQ(monitor->consecutiveErrors(), 0);
 }
 
 TEST_F(AudioMonitorTest, LoopbackPathSearchesTheDeviceNames) {

@@ -222,6 +222,12 @@ TEST_F(SpeechCaptureTest, ALostSoundServerIsReportedOnceAndListeningResumesWhenI
     EXPECT_EQ(errors.recentErrors()[0].message,
               "Audio capture stopped: The sound server went away: Connection terminated");
     EXPECT_EQ(errors.recentErrors()[0].domain, ErrorDomain::audio);
+    // The words say Velko is on it; the outage is the sound server's, whose tip goes when
+    // capture resumes.
+    EXPECT_EQ(errors.recentErrors()[0].recoverySuggestion,
+              "Velko keeps trying and listens again by itself as soon as the sound server is "
+              "back.");
+    EXPECT_EQ(errors.recentErrors()[0].service, Service::soundServer);
 
     // Attempts 1 s, then 2 s, then 4 s apart; each tries the meeting audio, then the microphone.
     const size_t before = audio.captures().size();

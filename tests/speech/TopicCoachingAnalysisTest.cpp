@@ -76,8 +76,8 @@ TEST_F(TopicCoachingAnalysisTest, LongTextsAlsoGetPatternTopics) {
 }
 
 TEST_F(TopicCoachingAnalysisTest, RelevantTopicsAskForCoachingBeforeReportingTheTopics) {
-    fakes.coachingSuggestions.set(
-        {{"Ask about budget", 0.9F, std::nullopt}, {"Mention the discount", 0.7F, std::nullopt}});
+    fakes.coachingSuggestions.set({test::suggestionRecord("Ask about budget", 0.9F),
+                                   test::suggestionRecord("Mention the discount", 0.7F)});
     extract("the price is high");
     EXPECT_EQ(events, (std::vector<std::string>{"suggestion:Ask about budget",
                                                 "suggestion:Mention the discount", "topics:1"}));
@@ -111,7 +111,7 @@ TEST_F(TopicCoachingAnalysisTest, PauseAnalysesAskTopicCoachingByModeOrFallBack)
     EXPECT_EQ(quality.confidence, 0.95F);
 
     analysis.setTopicExtractionEnabled(true);
-    fakes.coachingSuggestions.set({{"Ask who signs", 0.66F, std::nullopt}});
+    fakes.coachingSuggestions.set({test::suggestionRecord("Ask who signs", 0.66F)});
     const auto balanced = analysis.performCoachingAnalysis(CoachingMode::balanced, "pause");
     EXPECT_EQ(balanced.text, "Ask who signs");
     EXPECT_EQ(balanced.confidence, 0.66F);

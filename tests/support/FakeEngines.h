@@ -71,11 +71,9 @@ public:
 
     void trackEvolution(const std::vector<ExtractedTopic>&, const std::vector<ExtractedEntity>&,
                         const ConversationSegment&, const std::optional<std::string>&,
-                        float) override {
-        if (evolutionFails) throw std::runtime_error("tracker broken");
-    }
+                        float) override {}
 
-    std::vector<TopicCoachingSuggestion> generateTopicCoachingSuggestions(
+    std::vector<TopicCoachingSuggestion> generateTopicAwareSuggestions(
         const std::string& text, const std::optional<std::string>&) override {
         coachingTexts.write([&](auto& texts) { texts.push_back(text); });
         if (const auto failure = coachingFailure.get()) throw std::runtime_error(*failure);
@@ -121,7 +119,6 @@ public:
     std::atomic<bool> extractionFails{false};
     Guarded<std::vector<ExtractedTopic>> patternTopics;
     std::atomic<int> patternCalls{0};
-    std::atomic<bool> evolutionFails{false};
 
     // Topic coaching: the texts asked about; the answer, or the failure thrown instead.
     Guarded<std::vector<std::string>> coachingTexts;

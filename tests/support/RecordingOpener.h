@@ -12,9 +12,11 @@ class RecordingOpener : public UrlOpener {
 public:
     bool open(const std::string& url) override {
         opened.push_back(url);
-        return true;
+        return opens;
     }
     std::vector<std::string> opened;
+    // False plays a desktop where nothing can open an address (no browser).
+    bool opens = true;
 };
 
 }  // namespace velko::test

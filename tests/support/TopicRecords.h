@@ -29,4 +29,11 @@ inline ExtractedEntity entityRecord(std::string text, EntityType type, float con
     return made;
 }
 
+inline TopicCoachingSuggestion suggestionRecord(std::string text, float confidence) {
+    TopicCoachingSuggestion made;
+    made.suggestionText = std::move(text);
+    made.confidence = confidence;
+    return made;
+}
+
 }  // namespace velko::test

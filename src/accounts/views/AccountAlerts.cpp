@@ -12,6 +12,10 @@ AccountAlerts::AccountAlerts(NotificationCenter& notifications, MainLoop& loop,
             show(Alerts::Kind::warning, refusedTitle, notification);
         }));
     observers_.push_back(notifications.observe(
+        AccountNotifications::signInPageNotOpened, loop, [this](const Notification& notification) {
+            show(Alerts::Kind::warning, pageNotOpenedTitle, notification);
+        }));
+    observers_.push_back(notifications.observe(
         AccountNotifications::signInNotRemembered, loop, [this](const Notification& notification) {
             show(Alerts::Kind::information, notRememberedTitle, notification);
         }));

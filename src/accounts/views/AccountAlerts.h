@@ -10,12 +10,13 @@
 namespace velko {
 
 // Shows the account events that the user must see and that no state carries: a refused
-// sign-in link and a sign-in that will not be remembered. On the sign-in window while it is
-// shown, else on their own.
+// sign-in link, a sign-in page no browser opened, and a sign-in that will not be remembered. On the
+// sign-in window while it is shown, else on their own.
 class AccountAlerts {
 public:
     static constexpr const char* refusedTitle = "Authentication Error";
     static constexpr const char* notRememberedTitle = "Sign-in Not Remembered";
+    static constexpr const char* pageNotOpenedTitle = "Sign-in Page Not Opened";
 
     AccountAlerts(NotificationCenter& notifications, MainLoop& loop, SignInWindows& windows,
                   Alerts& alerts);

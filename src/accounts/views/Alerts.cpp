@@ -33,6 +33,8 @@ void Alerts::show(Kind kind, const QString& title, const QString& message, QWidg
     alert->setInformativeText(message);
     if (auto* informative = alert->findChild<QLabel*>("qt_msgbox_informativelabel")) {
         informative->setTextFormat(Qt::PlainText);
+        // What it says may be meant for copying (an address to open by hand).
+        informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // Qt wraps the message at the width of the title; a short one fits on one line, a long
         // one gets a readable width.
         const int textWidth = informative->fontMetrics().horizontalAdvance(message);

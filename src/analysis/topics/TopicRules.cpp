@@ -134,12 +134,12 @@ std::vector<Record> deduplicated(const std::vector<Record>& records, Key keyOf, 
     return kept;
 }
 
-bool isLeftOutSpeaker(const std::string& speaker) {
-    const std::string lower = Text::lowercased(speaker);
-    return lower == "unknown" || lower == "user";
-}
-
 }  // namespace
+
+bool isGenericSpeakerLabel(std::string_view label) {
+    static const WordSet generic{"", "you", "participant", "speaker", "unknown", "user"};
+    return generic.contains(Text::lowercased(Text::trimmed(label)));
+}
 
 TextUnderExtraction::TextUnderExtraction(std::string_view whole, WallTime stamp)
     : text(whole),
@@ -194,6 +194,7 @@ std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
                        (Text::startsWithUppercase(token.text) || length >= 3);
     if (!valid) return std::nullopt;
     const EntityType type = entityTypeOf(token.name);
+    if (type == EntityType::person && isGenericSpeakerLabel(token.text)) return std::nullopt;
     return ExtractedEntity{Uuid::random(),
                            token.text,
                            type,
@@ -253,7 +254,7 @@ std::vector<ExtractedEntity> participantEntities(const std::vector<ConversationS
     std::vector<ExtractedEntity> participants;
     std::unordered_set<std::string> seen;
     for (const auto& segment : segments) {
-        if (!segment.speaker || isLeftOutSpeaker(*segment.speaker)) continue;
+        if (!segment.speaker || isGenericSpeakerLabel(*segment.speaker)) continue;
         if (!seen.insert(*segment.speaker).second) continue;
         participants.push_back(ExtractedEntity{Uuid::random(), *segment.speaker, EntityType::person,
                                                0.9F, now, 1, "conversation_participant"});

@@ -47,7 +47,8 @@ struct TextUnderExtraction {
 };
 
 // The entity a word token gives, or nothing when the word is no entity (too short, a stop or
-// filler word, punctuation only, or short and lower-case).
+// filler word, punctuation only, short and lower-case, or a generic speaker label taken for a
+// person's name).
 std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
                                           const TextUnderExtraction& source);
 // The topic a noun or verb token gives, or nothing when it is no topic (too short, a stop or
@@ -72,8 +73,11 @@ std::vector<ExtractedTopic> patternTopics(std::string_view text, WallTime now);
 // The keyword topics of the segments' joined, lower-case texts: 0.3 per occurrence, at most 1.
 std::vector<ExtractedTopic> keywordTopics(const std::vector<ConversationSegment>& segments,
                                           WallTime now);
-// One person at 0.9 for each distinct speaker label, leaving out "unknown" and "User" in any
-// letter case, in order of first appearance.
+// Labels the app gives speakers it cannot name ("You", "Participant", "Speaker", "Unknown",
+// "User", any letter case, or blank): never a person's name.
+bool isGenericSpeakerLabel(std::string_view label);
+// One person at 0.9 for each distinct speaker label that names somebody, in order of first
+// appearance.
 std::vector<ExtractedEntity> participantEntities(const std::vector<ConversationSegment>& segments,
                                                  WallTime now);
 

@@ -60,6 +60,7 @@ void ErrorManager::presentErrorTip(const VelkoError& error) {
     std::string text = error.message;
     if (error.recoverySuggestion) text += "\n\n" + *error.recoverySuggestion;
     TipModel tip = TipModel::make(std::move(text), TipModel::TipType::warning, loop_.clock());
+    tip.service = error.service;
     loop_.post([this, tip = std::move(tip), error] {
         if (TipDisplay* display = display_.load()) display->displayErrorTip(tip, error);
     });

@@ -145,6 +145,11 @@ QLabel* itemLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// The error tip's colour, as the tip card's warning badge has it.
+QColor errorColor() {
+    return {255, 69, 58};
+}
+
 QColor effectivenessColor(SmartPanelSections::EffectivenessColor color) {
     switch (color) {
         case SmartPanelSections::EffectivenessColor::green: return {48, 209, 88};
@@ -233,7 +238,17 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
                                          QColor(255, 159, 10));
     personalizationIndicator_ = buildIndicator("PersonalizationIndicator", personalizationText_,
                                                personalizationDetail_, QColor(191, 90, 242));
-    for (QWidget* indicator : {topicIndicator_, objectionIndicator_, personalizationIndicator_}) {
+    QLabel* unusedDetail = nullptr;
+    memoryOfflineIndicator_ = buildIndicator("MemoryOfflineIndicator", memoryOfflineText_,
+                                             unusedDetail, QColor(255, 159, 10));
+    memoryOfflineText_->setText(texts::memoryOfflineText);
+    memoryOfflineText_->setObjectName("MemoryOfflineText");
+    aiUnavailableIndicator_ =
+        buildIndicator("AIUnavailableIndicator", aiUnavailableText_, unusedDetail, errorColor());
+    aiUnavailableText_->setText(texts::aiUnavailableText);
+    aiUnavailableText_->setObjectName("AIUnavailableText");
+    for (QWidget* indicator : {topicIndicator_, objectionIndicator_, personalizationIndicator_,
+                               memoryOfflineIndicator_, aiUnavailableIndicator_}) {
         column->addWidget(indicator);
     }
 
@@ -342,9 +357,18 @@ QWidget* SmartPanelView::buildAIResponse() {
     auto* column = sectionColumn(*aiResponse_, "AIResponse", 12);
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    header->addWidget(
-        glassLabel(QString::fromUtf8("✔"), 12, QFont::Medium, QColor(48, 209, 88), aiResponse_));
-    header->addWidget(glassLabel("AI Response", 14, QFont::DemiBold, 1, aiResponse_));
+    // An answer under its tick, a failure under the error tip's own mark: one of the two shows.
+    aiResponseMark_ =
+        glassLabel(QString::fromUtf8("✔"), 12, QFont::Medium, QColor(48, 209, 88), aiResponse_);
+    aiResponseTitle_ = glassLabel("AI Response", 14, QFont::DemiBold, 1, aiResponse_);
+    errorMark_ = glassLabel(QString::fromUtf8("⚠"), 12, QFont::Medium, errorColor(), aiResponse_);
+    errorMark_->setObjectName("ErrorMark");
+    errorTitle_ = glassLabel("Error", 14, QFont::DemiBold, errorColor(), aiResponse_);
+    aiResponseTitle_->setObjectName("AIResponseTitle");
+    errorTitle_->setObjectName("ErrorTitle");
+    for (QLabel* label : {aiResponseMark_, aiResponseTitle_, errorMark_, errorTitle_}) {
+        header->addWidget(label);
+    }
     header->addStretch();
     aiResponseTime_ = glassLabel({}, 10, QFont::Medium, 0.6, aiResponse_);
     aiResponseTime_->setObjectName("AIResponseTime");
@@ -570,6 +594,24 @@ void SmartPanelView::renderActions() {
     }
 }
 
+void SmartPanelView::renderCurrentTip() {
+    const auto tip = root_.viewModel().currentTip.get();
+    aiResponse_->setVisible(tip.has_value());
+    if (!tip || tip->id == typedTipId_) return;
+    typedTipId_ = tip->id;
+    const bool error = tip->isError();
+    aiResponseMark_->setVisible(!error);
+    aiResponseTitle_->setVisible(!error);
+    errorMark_->setVisible(error);
+    errorTitle_->setVisible(error);
+    tint(aiResponse_, errorColor(), error ? 0.15 : 0, 8);
+    const int inset = error ? 10 : 0;
+    aiResponse_->layout()->setContentsMargins(inset, inset, inset, inset);
+    aiResponse_->setProperty("showsError", error);
+    aiResponseTime_->setText(qs(Dates::localHourMinute(tip->timestamp)));
+    aiResponseText_->setText(tip->text);
+}
+
 void SmartPanelView::handleActionTap(const ContextualAction& action) {
     const auto& root = root_.fields();
     Log::print("🎯 [BUTTON DEBUG] Action button clicked: " + action.text);
@@ -638,13 +680,10 @@ void SmartPanelView::render() {
     stageCardPercent_->setText(qs(texts::confidencePercent(f.stageConfidence) + "%"));
     stageCardDescription_->setText(qs(stageDescription(f.currentStage)));
 
-    const auto tip = root_.viewModel().currentTip.get();
-    if (tip && tip->id != typedTipId_) {
-        typedTipId_ = tip->id;
-        aiResponseTime_->setText(qs(Dates::localHourMinute(tip->timestamp)));
-        aiResponseText_->setText(tip->text);
-    }
-    aiResponse_->setVisible(tip.has_value());
+    memoryOfflineIndicator_->setVisible(f.memoryOffline);
+    aiUnavailableIndicator_->setVisible(f.aiUnavailable);
+
+    renderCurrentTip();
     renderConversationSections();
     renderActions();
 

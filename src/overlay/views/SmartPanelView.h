@@ -36,6 +36,8 @@ private:
     QWidget* buildIndicator(const char* name, QLabel*& text, QLabel*& detail, const QColor& color);
     QWidget* buildStageCard();
     QWidget* buildAIResponse();
+    // The current tip: an answer under "AI Response", a failure in the error tip's look.
+    void renderCurrentTip();
     QWidget* buildActions();
     void renderActions();
     void handleActionTap(const ContextualAction& action);
@@ -68,11 +70,19 @@ private:
     QWidget* personalizationIndicator_ = nullptr;
     QLabel* personalizationText_ = nullptr;
     QLabel* personalizationDetail_ = nullptr;
+    QWidget* memoryOfflineIndicator_ = nullptr;
+    QLabel* memoryOfflineText_ = nullptr;
+    QWidget* aiUnavailableIndicator_ = nullptr;
+    QLabel* aiUnavailableText_ = nullptr;
     QWidget* stageCard_ = nullptr;
     QLabel* stageCardTitle_ = nullptr;
     QLabel* stageCardPercent_ = nullptr;
     QLabel* stageCardDescription_ = nullptr;
     QWidget* aiResponse_ = nullptr;
+    QLabel* aiResponseMark_ = nullptr;
+    QLabel* aiResponseTitle_ = nullptr;
+    QLabel* errorMark_ = nullptr;
+    QLabel* errorTitle_ = nullptr;
     QLabel* aiResponseTime_ = nullptr;
     TypewriterTextWithRealTimeExpansion* aiResponseText_ = nullptr;
     // The tip the typewriter was last given: other redraws leave its typing alone.

@@ -97,16 +97,17 @@ TEST_F(SegmentPassTest, CondensesTheTextPassWithinTheLimits) {
     const std::string text =
         "Priya the engineer from Northwind asked about pricing for Zeta Yonder Xeno Wolf Vale";
     const auto result = extractor.extractFromSegment(
-        text, {said("Can you show the pricing?", "You"), said(text, "Priya")}, 3);
+        text, {said("Can you show the pricing?", "Dana"), said("Sure", "You"), said(text, "Priya")},
+        3);
 
     EXPECT_LE(result.topics.size(), 3U);
     EXPECT_EQ(namesOf(result.topics).front(), "pricing");
     ASSERT_EQ(result.entities.size(), 6U);
     EXPECT_EQ(textsOf(result.entities),
-              (std::vector<std::string>{"Priya", "You", "Northwind", "Zeta", "Yonder", "Xeno"}));
+              (std::vector<std::string>{"Priya", "Dana", "Northwind", "Zeta", "Yonder", "Xeno"}));
     EXPECT_EQ(result.conversationType, "demo");
     EXPECT_EQ(result.participantRoles,
-              (std::map<std::string, std::string>{{"Priya", "Engineer"}, {"You", "Participant"}}));
+              (std::map<std::string, std::string>{{"Priya", "Engineer"}, {"Dana", "Participant"}}));
     EXPECT_FLOAT_EQ(result.confidence, extractor.extractFromText(text, {}).confidence);
 }
 

@@ -196,10 +196,36 @@ TEST_F(TopicExtractorTest, KeywordTopicsAndParticipantsComeFromTheSegments) {
                                        said("USER here", "user"), said("hi", "Participant")});
     EXPECT_EQ(linesOf(labels.topics), (std::vector<TopicLine>{{"pricing", 0.3F, "business"},
                                                               {"workflow", 0.3F, "process"}}));
-    EXPECT_EQ(linesOf(labels.entities), (std::vector<EntityLine>{
-                                            {"You", EntityType::person, 0.9F},
-                                            {"Participant", EntityType::person, 0.9F},
-                                        }));
+    EXPECT_TRUE(labels.entities.empty());
+}
+
+// The labels the app gives speakers it cannot name, taken by a tagger for names.
+class SpeakerLabelTest : public TopicExtractorTest {
+protected:
+    SpeakerLabelTest()
+        : TopicExtractorTest({{"Speaker", person},
+                              {"Participant", person},
+                              {"Unknown", person},
+                              {"User", person},
+                              {"SPEAKER", person},
+                              {"Dana", person}}) {}
+};
+
+TEST_F(SpeakerLabelTest, GenericSpeakerLabelsAreNeverPeople) {
+    const struct {
+        std::string label;
+        bool isPerson;
+    } cases[] = {{"You", false},         {"you", false},     {"Participant", false},
+                 {"PARTICIPANT", false}, {"Speaker", false}, {"speaker", false},
+                 {"Unknown", false},     {"unknown", false}, {"User", false},
+                 {"user", false},        {" You ", false},   {"Dana", true}};
+    for (const auto& c : cases) {
+        const auto found = extractor.extractFromText("", {said("fine", c.label)});
+        EXPECT_EQ(found.entities.size(), c.isPerson ? 1U : 0U) << c.label;
+    }
+    const auto named = extractor.extractTopicsAndEntities(
+        "Speaker Participant Unknown User SPEAKER said Dana agreed");
+    EXPECT_EQ(textsOf(named.entities), (std::vector<std::string>{"Dana", "agreed"}));
 }
 
 TEST_F(TaggedTextTest, TheTextPassRaisesTheConfidenceUncappedAndCounts) {

@@ -136,7 +136,7 @@ protected:
     SpeechToTextManager speech{
         {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
     NoSamples pipeline;
-    AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, speechTips, pipeline}};
+    AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, pipeline}};
     Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
     DesktopMicrophonePermission microphone;
     FakeSessions sessions;

@@ -138,6 +138,47 @@ TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanel
     EXPECT_EQ(typewriter()->displayedText(), "Ask ");
 }
 
+// A failure is shown as one (the error tip's mark, not the answer's tick and heading) and goes
+// when its service answers again; the outages the panel works around show in its status strip
+// until then.
+TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServiceIsBack) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
+    EXPECT_TRUE(text("AIUnavailableText").isEmpty());
+
+    TipModel failure = TipModel::make("Unable to process that request. Please try again.",
+                                      TipModel::TipType::warning, loop.clock());
+    failure.service = Service::languageModel;
+    postTip(failure);
+    notifications.post("ServiceUnavailable", Service::languageModel);
+    notifications.post("ServiceUnavailable", Service::conversationMemory);
+    advance(10s);
+    EXPECT_EQ(text("ErrorMark"), QString::fromUtf8("⚠"));
+    EXPECT_EQ(text("ErrorTitle"), "Error");
+    EXPECT_TRUE(text("AIResponseTitle").isEmpty());
+    EXPECT_EQ(typewriter()->displayedText(), failure.text);
+    EXPECT_EQ(text("AIUnavailableText"), "AI analysis unavailable: showing the last summary");
+    EXPECT_EQ(text("MemoryOfflineText"),
+              "Conversation memory offline: keeping what is said on this computer");
+
+    notifications.post("ServiceRestored", Service::languageModel);
+    advance(10ms);
+    EXPECT_FALSE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+    EXPECT_TRUE(text("AIUnavailableText").isEmpty());
+    EXPECT_FALSE(text("MemoryOfflineText").isEmpty());
+    notifications.post("ServiceRestored", Service::conversationMemory);
+    advance(10ms);
+    EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
+
+    // An answer after it is an answer again.
+    postTip(tip("Ask about their budget.", "Contextual AI"));
+    advance(10ms);
+    EXPECT_EQ(text("AIResponseTitle"), "AI Response");
+    EXPECT_TRUE(text("ErrorMark").isEmpty());
+}
+
 ContextualAction action(std::string id, std::string icon, std::string text) {
     return {std::move(id), std::move(icon), std::move(text),
             ContextualAction::ActionType::question};

@@ -1,0 +1,105 @@
+#include "platform/ConsoleWriter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace velko {
+
+// Shared by the writer and its thread, which may still be writing when the writer is gone.
+struct ConsoleWriter::Queue {
+    Queue(int descriptor, std::size_t limit) : fd(descriptor), capacity(limit) {}
+
+    const int fd;
+    const std::size_t capacity;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::condition_variable written;
+    std::deque<std::string> lines;
+    std::size_t dropped = 0;
+    bool writing = false;
+    bool closed = false;
+
+    static void run(const std::shared_ptr<Queue>& queue);
+    void writeAll(const std::string& text) const;
+};
+
+ConsoleWriter::ConsoleWriter(int fd, std::size_t capacity)
+    : queue_(std::make_shared<Queue>(fd, capacity)) {
+    std::thread([queue = queue_] { Queue::run(queue); }).detach();
+}
+
+ConsoleWriter::~ConsoleWriter() {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+    queue_->queued.notify_one();
+}
+
+ConsoleWriter& ConsoleWriter::standardOutput() {
+    static auto& writer = *new ConsoleWriter(STDOUT_FILENO);
+    return writer;
+}
+
+std::string ConsoleWriter::droppedLine(std::size_t count) {
+    return "⚠️ [LOG] " + std::to_string(count) +
+           " console lines dropped: standard output was not keeping up";
+}
+
+void ConsoleWriter::write(std::string_view line) {
+    Queue& q = *queue_;
+    std::lock_guard lock(q.mutex);
+    if (q.dropped > 0 && q.lines.size() < q.capacity) {
+        q.lines.push_back(droppedLine(q.dropped));
+        q.dropped = 0;
+    }
+    if (q.lines.size() >= q.capacity) {
+        ++q.dropped;
+        return;
+    }
+    q.lines.emplace_back(line);
+    q.queued.notify_one();
+}
+
+bool ConsoleWriter::drain(std::chrono::milliseconds limit) {
+    Queue& q = *queue_;
+    std::unique_lock lock(q.mutex);
+    return q.written.wait_for(lock, limit, [&q] { return q.lines.empty() && !q.writing; });
+}
+
+void ConsoleWriter::Queue::run(const std::shared_ptr<Queue>& queue) {
+    Queue& q = *queue;
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.queued.wait(lock, [&q] { return !q.lines.empty() || q.closed; });
+        if (q.lines.empty()) return;
+        std::string text = std::move(q.lines.front());
+        q.lines.pop_front();
+        q.writing = true;
+        lock.unlock();
+        text += '\n';
+        q.writeAll(text);
+        lock.lock();
+        q.writing = false;
+        q.written.notify_all();
+    }
+}
+
+// Straight to the descriptor, never through stdio: a buffer left half written would hold up the
+// process's exit, which flushes every stdio stream.
+void ConsoleWriter::Queue::writeAll(const std::string& text) const {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return;  // a closed or broken output: the line is lost, the app goes on
+        }
+    }
+}
+
+}  // namespace velko
