@@ -175,11 +175,51 @@ void Application::initializeServices() {
     setupContextFirstIntelligence();
 }
 
-// The screen analyser and the action pipeline join here once screen understanding and the
-// coaching actions run on Linux; until then the services step is the speech manager's coaching.
 void Application::initializeServicesWithErrorHandling() {
     Log::print("AppDelegate: Initializing app services with error handling.");
+    bool screenFailed = false;
+    if (!permissions.checkPermission(PermissionType::screenRecording)) {
+        Log::print(
+            "AppDelegate: Screen recording permission not granted. Screen Analyzer not "
+            "initialized.");
+    } else {
+        try {
+            initializeScreenAnalyzer();
+            Log::print(
+                "AppDelegate: Screen capture INITIALIZED for on-demand use (no continuous "
+                "capture)");
+        } catch (const std::exception& e) {
+            errors.handleError(VelkoError{
+                ErrorDomain::screenCapture, 1002, ErrorSeverity::error,
+                "Failed to initialize screen capture",
+                "Velko will continue with limited functionality. Try restarting the app if "
+                "features are missing.",
+                UnderlyingError{e.what(), e.what()}, std::nullopt});
+            screenFailed = true;
+        }
+    }
     Log::print("AppDelegate: Audio monitoring will be initialized when user clicks Listen button");
+    if (screenFailed) {
+        errors.handleError(VelkoError{
+            ErrorDomain::general, 1000, ErrorSeverity::warning,
+            "1 of 2 core services failed to initialize due to missing permissions or errors.",
+            "Velko will function with limited capabilities. Please check permissions and restart "
+            "the application if needed.",
+            std::nullopt, std::nullopt});
+    }
+}
+
+// The screen capture's delegate, made once; no capture starts here.
+void Application::initializeScreenAnalyzer() {
+    if (!platform.defaults.boolValue("ScreenCaptureEnabled")) {
+        Log::print("AppDelegate: Screen capture disabled by user setting.");
+        return;
+    }
+    if (screenAnalyzer_) return;
+    Log::print("AppDelegate: Initializing Screen Analyzer for on-demand use.");
+    screenAnalyzer_ = std::make_shared<MockScreenAnalyzer>();
+    conversation_->screenCapture.setDelegate(screenAnalyzer_);
+    Log::print("AppDelegate: Screen capture ready for on-demand use (no background capture)");
 }
 
 void Application::startPassiveMode() {
@@ -366,6 +406,8 @@ void Application::stopAllServices() {
     Log::print("AppDelegate: Ended conversation session with cleanup");
     Log::print(monitoring ? "AppDelegate: Stopped audio monitoring"
                           : "AppDelegate: Audio monitor was not running, nothing to stop.");
+    services.screenCapture.stopCapture();
+    screenAnalyzer_.reset();
 }
 
 }  // namespace velko

@@ -37,7 +37,10 @@
 #include "platform/language/WordTagger.h"
 #include "platform/permissions/DeviceAccess.h"
 #include "platform/permissions/SystemSettings.h"
+#include "platform/screen/ScreenGrabber.h"
+#include "platform/screen/TextRecognizer.h"
 #include "platform/speech/SpeechRecognizer.h"
+#include "screen/MockScreenAnalyzer.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaConnection.h"
 
@@ -67,6 +70,8 @@ public:
         AudioDeviceDirectory& audioDevices;
         SpeechRecognizerProvider& recognizers;
         WordTagger& wordTagger;              // names, nouns and verbs for topic extraction
+        ScreenGrabber& screenGrabber;        // the monitors and their pixels
+        TextRecognizer& textRecognizer;      // the text on a captured screen
         OverlayPanelFactory& overlayPanels;  // the floating windows
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand
@@ -106,6 +111,9 @@ public:
     // launch; and the settings window, opened or brought to the front.
     std::function<void()> setupStatusBarItem;
     std::function<void()> openSettingsWindow;
+    // Set by the windows: the frames, in global screen coordinates, of Velko's own panels that
+    // screen captures must not show.
+    std::function<std::vector<ScreenRect>()> framesHiddenFromCapture;
 
     // The status menu's actions.
     void checkForUpdates();
@@ -188,6 +196,7 @@ private:
     void proceedWithFullInitialization();
     void initializeServices();
     void initializeServicesWithErrorHandling();
+    void initializeScreenAnalyzer();
     void startPassiveMode();
     void setupContextFirstIntelligence();
     void enableContextFirstCoaching();
@@ -199,6 +208,8 @@ private:
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
+    // The screen capture's delegate; the capture holds it weakly.
+    std::shared_ptr<MockScreenAnalyzer> screenAnalyzer_;
     std::optional<SignInGate> gate_;
     TimerHandle onTop_;
     Lifetime lifetime_;

@@ -87,6 +87,16 @@ ConversationServices::ConversationServices(Application& app)
                   };
               },
               {&topicEvolution, &topicQueries, &topicCoaching}}),
+      screenCapture(
+          {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
+           app.platform.textRecognizer, app.errors, PipelineTiming::none(),
+           [&app] { return app.permissions.checkPermission(PermissionType::screenRecording); },
+           [&app] {
+               return app.framesHiddenFromCapture ? app.framesHiddenFromCapture()
+                                                  : std::vector<ScreenRect>{};
+           },
+           memory.conversationTopics(), [this] { return memory.getTemporallyWeightedSegments(); }}),
+      voiceQuestions(screenCapture, app.openAI, app.platform.pool),
       actionContextSource(memory),
       actionContext(app.platform.loop, app.platform.pool, actionContextSource),
       actionModel(app.openAI),
@@ -156,6 +166,7 @@ ConversationServices::ConversationServices(Application& app)
 void ConversationServices::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
     speakers.forgetCall(accountStart_);
+    screenCapture.clearConversationContext();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();

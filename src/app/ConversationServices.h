@@ -10,6 +10,7 @@
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "analysis/topics/TopicEvolutionTracker.h"
 #include "analysis/topics/TopicQueryInterface.h"
+#include "app/ScreenVoiceQuestions.h"
 #include "app/ServiceStatusRelay.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
@@ -28,6 +29,8 @@
 #include "overlay/ContextStoreSessions.h"
 #include "overlay/MicrophonePermission.h"
 #include "overlay/ToolbarListeningFlow.h"
+#include "platform/NotificationCenter.h"
+#include "screen/ScreenCaptureManager.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
 #include "speech/SpeechToTextManager.h"
@@ -82,6 +85,10 @@ private:
 
 public:
     ConversationContextStore memory;
+    // The screen and its text, related to the conversation the memory follows.
+    ScreenCaptureManager screenCapture;
+    // Answers a question spoken to the voice-question card from the screen.
+    ScreenVoiceQuestions voiceQuestions;
     // The context a clicked action of the smart panel is given, read from the memory.
     ContextStoreActionContext actionContextSource;
     ActionContextRetrieval actionContext;

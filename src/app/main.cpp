@@ -28,6 +28,8 @@
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
+#include "platform/screen/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 
@@ -116,6 +118,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
     // Starts reading WordNet in the background now; the first extraction waits for it.
     auto& wordTagger = *new velko::WordNetTagger();
+    auto& screenGrabber = *new velko::X11ScreenGrabber();
+    auto& textRecognizer = *new velko::TesseractRecognizer();
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
@@ -124,8 +128,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
     auto& application = *new velko::Application(
         {loop, pool, http, velko::NotificationCenter::defaultCenter(), defaults, keychain,
-         urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger, panels,
-         devices, systemSettings, control},
+         urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger,
+         screenGrabber, textRecognizer, panels, devices, systemSettings, control},
         velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);

@@ -409,4 +409,15 @@ void OverlayWindowManager::expandOverlay(double width, double height) {
     overlay_->orderFront();
 }
 
+std::vector<Rect> OverlayWindowManager::framesHiddenFromCapture() const {
+    std::vector<Rect> frames;
+    for (const auto* panel :
+         {overlay_.get(), toolbar_.get(), menu_.get(), welcome_.get(), gazeDot_.get()}) {
+        if (panel && panel->isVisible() && !panel->visibleInScreenCapture()) {
+            frames.push_back(panel->frame());
+        }
+    }
+    return frames;
+}
+
 }  // namespace velko

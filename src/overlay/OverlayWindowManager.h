@@ -77,6 +77,8 @@ public:
     OverlayPanel* menuOverlayWindow() const { return menu_.get(); }
     OverlayPanel* welcomeWindow() const { return welcome_.get(); }
     OverlayPanel* debugGazeWindow() const { return gazeDot_.get(); }
+    // The frames (bottom-left coordinates) of the shown panels kept out of screen captures.
+    std::vector<Rect> framesHiddenFromCapture() const;
     std::optional<Point> lastReportedGazePoint() const { return lastReportedGazePoint_; }
     bool shouldKeepOverlayInteractive() const { return shouldKeepOverlayInteractive_; }
     bool isWelcomeGuardianRunning() const { return visibilityGuardian_.isActive(); }

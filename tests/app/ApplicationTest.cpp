@@ -27,6 +27,8 @@
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/qt/DBusDesktopNotifications.h"
+#include "platform/screen/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/ChromaRecords.h"
@@ -176,8 +178,8 @@ protected:
                 env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
                 *keychain, opener, processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, wordTagger, *panels, devices, systemSettings,
-                applicationControl},
+                sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
+                devices, systemSettings, applicationControl},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -218,6 +220,8 @@ protected:
         return *tagger;
     }
     WordNetTagger& wordTagger = sharedWordTagger();
+    X11ScreenGrabber screenGrabber;
+    TesseractRecognizer textRecognizer;
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;

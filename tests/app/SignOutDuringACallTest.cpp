@@ -22,6 +22,8 @@
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
+#include "platform/screen/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/ChromaRecords.h"
@@ -87,8 +89,8 @@ protected:
         app = std::make_unique<Application>(
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
                                   env.defaults, *keychain, opener, processes, shown, sound, sound,
-                                  recognizers, wordTagger(), *panels, devices, systemSettings,
-                                  desktop},
+                                  recognizers, wordTagger(), screenGrabber, textRecognizer, *panels,
+                                  devices, systemSettings, desktop},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -225,6 +227,8 @@ protected:
     test::RecordingNotifications shown;
     PulseAudioSourceFactory sound;
     PocketSphinxRecognizerProvider recognizers;
+    X11ScreenGrabber screenGrabber;
+    TesseractRecognizer textRecognizer;
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;
     TestSystemSettings systemSettings;

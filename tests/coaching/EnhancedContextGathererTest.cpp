@@ -134,7 +134,8 @@ TEST_F(EnhancedContextGathererTest, ScreenInsightsNeedACaptureOfTheScreen) {
     EXPECT_TRUE(gatherer.gatherEnhancedContext(segments).multiModalInsights.empty());
     EXPECT_TRUE(engines.screenTexts.get().empty());
 
-    engines.latestScreen.set(ScreenData(std::make_shared<BlankScreen>(), "Plan  Price"));
+    engines.latestScreen.set(
+        ScreenData(std::make_shared<BlankScreen>(), WallTime{}, ScreenRect{}, "Plan  Price"));
     loop.advance(7s);
     const auto context = gatherer.gatherEnhancedContext(segments);
     ASSERT_EQ(context.multiModalInsights.size(), 1U);

@@ -140,10 +140,11 @@ TEST_F(PromptContextTest, ContextAwarePromptListsTheFirstFiveSegments) {
 }
 
 TEST_F(PromptContextTest, ScreenJoinsTheQuestionAsTextAndImage) {
-    const ScreenData withText(test::solidScreenshot(8, 8), "Q3 pipeline: $1.2M");
-    const ScreenData emptyText(test::solidScreenshot(8, 8), "");
+    const ScreenData withText(test::solidScreenshot(8, 8), WallTime{}, ScreenRect{},
+                              "Q3 pipeline: $1.2M");
+    const ScreenData emptyText(test::solidScreenshot(8, 8), WallTime{}, ScreenRect{}, "");
     const ScreenData unencodable(std::make_shared<test::UnencodableImage>(Failure::notPNG),
-                                 "Q3 pipeline: $1.2M");
+                                 WallTime{}, ScreenRect{}, "Q3 pipeline: $1.2M");
     const auto userOf = [&](const ScreenData& screen) {
         return std::get<Items>(
             client.buildContextAwareContext("Is this right?", {}, screen).messages.at(1).content);
@@ -171,7 +172,7 @@ TEST_F(PromptContextTest, CustomPromptAddsTheScreenAndTheAudioNote) {
     const auto audio = [](size_t samples, double duration) {
         return AudioData{std::vector<float>(samples, 0.1f), 16000, false, duration};
     };
-    const ScreenData screen(test::solidScreenshot(8, 8), "Pricing page");
+    const ScreenData screen(test::solidScreenshot(8, 8), WallTime{}, ScreenRect{}, "Pricing page");
 
     EXPECT_EQ(client.buildCustomPromptContext(audio(0, 12.5), std::nullopt, prompt).messages,
               (std::vector<ChatMessage>{{"system", prompt}}));
@@ -192,7 +193,8 @@ TEST_F(PromptContextTest, CustomPromptAddsTheScreenAndTheAudioNote) {
     EXPECT_EQ(full[2], (ChatMessage{"user", "Recent audio activity detected. Duration: 12.5s"}));
 
     log.clear();
-    const ScreenData broken(std::make_shared<test::UnencodableImage>(Failure::noBitmap));
+    const ScreenData broken(std::make_shared<test::UnencodableImage>(Failure::noBitmap), WallTime{},
+                            ScreenRect{});
     const auto withoutImage = client.buildCustomPromptContext(std::nullopt, broken, prompt);
     EXPECT_EQ(std::get<Items>(withoutImage.messages.at(1).content),
               (Items{{"text", "Please analyze what you see on my screen.", std::nullopt}}));

@@ -270,7 +270,7 @@ TEST_F(QuestionsTest, ContextQuestionFollowsThePriorityButUsesTheStandardSession
 }
 
 TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
-    const ScreenData screen(test::solidScreenshot(64, 48), "");
+    const ScreenData screen(test::solidScreenshot(64, 48), WallTime{}, ScreenRect{}, "");
     openAI.enqueue("POST", kQuestionsPath, completion(1500, 90));
     ASSERT_TRUE(contextAndScreen(screen).response);
     auto body = lastBody();
@@ -291,7 +291,7 @@ TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
                      "(conversation + screen)"}));
     EXPECT_EQ(log.count("Using gpt-4o for vision request"), 1u);
 
-    const ScreenData withText(test::solidScreenshot(64, 48),
+    const ScreenData withText(test::solidScreenshot(64, 48), WallTime{}, ScreenRect{},
                               "Q3 forecast: $1.2M " + std::string(120, 'x'));
     openAI.enqueue("POST", kQuestionsPath, completion(1500, 90));
     log.clear();

@@ -31,7 +31,8 @@ public:
     }
 
     void captureSucceeds() {
-        capture.setValue(ScreenData(EmptyScreenImage::shared(), "Quarterly report"));
+        capture.setValue(
+            ScreenData(EmptyScreenImage::shared(), WallTime{}, ScreenRect{}, "Quarterly report"));
     }
     void captureFails(const std::string& message) {
         capture.setError(std::make_exception_ptr(std::runtime_error(message)));

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "platform/Log.h"
+#include "platform/qt/ScreenGeometry.h"
 
 #include <QCoreApplication>
 
@@ -27,31 +28,44 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
     };
     app.onConversationServicesStarted = [this](ConversationServices& services) {
         auto& memory = services.memory;
-        panels_.setContentMaker(OverlayViews{
-            app_.overlay, services.listening, app_.authState.authState(),
-            app_.platform.notifications, app_.platform.defaults, app_.platform.urlOpener,
-            app_.platform.loop, &app_.permissionWalk,
-            SmartPanelServices{
-                .stageInfo =
-                    [&stages = services.stageEngines.stageDetector] {
-                        return std::optional(stages.getCurrentStageInfo());
-                    },
-                .conversationSummary =
-                    [&memory] { return memory.currentConversationSummary().get(); },
-                .receiveContextualActions =
-                    [&memory](SmartPanelServices::ActionsReceiver receiver) {
-                        memory.setSmartPanelReceiver(std::move(receiver));
-                    },
-                .actionResolver = &services.actionPipeline,
-                .actionContext = &services.actionContext,
-                .objections = &services.stageEngines.objectionEngine,
-                .tracker = &services.suggestionTracker,
-                .personalization = &services.personalization,
-                .transcript =
-                    [&speakers = services.speakers] {
-                        return speakers.transcript().transcriptSegments();
-                    },
-            }}.contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
+        panels_.setContentMaker(
+            OverlayViews{app_.overlay, services.listening, app_.authState.authState(),
+                         app_.platform.notifications, app_.platform.defaults,
+                         app_.platform.urlOpener, app_.platform.loop, &app_.permissionWalk,
+                         SmartPanelServices{
+                             .stageInfo =
+                                 [&stages = services.stageEngines.stageDetector] {
+                                     return std::optional(stages.getCurrentStageInfo());
+                                 },
+                             .conversationSummary =
+                                 [&memory] { return memory.currentConversationSummary().get(); },
+                             .receiveContextualActions =
+                                 [&memory](SmartPanelServices::ActionsReceiver receiver) {
+                                     memory.setSmartPanelReceiver(std::move(receiver));
+                                 },
+                             .actionResolver = &services.actionPipeline,
+                             .actionContext = &services.actionContext,
+                             .objections = &services.stageEngines.objectionEngine,
+                             .tracker = &services.suggestionTracker,
+                             .personalization = &services.personalization,
+                             .transcript =
+                                 [&speakers = services.speakers] {
+                                     return speakers.transcript().transcriptSegments();
+                                 },
+                         },
+                         &services.voiceQuestions}
+                .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
+    };
+    app.framesHiddenFromCapture = [this] {
+        std::vector<ScreenRect> frames;
+        const auto geometry = ScreenGeometry::primary();
+        for (const Rect& frame : app_.overlay.framesHiddenFromCapture()) {
+            const QRectF bottomLeft(frame.origin.x, frame.origin.y, frame.size.width,
+                                    frame.size.height);
+            const QRectF global = geometry ? geometry->toTopLeft(bottomLeft) : bottomLeft;
+            frames.push_back({global.x(), global.y(), global.width(), global.height()});
+        }
+        return frames;
     };
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     app.openSettingsWindow = [this] { settingsWindow_.show(); };

@@ -152,7 +152,8 @@ MultiModalOrchestrationResult IntelligenceOrchestrator::integrateMultiModalConte
     MultiModalOrchestrationResult result;
     result.context = engines_.screen.integrateMultiModalContext();
     if (result.context) {
-        const ScreenData screen(EmptyScreenImage::shared(), result.context->screenContent.text);
+        const ScreenData screen(EmptyScreenImage::shared(), WallTime{}, ScreenRect{},
+                                result.context->screenContent.text);
         auto insights = enhanceInsightsWithContext(
             engines_.screen.generateScreenInsights(screen, segments), topics, stage.stage);
         std::erase_if(insights,

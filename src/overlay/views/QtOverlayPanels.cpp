@@ -58,7 +58,7 @@ QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> s
             case PanelKind::overlay:
                 return std::make_unique<OverlayRootView>(OverlayRootView::Dependencies{
                     views.loop, views.notifications, windows, views.defaults, views.permissions,
-                    views.smartPanel});
+                    views.smartPanel, views.voiceQuestions});
             case PanelKind::toolbar:
                 return std::make_unique<CompactToolbarView>(CompactToolbarView::Dependencies{
                     views.flow, views.authState, views.notifications, views.defaults, views.urls,

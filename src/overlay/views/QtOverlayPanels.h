@@ -44,6 +44,8 @@ struct OverlayViews {
     PermissionSetupCoordinator* permissions = nullptr;
     // What the smart panel reads of the services around it.
     SmartPanelServices smartPanel = {};
+    // What answers a question spoken to the voice-question card.
+    VoiceQuestionAnswering* voiceQuestions = nullptr;
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

@@ -189,7 +189,8 @@ TEST_F(EnhancedSummaryGeneratorTest, ScreenInsightsComeOnlyFromTheLatestScreen) 
     EXPECT_THAT(generator.gatherEnhancedContext({said("Dana", "hi")}).multiModalInsights,
                 IsEmpty());
     // ...but the context carries the latest capture's insights, unweighted.
-    fakes.latestScreen.set(ScreenData(EmptyScreenImage::shared(), "pricing page"));
+    fakes.latestScreen.set(
+        ScreenData(EmptyScreenImage::shared(), WallTime{}, ScreenRect{}, "pricing page"));
     const auto insights = generator.gatherEnhancedContext({said("Dana", "hi")}).multiModalInsights;
     ASSERT_EQ(insights.size(), 1u);
     EXPECT_DOUBLE_EQ(insights[0].confidence, 0.9);

@@ -1,0 +1,55 @@
+#include "platform/screen/ScreenBitmap.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/screen/ScreenGrabber.h"
+
+namespace velko {
+
+void ScreenBitmap::fill(const PixelRect& area, std::uint8_t red, std::uint8_t green,
+                        std::uint8_t blue) {
+    const int left = std::max(area.x, 0);
+    const int top = std::max(area.y, 0);
+    const int right = std::min(area.x + area.width, width);
+    const int bottom = std::min(area.y + area.height, height);
+    for (int y = top; y < bottom; ++y) {
+        auto* pixel = rgb.data() + (static_cast<std::size_t>(y) * width + left) * 3;
+        for (int x = left; x < right; ++x, pixel += 3) {
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+        }
+    }
+}
+
+std::string encodePNG(const ScreenBitmap& bitmap) {
+    if (bitmap.width <= 0 || bitmap.height <= 0) return {};
+    std::unique_ptr<PIX, void (*)(PIX*)> pix(pixCreate(bitmap.width, bitmap.height, 32),
+                                             [](PIX* p) { pixDestroy(&p); });
+    if (!pix) return {};
+    const std::uint8_t* source = bitmap.rgb.data();
+    for (int y = 0; y < bitmap.height; ++y) {
+        l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
+        for (int x = 0; x < bitmap.width; ++x, source += 3) {
+            composeRGBPixel(source[0], source[1], source[2], row + x);
+        }
+    }
+    l_uint8* bytes = nullptr;
+    size_t size = 0;
+    if (pixWriteMemPng(&bytes, &size, pix.get(), 0) != 0 || !bytes) return {};
+    std::string png(reinterpret_cast<const char*>(bytes), size);
+    lept_free(bytes);
+    return png;
+}
+
+const Monitor* mainMonitor(const std::vector<Monitor>& monitors) {
+    const auto primary =
+        std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    if (primary != monitors.end()) return &*primary;
+    return monitors.empty() ? nullptr : &monitors.front();
+}
+
+}  // namespace velko
