@@ -1,6 +1,6 @@
 #include "overlay/ActionExecutionController.h"
 
-#include "overlay/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "model/TipModel.h"
-#include "overlay/ErrorText.h"
+#include "platform/ErrorText.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 

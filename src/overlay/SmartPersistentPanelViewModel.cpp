@@ -10,7 +10,7 @@ namespace velko {
 
 namespace {
 
-void panelLine(const std::string& text) {
+void viewModelLine(const std::string& text) {
     Log::line("🧪", "SMART PANEL", text);
 }
 
@@ -34,10 +34,10 @@ SmartPersistentPanelViewModel::SmartPersistentPanelViewModel(NotificationCenter&
       loop_(loop) {}
 
 void SmartPersistentPanelViewModel::startListeningForTips() {
-    panelLine("ViewModel started listening for tips");
+    viewModelLine("ViewModel started listening for tips");
     hideObserver_ = notifications_.observe(
         overlay_notifications::hideSpotlightSearch, loop_, [this](const Notification&) {
-            panelLine("SpotlightSearch hidden - clearing any remaining tips");
+            viewModelLine("SpotlightSearch hidden - clearing any remaining tips");
             clearCurrentTip();
         });
     tipObserver_ =
@@ -50,38 +50,38 @@ void SmartPersistentPanelViewModel::startListeningForTips() {
 
 void SmartPersistentPanelViewModel::handleTipNotification(const Notification& note) {
     if (isProcessingTip_) {
-        panelLine("BLOCKED: Already processing a tip");
+        viewModelLine("BLOCKED: Already processing a tip");
         return;
     }
-    panelLine("Received tip notification");
+    viewModelLine("Received tip notification");
     const auto* tip = note.objectAs<TipModel>();
     if (!tip) {
-        panelLine("ERROR: Notification object is not TipModel");
+        viewModelLine("ERROR: Notification object is not TipModel");
         return;
     }
     if (lastTipId_ && *lastTipId_ == tip->id) {
-        panelLine("BLOCKED: Duplicate tip ID");
+        viewModelLine("BLOCKED: Duplicate tip ID");
         return;
     }
     const auto current = currentTip.get();
     if (tip->source == kAskAISource && current &&
         Text::contains(current->text, kListenAnalyzingText)) {
-        panelLine("BLOCKED: SpotlightSearch response blocked while Listen mode is analyzing");
+        viewModelLine("BLOCKED: SpotlightSearch response blocked while Listen mode is analyzing");
         return;
     }
-    panelLine("Processing tip: " + quotedStart(tip->text, 100));
+    viewModelLine("Processing tip: " + quotedStart(tip->text, 100));
     addTip(*tip);
 }
 
 void SmartPersistentPanelViewModel::addTip(const TipModel& tip) {
     if (tip.service && tip.service == latestOutage_) {
-        panelLine("BLOCKED: This outage is already shown: " + quotedStart(tip.text, 100));
+        viewModelLine("BLOCKED: This outage is already shown: " + quotedStart(tip.text, 100));
         return;
     }
     latestOutage_ = tip.service;
     isProcessingTip_ = true;
     lastTipId_ = tip.id;
-    panelLine("Adding new tip to current display");
+    viewModelLine("Adding new tip to current display");
     // The history takes the tip current now: a tip added a moment ago and not yet shown never
     // enters it.
     if (auto current = currentTip.get()) {
@@ -89,13 +89,13 @@ void SmartPersistentPanelViewModel::addTip(const TipModel& tip) {
         history.insert(history.begin(), std::move(*current));
         if (history.size() > maxHistorySize) history.resize(maxHistorySize);
         tipHistory = std::move(history);
-        panelLine("Moved previous tip to history");
+        viewModelLine("Moved previous tip to history");
     }
     loop_.post(lifetime_.guard([this, tip] {
         currentTip = tip;
         isVisible = true;
-        panelLine("Set new current tip: " + quotedStart(tip.text, 100));
-        panelLine("UI should now update to show response");
+        viewModelLine("Set new current tip: " + quotedStart(tip.text, 100));
+        viewModelLine("UI should now update to show response");
     }));
     isProcessingTip_ = false;
 }
@@ -110,13 +110,13 @@ void SmartPersistentPanelViewModel::withdrawTips(Service service) {
     loop_.post(lifetime_.guard([this, service] {
         const auto current = currentTip.get();
         if (!current || current->service != service) return;
-        panelLine("Service restored - clearing its error tip");
+        viewModelLine("Service restored - clearing its error tip");
         currentTip = std::nullopt;
     }));
 }
 
 void SmartPersistentPanelViewModel::clearCurrentTip() {
-    panelLine("Clearing current tip to prevent mode mixing");
+    viewModelLine("Clearing current tip to prevent mode mixing");
     latestOutage_.reset();
     loop_.post(lifetime_.guard([this] { currentTip = std::nullopt; }));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
@@ -31,16 +32,6 @@ std::string describeSize(int width, int height) {
 std::string describeRect(const ScreenRect& rect) {
     return "(" + NumberText::shortest(rect.x) + ", " + NumberText::shortest(rect.y) + ", " +
            NumberText::shortest(rect.width) + ", " + NumberText::shortest(rect.height) + ")";
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // A hidden frame in the monitor's own pixels; rounded outwards so that no edge of a panel shows.
@@ -192,7 +183,7 @@ void ScreenCaptureManager::captureMainScreen() {
                 return;
             }
             // A stand-in picture would reach the delegate as if it were the screen.
-            Log::print("❌ [SCREEN CAPTURE] Real capture failed: " + describe(error));
+            Log::print("❌ [SCREEN CAPTURE] Real capture failed: " + errorDescription(error));
         }
     }));
 }
@@ -219,7 +210,7 @@ Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotligh
                 isNoDisplay(error)
                     ? "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed - no main screen"
                     : "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed: " +
-                          describe(error));
+                          errorDescription(error));
             return std::nullopt;
         }
     });
@@ -294,7 +285,7 @@ void ScreenCaptureManager::analyzeScreenConversationContext(const ScreenData& sc
                 Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
             } catch (...) {
                 Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
-                           describe(std::current_exception()));
+                           errorDescription(std::current_exception()));
             }
             finishAnalysis(id, started);
         }));

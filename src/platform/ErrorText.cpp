@@ -1,4 +1,4 @@
-#include "overlay/ErrorText.h"
+#include "platform/ErrorText.h"
 
 #include <cxxabi.h>
 
