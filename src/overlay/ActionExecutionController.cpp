@@ -1,7 +1,7 @@
 #include "overlay/ActionExecutionController.h"
 
-#include "platform/ErrorText.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 

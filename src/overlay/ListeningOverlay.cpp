@@ -6,8 +6,8 @@
 #include <map>
 
 #include "model/TipModel.h"
-#include "platform/ErrorText.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/ErrorText.h"
 #include "platform/Log.h"
 
 namespace velko {
