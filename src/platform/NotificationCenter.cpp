@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/CallGate.h"
+#include "platform/Log.h"
 
 namespace velko {
 namespace {
@@ -66,6 +67,11 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Observer>>> byName_;
 };
+
+void NotificationCenter::reportForeignPayload(const char* name) {
+    Log::print("NotificationCenter: dropped a \"" + std::string(name) +
+               "\" post whose payload is not its channel's");
+}
 
 NotificationCenter::NotificationCenter() : registry_(std::make_shared<Registry>()) {}
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/Channel.h"
 #include "platform/MainLoop.h"
 #include "platform/Stream.h"
 #include "platform/Subscription.h"
@@ -87,6 +88,32 @@ public:
         });
     }
 
+    // Typed channels: the payload travels as the notification's object.
+    template <class P>
+    void post(const Channel<P>& channel, std::type_identity_t<P> payload) {
+        post(channel.name, std::any(std::move(payload)));
+    }
+    void post(const Channel<NoPayload>& channel) { post(channel.name); }
+
+    template <class P>
+    [[nodiscard]] ObserverToken observe(const Channel<P>& channel, MainLoop& loop,
+                                        std::type_identity_t<ChannelHandler<P>> handler) {
+        return observe(channel.name, loop, fromChannel<P>(channel, std::move(handler)));
+    }
+    template <class P>
+    [[nodiscard]] ObserverToken observeDirect(const Channel<P>& channel,
+                                              std::type_identity_t<ChannelHandler<P>> handler) {
+        return observeDirect(channel.name, fromChannel<P>(channel, std::move(handler)));
+    }
+
+    template <class P>
+    Stream<P> stream(const Channel<P>& channel, MainLoop& loop) {
+        static_assert(!std::is_same_v<P, NoPayload>, "a stream needs a payload");
+        return Stream<P>([this, channel, &loop](std::function<void(const P&)> next) {
+            return observe(channel, loop, std::move(next));
+        });
+    }
+
     // The process-wide bus; never destroyed.
     static NotificationCenter& defaultCenter();
 
@@ -100,6 +127,22 @@ private:
             if (const T* object = note.objectAs<T>()) handler(*object);
         };
     }
+
+    // A channel's observer. A post of another payload can only come from a name posted outside
+    // its channel: it is reported, not delivered.
+    template <class P>
+    static Handler fromChannel(const Channel<P>& channel, ChannelHandler<P> handler) {
+        return [name = channel.name, handler = std::move(handler)](const Notification& note) {
+            if constexpr (std::is_same_v<P, NoPayload>) {
+                handler();
+            } else if (const P* payload = note.objectAs<P>()) {
+                handler(*payload);
+            } else {
+                reportForeignPayload(name);
+            }
+        };
+    }
+    static void reportForeignPayload(const char* name);
 
     ObserverToken add(std::string name, MainLoop* loop, Handler handler);
 

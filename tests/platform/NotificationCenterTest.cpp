@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
@@ -202,6 +203,30 @@ TEST(NotificationCenter, EndingATokenWaitsForItsHandlerRunningOnAnotherThread) {
     resetReturned = true;
     poster.join();
     EXPECT_FALSE(sawResetReturned);
+}
+
+constexpr Channel<Tip> tipShown{"TipShown"};
+constexpr Channel<NoPayload> panelHidden{"PanelHidden"};
+
+TEST(NotificationCenter, ChannelsCarryTheirPayloadAndReportAPostOfAnotherTypeUnderTheirName) {
+    ManualMainLoop loop;
+    NotificationCenter center;
+    std::vector<std::string> seen;
+    std::vector<std::string> lines;
+    const auto previous = Log::setSink([&](std::string_view line) { lines.emplace_back(line); });
+    auto tips = center.observe(tipShown, loop, [&](const Tip& tip) { seen.push_back(tip.text); });
+    auto hides = center.observe(panelHidden, loop, [&] { seen.emplace_back("hidden"); });
+
+    center.post(tipShown, Tip{"Ask about budget"});
+    center.post(panelHidden);
+    center.post("TipShown", std::string("not a tip"));
+    loop.runUntilIdle();
+    Log::setSink(previous);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"Ask about budget", "hidden"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "NotificationCenter: dropped a \"TipShown\" post whose payload is not "
+                         "its channel's"}));
 }
 
 }  // namespace
