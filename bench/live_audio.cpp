@@ -10,6 +10,7 @@
 // Runs a PulseAudio server of its own.
 //   build/bench/velko_bench_live_audio [runs] [scenario...]
 // Scenarios: steady, per-sentence, late-0.5, late-1, late-2, late-3, restart (default: all).
+// VELKO_BENCH_LOG=1 keeps the capture's log lines on the console.
 #include <stdlib.h>
 #include <time.h>
 
@@ -283,7 +284,11 @@ void play(const Scenario& scenario, const CallFiles& files, PulseServer& server,
             players.push_back(server.playAsApplication("zoom", files.lines[i]));
         }
     }
-    if (scenario.delivery != Delivery::restart) return;
+    const double end = files.starts.back() + 5.0;
+    if (scenario.delivery != Delivery::restart) {
+        at(end);
+        return;
+    }
     at(files.starts[2] + 2.0);
     players.clear();
     room.reset();
@@ -295,7 +300,7 @@ void play(const Scenario& scenario, const CallFiles& files, PulseServer& server,
     while (!listening.capture()) sleepSeconds(0.25);
     at(files.starts[3]);
     players.push_back(server.playIntoMicrophone(files.lines[3]));
-    at(files.starts[3] + 6.0);
+    at(end);
 }
 
 // Every line is its own final result, credited to its side, in order; the cut line of the
@@ -323,8 +328,7 @@ bool runScenario(const Scenario& scenario, const CallFiles& files,
         }
         sleepSeconds(scenario.startAfterListen);
         play(scenario, files, server, room, listening);
-        const double callLength = files.starts.back() + 6.0;
-        auto finals = observed.waitFor(call().size(), callLength + 10);
+        auto finals = observed.waitFor(call().size(), 10);
         sleepSeconds(2.0);  // a result heard twice would come now
         finals = observed.waitFor(call().size() + 4, 0);
         apart = eachLineApart(finals);
@@ -360,7 +364,8 @@ int run(int runs, const std::vector<std::string>& names) {
     std::string pattern = (fs::temp_directory_path() / "velko-bench-live-XXXXXX").string();
     const fs::path folder = ::mkdtemp(pattern.data());
     const CallFiles files = makeCall(folder);
-    const QuietLog quiet;
+    std::optional<QuietLog> quiet;
+    if (!std::getenv("VELKO_BENCH_LOG")) quiet.emplace();
     PocketSphinxRecognizer recognizer;
     silentCost(recognizer, files, 10);
     int failures = 0;
