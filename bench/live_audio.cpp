@@ -4,8 +4,9 @@
 // application may deliver it: one steady stream, a new stream per sentence, a stream that starts
 // 0.5 to 3 s after Listen, and a sound server killed mid-sentence and started again. Prints, per
 // final result, the side it was credited to and the time from the end of that side's speech (the
-// last captured chunk that still held it) to its final text; then whether every sentence came out
-// as its own result, on its side. Also the pipeline's CPU share while the call is silent.
+// last captured chunk that still held it) to its final text, and how much of that the decoder took
+// (from the moment the utterance's last audio reached the recogniser); then whether every sentence
+// came out as its own result, on its side. Also the pipeline's CPU share while the call is silent.
 //
 // Runs a PulseAudio server of its own.
 //   build/bench/velko_bench_live_audio [runs] [scenario...]
@@ -158,6 +159,9 @@ public:
         std::string text;
         AudioStreamKind side;
         double afterSpeech;
+        // How long before the final the end of its utterance reached the recogniser: the part of
+        // the time spent decoding rather than capturing and mixing.
+        double decoding;
     };
 
     void chunk(AudioStreamKind side, float level) {
@@ -165,9 +169,10 @@ public:
         std::lock_guard lock(mutex_);
         lastSpeech_[side == kLocal ? 0 : 1] = Clock::now();
     }
-    void final(const std::string& text, AudioStreamKind side) {
+    void final(const std::string& text, AudioStreamKind side, Clock::time_point fed) {
         std::lock_guard lock(mutex_);
-        finals_.push_back({text, side, secondsSince(lastSpeech_[side == kLocal ? 0 : 1])});
+        finals_.push_back(
+            {text, side, secondsSince(lastSpeech_[side == kLocal ? 0 : 1]), secondsSince(fed)});
         changed_.notify_all();
     }
     std::vector<Final> waitFor(size_t count, double limit) {
@@ -203,8 +208,13 @@ public:
 
     bool capture() {
         auto source = sources_.makeMeetingCapture();
-        auto mixer = std::make_shared<AudioMixer>(
-            source->streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
+        auto mixer =
+            std::make_shared<AudioMixer>(source->streams(), [this](const MixedAudio& mixed) {
+                feed_->append(mixed);
+                std::lock_guard lock(fedMutex_);
+                fedFrames_ += mixed.samples.size();
+                fed_.emplace_back(fedFrames_, Clock::now());
+            });
         try {
             source->start(
                 [this, mixer](const AudioChunk& chunk) {
@@ -237,10 +247,22 @@ private:
         };
         const auto side =
             feed_->activity().attribute(frame(result.audioStart), frame(result.audioEnd)).side;
-        observed_.final(result.formattedString, side);
+        observed_.final(result.formattedString, side, fedAt(frame(result.audioEnd)));
+    }
+
+    // When the feed's clock passed `frame`.
+    Clock::time_point fedAt(uint64_t frame) {
+        std::lock_guard lock(fedMutex_);
+        for (const auto& [position, time] : fed_) {
+            if (position >= frame) return time;
+        }
+        return Clock::now();
     }
 
     Observed& observed_;
+    std::mutex fedMutex_;
+    uint64_t fedFrames_ = 0;
+    std::vector<std::pair<uint64_t, Clock::time_point>> fed_;
     PulseAudioSourceFactory sources_;
     std::shared_ptr<RecognitionFeed> feed_ = std::make_shared<RecognitionFeed>();
     std::shared_ptr<RecognitionTask> task_;
@@ -334,8 +356,8 @@ bool runScenario(const Scenario& scenario, const CallFiles& files,
         apart = eachLineApart(finals);
         std::printf("%s run %d (load %.1f):\n", scenario.name.c_str(), run, loadBefore);
         for (const auto& final : finals) {
-            std::printf("  %-6s %5.2f s  %s\n", sideName(final.side), final.afterSpeech,
-                        final.text.c_str());
+            std::printf("  %-6s %5.2f s (decoding %4.2f s)  %s\n", sideName(final.side),
+                        final.afterSpeech, final.decoding, final.text.c_str());
         }
     }
     std::printf("  %s\n", apart ? "each line its own result, on its side"

@@ -40,7 +40,12 @@ AudioMixer::AudioMixer(const std::vector<AudioStreamKind>& streams, Output outpu
 void AudioMixer::push(const AudioChunk& chunk) {
     std::lock_guard lock(mutex_);
     auto found = streams_.find(chunk.stream);
-    if (found == streams_.end() || chunk.samples.empty()) return;
+    if (found == streams_.end()) return;
+    found->second.delivering = !chunk.samples.empty();
+    if (chunk.samples.empty()) {
+        emitReady();
+        return;
+    }
     if (!started_) {
         started_ = true;
         next_ = chunk.firstFrame;
@@ -107,9 +112,10 @@ void AudioMixer::emitReady() {
     uint64_t ready = std::numeric_limits<uint64_t>::max();
     uint64_t lead = 0;
     for (const auto& [kind, stream] : streams_) {
-        ready = std::min(ready, stream.end());
+        if (stream.delivering) ready = std::min(ready, stream.end());
         lead = std::max(lead, stream.end());
     }
+    ready = std::min(ready, lead);
     if (lead > ready + maxLagFrames_) ready = lead - maxLagFrames_;
     emitUpTo(ready);
 }

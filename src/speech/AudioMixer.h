@@ -22,7 +22,8 @@ struct MixedAudio {
 
 // Mixes the streams of one audio source into the one signal the recogniser hears: sample by
 // sample on the source's frame clock (from the first frame heard), summed and clipped to 16 bits. A
-// frame leaves once every stream has delivered it; a stream that falls further behind than the lag
+// frame leaves once every stream has delivered it: a stream that said it stopped (an empty chunk)
+// holds nothing back until it delivers again, and one that falls further behind than the lag
 // limit (a stalled meeting stream, a suspended monitor) counts as silence there, so the other
 // stream is never held up for longer. A small gap in a stream is silence.
 //
@@ -53,6 +54,7 @@ private:
         uint64_t start = 0;  // frame of pending.front()
         std::vector<int16_t> pending;
         int64_t shift = 0;  // added to the source's frame numbers
+        bool delivering = true;
         uint64_t end() const { return start + pending.size(); }
     };
 

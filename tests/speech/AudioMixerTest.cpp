@@ -73,19 +73,40 @@ TEST_F(AudioMixerTest, ClipsTheSumTo16Bits) {
 
 TEST_F(AudioMixerTest, WaitsForTheSlowerStreamUpToTheLagLimitThenTreatsItAsSilent) {
     auto mixer = makeMixer({kLocal, kRemote}, 4);
+    push(mixer, kRemote, 0, {10});
     push(mixer, kLocal, 0, {1, 2, 3});
-    EXPECT_TRUE(output.empty());  // within the lag: held for the remote stream
+    EXPECT_EQ(output, (Samples{11}));  // within the lag: held for the remote stream
     push(mixer, kLocal, 3, {4, 5, 6, 7});
-    EXPECT_EQ(output, (Samples{1, 2, 3}));  // frames beyond the limit leave alone
+    EXPECT_EQ(output, (Samples{11, 2, 3}));  // frames beyond the limit leave alone
 
     // The stalled stream comes back with what it recorded meanwhile: nothing of it is dropped.
     // What belongs to frames that have left is heard at once, the rest beside the other side.
-    push(mixer, kRemote, 0, {10, 10, 10, 10, 10, 10});
-    EXPECT_EQ(output, (Samples{1, 2, 3, 10, 10, 10, 14, 15, 16}));
-    EXPECT_EQ(remoteShare, (Samples{0, 0, 0, 10, 10, 10, 10, 10, 10}));
+    push(mixer, kRemote, 1, {10, 10, 10, 10, 10, 10});
+    EXPECT_EQ(output, (Samples{11, 2, 3, 10, 10, 14, 15, 16, 17}));
+    EXPECT_EQ(remoteShare, (Samples{10, 0, 0, 10, 10, 10, 10, 10, 10}));
     push(mixer, kLocal, 7, {8, 9});
-    push(mixer, kRemote, 6, {20, 20, 20});
-    EXPECT_EQ(output, (Samples{1, 2, 3, 10, 10, 10, 14, 15, 16, 27, 28, 29}));
+    push(mixer, kRemote, 7, {20, 20});
+    EXPECT_EQ(output, (Samples{11, 2, 3, 10, 10, 14, 15, 16, 17, 28, 29}));
+}
+
+// A stream that said it stopped (its application's stream ended) holds the other side back not
+// at all: the user's words reach the recogniser while the meeting audio is being replaced.
+TEST_F(AudioMixerTest, AStreamThatSaidItStoppedHoldsNothingBack) {
+    auto mixer = makeMixer({kLocal, kRemote});
+    push(mixer, kLocal, 0, {1, 1});
+    push(mixer, kRemote, 0, {2});
+    push(mixer, kLocal, 2, {1, 1});
+    EXPECT_EQ(output, (Samples{3}));  // waited for, within the lag limit
+    push(mixer, kRemote, 1, {2, 2});
+    EXPECT_EQ(output, (Samples{3, 3, 3}));
+    push(mixer, kRemote, 3, {});  // it stopped
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1}));
+    push(mixer, kLocal, 4, {1, 1});
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1, 1, 1}));
+    // The replacement's burst reaches back: heard at once, then in step again.
+    push(mixer, kRemote, 4, {5, 5, 5});
+    push(mixer, kLocal, 6, {1});
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1, 1, 1, 5, 5, 6}));
 }
 
 // A meeting stream that joins late delivers at once what it recorded since it was made, reaching

@@ -326,6 +326,8 @@ public:
             frame_ += kBlock;
         }
     }
+    // Its application's stream ended: the capture says so and records something else.
+    void meetingStops() { capture_.deliver(kMeeting, frame_, {}); }
     void meetingReturns(double burstSeconds) {
         const auto burst = static_cast<uint64_t>(blocks(burstSeconds)) * kBlock;
         capture_.deliver(kMeeting, frame_ - burst, Samples(burst, 0));
@@ -362,7 +364,8 @@ TEST_F(SpeechCaptureTest, EachSidesSentenceIsItsOwnUtteranceWhateverTheMeetingSt
          [](ServerLikeCall& call) {
              call.play(call.room, &call.silent, 1);
              call.play(call.room, &call.buyer, 2);
-             call.play(call.room, nullptr, 1.5);  // the sentence's stream ended
+             call.meetingStops();
+             call.play(call.room, nullptr, 1.5);
              call.meetingReturns(1.0);
              call.play(call.seller, &call.silent, 2);
          }},
