@@ -78,7 +78,7 @@ PermissionSetupCoordinator::PermissionSetupCoordinator(
       showRetryButton_(false, services.loop) {
     becameActive_ = services_.notifications.observe(
         applicationDidBecomeActiveNotification, services_.loop,
-        [this](const Notification&) { handleAppDidBecomeActive(); });
+        [this] { handleAppDidBecomeActive(); });
 }
 
 std::string PermissionSetupCoordinator::composePromptMessage(PermissionType type, bool retry) {

@@ -219,7 +219,7 @@ UserDefaults::~UserDefaults() {
 
 UserDefaults::Observation UserDefaults::announceChanges(NotificationCenter& center) {
     return onChange([&center](const std::string& key) {
-        center.post(didChangeNotification, {}, {{"key", std::any(key)}});
+        center.post(didChangeNotification, {key});
     });
 }
 

@@ -52,7 +52,6 @@ protected:
     }
 
     FakeBindings bindings;
-    std::optional<stages::StageInfo> detectorStage;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
     // The context store's summary text.
     std::string storeSummary;
@@ -62,8 +61,7 @@ protected:
                            viewModel,
                            bindings,
                            defaults,
-                           {.stageInfo = [this] { return detectorStage; },
-                            .conversationSummary = [this] { return storeSummary; }}}};
+                           {.conversationSummary = [this] { return storeSummary; }}}};
 };
 
 TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {

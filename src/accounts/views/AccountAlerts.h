@@ -5,6 +5,7 @@
 #include "accounts/views/Alerts.h"
 #include "accounts/views/SignInWindows.h"
 #include "platform/MainLoop.h"
+#include "accounts/AccountNotifications.h"
 #include "platform/NotificationCenter.h"
 
 namespace velko {
@@ -22,7 +23,7 @@ public:
                   Alerts& alerts);
 
 private:
-    void show(Alerts::Kind kind, const char* title, const Notification& notification);
+    void show(Alerts::Kind kind, const char* title, const AccountMessage& notification);
 
     SignInWindows& windows_;
     Alerts& alerts_;
