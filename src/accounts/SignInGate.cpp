@@ -16,7 +16,8 @@ SignInGate::SignInGate(AuthenticationStateManager& state, NotificationCenter& no
         observers_.push_back(
             notifications.observe(channel, loop, [this] { handleUserAuthenticated(); }));
     }
-    for (auto& token : observeAccountEnded(notifications, &loop, [this] { handleUserSignedOut(); })) {
+    for (auto& token :
+         observeAccountEnded(notifications, &loop, [this] { handleUserSignedOut(); })) {
         observers_.push_back(std::move(token));
     }
 }

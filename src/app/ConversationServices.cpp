@@ -154,8 +154,8 @@ ConversationServices::ConversationServices(Application& app)
     // After the memory's own observers: its session is over before listening ends.
     accountEvents_ = observeAccountEnded(app.platform.notifications, nullptr,
                                          [this] { endCallOfLeavingUser(); });
-    accountEvents_.push_back(app.platform.notifications.observeDirect(
-        AccountNotifications::userDidSignIn, [this] {
+    accountEvents_.push_back(
+        app.platform.notifications.observeDirect(AccountNotifications::userDidSignIn, [this] {
             personalization.beginAccount();
             suggestionTracker.beginAccount();
         }));

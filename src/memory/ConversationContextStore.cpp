@@ -237,9 +237,7 @@ void ConversationContextStore::forwardContextualActionsToSmartPanel() {
     onContextualActions = [this](const std::vector<ContextualAction>& actions) {
         Log::line("🎯", "SPEECH-PANEL",
                   "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
-        onMain([this, actions] {
-            deps_.notifications.post(contextualActionsUpdate, {actions});
-        });
+        onMain([this, actions] { deps_.notifications.post(contextualActionsUpdate, {actions}); });
     };
 }
 

@@ -57,9 +57,8 @@ void ListeningOverlay::setupSpeechObservers() {
     observers_.push_back(notifications_.observe<std::string>(
         names::speechDetected, loop_,
         [this](const std::string& text) { handleSpeechDetected(text); }));
-    observers_.push_back(
-        notifications_.observe(names::confirmSpeechToAI, loop_,
-                               [this] { handleSpeechConfirmation(); }));
+    observers_.push_back(notifications_.observe(names::confirmSpeechToAI, loop_,
+                                                [this] { handleSpeechConfirmation(); }));
 }
 
 void ListeningOverlay::handleSpeechDetected(const std::string& text) {

@@ -49,6 +49,8 @@ inline constexpr Channel<TipModel> actionResponseGenerated{"ActionResponseGenera
 inline constexpr Channel<ContextualAction> actionExecutionStarted{"ActionExecutionStarted"};
 inline constexpr Channel<NoPayload> smartPanelStopAnalyzing{"SmartPanelStopAnalyzing"};
 inline constexpr Channel<NoPayload> smartPanelReturnToSingleMode{"SmartPanelReturnToSingleMode"};
+// Nothing posts it yet: the voice-question card's only way onto the screen.
+inline constexpr Channel<NoPayload> showListeningOverlay{"ShowListeningOverlay"};
 inline constexpr Channel<NoPayload> hideListeningOverlay{"HideListeningOverlay"};
 
 }  // namespace velko::overlay_notifications

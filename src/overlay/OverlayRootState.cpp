@@ -248,6 +248,7 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(names::displaySmartPanelTip, &OverlayRootState::routeTipToSmartPanel);
     observe(names::showSpotlightSearch, &OverlayRootState::handleSpotlightSearchRequest);
     observe(names::hideSpotlightSearch, &OverlayRootState::hideSpotlightSearch);
+    observe(names::showListeningOverlay, &OverlayRootState::handleShowListeningOverlay);
     observe(names::hideListeningOverlay, &OverlayRootState::handleHideListeningOverlay);
     observe(names::displayNewTip, &OverlayRootState::handleDisplayNewTip);
     observe(PermissionSetupCoordinator::displayPromptNotification,
@@ -389,6 +390,12 @@ void OverlayRootState::restoreCoveredPresentation() {
     Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
 }
 
+void OverlayRootState::handleShowListeningOverlay() {
+    resetPanelModes();
+    fields_.showListeningOverlay = true;
+    commit();
+}
+
 void OverlayRootState::handleHideListeningOverlay() {
     fields_.showListeningOverlay = false;
     commit();
@@ -401,7 +408,8 @@ void OverlayRootState::handleDisplayNewTip(const TipModel& tip) {
     deps_.notifications.post(names::displaySmartPanelTip, tip);
 }
 
-void OverlayRootState::handlePermissionPromptRequest(PermissionSetupCoordinator* const& coordinator) {
+void OverlayRootState::handlePermissionPromptRequest(
+    PermissionSetupCoordinator* const& coordinator) {
     // Only the walk this view shows the card of.
     if (!deps_.permissions || coordinator != deps_.permissions) return;
     Log::print("WelcomeOverlayView: Permission prompt requested");

@@ -9,6 +9,7 @@
 #include "model/TipModel.h"
 #include "overlay/ActionExecutionController.h"
 #include "overlay/ListeningOverlay.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/SmartPanelServices.h"
 #include "overlay/SmartPanelState.h"
@@ -17,7 +18,6 @@
 #include "permissions/PermissionSetupCoordinator.h"
 #include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
-#include "overlay/OverlayNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Subject.h"
 #include "platform/UserDefaults.h"
@@ -139,6 +139,7 @@ private:
     void routeTipToSmartPanel(const TipModel& tip);
     void handleSpotlightSearchRequest(const SpotlightRequest& request);
     void hideSpotlightSearch();
+    void handleShowListeningOverlay();
     void handleHideListeningOverlay();
     void handleDisplayNewTip(const TipModel& tip);
     void handlePermissionPromptRequest(PermissionSetupCoordinator* const& coordinator);

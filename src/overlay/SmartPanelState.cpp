@@ -106,10 +106,10 @@ void SmartPanelState::setupConversationFlowObservers() {
     auto& bus = deps_.notifications;
     auto& loop = deps_.loop;
     integrationObservers_.push_back(bus.observe(names::startConversationAnalysis, loop, [this] {
-            later_.nextTurn([this] { handleStartConversationAnalysis(); });
-        }));
-    integrationObservers_.push_back(
-        bus.observe(names::smartPanelReturnToSingleMode, loop, [this] { returnToSinglePanelMode(); }));
+        later_.nextTurn([this] { handleStartConversationAnalysis(); });
+    }));
+    integrationObservers_.push_back(bus.observe(names::smartPanelReturnToSingleMode, loop,
+                                                [this] { returnToSinglePanelMode(); }));
 }
 
 void SmartPanelState::setupSingleSourceContextSystem() {

@@ -35,8 +35,8 @@ SmartPersistentPanelViewModel::SmartPersistentPanelViewModel(NotificationCenter&
 
 void SmartPersistentPanelViewModel::startListeningForTips() {
     viewModelLine("ViewModel started listening for tips");
-    hideObserver_ = notifications_.observe(
-        overlay_notifications::hideSpotlightSearch, loop_, [this] {
+    hideObserver_ =
+        notifications_.observe(overlay_notifications::hideSpotlightSearch, loop_, [this] {
             viewModelLine("SpotlightSearch hidden - clearing any remaining tips");
             clearCurrentTip();
         });

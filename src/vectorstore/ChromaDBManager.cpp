@@ -34,8 +34,8 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
         environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,
                                           [this](const UserDefaultsChange&) { handleURLChange(); });
     // On the posting thread: the next user's first read may come before the main loop turns.
-    accountObservers_ = observeAccountEnded(environment.notifications, nullptr,
-                                            [this] { handleAccountEnded(); });
+    accountObservers_ =
+        observeAccountEnded(environment.notifications, nullptr, [this] { handleAccountEnded(); });
     runDetached([this] { core_.connection().initializeCollection(); });
     probeTimer_ = environment.loop.scheduleRepeating(probeInterval, [this] { probeServer(); });
     probeServer();

@@ -11,14 +11,16 @@ AccountAlerts::AccountAlerts(NotificationCenter& notifications, MainLoop& loop,
         AccountNotifications::signInLinkRefused, loop, [this](const AccountMessage& notification) {
             show(Alerts::Kind::warning, refusedTitle, notification);
         }));
-    observers_.push_back(notifications.observe(
-        AccountNotifications::signInPageNotOpened, loop, [this](const AccountMessage& notification) {
-            show(Alerts::Kind::warning, pageNotOpenedTitle, notification);
-        }));
-    observers_.push_back(notifications.observe(
-        AccountNotifications::signInNotRemembered, loop, [this](const AccountMessage& notification) {
-            show(Alerts::Kind::information, notRememberedTitle, notification);
-        }));
+    observers_.push_back(notifications.observe(AccountNotifications::signInPageNotOpened, loop,
+                                               [this](const AccountMessage& notification) {
+                                                   show(Alerts::Kind::warning, pageNotOpenedTitle,
+                                                        notification);
+                                               }));
+    observers_.push_back(notifications.observe(AccountNotifications::signInNotRemembered, loop,
+                                               [this](const AccountMessage& notification) {
+                                                   show(Alerts::Kind::information,
+                                                        notRememberedTitle, notification);
+                                               }));
 }
 
 void AccountAlerts::show(Alerts::Kind kind, const char* title, const AccountMessage& notification) {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "accounts/AccountNotifications.h"
 #include "accounts/views/Alerts.h"
 #include "accounts/views/SignInWindows.h"
 #include "platform/MainLoop.h"
-#include "accounts/AccountNotifications.h"
 #include "platform/NotificationCenter.h"
 
 namespace velko {
