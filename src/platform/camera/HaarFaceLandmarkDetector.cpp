@@ -1,0 +1,126 @@
+#include "platform/camera/HaarFaceLandmarkDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+namespace velko {
+namespace {
+
+// Faces are searched at half size: a face at arm's length from the camera is large, and the
+// search costs a quarter.
+constexpr double faceSearchScale = 0.5;
+constexpr int outlinePoints = 8;
+
+// Where the eye itself sits in the box the eye cascade finds (which holds the brow too).
+cv::Rect eyeProper(const cv::Rect& box) {
+    return {box.x + box.width / 10, box.y + box.height * 3 / 10, box.width * 8 / 10,
+            box.height * 45 / 100};
+}
+
+LandmarkPoint relativeToFace(const cv::Rect& face, double x, double y) {
+    return {(x - face.x) / face.width, 1.0 - (y - face.y) / face.height};
+}
+
+std::vector<LandmarkPoint> outline(const cv::Rect& face, const cv::Rect& eye) {
+    const double cx = eye.x + eye.width / 2.0;
+    const double cy = eye.y + eye.height / 2.0;
+    std::vector<LandmarkPoint> points;
+    for (int i = 0; i < outlinePoints; ++i) {
+        const double angle = 2 * std::numbers::pi * i / outlinePoints;
+        points.push_back(relativeToFace(face, cx + eye.width / 2.0 * std::cos(angle),
+                                        cy + eye.height / 2.0 * std::sin(angle)));
+    }
+    return points;
+}
+
+// The darkest patch of the eye: its blurred minimum.
+LandmarkPoint pupil(const cv::Mat& gray, const cv::Rect& face, const cv::Rect& eye) {
+    cv::Mat blurred;
+    cv::GaussianBlur(gray(eye), blurred, cv::Size(5, 5), 0);
+    cv::Point darkest;
+    cv::minMaxLoc(blurred, nullptr, nullptr, &darkest, nullptr);
+    return relativeToFace(face, eye.x + darkest.x + 0.5, eye.y + darkest.y + 0.5);
+}
+
+}  // namespace
+
+struct HaarFaceLandmarkDetector::Cascades {
+    cv::CascadeClassifier face;
+    cv::CascadeClassifier eye;
+
+    std::vector<cv::Rect> faces(const cv::Mat& gray) {
+        cv::Mat small;
+        cv::resize(gray, small, cv::Size(), faceSearchScale, faceSearchScale, cv::INTER_AREA);
+        std::vector<cv::Rect> found;
+        face.detectMultiScale(small, found, 1.15, 4, 0, cv::Size(40, 40));
+        for (auto& box : found) {
+            box = cv::Rect(cvRound(box.x / faceSearchScale), cvRound(box.y / faceSearchScale),
+                           cvRound(box.width / faceSearchScale),
+                           cvRound(box.height / faceSearchScale)) &
+                  cv::Rect(0, 0, gray.cols, gray.rows);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+        return found;
+    }
+
+    // The two largest eyes in the upper part of the face, left to right in the frame.
+    std::vector<cv::Rect> eyes(const cv::Mat& gray, const cv::Rect& faceBox) {
+        const cv::Rect upper(faceBox.x, faceBox.y, faceBox.width, faceBox.height * 6 / 10);
+        std::vector<cv::Rect> found;
+        eye.detectMultiScale(gray(upper), found, 1.1, 3, 0,
+                             cv::Size(faceBox.width / 8, faceBox.width / 8));
+        std::sort(found.begin(), found.end(),
+                  [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+        if (found.size() > 2) found.resize(2);
+        for (auto& box : found) box += upper.tl();
+        std::sort(found.begin(), found.end(),
+                  [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+        return found;
+    }
+};
+
+HaarFaceLandmarkDetector::HaarFaceLandmarkDetector(const std::filesystem::path& cascadeFolder)
+    : cascades_(std::make_unique<Cascades>()) {
+    const auto face = cascadeFolder / "haarcascade_frontalface_default.xml";
+    const auto eye = cascadeFolder / "haarcascade_eye.xml";
+    if (!cascades_->face.load(face.string()) || !cascades_->eye.load(eye.string())) {
+        throw std::runtime_error("The face and eye cascades are missing from " +
+                                 cascadeFolder.string());
+    }
+}
+
+HaarFaceLandmarkDetector::~HaarFaceLandmarkDetector() = default;
+
+std::vector<DetectedFace> HaarFaceLandmarkDetector::detectFaces(const CameraFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 ||
+        frame.bgr.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
+        throw std::runtime_error("The camera frame is malformed.");
+    }
+    const cv::Mat bgr(frame.height, frame.width, CV_8UC3, const_cast<uint8_t*>(frame.bgr.data()));
+    cv::Mat gray;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(gray, gray);
+    std::vector<DetectedFace> faces;
+    for (const cv::Rect& face : cascades_->faces(gray)) {
+        const auto eyes = cascades_->eyes(gray, face);
+        if (eyes.size() < 2) {
+            faces.push_back({});
+            continue;
+        }
+        const cv::Rect left = eyeProper(eyes[0]);
+        const cv::Rect right = eyeProper(eyes[1]);
+        faces.push_back({FaceLandmarks{{pupil(gray, face, left)},
+                                       {pupil(gray, face, right)},
+                                       outline(face, left),
+                                       outline(face, right)}});
+    }
+    return faces;
+}
+
+}  // namespace velko
