@@ -40,6 +40,7 @@ void CameraEyeTracker::startTracking() {
                                : "EyeTracker: Creating new capture session.");
     sessionCreated_ = true;
     stopRequested_ = false;
+    frameCounter_ = 0;
     capturing_ = true;
     capture_ = std::thread([this, generation = ++generation_] { capture(generation); });
 }
@@ -91,26 +92,28 @@ void CameraEyeTracker::joinCapture() {
 // --- The capture thread -------------------------------------------------------------------------
 
 void CameraEyeTracker::capture(int generation) {
-    if (startCaptureSession()) {
-        while (!stopRequested_) {
-            std::optional<CameraFrame> frame = services_.camera.latestFrame();
-            if (!frame) {
-                if (!stopRequested_) {
-                    Log::print("EyeTracker: captureOutput - ERROR: Failed to get pixel buffer at "
-                               "frame " +
-                               std::to_string(frameCounter_ + 1) + ".");
-                    tracking_ = false;
-                }
-                break;
+    if (const auto failure = startCaptureSession()) {
+        capturing_ = false;  // before the delegate hears of it, so that it may start again
+        fail(*failure);
+        return;
+    }
+    while (!stopRequested_) {
+        std::optional<CameraFrame> frame = services_.camera.latestFrame();
+        if (!frame) {
+            if (!stopRequested_) {
+                Log::print("EyeTracker: captureOutput - ERROR: Failed to get pixel buffer at frame " +
+                           std::to_string(frameCounter_ + 1) + ".");
+                tracking_ = false;
             }
-            processFrame(*frame, generation);
+            break;
         }
+        processFrame(*frame, generation);
     }
     capturing_ = false;
 }
 
 // Whether the camera opens is what camera permission is here.
-bool CameraEyeTracker::startCaptureSession() {
+std::optional<EyeTrackerError> CameraEyeTracker::startCaptureSession() {
     try {
         services_.camera.open();
     } catch (const CameraError& error) {
@@ -121,8 +124,7 @@ bool CameraEyeTracker::startCaptureSession() {
             Log::print(std::string("EyeTracker: setupCaptureSession - ERROR: ") + error.what());
             Log::print(std::string("EyeTracker: ERROR during setup or start: ") + error.what());
         }
-        fail(trackerError(error));
-        return false;
+        return trackerError(error);
     }
     cameraOpen_ = true;
     Log::print("EyeTracker: Camera permission status: Authorized");
@@ -130,11 +132,10 @@ bool CameraEyeTracker::startCaptureSession() {
     Log::print("EyeTracker: setupCaptureSession - Using video device: " +
                services_.camera.deviceName());
     Log::print("EyeTracker: Calling session.startRunning()...");
-    frameCounter_ = 0;
     tracking_ = true;
     Log::print(
         "EyeTracker: Session started successfully (reported by the camera). isTracking = true.");
-    return true;
+    return std::nullopt;
 }
 
 void CameraEyeTracker::processFrame(const CameraFrame& frame, int generation) {

@@ -56,7 +56,8 @@ public:
 private:
     // On the capture thread.
     void capture(int generation);
-    bool startCaptureSession();
+    // Opens the camera; what went wrong when it does not.
+    std::optional<EyeTrackerError> startCaptureSession();
     void processFrame(const CameraFrame& frame, int generation);
     void handleFaces(const std::vector<DetectedFace>& faces, bool debug, int generation);
     void processEyeLandmarks(const FaceLandmarks& landmarks, bool debug, int generation);

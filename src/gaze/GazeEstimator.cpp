@@ -99,9 +99,11 @@ std::optional<GazeEstimate> GazeEstimator::estimate(const FaceLandmarks& landmar
     const Point point = blend(smooth(raw));
     lastSmoothed_ = point;
     debugLine(debug, "[Y DEBUG] Smoothed Screen Y: %.2f", point.y);
-    const GazeZone zone{zoneIndex(point.x, screen->size.width),
-                        zoneIndex(point.y, screen->size.height)};
-    return GazeEstimate{point, acceptZone(zone)};
+    return GazeEstimate{point, acceptZone(zoneOf(point, screen->size))};
+}
+
+GazeZone GazeEstimator::zoneOf(Point point, Size screen) {
+    return {zoneIndex(point.x, screen.width), zoneIndex(point.y, screen.height)};
 }
 
 Point GazeEstimator::smooth(Point raw) const {

@@ -46,6 +46,10 @@ public:
     std::optional<GazeEstimate> estimate(const FaceLandmarks& landmarks,
                                          std::optional<Rect> screen, bool debug);
 
+    // The zone of a point on a screen of this size: thirds of the point's own coordinates (not of
+    // offsets from the screen's origin), clamped to the grid.
+    static GazeZone zoneOf(Point point, Size screen);
+
     // Forgets the smoothing and the history; the zone stays.
     void clearSmoothing();
     // Forgets the zone too (the tracker stopped); the time of the last change stays.

@@ -12,6 +12,8 @@ void TestFrameSource::open() {
 
 std::optional<CameraFrame> TestFrameSource::latestFrame() {
     std::unique_lock lock(mutex_);
+    ++reads_;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return interrupted_ || !open_ || pending_; });
     if (interrupted_ || !open_) return std::nullopt;
     std::optional<CameraFrame> frame = std::move(pending_);
@@ -62,6 +64,11 @@ bool TestFrameSource::isOpen() const {
 int TestFrameSource::openCount() const {
     std::lock_guard lock(mutex_);
     return openCount_;
+}
+
+int TestFrameSource::reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
 }
 
 int TestFrameSource::droppedFrames() const {

@@ -28,6 +28,9 @@ public:
     int openCount() const;
     // Frames pushed that were replaced by a newer one before anyone read them.
     int droppedFrames() const;
+    // Calls of latestFrame() so far: once it exceeds the frames pushed, the reader has finished
+    // with the last one.
+    int reads() const;
 
 private:
     mutable std::mutex mutex_;
@@ -38,6 +41,7 @@ private:
     bool interrupted_ = false;
     int openCount_ = 0;
     int dropped_ = 0;
+    int reads_ = 0;
 };
 
 }  // namespace velko
