@@ -7,7 +7,9 @@
 namespace velko {
 namespace {
 
-std::string wholeNumber(double value) { return std::to_string(static_cast<long long>(std::trunc(value))); }
+std::string wholeNumber(double value) {
+    return std::to_string(static_cast<long long>(std::trunc(value)));
+}
 
 VelkoError eyeTrackerFailure(const EyeTrackerError& error) {
     VelkoError report;
@@ -17,10 +19,10 @@ VelkoError eyeTrackerFailure(const EyeTrackerError& error) {
     report.message = "Eye tracking encountered an error: " + error.localizedDescription;
     report.recoverySuggestion =
         "Eye tracking feature has been disabled. You can try re-enabling it in settings.";
-    report.underlyingError = UnderlyingError{
-        error.localizedDescription, "Error Domain=" + error.domain + " Code=" +
-                                        std::to_string(error.code) + " \"" +
-                                        error.localizedDescription + "\""};
+    report.underlyingError =
+        UnderlyingError{error.localizedDescription, "Error Domain=" + error.domain +
+                                                        " Code=" + std::to_string(error.code) +
+                                                        " \"" + error.localizedDescription + "\""};
     return report;
 }
 
@@ -58,8 +60,8 @@ void Application::startEyeTrackingCalibration() {
         platform.defaults.set("UseEyeTracking", true);
         Log::print("AppDelegate: Eye tracking is temporarily disabled");
     }
-    calibrationObserver_ = platform.notifications.observe(velko::calibrationDidComplete, platform.loop,
-                                                          [this] { calibrationDidComplete(); });
+    calibrationObserver_ = platform.notifications.observe(
+        velko::calibrationDidComplete, platform.loop, [this] { calibrationDidComplete(); });
     if (eyeTracker_) eyeTracker_->startCalibration();
 }
 

@@ -35,7 +35,8 @@ std::optional<Point> robustAverage(const std::vector<Point>& samples, size_t& ke
 // Maps the span of the averaged gaze points onto the span of their targets, per axis; the
 // place-holders drop out. Nothing with fewer than four usable points or a span of zero, said in
 // the log.
-std::optional<CalibrationMap> fit(const std::vector<Point>& gaze, const std::vector<Point>& targets);
+std::optional<CalibrationMap> fit(const std::vector<Point>& gaze,
+                                  const std::vector<Point>& targets);
 
 }  // namespace calibration
 }  // namespace velko

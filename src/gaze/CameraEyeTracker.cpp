@@ -101,8 +101,9 @@ void CameraEyeTracker::capture(int generation) {
         std::optional<CameraFrame> frame = services_.camera.latestFrame();
         if (!frame) {
             if (!stopRequested_) {
-                Log::print("EyeTracker: captureOutput - ERROR: Failed to get pixel buffer at frame " +
-                           std::to_string(frameCounter_ + 1) + ".");
+                Log::print(
+                    "EyeTracker: captureOutput - ERROR: Failed to get pixel buffer at frame " +
+                    std::to_string(frameCounter_ + 1) + ".");
                 tracking_ = false;
             }
             break;
@@ -224,8 +225,8 @@ void CameraEyeTracker::scheduleClear(int generation, bool afterError) {
     if (!gazeKnown_) return;
     gazeKnown_ = false;
     estimator_.clearSmoothing();
-    services_.loop.post(
-        lifetime_.guard([this, generation, afterError] { clearGazeState(generation, afterError); }));
+    services_.loop.post(lifetime_.guard(
+        [this, generation, afterError] { clearGazeState(generation, afterError); }));
 }
 
 void CameraEyeTracker::fail(EyeTrackerError error) {
@@ -246,7 +247,8 @@ void CameraEyeTracker::deliverGazeUpdate(std::optional<Point> point, bool zoneCh
 void CameraEyeTracker::clearGazeState(int generation, bool afterError) {
     if (generation != generation_ || !tracking_) return;
     if (afterError) {
-        Log::print("EyeTracker: handleFaceLandmarks - Clearing last known gaze point due to error.");
+        Log::print(
+            "EyeTracker: handleFaceLandmarks - Clearing last known gaze point due to error.");
     }
     delivery_.clear();
     if (delegate_) delegate_->handleGazePoint(std::nullopt);

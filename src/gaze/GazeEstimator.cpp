@@ -40,7 +40,9 @@ bool allFinite(const std::vector<LandmarkPoint>& points) {
                        [](const auto& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
 }
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+    return std::clamp(v, 0.0, 1.0);
+}
 
 int zoneIndex(double coordinate, double extent) {
     const double cell = std::floor(coordinate / (extent / 3));
@@ -61,8 +63,7 @@ std::optional<GazeEstimate> GazeEstimator::estimate(const FaceLandmarks& landmar
     if (!hasEyeLandmarks(landmarks)) return std::nullopt;
     const LandmarkPoint leftPupil = landmarks.leftPupil[0];
     const LandmarkPoint rightPupil = landmarks.rightPupil[0];
-    debugLine(debug, "[Y DEBUG] Raw Pupil Ys - Left: %.4f, Right: %.4f", leftPupil.y,
-              rightPupil.y);
+    debugLine(debug, "[Y DEBUG] Raw Pupil Ys - Left: %.4f, Right: %.4f", leftPupil.y, rightPupil.y);
     const EyeBox left = boxOf(landmarks.leftEye);
     const EyeBox right = boxOf(landmarks.rightEye);
     debugLine(debug,
@@ -73,9 +74,9 @@ std::optional<GazeEstimate> GazeEstimator::estimate(const FaceLandmarks& landmar
     const double leftRelY = (leftPupil.y - left.minY) / left.height();
     const double rightRelY = (rightPupil.y - right.minY) / right.height();
     debugLine(debug, "[Y DEBUG] Relative Pupil Ys - Left: %.4f, Right: %.4f", leftRelY, rightRelY);
-    const double avgX = clamp01(((leftPupil.x - left.minX) / left.width() +
-                                 (rightPupil.x - right.minX) / right.width()) *
-                                0.5);
+    const double avgX = clamp01(
+        ((leftPupil.x - left.minX) / left.width() + (rightPupil.x - right.minX) / right.width()) *
+        0.5);
     const double avgY = clamp01((leftRelY + rightRelY) * 0.5);
     debugLine(debug, "[Y DEBUG] Avg Relative Y (Before Amplification): %.4f (Clamped)", avgY);
     const double ampY = clamp01((avgY - 0.5) * verticalAmplification + 0.5);

@@ -43,8 +43,8 @@ public:
 
     // The frame's point, or nothing when an eye or pupil is missing or there is no usable main
     // screen (the latter said in the log). Writes the "[Y DEBUG]" lines when `debug` is on.
-    std::optional<GazeEstimate> estimate(const FaceLandmarks& landmarks,
-                                         std::optional<Rect> screen, bool debug);
+    std::optional<GazeEstimate> estimate(const FaceLandmarks& landmarks, std::optional<Rect> screen,
+                                         bool debug);
 
     // The zone of a point on a screen of this size: thirds of the point's own coordinates (not of
     // offsets from the screen's origin), clamped to the grid.

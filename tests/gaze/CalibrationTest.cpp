@@ -23,8 +23,16 @@ TEST(CalibrationRulesTest, APointsSamplesAreAveragedWithLaterOnesWeighingMore) {
         {"two are not", {{5, 5}, {5, 5}}, std::nullopt, 0},
         // nine samples at 10 and one far off: the far one is more than two deviations out
         {"outlier",
-         {{10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10},
-          {10, 10}, {1000, 10}},
+         {{10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {10, 10},
+          {1000, 10}},
          Point{10, 10},
          9},
     };
@@ -90,8 +98,8 @@ protected:
     CalibrationManager manager{env.loop, env.notifications, env.defaults, windows};
     TimerHandle feeding;
     int completions = 0;
-    ObserverToken completed = env.notifications.observeDirect(calibrationDidComplete,
-                                                              [this] { ++completions; });
+    ObserverToken completed =
+        env.notifications.observeDirect(calibrationDidComplete, [this] { ++completions; });
 };
 
 TEST_F(CalibrationManagerTest, NinePointsFitTheGazeOntoTheTargetsOnTheScreen) {
@@ -113,8 +121,8 @@ TEST_F(CalibrationManagerTest, NinePointsFitTheGazeOntoTheTargetsOnTheScreen) {
         EXPECT_NEAR(calibrated.y, target(k).y, 1e-6);
     }
     EXPECT_EQ(completions, 1);
-    for (const char* key : {"CalibrationScaleX", "CalibrationScaleY", "CalibrationOffsetX",
-                            "CalibrationOffsetY"}) {
+    for (const char* key :
+         {"CalibrationScaleX", "CalibrationScaleY", "CalibrationOffsetX", "CalibrationOffsetY"}) {
         EXPECT_TRUE(env.defaults.value(key).value_or(nullptr).is_number()) << key;
     }
     EXPECT_DOUBLE_EQ(env.defaults.doubleValue("CalibrationScaleX"), 2.0);

@@ -37,7 +37,10 @@ protected:
         if (!tracker_) {
             tracker_ = std::make_unique<CameraEyeTracker>(
                 EyeTrackerServices{env.loop, env.notifications, env.defaults, camera, detector,
-                                   calibration, [] { return Rect{{0, 0}, {1920, 1080}}; }},
+                                   calibration,
+                                   [] {
+                                       return Rect{{0, 0}, {1920, 1080}};
+                                   }},
                 &delegate);
         }
         return *tracker_;
@@ -76,7 +79,8 @@ TEST_F(CameraEyeTrackerTest, FramesBecomeGazePointsOnTheMainLoop) {
     frame();  // the same place again: not delivered
     EXPECT_EQ(delegate.points.size(), 1u);
     EXPECT_EQ(tracker().frameCounter(), 2);
-    EXPECT_TRUE(env.log.contains("EyeTracker: setupCaptureSession - Using video device: Test Camera"));
+    EXPECT_TRUE(
+        env.log.contains("EyeTracker: setupCaptureSession - Using video device: Test Camera"));
 }
 
 TEST_F(CameraEyeTrackerTest, InDebugModeEveryThirtiethFrameIsLogged) {

@@ -37,11 +37,11 @@ TEST_F(GazeEstimatorTest, TheFirstFrameIsTheRawPointWithTheVerticalAmplification
         double x, y;
     };
     const Case cases[] = {
-        {0.5, 0.5, 1024, 540},          // the middle stays the middle
-        {0.25, 0.642857, 512, 0},       // 0.642857 amplifies to 1: the bottom edge
-        {0.75, 0.357143, 1536, 1080},   // 0.357143 amplifies to 0: the top edge
+        {0.5, 0.5, 1024, 540},         // the middle stays the middle
+        {0.25, 0.642857, 512, 0},      // 0.642857 amplifies to 1: the bottom edge
+        {0.75, 0.357143, 1536, 1080},  // 0.357143 amplifies to 0: the top edge
         {0.5, 0.6, 1024, 540 - 0.35 * 1080},
-        {1.7, -3.0, 2048, 1080},        // pupils outside the outline are pinned to the edges
+        {1.7, -3.0, 2048, 1080},  // pupils outside the outline are pinned to the edges
         {-0.2, 9.0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -110,11 +110,10 @@ TEST(GazeZoneTest, ZonesAreThirdsCountedFromTheBottomLeftAndClamped) {
     };
     const Size size{1920, 1080};
     const Case cases[] = {
-        {{640, 0}, {1, 0}},          // exactly a third is the middle column
-        {{639.99, 359.99}, {0, 0}},
-        {{1920, 1080}, {2, 2}},      // the far edges stay in the last cell
-        {{-30, 500}, {0, 1}},        // left of the screen
-        {{2500, -10}, {2, 0}},       // right of it, below it
+        {{640, 0}, {1, 0}},                                  // exactly a third is the middle column
+        {{639.99, 359.99}, {0, 0}}, {{1920, 1080}, {2, 2}},  // the far edges stay in the last cell
+        {{-30, 500}, {0, 1}},                                // left of the screen
+        {{2500, -10}, {2, 0}},                               // right of it, below it
         {{1000, 720}, {1, 2}},
     };
     for (const auto& c : cases) {
@@ -177,12 +176,9 @@ TEST(GazeDeliveryTest, PointsThatDidNotMoveAndRepeatedLossesAreDropped) {
     };
     const Step steps[] = {
         {std::nullopt, false, false},  // nothing known, nothing lost
-        {Point{100, 100}, false, true},
-        {Point{100.05, 100.05}, false, false},
-        {Point{100.05, 100.05}, true, true},
-        {Point{100.05, 100.2}, false, true},
-        {std::nullopt, false, true},
-        {std::nullopt, false, false},
+        {Point{100, 100}, false, true},      {Point{100.05, 100.05}, false, false},
+        {Point{100.05, 100.05}, true, true}, {Point{100.05, 100.2}, false, true},
+        {std::nullopt, false, true},         {std::nullopt, false, false},
         {std::nullopt, true, true},
     };
     GazeDelivery delivery;

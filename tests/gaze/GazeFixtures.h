@@ -14,6 +14,8 @@ inline FaceLandmarks eyesLookingAt(double relX, double relY) {
     return {{pupil}, {pupil}, outline, outline};
 }
 
-inline DetectedFace faceLookingAt(double relX, double relY) { return {eyesLookingAt(relX, relY)}; }
+inline DetectedFace faceLookingAt(double relX, double relY) {
+    return {eyesLookingAt(relX, relY)};
+}
 
 }  // namespace velko::test

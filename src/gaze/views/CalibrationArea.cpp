@@ -14,12 +14,13 @@ namespace {
 
 constexpr Duration animationFrame = std::chrono::milliseconds(16);
 
-double easeInOut(double t) { return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2; }
+double easeInOut(double t) {
+    return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
+}
 
 }  // namespace
 
-CalibrationArea::CalibrationArea(MainLoop& loop, QWidget* parent)
-    : QWidget(parent), loop_(loop) {
+CalibrationArea::CalibrationArea(MainLoop& loop, QWidget* parent) : QWidget(parent), loop_(loop) {
     const Size size = CalibrationManager::calibrationScreenSize;
     setFixedSize(static_cast<int>(size.width), static_cast<int>(size.height));
 }
@@ -40,19 +41,21 @@ void CalibrationArea::showPoint(int k) {
         QWidget::update();
         return;
     }
-    from_ = first ? offsetOf(k) : current_;
+    from_ = first ? offsetOf(k) : targetOffset();
     to_ = offsetOf(k);
-    current_ = from_;
     moveStart_ = loop_.clock().now();
     animation_ = loop_.scheduleRepeating(animationFrame, [this] { step(); });
     step();
 }
 
+QPointF CalibrationArea::targetOffset() const {
+    const double t = toSeconds(loop_.clock().now() - moveStart_) / moveSeconds;
+    return t >= 1.0 ? to_ : from_ + (to_ - from_) * easeInOut(std::max(t, 0.0));
+}
+
+// Each frame of the move redraws the target where the clock says it is.
 void CalibrationArea::step() {
-    const double t =
-        std::min(1.0, toSeconds(loop_.clock().now() - moveStart_) / moveSeconds);
-    current_ = from_ + (to_ - from_) * easeInOut(t);
-    if (t >= 1.0) animation_.cancel();
+    if (loop_.clock().now() - moveStart_ >= seconds(moveSeconds)) animation_.cancel();
     QWidget::update();
 }
 
@@ -71,7 +74,7 @@ void CalibrationArea::paintEvent(QPaintEvent*) {
         painter.fillRect(QRectF(0, height() / 4.0 * i - 0.5, width(), 1), grid);
     }
     if (point_ < 0 || point_ >= CalibrationManager::calibrationPoints) return;
-    const QPointF centre = QPointF(width() / 2.0, height() / 2.0) + current_;
+    const QPointF centre = QPointF(width() / 2.0, height() / 2.0) + targetOffset();
     const double seconds = toSeconds(loop_.clock().wallNow().time_since_epoch());
     const double scale = 1 + 0.3 * std::sin(2 * std::numbers::pi * seconds);
     painter.setPen(Qt::NoPen);

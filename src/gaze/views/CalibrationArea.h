@@ -18,7 +18,7 @@ public:
     // Shows the target of point k (0...8), or none for k of 9 or more.
     void showPoint(int k);
     // The target's offset from the centre (y down) as drawn now.
-    QPointF targetOffset() const { return current_; }
+    QPointF targetOffset() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,7 +31,6 @@ private:
     int point_ = -1;
     QPointF from_;
     QPointF to_;
-    QPointF current_;
     TimePoint moveStart_;
     TimerHandle animation_;
 };

@@ -26,7 +26,8 @@ QLabel* text(const QString& content, int pointSize, bool bold, double opacity) {
 QLabel* instruction(const QString& content) {
     QLabel* label = text(content, 13, false, 0.8);
     label->setWordWrap(true);
-    label->setMaximumWidth(400);
+    label->setFixedWidth(400);
+    label->setMinimumHeight(label->heightForWidth(400));
     return label;
 }
 
@@ -129,11 +130,16 @@ void CalibrationView::update() {
     const int point = manager_.currentCalibrationPoint().get();
     area_->showPoint(point);
     progress_->setValue(static_cast<int>(manager_.calibrationProgress().get() * 1000));
-    count_->setText(QString("Point %1 of %2").arg(point + 1).arg(CalibrationManager::calibrationPoints));
+    count_->setText(
+        QString("Point %1 of %2").arg(point + 1).arg(CalibrationManager::calibrationPoints));
 }
 
-QWidget& CalibrationView::area() const { return *area_; }
+QWidget& CalibrationView::area() const {
+    return *area_;
+}
 
-QPointF CalibrationView::targetOffset() const { return area_->targetOffset(); }
+QPointF CalibrationView::targetOffset() const {
+    return area_->targetOffset();
+}
 
 }  // namespace velko

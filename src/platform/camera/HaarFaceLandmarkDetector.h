@@ -16,8 +16,8 @@ public:
     static constexpr const char* defaultCascadeFolder = "/usr/share/opencv4/haarcascades";
 
     // Throws std::runtime_error when the folder lacks the face or the eye cascade.
-    explicit HaarFaceLandmarkDetector(const std::filesystem::path& cascadeFolder =
-                                          defaultCascadeFolder);
+    explicit HaarFaceLandmarkDetector(
+        const std::filesystem::path& cascadeFolder = defaultCascadeFolder);
     ~HaarFaceLandmarkDetector() override;
 
     std::vector<DetectedFace> detectFaces(const CameraFrame& frame) override;

@@ -48,7 +48,9 @@ struct OpenCVCamera::Capture {
 OpenCVCamera::OpenCVCamera(std::filesystem::path deviceFolder)
     : deviceFolder_(std::move(deviceFolder)) {}
 
-OpenCVCamera::~OpenCVCamera() { close(); }
+OpenCVCamera::~OpenCVCamera() {
+    close();
+}
 
 // Whether the device may be opened is what camera permission means here: a device this user may
 // not open is a refusal, no device at all is a missing camera.
