@@ -11,15 +11,26 @@
 namespace velko {
 namespace {
 
-// Faces are searched at half size: a face at arm's length from the camera is large, and the
-// search costs a quarter.
+// Faces are searched at half size, and none smaller than 110 pixels across: a face at arm's
+// length from the camera is larger, and the search then keeps up with 30 frames a second.
 constexpr double faceSearchScale = 0.5;
+constexpr int smallestFace = 55;  // at the search size
 constexpr int outlinePoints = 8;
 
-// Where the eye itself sits in the box the eye cascade finds (which holds the brow too).
+// Where the eye itself sits in the box the eye cascade finds (which holds the brow too): where
+// the pupil is looked for.
 cv::Rect eyeProper(const cv::Rect& box) {
     return {box.x + box.width / 10, box.y + box.height * 3 / 10, box.width * 8 / 10,
             box.height * 45 / 100};
+}
+
+// The eye's outline, from the face's box: the eye cascade's box follows the iris, so the pupil
+// would always sit in its middle; the face's box stays while the eyes move. `side` is 0 for the
+// eye on the left of the frame, 1 for the other.
+cv::Rect eyeOpening(const cv::Rect& face, int side) {
+    const double left = side == 0 ? 0.17 : 0.55;
+    return {face.x + cvRound(face.width * left), face.y + cvRound(face.height * 0.31),
+            cvRound(face.width * 0.28), cvRound(face.height * 0.14)};
 }
 
 LandmarkPoint relativeToFace(const cv::Rect& face, double x, double y) {
@@ -57,7 +68,7 @@ struct HaarFaceLandmarkDetector::Cascades {
         cv::Mat small;
         cv::resize(gray, small, cv::Size(), faceSearchScale, faceSearchScale, cv::INTER_AREA);
         std::vector<cv::Rect> found;
-        face.detectMultiScale(small, found, 1.15, 4, 0, cv::Size(40, 40));
+        face.detectMultiScale(small, found, 1.15, 4, 0, cv::Size(smallestFace, smallestFace));
         for (auto& box : found) {
             box = cv::Rect(cvRound(box.x / faceSearchScale), cvRound(box.y / faceSearchScale),
                            cvRound(box.width / faceSearchScale),
@@ -113,12 +124,10 @@ std::vector<DetectedFace> HaarFaceLandmarkDetector::detectFaces(const CameraFram
             faces.push_back({});
             continue;
         }
-        const cv::Rect left = eyeProper(eyes[0]);
-        const cv::Rect right = eyeProper(eyes[1]);
-        faces.push_back({FaceLandmarks{{pupil(gray, face, left)},
-                                       {pupil(gray, face, right)},
-                                       outline(face, left),
-                                       outline(face, right)}});
+        faces.push_back({FaceLandmarks{{pupil(gray, face, eyeProper(eyes[0]))},
+                                       {pupil(gray, face, eyeProper(eyes[1]))},
+                                       outline(face, eyeOpening(face, 0)),
+                                       outline(face, eyeOpening(face, 1))}});
     }
     return faces;
 }

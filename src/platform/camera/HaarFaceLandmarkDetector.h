@@ -8,9 +8,9 @@
 namespace velko {
 
 // Faces and eyes found with OpenCV's Haar cascades (Debian's opencv-data). No landmark model is
-// at hand, so the landmarks are estimated from the boxes: each eye's outline is an ellipse inside
-// its box, and its pupil is the darkest patch there. The face's left eye is the one on the left
-// of the (mirrored) frame.
+// at hand, so the landmarks are estimated from the boxes: each pupil is the darkest patch of the
+// eye's box, and each eye's outline an ellipse where the eye sits in the face's box. The face's
+// left eye is the one on the left of the (mirrored) frame.
 class HaarFaceLandmarkDetector final : public FaceLandmarkDetector {
 public:
     static constexpr const char* defaultCascadeFolder = "/usr/share/opencv4/haarcascades";
