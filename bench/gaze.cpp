@@ -46,7 +46,9 @@ void BM_DetectAndEstimateFace(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectAndEstimateFace)->Unit(benchmark::kMillisecond);
 
-void BM_DetectWithoutFace(benchmark::State& state) { runFrames(state, noiseFrame(), false); }
+void BM_DetectWithoutFace(benchmark::State& state) {
+    runFrames(state, noiseFrame(), false);
+}
 BENCHMARK(BM_DetectWithoutFace)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -159,31 +159,33 @@ void CameraEyeTracker::processFrame(const CameraFrame& frame, int generation) {
 void CameraEyeTracker::handleFaces(const std::vector<DetectedFace>& faces, bool debug,
                                    int generation) {
     if (faces.empty()) {
-        if (!gazeKnown_) return;
-        Log::print(
-            "EyeTracker: handleFaceLandmarks - No face detected. Clearing last known gaze point.");
-        scheduleClear(generation, false);
-        return;
-    }
-    if (!faces.front().landmarks) {
-        if (!gazeKnown_) return;
-        Log::print(
+        clearKnownGaze(
+            "EyeTracker: handleFaceLandmarks - No face detected. Clearing last known gaze point.",
+            generation);
+    } else if (!faces.front().landmarks) {
+        clearKnownGaze(
             "EyeTracker: handleFaceLandmarks - Face detected BUT NO landmarks. Clearing last "
-            "known gaze point.");
-        scheduleClear(generation, false);
-        return;
+            "known gaze point.",
+            generation);
+    } else {
+        processEyeLandmarks(*faces.front().landmarks, debug, generation);
     }
-    processEyeLandmarks(*faces.front().landmarks, debug, generation);
+}
+
+// A frame that shows no eyes loses a known gaze, once.
+void CameraEyeTracker::clearKnownGaze(const char* why, int generation) {
+    if (!gazeKnown_) return;
+    Log::print(why);
+    scheduleClear(generation, false);
 }
 
 void CameraEyeTracker::processEyeLandmarks(const FaceLandmarks& landmarks, bool debug,
                                            int generation) {
     if (!GazeEstimator::hasEyeLandmarks(landmarks)) {
-        if (!gazeKnown_) return;
-        Log::print(
+        clearKnownGaze(
             "EyeTracker: processEyeLandmarks - Missing essential eye/pupil landmarks. Clearing "
-            "gaze.");
-        scheduleClear(generation, false);
+            "gaze.",
+            generation);
         return;
     }
     std::optional<Rect> screen;

@@ -62,6 +62,7 @@ private:
     void handleFaces(const std::vector<DetectedFace>& faces, bool debug, int generation);
     void processEyeLandmarks(const FaceLandmarks& landmarks, bool debug, int generation);
     Point applyCalibration(Point point);
+    void clearKnownGaze(const char* why, int generation);
     void scheduleClear(int generation, bool afterError);
     void fail(EyeTrackerError error);
     // On the main loop.

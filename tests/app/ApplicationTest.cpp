@@ -176,6 +176,18 @@ protected:
         return false;
     }
 
+    // Quit, and the time it takes to finish (four seconds of virtual time at most); answers
+    // whether it finished.
+    bool quit() {
+        bool finished = false;
+        app->terminate([&] { finished = true; });
+        for (int i = 0; i < 400 && !finished; ++i) {
+            env.loop.advance(10ms);
+            env.loop.runUntil([&] { return finished; }, 20ms);
+        }
+        return finished;
+    }
+
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{
@@ -353,13 +365,7 @@ TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
     services.memory.startNewConversationSession();
     services.memory.addPendingSegment("Send the signed order form before Friday");
 
-    bool finished = false;
-    app->terminate([&] { finished = true; });
-    for (int i = 0; i < 400 && !finished; ++i) {
-        env.loop.advance(10ms);
-        env.loop.runUntil([&] { return finished; }, 20ms);
-    }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(quit());
     EXPECT_FALSE(env.log.contains("still being stored after 2 s"));
     const auto stored =
         test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
@@ -810,13 +816,7 @@ TEST_F(EyeTrackingTest, GazePointsReachTheGazeBufferAndTheOverlayAndQuitStopsThe
     EXPECT_EQ(app->overlay.lastReportedGazePoint(), expected);
     EXPECT_TRUE(env.log.contains("AppDelegate: Added gaze point to ring buffer: ("));
 
-    bool finished = false;
-    app->terminate([&] { finished = true; });
-    for (int i = 0; i < 400 && !finished; ++i) {
-        env.loop.advance(10ms);
-        env.loop.runUntil([&] { return finished; }, 20ms);
-    }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(quit());
     EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
     EXPECT_TRUE(env.log.contains("EyeTracker: Stopped tracking. isTracking = false."));
     EXPECT_FALSE(camera.isOpen());

@@ -20,8 +20,8 @@ inline CameraFrame drawnFace(int lookX = 0) {
     for (int side : {-1, 1}) {
         const cv::Point eye = centre + cv::Point(side * 45, -34);
         const cv::Point pupil = eye + cv::Point(lookX, 0);
-        cv::line(image, eye + cv::Point(-28, -28), eye + cv::Point(28, -30),
-                 cv::Scalar(50, 60, 70), 8);
+        cv::line(image, eye + cv::Point(-28, -28), eye + cv::Point(28, -30), cv::Scalar(50, 60, 70),
+                 8);
         cv::ellipse(image, eye, cv::Size(26, 13), 0, 0, 360, cv::Scalar(235, 235, 235), -1);
         cv::circle(image, pupil, 10, cv::Scalar(70, 50, 30), -1);
         cv::circle(image, pupil, 5, cv::Scalar(10, 10, 10), -1);
