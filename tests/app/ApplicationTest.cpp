@@ -814,7 +814,10 @@ TEST_F(EyeTrackingTest, GazePointsReachTheGazeBufferAndTheOverlayAndQuitStopsThe
                          screen->origin.y + 0.5 * screen->size.height};
     EXPECT_EQ(gazeBuffer.points(), std::vector<Point>{expected});
     EXPECT_EQ(app->overlay.lastReportedGazePoint(), expected);
-    EXPECT_TRUE(env.log.contains("AppDelegate: Added gaze point to ring buffer: ("));
+    app->handleGazePoint(Point{812.7, 403.2});
+    app->handleGazePoint(std::nullopt);  // a lost gaze reaches the overlay alone
+    EXPECT_EQ(gazeBuffer.points(), (std::vector<Point>{expected, {812.7, 403.2}}));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Added gaze point to ring buffer: (812, 403)"));
 
     ASSERT_TRUE(quit());
     EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
