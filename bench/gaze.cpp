@@ -4,7 +4,6 @@
 // noise without a face (the face search over every scale, with nothing to stop it early).
 #include <benchmark/benchmark.h>
 
-#include <opencv2/core.hpp>
 #include <random>
 
 #include "gaze/DrawnFace.h"
@@ -25,7 +24,6 @@ CameraFrame noiseFrame() {
 }
 
 void runFrames(benchmark::State& state, const CameraFrame& frame, bool expectFace) {
-    cv::setNumThreads(1);
     HaarFaceLandmarkDetector detector;
     VirtualClock clock;
     GazeEstimator estimator(clock);

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -96,8 +97,11 @@ struct HaarFaceLandmarkDetector::Cascades {
     }
 };
 
+// OpenCV would spread each search over a pool of threads of its own; the eye tracker's capture
+// thread is the one core a frame gets.
 HaarFaceLandmarkDetector::HaarFaceLandmarkDetector(const std::filesystem::path& cascadeFolder)
     : cascades_(std::make_unique<Cascades>()) {
+    cv::setNumThreads(1);
     const auto face = cascadeFolder / "haarcascade_frontalface_default.xml";
     const auto eye = cascadeFolder / "haarcascade_eye.xml";
     if (!cascades_->face.load(face.string()) || !cascades_->eye.load(eye.string())) {
