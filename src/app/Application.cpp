@@ -395,6 +395,7 @@ void Application::terminate(std::function<void()> finished) {
 void Application::stopAllServices() {
     Log::print("AppDelegate: Stopping services with error handling.");
     if (!conversation_) {
+        stopEyeTracker();
         Log::print("AppDelegate: Audio monitor was not running, nothing to stop.");
         return;
     }
@@ -404,6 +405,7 @@ void Application::stopAllServices() {
     services.listening.finishListening();
     Log::print("🎯 [SPEECH CHROMADB] Ended conversation session");
     Log::print("AppDelegate: Ended conversation session with cleanup");
+    stopEyeTracker();
     Log::print(monitoring ? "AppDelegate: Stopped audio monitoring"
                           : "AppDelegate: Audio monitor was not running, nothing to stop.");
     services.screenCapture.stopCapture();

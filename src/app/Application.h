@@ -14,6 +14,8 @@
 #include "accounts/WebAPIClient.h"
 #include "app/UpdateController.h"
 #include "core/ErrorManager.h"
+#include "gaze/EyeTracker.h"
+#include "gaze/GazePointSink.h"
 #include "llm/APICallSessionTracker.h"
 #include "llm/ContextSegmentSource.h"
 #include "llm/OpenAIManager.h"
@@ -53,7 +55,10 @@ class UrlOpener;
 // Velko assembled: every service of the process, constructed here in the order the launch needs
 // them, each given what it works with. `main` builds the platform parts and the views; tests build
 // this same graph with the platform parts that run here. Main loop only.
-class Application {
+//
+// It holds the eye tracker and is its delegate: gaze points go to the data pipeline's gaze buffer
+// and the overlay, failures switch eye tracking off. Nothing in the launch creates a tracker.
+class Application final : public EyeTrackerHost, public EyeTrackerDelegate {
 public:
     // What the machine provides.
     struct Platform {
@@ -94,7 +99,7 @@ public:
     };
 
     Application(Platform platform, Addresses addresses);
-    ~Application();
+    ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -129,6 +134,18 @@ public:
     // two seconds at most. Runs once; later calls are ignored.
     void terminate(std::function<void()> finished);
     static constexpr Duration flushLimit = std::chrono::seconds(2);
+
+    // Eye tracking: whoever makes a tracker (with the application as its delegate) hands it here;
+    // the shut-down stops it. The gaze buffer is the data pipeline's, set once by whoever builds
+    // the pipeline; until then gaze points reach the overlay alone.
+    void setEyeTracker(std::unique_ptr<EyeTracker> tracker) { eyeTracker_ = std::move(tracker); }
+    void setGazePointSink(GazePointSink* sink) { gazePoints_ = sink; }
+    EyeTracker* eyeTracker() override { return eyeTracker_.get(); }
+    void handleGazePoint(std::optional<Point> point) override;
+    void eyeTrackerDidFail(const EyeTrackerError& error) override;
+    // Turns eye tracking on and starts the tracker's calibration; its completion is confirmed
+    // with a tip, once.
+    void startEyeTrackingCalibration();
 
     // The update checks, from the launch on.
     UpdateController* updates() { return updates_ ? &*updates_ : nullptr; }
@@ -204,6 +221,8 @@ private:
     void showTip(const std::string& text, TipModel::TipType type,
                  std::optional<std::string> source = std::nullopt);
     void stopAllServices();
+    void stopEyeTracker();
+    void calibrationDidComplete();
 
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
@@ -214,6 +233,10 @@ private:
     TimerHandle onTop_;
     Lifetime lifetime_;
     bool terminating_ = false;
+    GazePointSink* gazePoints_ = nullptr;
+    ObserverToken calibrationObserver_;
+    // Last, so that it stops before what its delegate calls goes.
+    std::unique_ptr<EyeTracker> eyeTracker_;
 };
 
 }  // namespace velko

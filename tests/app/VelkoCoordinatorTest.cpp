@@ -51,6 +51,8 @@ public:
 class TrackerDouble final : public EyeTracker {
 public:
     explicit TrackerDouble(UserDefaults& defaults) : defaults_(defaults) {}
+    void startTracking() override {}
+    void startCalibration() override {}
     void stopTracking() override { settingAtStop.push_back(defaults_.boolValue("UseEyeTracking")); }
 
     std::vector<bool> settingAtStop;
