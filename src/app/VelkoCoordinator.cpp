@@ -1,5 +1,7 @@
 #include "app/VelkoCoordinator.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 
 namespace velko {

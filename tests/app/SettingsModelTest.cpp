@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "app/RegisteredDefaults.h"
 #include "app/SettingsModel.h"
 #include "model/Endpoints.h"

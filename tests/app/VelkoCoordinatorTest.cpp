@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/VelkoCoordinator.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/speech/ScriptedSpeechRecognizer.h"
