@@ -41,8 +41,8 @@ void PipelinePerformanceMonitor::StageStats::add(double sample) {
     if (samples.size() > movingAverageWindow) samples.erase(samples.begin());
     min = std::min(min, sample);
     max = std::max(max, sample);
-    movingAverage = std::accumulate(samples.begin(), samples.end(), 0.0) /
-                    static_cast<double>(samples.size());
+    movingAverage =
+        std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
     exceedsBudget = movingAverage > budget;
 }
 
@@ -156,9 +156,9 @@ void PipelinePerformanceMonitor::recordSample(std::string_view raw, double secon
         Log::print("⚠️ PERFORMANCE WARNING: " + name + " stage exceeds budget: " +
                    millis(stats.movingAverage) + "ms > " + millis(stats.budget) + "ms budget");
         if (debugMode()) {
-            services_.tips.showSystemTip(name + " stage exceeds performance budget: " +
-                                             millis(stats.movingAverage) + "ms",
-                                         TipModel::TipType::warning);
+            services_.tips.showSystemTip(
+                name + " stage exceeds performance budget: " + millis(stats.movingAverage) + "ms",
+                TipModel::TipType::warning);
         }
     });
 }

@@ -58,7 +58,7 @@ public:
     static constexpr Duration memoryCheckInterval = std::chrono::seconds(30);
     static constexpr double memoryWarningThresholdMB = 500;
     static constexpr std::array<PipelineStage, 8> allStages{
-        PipelineStage::capture,      PipelineStage::preprocess,       PipelineStage::transmission,
+        PipelineStage::capture,          PipelineStage::preprocess,   PipelineStage::transmission,
         PipelineStage::serverProcessing, PipelineStage::fastFeedback, PipelineStage::aiAnalysis,
         PipelineStage::responseHandling, PipelineStage::displayUpdate};
 

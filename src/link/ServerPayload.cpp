@@ -180,7 +180,8 @@ SpeechEvent readSpeechEvent(const json& value, std::string_view key) {
     SpeechEvent event;
     event.type = fromList(kSpeechTypes, needed(object, "type"), "type");
     if (event.type == SpeechEvent::SpeechEventType::detected) {
-        event.confidence = static_cast<float>(numberValue(needed(object, "confidence"), "confidence"));
+        event.confidence =
+            static_cast<float>(numberValue(needed(object, "confidence"), "confidence"));
     }
     return event;
 }
@@ -240,8 +241,8 @@ NetworkScreenData readScreen(const json& value, std::string_view key) {
     screen.width = intValue(needed(object, "width"), "width");
     screen.height = intValue(needed(object, "height"), "height");
     screen.format = textValue(needed(object, "format"), "format");
-    screen.compressionQuality = static_cast<float>(
-        numberValue(needed(object, "compressionQuality"), "compressionQuality"));
+    screen.compressionQuality =
+        static_cast<float>(numberValue(needed(object, "compressionQuality"), "compressionQuality"));
     return screen;
 }
 

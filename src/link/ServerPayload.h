@@ -11,7 +11,15 @@
 namespace velko {
 
 // The kind of a message of the streaming protocol.
-enum class PayloadType { connectionRequest, connectionAck, screen, audio, speechEvent, feedback, error };
+enum class PayloadType {
+    connectionRequest,
+    connectionAck,
+    screen,
+    audio,
+    speechEvent,
+    feedback,
+    error
+};
 
 // "connection_request", "connection_ack", "screen_data", "audio_data", "speech_event",
 // "feedback", "error".

@@ -13,7 +13,9 @@ StreamingCredentials::StreamingCredentials(KeychainManager& keys, UserDefaults& 
                                            TaskPool& pool, MainLoop& loop)
     : keys_(keys), defaults_(defaults), pool_(pool), loop_(loop) {}
 
-StreamingCredentials::~StreamingCredentials() { jobs_.waitUntilDone(); }
+StreamingCredentials::~StreamingCredentials() {
+    jobs_.waitUntilDone();
+}
 
 void StreamingCredentials::load(std::function<void(std::optional<std::string>)> done) {
     auto delivered = lifetime_.guard(std::move(done));

@@ -24,13 +24,12 @@ ServerResponse StubWebSocketServer::makeResponse() {
     payload.id = Uuid::random();
     payload.message = "This is a stub response with ≤50ms latency: " + tipType;
     payload.tipType = tipType;
-    payload.confidence = std::uniform_real_distribution<float>(
-        0.7F, std::nextafter(0.95F, 1.0F))(random_);
+    payload.confidence =
+        std::uniform_real_distribution<float>(0.7F, std::nextafter(0.95F, 1.0F))(random_);
     payload.durationMs = 50;
-    payload.suggestions =
-        std::vector<std::string>{"Speak more slowly", "Ask open-ended questions", "Emphasize benefits"};
-    return {PayloadType::feedback, std::move(payload),
-            secondsSince1970(loop_.clock().wallNow()),
+    payload.suggestions = std::vector<std::string>{"Speak more slowly", "Ask open-ended questions",
+                                                   "Emphasize benefits"};
+    return {PayloadType::feedback, std::move(payload), secondsSince1970(loop_.clock().wallNow()),
             Uuid::random()};
 }
 

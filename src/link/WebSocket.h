@@ -14,13 +14,13 @@ namespace velko {
 
 // Why a socket operation failed, with the codes the link classifies by.
 struct SocketError {
-    static constexpr int cancelled = -999;               // closed by us
+    static constexpr int cancelled = -999;  // closed by us
     static constexpr int timedOut = -1001;
     static constexpr int cannotFindHost = -1003;         // the name does not resolve
     static constexpr int cannotConnectToHost = -1004;    // refused
     static constexpr int networkConnectionLost = -1005;  // closed by the peer
     static constexpr int notConnectedToInternet = -1009;
-    static constexpr int badServerResponse = -1011;      // the handshake was refused
+    static constexpr int badServerResponse = -1011;  // the handshake was refused
     static constexpr int unknown = -1;
 
     int code = unknown;

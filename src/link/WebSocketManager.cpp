@@ -160,8 +160,8 @@ void WebSocketManager::scheduleReconnect() {
 // --- Sending ------------------------------------------------------------------------------------
 
 void WebSocketManager::send(ServerPayload payload, SendCompletion done) {
-    services_.loop.dispatch(lifetime_.guard(
-        [this, payload = std::move(payload), done = std::move(done)]() mutable {
+    services_.loop.dispatch(
+        lifetime_.guard([this, payload = std::move(payload), done = std::move(done)]() mutable {
             sendOnMain(std::move(payload), std::move(done));
         }));
 }
@@ -192,13 +192,13 @@ void WebSocketManager::sendOnMain(ServerPayload payload, SendCompletion done) {
     }
     if (!connection_) return finish(nullptr);
     connection_->sendBinary(
-        std::move(bytes), onMain(std::function<void(std::optional<SocketError>)>(
-                              [this, finish](const std::optional<SocketError>& error) {
-                                  if (!error) return finish(nullptr);
-                                  handleSendError(error->description, error->isConnectionLoss());
-                                  finish(std::make_exception_ptr(std::runtime_error(
-                                      error->description)));
-                              })));
+        std::move(bytes),
+        onMain(std::function<void(std::optional<SocketError>)>(
+            [this, finish](const std::optional<SocketError>& error) {
+                if (!error) return finish(nullptr);
+                handleSendError(error->description, error->isConnectionLoss());
+                finish(std::make_exception_ptr(std::runtime_error(error->description)));
+            })));
 }
 
 // Each held message goes out on its own; one that finds the link down again is held again.
@@ -267,7 +267,9 @@ void WebSocketManager::loseConnection() {
     scheduleReconnect();
 }
 
-void WebSocketManager::publish(const ServerResponse& response) { responses_.send(response); }
+void WebSocketManager::publish(const ServerResponse& response) {
+    responses_.send(response);
+}
 
 // --- Keeping the link ---------------------------------------------------------------------------
 
@@ -276,10 +278,10 @@ void WebSocketManager::pingServer() {
     if (!isConnected_ || !connection_) return;
     if (awaitingPong_) {
         awaitingPong_ = false;
-        Log::print("WebSocketManager: Ping failed: no pong within " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pingInterval)
-                                      .count()) +
-                   " s");
+        Log::print(
+            "WebSocketManager: Ping failed: no pong within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pingInterval).count()) +
+            " s");
         return loseConnection();
     }
     awaitingPong_ = true;

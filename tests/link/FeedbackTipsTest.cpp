@@ -32,8 +32,8 @@ protected:
 
 TEST_F(TipQueueTest, SevenPayloadsGiveTheNewestFiveOldestFirstThreeSecondsApart) {
     std::vector<TipModel> published;
-    auto subscription = handler.tipSubject().subscribe(
-        [&](const TipModel& tip) { published.push_back(tip); });
+    auto subscription =
+        handler.tipSubject().subscribe([&](const TipModel& tip) { published.push_back(tip); });
     for (int i = 1; i <= 7; ++i) handler.handleServerResponse(feedback(std::to_string(i)));
     env.loop.advance(20s);
 
@@ -55,7 +55,8 @@ TEST_F(TipQueueTest, ARepeatedIdIsDroppedAndTheIdSetStaysAtTen) {
     handler.handleServerResponse(feedback("same"));
     env.loop.advance(10s);
     EXPECT_EQ(overlay.shown.size(), 1U);
-    EXPECT_TRUE(env.log.contains("ServerResponseHandler: Ignored duplicate feedback with ID: same"));
+    EXPECT_TRUE(
+        env.log.contains("ServerResponseHandler: Ignored duplicate feedback with ID: same"));
 
     for (int i = 0; i < 12; ++i) handler.handleServerResponse(feedback("id-" + std::to_string(i)));
     env.loop.runUntilIdle();
@@ -65,8 +66,10 @@ TEST_F(TipQueueTest, ARepeatedIdIsDroppedAndTheIdSetStaysAtTen) {
 
 TEST_F(TipQueueTest, TipTypesMapExactly) {
     const std::vector<std::pair<std::optional<std::string>, TipModel::TipType>> cases{
-        {"warning", TipModel::TipType::warning},  {"insight", TipModel::TipType::insight},
-        {"Warning", TipModel::TipType::suggestion}, {"suggestion", TipModel::TipType::suggestion},
+        {"warning", TipModel::TipType::warning},
+        {"insight", TipModel::TipType::insight},
+        {"Warning", TipModel::TipType::suggestion},
+        {"suggestion", TipModel::TipType::suggestion},
         {std::nullopt, TipModel::TipType::suggestion},
     };
     for (const auto& [raw, type] : cases) {
@@ -83,8 +86,8 @@ TEST_F(TipQueueTest, TipTypesMapExactly) {
 // A system tip is shown at once, never published, and holds queued feedback back 3 s.
 TEST_F(TipQueueTest, ASystemTipResetsTheSpacing) {
     std::vector<TipModel> published;
-    auto subscription = handler.tipSubject().subscribe(
-        [&](const TipModel& tip) { published.push_back(tip); });
+    auto subscription =
+        handler.tipSubject().subscribe([&](const TipModel& tip) { published.push_back(tip); });
     env.loop.advance(1s);
     handler.showSystemTip("Server stage exceeds performance budget: 150ms",
                           TipModel::TipType::warning);

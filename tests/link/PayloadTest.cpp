@@ -54,8 +54,7 @@ TEST(ServerPayload, ResponsesAreAcceptedOrRefusedWhole) {
          true},
         {"confidence as text", feedbackResponse({{"id", "a"}, {"confidence", "0.9"}}), false},
         {"null message is absent", feedbackResponse({{"id", "a"}, {"message", nullptr}}), true},
-        {"suggestions of numbers", feedbackResponse({{"id", "a"}, {"suggestions", {1, 2}}}),
-         false},
+        {"suggestions of numbers", feedbackResponse({{"id", "a"}, {"suggestions", {1, 2}}}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,7 +65,8 @@ TEST(ServerPayload, ResponsesAreAcceptedOrRefusedWhole) {
         }
     }
     EXPECT_THROW(decodeServerResponse("{not json"), PayloadDecodingError);
-    const auto whole = decodeServerResponse(feedbackResponse({{"id", "a"}, {"durationMs", 50.0}}).dump());
+    const auto whole =
+        decodeServerResponse(feedbackResponse({{"id", "a"}, {"durationMs", 50.0}}).dump());
     EXPECT_EQ(whole.payload.durationMs, 50);
     EXPECT_FALSE(decodeServerResponse(feedbackResponse({{"id", "a"}, {"message", nullptr}}).dump())
                      .payload.message);
@@ -77,7 +77,8 @@ TEST(ServerPayload, SpeechEventsCarryConfidenceOnlyWhenDetected) {
     const std::vector<std::pair<SpeechEvent, json>> cases{
         {{SpeechEvent::SpeechEventType::started, 0.4F}, {{"type", "started"}}},
         {{SpeechEvent::SpeechEventType::stopped, 0}, {{"type", "stopped"}}},
-        {{SpeechEvent::SpeechEventType::detected, 0.5F}, {{"type", "detected"}, {"confidence", 0.5}}},
+        {{SpeechEvent::SpeechEventType::detected, 0.5F},
+         {{"type", "detected"}, {"confidence", 0.5}}},
     };
     for (const auto& [event, wire] : cases) {
         payload.metadata.speechEvent = event;
@@ -99,19 +100,16 @@ TEST(ServerPayload, TheConnectionRequestHasExactlyItsKeys) {
     const json written = json::parse(encode(request));
     EXPECT_EQ(written.size(), 2U);
     EXPECT_EQ(written["type"], "connection_request");
-    EXPECT_EQ(written["metadata"],
-              json({{"timestamp", 1700000000.25},
-                    {"deviceId", "desk"},
-                    {"sessionId", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
-                    {"appVersion", "1.0"}}));
+    EXPECT_EQ(written["metadata"], json({{"timestamp", 1700000000.25},
+                                         {"deviceId", "desk"},
+                                         {"sessionId", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+                                         {"appVersion", "1.0"}}));
 }
 
 TEST(ServerPayload, ScreenAudioAndGazeMessagesRoundTrip) {
     const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\xFF\xD9", 14);
-    ServerPayload screen{PayloadType::screen,
-                         NetworkAudioData{{0.25F, -0.5F}, 16000, false, 0.5},
-                         NetworkScreenData{jpeg, 1280, 800, "jpeg", 0.7F},
-                         metadata(),
+    ServerPayload screen{PayloadType::screen, NetworkAudioData{{0.25F, -0.5F}, 16000, false, 0.5},
+                         NetworkScreenData{jpeg, 1280, 800, "jpeg", 0.7F}, metadata(),
                          "5A3F6C2E-0000-4000-8000-000000000001"};
     const json written = json::parse(encode(screen));
     EXPECT_EQ(written["screenData"]["imageData"], "/9j/4AAQSkZJRgAB/9k=");
@@ -128,12 +126,11 @@ TEST(ServerPayload, ScreenAudioAndGazeMessagesRoundTrip) {
 
 TEST(ServerPayload, ANonFiniteNumberCannotBeEncoded) {
     ServerPayload audio{PayloadType::audio,
-                        NetworkAudioData{{0.1F, std::nanf("")}, 16000, false, 0.1},
-                        std::nullopt, metadata(), std::nullopt};
+                        NetworkAudioData{{0.1F, std::nanf("")}, 16000, false, 0.1}, std::nullopt,
+                        metadata(), std::nullopt};
     EXPECT_THROW(encode(audio), PayloadEncodingError);
     ServerResponse response{PayloadType::feedback, withId("a"),
-                            std::numeric_limits<double>::infinity(),
-                            std::nullopt};
+                            std::numeric_limits<double>::infinity(), std::nullopt};
     EXPECT_THROW(encode(response), PayloadEncodingError);
 }
 
@@ -150,11 +147,11 @@ TEST(ServerPayload, ScreenRegionsSplitAtAThirdAndTwoThirds) {
 }
 
 TEST(ServerPayload, ResponsesRoundTripWithTheirOptionalFields) {
-    const ServerResponse full{PayloadType::feedback,
-                              {"F1", "Ask about budget", "insight", 0.8F, 50,
-                               std::vector<std::string>{"Pause", "Ask"}},
-                              1700000000.75,
-                              "R1"};
+    const ServerResponse full{
+        PayloadType::feedback,
+        {"F1", "Ask about budget", "insight", 0.8F, 50, std::vector<std::string>{"Pause", "Ask"}},
+        1700000000.75,
+        "R1"};
     EXPECT_EQ(decodeServerResponse(encode(full)), full);
     const ServerResponse bare{PayloadType::error, withId("E1"), 1.0, std::nullopt};
     const json written = json::parse(encode(bare));

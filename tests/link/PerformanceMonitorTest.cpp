@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "link/LinkDoubles.h"
 #include "link/LinkNotifications.h"
 #include "link/PipelinePerformanceMonitor.h"
-#include "link/LinkDoubles.h"
 #include "support/TestEnvironment.h"
 
 namespace velko {
@@ -79,7 +79,8 @@ TEST_F(MonitorTest, AServerTimeOverBudgetWarnsWithoutTipsOutsideDebugMode) {
 
     EXPECT_TRUE(env.log.contains(
         "⚠️ PERFORMANCE WARNING: Server stage exceeds budget: 150ms > 100ms budget"));
-    EXPECT_TRUE(env.log.contains("  Server: 150ms avg (150ms min, 150ms max) | Budget: 100ms ⚠️ EXCEEDS"));
+    EXPECT_TRUE(env.log.contains(
+        "  Server: 150ms avg (150ms min, 150ms max) | Budget: 100ms ⚠️ EXCEEDS"));
     EXPECT_TRUE(tips.systemTips.empty());
     EXPECT_TRUE(errors.recentErrors().empty());
 }
@@ -135,8 +136,8 @@ TEST_F(MonitorTest, ReportsComeEveryFiveSecondsAndMemoryEveryThirty) {
     EXPECT_EQ(env.log.count("PipelinePerformanceMonitor: Memory monitoring started"), 1U);
     EXPECT_EQ(published.size(), 12U);
     EXPECT_TRUE(env.log.contains("  Capture: 19ms avg (19ms min, 19ms max) | Budget: 20ms ✅ OK"));
-    EXPECT_TRUE(env.log.contains(
-        "TOTAL PIPELINE: 0ms avg (0ms min, 0ms max) | Budget: 200ms ✅ OK"));
+    EXPECT_TRUE(
+        env.log.contains("TOTAL PIPELINE: 0ms avg (0ms min, 0ms max) | Budget: 200ms ✅ OK"));
     EXPECT_TRUE(env.log.contains("  Display: 0ms avg (0ms min, 0ms max) | Budget: 16ms ✅ OK"));
 }
 

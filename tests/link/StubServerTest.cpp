@@ -47,9 +47,9 @@ TEST_F(StubTest, WhileOnOneResponseASecondEachFiftyMillisecondsAfterItsTick) {
         const auto& payload = response.payload;
         EXPECT_EQ(response.type, PayloadType::feedback);
         EXPECT_EQ(payload.durationMs, 50);
-        EXPECT_EQ(payload.suggestions, (std::vector<std::string>{"Speak more slowly",
-                                                                 "Ask open-ended questions",
-                                                                 "Emphasize benefits"}));
+        EXPECT_EQ(payload.suggestions,
+                  (std::vector<std::string>{"Speak more slowly", "Ask open-ended questions",
+                                            "Emphasize benefits"}));
         ASSERT_TRUE(payload.confidence && payload.tipType);
         EXPECT_GE(*payload.confidence, 0.7F);
         EXPECT_LE(*payload.confidence, 0.95F);

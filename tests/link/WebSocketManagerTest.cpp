@@ -29,9 +29,9 @@ protected:
     void SetUp() override { link = make(); }
 
     std::unique_ptr<WebSocketManager> make() {
-        return std::make_unique<WebSocketManager>(WebSocketManager::Services{
-            env.loop, env.defaults, errors, monitor, credentials, sockets, sockets, kBuiltIn,
-            "2.1.0", "desk"});
+        return std::make_unique<WebSocketManager>(
+            WebSocketManager::Services{env.loop, env.defaults, errors, monitor, credentials,
+                                       sockets, sockets, kBuiltIn, "2.1.0", "desk"});
     }
 
     // Brings the link to life and waits for the first dial (the token is read off the loop).
@@ -146,8 +146,8 @@ TEST_F(LinkTest, TheAcknowledgementFlushesTheQueueWithTheConnectionRequestFirst)
     link->send(audioPayload());
     env.loop.runUntilIdle();
     EXPECT_TRUE(sockets.last().sent.empty());
-    EXPECT_TRUE(
-        env.log.contains("WebSocketManager: Failed to send connection message: Not connected to server"));
+    EXPECT_TRUE(env.log.contains(
+        "WebSocketManager: Failed to send connection message: Not connected to server"));
 
     acknowledge();
     ASSERT_EQ(sockets.last().sent.size(), 2U);
@@ -166,18 +166,19 @@ TEST_F(LinkTest, ReceivedMessagesArePublishedTextOrBinaryAndABadOneIsReportedOnc
     auto subscription = link->responseSubject().subscribe(
         [&](const ServerResponse& response) { received.push_back(response); });
     activate();
-    acknowledge(R"({"type":"connection_ack","payload":{"id":"ack","durationMs":50},"timestamp":1})");
+    acknowledge(
+        R"({"type":"connection_ack","payload":{"id":"ack","durationMs":50},"timestamp":1})");
     sockets.last().receive("{\"type\":\"feedback\"", WebSocketMessage::Kind::text);
-    sockets.last().receive(R"({"type":"feedback","payload":{"id":"f1","message":"Slow down"},"timestamp":2})",
-                           WebSocketMessage::Kind::text);
+    sockets.last().receive(
+        R"({"type":"feedback","payload":{"id":"f1","message":"Slow down"},"timestamp":2})",
+        WebSocketMessage::Kind::text);
     env.loop.runUntilIdle();
 
     ASSERT_EQ(received.size(), 2U);
     EXPECT_EQ(received[0].type, PayloadType::connectionAck);
     EXPECT_EQ(received[1].payload.message, "Slow down");
     EXPECT_EQ(env.log.count("[General:7003]"), 1U);
-    EXPECT_EQ(monitor.stats(PipelineStage::serverProcessing).samples,
-              std::vector<double>{0.05});
+    EXPECT_EQ(monitor.stats(PipelineStage::serverProcessing).samples, std::vector<double>{0.05});
 }
 
 TEST_F(LinkTest, AHostThatDoesNotResolveIsReportedOnceAndNotRetried) {
@@ -238,7 +239,8 @@ TEST_F(LinkTest, TheTokenTravelsOnlyEncryptedOrToThisComputer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serverURL.value_or("(none)"));
-        c.serverURL ? env.defaults.set("ServerURL", *c.serverURL) : env.defaults.remove("ServerURL");
+        c.serverURL ? env.defaults.set("ServerURL", *c.serverURL)
+                    : env.defaults.remove("ServerURL");
         c.token ? keychain.setPassword("com.tavrin.streaming.token", "", *c.token)
                 : keychain.remove("com.tavrin.streaming.token", "");
         link = make();

@@ -61,8 +61,7 @@ struct SocketChannel {
 
 class QtWebSocketConnection final : public WebSocketConnection {
 public:
-    QtWebSocketConnection(QObject* context, const WebSocketRequest& request,
-                          WebSocketEvents events)
+    QtWebSocketConnection(QObject* context, const WebSocketRequest& request, WebSocketEvents events)
         : context_(context), channel_(std::make_shared<SocketChannel>()) {
         channel_->events = std::move(events);
         onLinkThread(context_, [socket = socket_, channel = channel_, request] {
@@ -122,20 +121,30 @@ private:
     }
 
     // A connection not made within the request's time-out fails as timed out.
-    static void wire(QWebSocket& ws, const std::shared_ptr<SocketChannel>& channel, Duration timeout) {
+    static void wire(QWebSocket& ws, const std::shared_ptr<SocketChannel>& channel,
+                     Duration timeout) {
         QObject::connect(&ws, &QWebSocket::binaryMessageReceived, &ws,
                          [channel](const QByteArray& data) {
                              channel->message({WebSocketMessage::Kind::binary, data.toStdString()});
                          });
-        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [channel](const QString& text) {
-            channel->message({WebSocketMessage::Kind::text, text.toUtf8().toStdString()});
-        });
+        QObject::connect(
+            &ws, &QWebSocket::textMessageReceived, &ws, [channel](const QString& text) {
+                channel->message({WebSocketMessage::Kind::text, text.toUtf8().toStdString()});
+            });
         QObject::connect(&ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &ws,
                          [channel, socket = &ws](QAbstractSocket::SocketError error) {
                              channel->fail(socketErrorOf(error, socket->errorString()));
                          });
-        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [channel] {
-            channel->fail({SocketError::networkConnectionLost, "The network connection was lost."});
+        // Qt tells of a failed dial as a disconnection first, then the error: the error, if one
+        // comes, is the one that counts.
+        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [channel, socket = &ws] {
+            QMetaObject::invokeMethod(
+                socket,
+                [channel] {
+                    channel->fail(
+                        {SocketError::networkConnectionLost, "The network connection was lost."});
+                },
+                Qt::QueuedConnection);
         });
         auto* deadline = new QTimer(&ws);
         deadline->setSingleShot(true);
@@ -197,8 +206,8 @@ Subscription QtLinkTransport::monitor(std::function<void(bool satisfied)> update
     auto connection = std::make_shared<QMetaObject::Connection>();
     onLinkThread(context_, [reports, connection, context = context_] {
         if (const auto* info = QNetworkInformation::instance()) {
-            *connection = QObject::connect(info, &QNetworkInformation::reachabilityChanged,
-                                           context, [reports] { reports->report(pathSatisfied()); });
+            *connection = QObject::connect(info, &QNetworkInformation::reachabilityChanged, context,
+                                           [reports] { reports->report(pathSatisfied()); });
         }
         reports->report(pathSatisfied());
     });
