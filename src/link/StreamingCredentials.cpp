@@ -20,14 +20,24 @@ StreamingCredentials::~StreamingCredentials() {
 void StreamingCredentials::load(std::function<void(std::optional<std::string>)> done) {
     auto delivered = lifetime_.guard(std::move(done));
     jobs_.post(pool_, [this, delivered] {
-        auto token = readMovingOldToken();
-        keep(token);
+        auto read = readMovingOldToken();
+        std::optional<std::string> token;
+        {
+            // A token saved meanwhile is newer than the one read.
+            std::lock_guard lock(mutex_);
+            if (!saved_) token_ = std::move(read);
+            token = token_;
+        }
         loop_.post([delivered, token]() mutable { delivered(token); });
     });
 }
 
 void StreamingCredentials::save(std::string token) {
-    keep(token);
+    {
+        std::lock_guard lock(mutex_);
+        token_ = token;
+        saved_ = true;
+    }
     jobs_.post(pool_, [this, token] {
         try {
             keys_.storeStreamingToken(token);
@@ -51,11 +61,6 @@ std::optional<std::string> StreamingCredentials::readMovingOldToken() {
         Log::line("❌", "LINK", std::string("Streaming token not read: ") + error.what());
         return defaults_.stringValue(kOldSettingsKey);
     }
-}
-
-void StreamingCredentials::keep(std::optional<std::string> token) {
-    std::lock_guard lock(mutex_);
-    token_ = std::move(token);
 }
 
 std::optional<std::string> StreamingCredentials::token() const {

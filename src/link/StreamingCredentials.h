@@ -34,7 +34,6 @@ public:
 
 private:
     std::optional<std::string> readMovingOldToken();
-    void keep(std::optional<std::string> token);
 
     KeychainManager& keys_;
     UserDefaults& defaults_;
@@ -42,6 +41,7 @@ private:
     MainLoop& loop_;
     mutable std::mutex mutex_;
     std::optional<std::string> token_;
+    bool saved_ = false;
     Lifetime lifetime_;
     BackgroundJobs jobs_;
 };

@@ -1,5 +1,8 @@
 #include "link/WebSocketManager.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <cmath>
 
 #include "link/LinkAddress.h"
@@ -30,6 +33,12 @@ std::string describe(const std::exception_ptr& error) {
 
 WebSocketError::WebSocketError(Kind kind, const std::string& message)
     : std::runtime_error(linkErrorText(kind, message)), kind_(kind) {}
+
+std::string WebSocketManager::localHostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) return "localhost";
+    return name.data();
+}
 
 WebSocketManager::WebSocketManager(Services services)
     : services_(std::move(services)),

@@ -71,6 +71,9 @@ public:
     static constexpr size_t maxOfflineQueueSize = 50;
     static constexpr Duration requestTimeout = std::chrono::seconds(60);
 
+    // The computer's name as the messages carry it.
+    static std::string localHostName();
+
     explicit WebSocketManager(Services services);
     ~WebSocketManager() override;
     WebSocketManager(const WebSocketManager&) = delete;

@@ -17,6 +17,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/OverlayRootView.h"
 #include "overlay/views/PanelWindow.h"
@@ -175,11 +176,27 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{
-                env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
-                *keychain, opener, processes,
+                env.loop,
+                env.pool,
+                HttpClient::shared(),
+                env.notifications,
+                env.defaults,
+                *keychain,
+                opener,
+                processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
-                devices, systemSettings, applicationControl},
+                sound,
+                sound,
+                recognizers,
+                wordTagger,
+                screenGrabber,
+                textRecognizer,
+                *panels,
+                devices,
+                systemSettings,
+                applicationControl,
+                linkTransport,
+                linkTransport},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -226,6 +243,7 @@ protected:
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
+    QtLinkTransport linkTransport;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

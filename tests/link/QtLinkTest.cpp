@@ -14,6 +14,7 @@
 #include "link/LinkDoubles.h"
 #include "link/WebSocketManager.h"
 #include "link/qt/QtLinkTransport.h"
+#include "link/qt/QtScreenData.h"
 #include "platform/MemoryKeychain.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
@@ -98,8 +99,8 @@ protected:
     quint16 listenForFrames() {
         quint16 port = 0;
         servers.run([&] {
-            wsServer = new QWebSocketServer("test", QWebSocketServer::NonSecureMode,
-                                            servers.context());
+            wsServer =
+                new QWebSocketServer("test", QWebSocketServer::NonSecureMode, servers.context());
             wsServer->listen(QHostAddress::LocalHost, 0);
             port = wsServer->serverPort();
             QObject::connect(wsServer, &QWebSocketServer::newConnection, wsServer, [this] {
@@ -234,11 +235,33 @@ TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
     EXPECT_EQ(env.log.count("[General:"), 0U);
 }
 
+// A frame encodes as JPEG; its base64 on the wire decodes back to the same bytes.
+TEST(QtScreenData, AFrameTravelsAsJPEGAndComesBackByteForByte) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    const auto screen = screenDataFromImage(image, 0.7F);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->imageData.starts_with("\xFF\xD8"));
+    EXPECT_EQ(screen->width, 64);
+    EXPECT_EQ(screen->height, 48);
+    EXPECT_FLOAT_EQ(screen->compressionQuality, 0.7F);
+
+    ServerPayload frame;
+    frame.type = PayloadType::screen;
+    frame.screenData = screen;
+    const ServerPayload back = decodeServerPayload(encode(frame));
+    EXPECT_EQ(back.screenData->imageData, screen->imageData);
+    EXPECT_EQ(
+        QImage::fromData(QByteArray::fromStdString(back.screenData->imageData), "JPEG").size(),
+        QSize(64, 48));
+    EXPECT_FALSE(screenDataFromImage(QImage(), 0.7F));
+}
+
 // The built-in address never resolves: one 7005 report, no retry, no tip.
 TEST_F(QtLinkTest, TheBuiltInAddressIsReportedOnceWithoutRetry) {
-    link = std::make_unique<WebSocketManager>(WebSocketManager::Services{
-        env.loop, env.defaults, errors, monitor, credentials, transport, transport,
-        "wss://velko.invalid/stream", "3.4.5", "desk"});
+    link = std::make_unique<WebSocketManager>(
+        WebSocketManager::Services{env.loop, env.defaults, errors, monitor, credentials, transport,
+                                   transport, "wss://velko.invalid/stream", "3.4.5", "desk"});
     link->activate();
     ASSERT_TRUE(env.loop.runUntil([&] { return env.log.contains("[General:7005]"); }));
     env.loop.advance(60s);

@@ -182,36 +182,45 @@ bool pathSatisfied() {
 
 }  // namespace
 
-QtLinkTransport::QtLinkTransport() : context_(new QObject()) {
+QtLinkTransport::QtLinkTransport() {
     thread_.setObjectName("velko-link");
-    context_->moveToThread(&thread_);
-    thread_.start();
-    onLinkThread(context_, [] { QNetworkInformation::loadDefaultBackend(); });
 }
 
 QtLinkTransport::~QtLinkTransport() {
+    if (!context_) return;
     onLinkThread(context_, [context = context_] { delete context; });
     thread_.quit();
     thread_.wait();
 }
 
+QObject* QtLinkTransport::context() {
+    std::call_once(started_, [this] {
+        context_ = new QObject();
+        context_->moveToThread(&thread_);
+        thread_.start();
+        onLinkThread(context_, [] { QNetworkInformation::loadDefaultBackend(); });
+    });
+    return context_;
+}
+
 std::unique_ptr<WebSocketConnection> QtLinkTransport::open(const WebSocketRequest& request,
                                                            WebSocketEvents events) {
-    return std::make_unique<QtWebSocketConnection>(context_, request, std::move(events));
+    return std::make_unique<QtWebSocketConnection>(context(), request, std::move(events));
 }
 
 Subscription QtLinkTransport::monitor(std::function<void(bool satisfied)> update) {
     auto reports = std::make_shared<PathReports>();
     reports->update = std::move(update);
     auto connection = std::make_shared<QMetaObject::Connection>();
-    onLinkThread(context_, [reports, connection, context = context_] {
+    QObject* const where = context();
+    onLinkThread(where, [reports, connection, context = where] {
         if (const auto* info = QNetworkInformation::instance()) {
             *connection = QObject::connect(info, &QNetworkInformation::reachabilityChanged, context,
                                            [reports] { reports->report(pathSatisfied()); });
         }
         reports->report(pathSatisfied());
     });
-    return Subscription([reports, connection, context = context_] {
+    return Subscription([reports, connection, context = where] {
         {
             std::lock_guard lock(reports->mutex);
             reports->live = false;
