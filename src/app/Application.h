@@ -13,7 +13,7 @@
 #include "accounts/SignInGate.h"
 #include "accounts/WebAPIClient.h"
 #include "app/UpdateController.h"
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "link/PipelinePerformanceMonitor.h"
 #include "link/ServerResponseHandler.h"
 #include "link/StreamingCredentials.h"

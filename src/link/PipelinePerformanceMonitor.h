@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "link/PipelineMetricsSource.h"
 #include "link/SystemTips.h"
 #include "llm/PipelineTiming.h"

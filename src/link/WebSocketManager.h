@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "link/ConnectionStateSource.h"
 #include "link/PipelinePerformanceMonitor.h"
 #include "link/ServerPayload.h"
