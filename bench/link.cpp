@@ -67,8 +67,8 @@ void BM_EncodeAudioBlock(benchmark::State& state) {
     ServerPayload audio;
     audio.type = PayloadType::audio;
     audio.audioData = NetworkAudioData{std::vector<float>(1600, 0.125F), 16000, false, 0.1};
-    audio.metadata = {1700000000.25, "desk", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "1.0",
-                      std::nullopt, std::nullopt};
+    audio.metadata = {1700000000.25, "desk",       "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                      "1.0",         std::nullopt, std::nullopt};
     for (auto _ : state) benchmark::DoNotOptimize(encode(audio));
     state.SetItemsProcessed(state.iterations());
 }

@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "link/PipelinePerformanceMonitor.h"
+#include "link/StreamingCredentials.h"
 #include "link/SystemTips.h"
 #include "link/WebSocket.h"
 #include "model/TipDisplay.h"
+#include "platform/MemoryKeychain.h"
+#include "support/TestEnvironment.h"
 
 namespace velko::test {
 
@@ -91,6 +95,19 @@ public:
     std::function<void(bool)> pathUpdate;
     bool satisfied = true;
     bool refuseAll = false;
+};
+
+// What the link is built over in tests: the platform on a virtual clock, an error manager whose
+// tips are recorded, a monitor, a key store in memory and the credentials kept there.
+struct LinkParts {
+    TestEnvironment env;
+    TipRecorder tips;
+    ErrorManager errors{env.loop, &tips};
+    PipelinePerformanceMonitor monitor{{env.loop, env.defaults, tips, errors, env.notifications,
+                                        [] { return std::optional<uint64_t>(1); }}};
+    MemoryKeychain keychain;
+    KeychainManager keys{keychain};
+    StreamingCredentials credentials{keys, env.defaults, env.pool, env.loop};
 };
 
 }  // namespace velko::test

@@ -64,7 +64,7 @@ struct Seen {
     }
 };
 
-class QtLinkTest : public ::testing::Test {
+class QtLinkTest : public ::testing::Test, protected test::LinkParts {
 protected:
     static void SetUpTestSuite() { test::ensureQtApplication(); }
 
@@ -138,14 +138,6 @@ protected:
         return names;
     }
 
-    test::TestEnvironment env;
-    test::TipRecorder tips;
-    ErrorManager errors{env.loop, &tips};
-    PipelinePerformanceMonitor monitor{{env.loop, env.defaults, tips, errors, env.notifications,
-                                        [] { return std::optional<uint64_t>(1); }}};
-    MemoryKeychain keychain;
-    KeychainManager keys{keychain};
-    StreamingCredentials credentials{keys, env.defaults, env.pool, env.loop};
     Seen seen;
     ServerThread servers;
     QWebSocketServer* wsServer = nullptr;

@@ -10,16 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StubTest : public ::testing::Test {
+class StubTest : public ::testing::Test, protected test::LinkParts {
 protected:
-    test::TestEnvironment env;
-    test::TipRecorder tips;
-    ErrorManager errors{env.loop, &tips};
-    PipelinePerformanceMonitor monitor{{env.loop, env.defaults, tips, errors, env.notifications,
-                                        [] { return std::optional<uint64_t>(1); }}};
-    MemoryKeychain keychain;
-    KeychainManager keys{keychain};
-    StreamingCredentials credentials{keys, env.defaults, env.pool, env.loop};
     test::ScriptedSockets sockets;
     WebSocketManager link{{env.loop, env.defaults, errors, monitor, credentials, sockets, sockets,
                            "wss://velko.invalid/stream", "1.0", "desk"}};

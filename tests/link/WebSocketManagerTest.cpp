@@ -24,7 +24,7 @@ ServerPayload audioPayload() {
 }
 
 // The link on the virtual clock, over the scripted socket layer.
-class LinkTest : public ::testing::Test {
+class LinkTest : public ::testing::Test, protected test::LinkParts {
 protected:
     void SetUp() override { link = make(); }
 
@@ -53,14 +53,6 @@ protected:
         return states;
     }
 
-    test::TestEnvironment env;
-    test::TipRecorder tips;
-    ErrorManager errors{env.loop, &tips};
-    PipelinePerformanceMonitor monitor{{env.loop, env.defaults, tips, errors, env.notifications,
-                                        [] { return std::optional<uint64_t>(1); }}};
-    MemoryKeychain keychain;
-    KeychainManager keys{keychain};
-    StreamingCredentials credentials{keys, env.defaults, env.pool, env.loop};
     test::ScriptedSockets sockets;
     std::unique_ptr<WebSocketManager> link;
     std::vector<ConnectionState> states;
