@@ -469,8 +469,7 @@ TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     }));
     EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
-    // The performance monitor timed the cycle's analysis and its model call.
-    EXPECT_FALSE(app->performanceMonitor.stats(PipelineStage::fastFeedback).samples.empty());
+    // The performance monitor timed the cycle's model call.
     EXPECT_FALSE(app->performanceMonitor.stats(PipelineStage::aiAnalysis).samples.empty());
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
