@@ -16,6 +16,12 @@
 #include "core/ErrorManager.h"
 #include "gaze/EyeTracker.h"
 #include "gaze/GazePointSink.h"
+#include "link/PipelinePerformanceMonitor.h"
+#include "link/ServerResponseHandler.h"
+#include "link/StreamingCredentials.h"
+#include "link/StubWebSocketServer.h"
+#include "link/WebSocket.h"
+#include "link/WebSocketManager.h"
 #include "llm/APICallSessionTracker.h"
 #include "llm/ContextSegmentSource.h"
 #include "llm/OpenAIManager.h"
@@ -26,6 +32,7 @@
 #include "llm/WebAPIUsageReporter.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "model/CurrentUserProvider.h"
+#include "model/Endpoints.h"
 #include "overlay/OverlayWindowManager.h"
 #include "permissions/OverlayWindowControl.h"
 #include "permissions/PermissionSetupCoordinator.h"
@@ -81,6 +88,8 @@ public:
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand
         ApplicationControl& application;     // the process as the desktop sees it
+        WebSocketFactory& webSockets;        // the streaming server's link
+        NetworkReachability& network;        // whether the link can dial
     };
 
     // Where the services Velko talks to are.
@@ -92,6 +101,8 @@ public:
         std::filesystem::path home;  // the user's home folder, where the store's start script is
         // Where Velko keeps files of the user's own ($XDG_DATA_HOME/velko); empty keeps none.
         std::filesystem::path dataFolder;
+        // The maker's streaming server, when no "ServerURL" is set.
+        std::string streamingURL = std::string(Endpoints::unsetStreamingURL);
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
         // VELKO_DEVELOPER_TOKEN, the web origin's own).
@@ -172,6 +183,10 @@ public:
     WebAPIUsageReporter usageReporter;
     UserCostTracker costs;
     APICallSessionTracker apiCalls;
+    // Feedback and the system's own tips; the overlay shows them once it exists.
+    ServerResponseHandler responseHandler;
+    // Times the model's questions and the analyses; built before what it times.
+    PipelinePerformanceMonitor performanceMonitor;
     // The questions find their conversation context in the memory once it runs.
     ContextSegmentRelay conversationContext;
     OpenAIManager openAI;
@@ -200,6 +215,11 @@ private:
 
 public:
     PermissionSetupCoordinator permissionWalk;
+    // The link to the maker's streaming server: nothing is dialled until the stub's first
+    // response (or, once it exists, the data pipeline's first audio) brings it to life.
+    StreamingCredentials streamingCredentials;
+    WebSocketManager serverLink;
+    StubWebSocketServer stubServer;
 
     // Called once the conversation services run (after the first sign-in), for the windows
     // that show them.

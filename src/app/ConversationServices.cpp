@@ -2,7 +2,6 @@
 
 #include "accounts/AccountNotifications.h"
 #include "app/Application.h"
-#include "llm/PipelineTiming.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -67,7 +66,7 @@ ConversationServices::ConversationServices(Application& app)
           app.platform.loop.clock()),
       actionGenerator(actionContextGatherer, topicCoaching, stageEngines.objectionIntegration),
       engines(analysisEngines(stageEngines, *this)),
-      orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
+      orchestrator(engines, app.contextCache, app.performanceMonitor, app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop,
               app.platform.pool,
@@ -89,7 +88,7 @@ ConversationServices::ConversationServices(Application& app)
               {&topicEvolution, &topicQueries, &topicCoaching}}),
       screenCapture(
           {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
-           app.platform.textRecognizer, app.errors, PipelineTiming::none(),
+           app.platform.textRecognizer, app.errors, app.performanceMonitor,
            [&app] { return app.permissions.checkPermission(PermissionType::screenRecording); },
            [&app] {
                return app.framesHiddenFromCapture ? app.framesHiddenFromCapture()

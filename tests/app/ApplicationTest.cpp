@@ -19,6 +19,7 @@
 #include "app/views/DesktopShell.h"
 #include "gaze/CameraEyeTracker.h"
 #include "gaze/GazeNotifications.h"
+#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
@@ -192,11 +193,27 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{
-                env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
-                *keychain, opener, processes,
+                env.loop,
+                env.pool,
+                HttpClient::shared(),
+                env.notifications,
+                env.defaults,
+                *keychain,
+                opener,
+                processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
-                devices, systemSettings, applicationControl},
+                sound,
+                sound,
+                recognizers,
+                wordTagger,
+                screenGrabber,
+                textRecognizer,
+                *panels,
+                devices,
+                systemSettings,
+                applicationControl,
+                linkTransport,
+                linkTransport},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -243,6 +260,7 @@ protected:
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
+    QtLinkTransport linkTransport;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
@@ -462,6 +480,8 @@ TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     }));
     EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
+    // The performance monitor timed the cycle's model call.
+    EXPECT_FALSE(app->performanceMonitor.stats(PipelineStage::aiAnalysis).samples.empty());
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 

@@ -17,7 +17,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
       accountAlerts_(app.platform.notifications, app.platform.loop, signInWindows_, alerts_),
       panels_(panels),
       stacking_([&app] { app.overlay.spaceDidChange(); }),
-      settingsWindow_({app.platform.defaults, app.keys, nullptr, app.platform.loop,
+      settingsWindow_({app.platform.defaults, app.keys, &app.stubServer, app.platform.loop,
                        [&app] { app.performPermissionCheck(); }}) {
     app.auth.signOutSeams().windows = &windows_;
     app.showNotificationPermissionAlert = [this] {
