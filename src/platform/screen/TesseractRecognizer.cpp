@@ -1,9 +1,9 @@
 #include "platform/screen/TesseractRecognizer.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace velko {
@@ -39,8 +39,11 @@ tesseract::TessBaseAPI& threadEngine() {
 }  // namespace
 
 TesseractRecognizer::TesseractRecognizer() {
-    // Tesseract's OpenMP would spread each page over every core, beside the pool's own workers.
-    setenv("OMP_THREAD_LIMIT", "1", 1);
+    // Tesseract's OpenMP would spread each page over every core, beside the pool's own workers,
+    // its threads spinning while they wait. The runtime reads OMP_THREAD_LIMIT only as it loads,
+    // before main, so setting that variable here changes nothing: no parallel region may fork
+    // instead, which holds for the whole process.
+    omp_set_max_active_levels(0);
 }
 
 std::vector<std::string> TesseractRecognizer::recognizeLines(const ScreenBitmap& bitmap) {
