@@ -136,8 +136,7 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 // The usual 24-bit TrueColor layout, converted row by row without a call per pixel.
 bool isLittleEndianRGB32(const XImage* image) {
     return image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
-           image->green_mask == 0xff00 && image->blue_mask == 0xff &&
-           image->byte_order == LSBFirst;
+           image->green_mask == 0xff00 && image->blue_mask == 0xff && image->byte_order == LSBFirst;
 }
 
 void convertRGB32(const XImage* image, std::uint8_t* out) {
