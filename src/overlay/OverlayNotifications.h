@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/SmartPanelChannels.h"
+
 namespace velko::overlay_notifications {
 
 // Names on the overlay's notification bus.
@@ -7,7 +9,7 @@ inline constexpr const char* displayNewTip = "DisplayNewTip";
 inline constexpr const char* dismissCurrentTip = "DismissCurrentTip";
 inline constexpr const char* ensureOverlayOnTop = "EnsureOverlayOnTop";
 inline constexpr const char* startConversationAnalysis = "StartConversationAnalysis";
-inline constexpr const char* showSmartPanel = "ShowSmartPanel";
+inline constexpr const char* showSmartPanel = smart_panel_channels::showSmartPanel.name;
 inline constexpr const char* hideSmartPanel = "HideSmartPanel";
 inline constexpr const char* microphoneRecordingStarted = "MicrophoneRecordingStarted";
 inline constexpr const char* processDetectedSpeech = "ProcessDetectedSpeech";
@@ -23,9 +25,9 @@ inline constexpr const char* confirmSpeechToAI = "ConfirmSpeechToAI";
 inline constexpr const char* displayCustomPermissionPrompt = "DisplayCustomPermissionPrompt";
 inline constexpr const char* showWelcomeMessage = "ShowWelcomeMessage";
 // Object: the TipModel for the smart panel.
-inline constexpr const char* displaySmartPanelTip = "DisplaySmartPanelTip";
+inline constexpr const char* displaySmartPanelTip = smart_panel_channels::displaySmartPanelTip.name;
 inline constexpr const char* transitionToSmartPanel = "TransitionToSmartPanel";
-inline constexpr const char* hideSpotlightSearch = "HideSpotlightSearch";
+inline constexpr const char* hideSpotlightSearch = smart_panel_channels::hideSpotlightSearch.name;
 // Object: the TipModel holding the answer to a clicked action.
 inline constexpr const char* actionResponseGenerated = "ActionResponseGenerated";
 // Object: the clicked ContextualAction.
