@@ -30,8 +30,15 @@ void BM_ScreenQuestionToRequest(benchmark::State& state) {
     TestTextRecognizer recognizer;
     ErrorManager errors{loop};
     Published<std::vector<std::string>> topics{{}, loop};
-    ScreenCaptureManager capture{{loop, pool, grabber, recognizer, errors, PipelineTiming::none(),
-                                  [] { return true; }, {}, topics,
+    ScreenCaptureManager capture{{loop,
+                                  pool,
+                                  grabber,
+                                  recognizer,
+                                  errors,
+                                  PipelineTiming::none(),
+                                  [] { return true; },
+                                  {},
+                                  topics,
                                   [] { return std::vector<ConversationSegment>{}; }}};
     SpotlightQuestionPipeline pipeline{{loop, pool, notifications,
                                         [&capture] { return capture.captureScreenForSpotlight(); },

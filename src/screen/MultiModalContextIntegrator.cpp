@@ -125,8 +125,9 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrateWith(
     auto links = findScreenConversationLinks(analysis.text, conversation);
     auto insights = generateActionableInsights(analysis, links);
     const double relevance = calculateContextRelevance(analysis, conversation);
-    MultiModalContext context{analysis,           conversation, std::move(links),
-                              std::move(insights), relevance,    loop_.clock().wallNow()};
+    MultiModalContext context{analysis,         conversation,
+                              std::move(links), std::move(insights),
+                              relevance,        loop_.clock().wallNow()};
     cache_.cacheMultiModalContext(key, context);
     updateContextualInsights(context);
     loadCoachingPreferences(context);
@@ -187,11 +188,13 @@ std::optional<MultiModalContextIntegrator::Analysis> MultiModalContextIntegrator
 }
 
 std::vector<ConversationSegment> MultiModalContextIntegrator::recentWindow() const {
-    auto segments = recentConversation_ ? recentConversation_() : std::vector<ConversationSegment>{};
-    const WallTime cutoff = loop_.clock().wallNow() -
-                            std::chrono::duration_cast<WallTime::duration>(
-                                std::chrono::duration<double>(contextWindowDuration));
-    std::erase_if(segments, [cutoff](const auto& segment) { return !(segment.timestamp > cutoff); });
+    auto segments =
+        recentConversation_ ? recentConversation_() : std::vector<ConversationSegment>{};
+    const WallTime cutoff =
+        loop_.clock().wallNow() - std::chrono::duration_cast<WallTime::duration>(
+                                      std::chrono::duration<double>(contextWindowDuration));
+    std::erase_if(segments,
+                  [cutoff](const auto& segment) { return !(segment.timestamp > cutoff); });
     return segments;
 }
 
@@ -210,9 +213,8 @@ void MultiModalContextIntegrator::loadCoachingPreferences(const MultiModalContex
     timing_.startTiming(kIntegrationStage, id);
     auto suggestion =
         makeMultiModalSuggestion(context.screenContent.text, context.conversationContext);
-    loop_.post(lifetime_.guard([this, suggestion = std::move(suggestion)] {
-        suggestions_.set({suggestion});
-    }));
+    loop_.post(lifetime_.guard(
+        [this, suggestion = std::move(suggestion)] { suggestions_.set({suggestion}); }));
     timing_.endTiming(kIntegrationStage, id);
     recordIntegrationMetrics(secondsSince(started));
 }

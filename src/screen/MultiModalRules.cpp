@@ -27,12 +27,12 @@ constexpr double kSuggestionConfidence = 0.8;
 
 const std::set<std::string, std::less<>>& commonWords() {
     static const std::set<std::string, std::less<>> words{
-        "the",    "and",   "or",      "but",    "in",    "on",     "at",     "to",   "for",
-        "of",     "with",  "by",      "from",   "up",    "about",  "into",   "through",
-        "during", "before", "after",  "above",  "below", "between", "among", "is",   "are",
-        "was",    "were",  "been",    "have",   "has",   "had",    "do",     "does", "did",
-        "will",   "would", "could",   "should", "may",   "might",  "must",   "can",  "this",
-        "that",   "these", "those",   "a",      "an"};
+        "the",    "and",   "or",     "but",   "in",      "on",    "at",   "to",      "for",
+        "of",     "with",  "by",     "from",  "up",      "about", "into", "through", "during",
+        "before", "after", "above",  "below", "between", "among", "is",   "are",     "was",
+        "were",   "been",  "have",   "has",   "had",     "do",    "does", "did",     "will",
+        "would",  "could", "should", "may",   "might",   "must",  "can",  "this",    "that",
+        "these",  "those", "a",      "an"};
     return words;
 }
 
@@ -158,9 +158,10 @@ double calculateContextRelevance(const ScreenContentAnalysis& analysis,
 std::vector<ActionableInsight> generateScreenInsights(
     const ScreenData& screen, const std::vector<ConversationSegment>& segments) {
     if (!screen.hasExtractedText()) return {};
-    const std::size_t first = segments.size() > kInsightSegments ? segments.size() - kInsightSegments : 0;
-    const std::string conversation = Text::lowercased(
-        joinedSegmentTexts({segments.begin() + static_cast<std::ptrdiff_t>(first), segments.end()}));
+    const std::size_t first =
+        segments.size() > kInsightSegments ? segments.size() - kInsightSegments : 0;
+    const std::string conversation = Text::lowercased(joinedSegmentTexts(
+        {segments.begin() + static_cast<std::ptrdiff_t>(first), segments.end()}));
     if (sharedWords(wordSet(*screen.extractedText), wordSet(conversation)).empty()) return {};
     return {{InsightType::screenConversationAlignment,
              "Screen content relates to current discussion", kScreenInsightConfidence,
@@ -204,9 +205,12 @@ MultiModalSuggestion makeMultiModalSuggestion(const std::string& screenText,
     std::string text = generateSuggestionText(screenText, segments);
     const double conversation = calculateConversationRelevance(text, segments);
     const double screen = calculateScreenRelevance(text, screenText);
-    return {std::move(text), MultiModalSuggestionType::screenAware, kSuggestionConfidence,
+    return {std::move(text),
+            MultiModalSuggestionType::screenAware,
+            kSuggestionConfidence,
             "Based on current screen: " + Text::prefix(screenText, kQuoteCharacters) + "...",
-            conversation, (screen + conversation) * 0.5};
+            conversation,
+            (screen + conversation) * 0.5};
 }
 
 }  // namespace velko::screen

@@ -58,7 +58,8 @@ std::uint64_t SpotlightQuestionPipeline::askQuestion(const std::string& text,
         askSmart(question);
     } else if (modes.searchModeActive) {
         Log::print("🔍 [SPOTLIGHT] Search Mode: Analyzing with web context...");
-        ask(question,
+        ask(
+            question,
             [&openAI = openAI_, text] {
                 return openAI.analyzeQuestionWithWebSearch(text, RequestPriority::normal,
                                                            callerName);
@@ -79,11 +80,11 @@ void SpotlightQuestionPipeline::askSmart(const QuestionPtr& question) {
         "🧠 [SPOTLIGHT] Smart Mode: Screen captured for enhanced context-aware analysis - Image: ",
         "⚠️ [SPOTLIGHT] Smart Mode: Screen capture failed - using context-only analysis"};
     withScreenIfAsked(question, lines, [this, question](std::optional<ScreenData> screen) {
-        ask(question,
+        ask(
+            question,
             [&openAI = openAI_, text = question->text, screen = std::move(screen)] {
-                return openAI.analyzeQuestionWithContextAndScreen(text, screen,
-                                                                  RequestPriority::normal,
-                                                                  callerName);
+                return openAI.analyzeQuestionWithContextAndScreen(
+                    text, screen, RequestPriority::normal, callerName);
             },
             "🧠 [SPOTLIGHT] Enhanced context-aware response: ");
     });
@@ -99,7 +100,8 @@ void SpotlightQuestionPipeline::askWithDefaultPrompt(const QuestionPtr& question
     withScreenIfAsked(question, lines, [this, question](std::optional<ScreenData> screen) {
         const std::string prompt =
             screen::buildPrompt(question->text, screen.has_value(), question->modes);
-        ask(question,
+        ask(
+            question,
             [&openAI = openAI_, prompt, screen = std::move(screen)] {
                 return openAI.analyzeConversationWithCustomPrompt(
                     std::nullopt, screen, prompt, RequestPriority::normal, std::nullopt,
@@ -140,8 +142,9 @@ void SpotlightQuestionPipeline::ask(const QuestionPtr& question, std::function<G
                 content = answer.result();
             } catch (...) {
                 const std::string description = errorDescription(std::current_exception());
-                loop_.post(lifetime_.guard(
-                    [this, question, description] { postErrorToSmartPanel(question, description); }));
+                loop_.post(lifetime_.guard([this, question, description] {
+                    postErrorToSmartPanel(question, description);
+                }));
                 return;
             }
             Log::print(successLabel + Text::prefix(content, 100) + "...");
@@ -166,10 +169,10 @@ void SpotlightQuestionPipeline::postProgressTip(const QuestionPtr& question) {
                             makeTip("🔍 Searching web...", TipModel::TipType::suggestion,
                                     "Web Search", std::nullopt));
     } else if (modes.smartModeActive) {
-        notifications_.post(channels::displaySmartPanelTip,
-                            makeTip("🧠 Retrieving conversation context + screen...",
-                                    TipModel::TipType::suggestion, "Smart Mode Enhanced",
-                                    std::nullopt));
+        notifications_.post(
+            channels::displaySmartPanelTip,
+            makeTip("🧠 Retrieving conversation context + screen...",
+                    TipModel::TipType::suggestion, "Smart Mode Enhanced", std::nullopt));
     } else {
         notifications_.post(channels::displaySmartPanelTip,
                             makeTip("🤔 Analyzing screen...", TipModel::TipType::suggestion,

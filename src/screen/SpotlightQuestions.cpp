@@ -11,19 +11,21 @@ namespace velko::screen {
 namespace {
 
 constexpr std::array<std::string_view, 19> kScreenPhrases{
-    "on the screen",  "on this screen",      "in this presentation", "in this document",
-    "what do you see", "can you see",        "what's on",            "what is this",
-    "explain this",   "analyze this",        "describe this",        "what does this mean",
-    "this issue",     "this concept",        "this feature",         "this problem",
-    "current page",   "this slide",          "this interface"};
+    "on the screen",    "on this screen",  "in this presentation",
+    "in this document", "what do you see", "can you see",
+    "what's on",        "what is this",    "explain this",
+    "analyze this",     "describe this",   "what does this mean",
+    "this issue",       "this concept",    "this feature",
+    "this problem",     "current page",    "this slide",
+    "this interface"};
 
 constexpr std::array<std::string_view, 43> kScreenKeywords{
-    "screen",   "display",   "see",      "show",     "visible",  "appear",   "presentation",
-    "slide",    "document",  "page",     "text",     "image",    "chart",    "graph",
-    "table",    "list",      "menu",     "button",   "interface", "ui",      "website",
-    "app",      "this",      "that",     "these",    "those",    "explain",  "analyze",
-    "describe", "what is",   "what does", "how does", "concept", "issue",    "problem",
-    "solution", "feature",   "element",  "current",  "here",     "now",      "open",
+    "screen",   "display",  "see",       "show",     "visible",   "appear",  "presentation",
+    "slide",    "document", "page",      "text",     "image",     "chart",   "graph",
+    "table",    "list",     "menu",      "button",   "interface", "ui",      "website",
+    "app",      "this",     "that",      "these",    "those",     "explain", "analyze",
+    "describe", "what is",  "what does", "how does", "concept",   "issue",   "problem",
+    "solution", "feature",  "element",   "current",  "here",      "now",     "open",
     "active"};
 
 constexpr std::string_view kPromptOpening =

@@ -66,12 +66,12 @@ TEST(MultiModalRulesTest, AnAnalysisKeepsTheFirst2000Characters) {
 TEST(MultiModalRulesTest, ThreeSharedWordsMakeALinkAndTheBestThreeLinksMakeInsights) {
     const std::string screen = "renewal pricing seats discount support terms";
     const std::vector<ConversationSegment> conversation{
-        said("pricing and seats"),                             // 2 shared: no link
-        said("pricing seats discount"),                        // 3 of 6
-        said("renewal pricing seats discount support"),        // 5 of 6
-        said("terms support discount"),                        // 3 of 6
-        said("renewal pricing seats discount"),                // 4 of 6
-        said("renewal terms support"),                         // 3 of 6
+        said("pricing and seats"),                       // 2 shared: no link
+        said("pricing seats discount"),                  // 3 of 6
+        said("renewal pricing seats discount support"),  // 5 of 6
+        said("terms support discount"),                  // 3 of 6
+        said("renewal pricing seats discount"),          // 4 of 6
+        said("renewal terms support"),                   // 3 of 6
     };
     const auto links = findScreenConversationLinks(screen, conversation);
     ASSERT_EQ(links.size(), 5u);
@@ -111,9 +111,9 @@ TEST(MultiModalRulesTest, TwoBlanksInARowMakeTheEmptyWordAShareWord) {
 }
 
 TEST(MultiModalRulesTest, ScreenInsights) {
-    const std::vector<ConversationSegment> conversation{
-        said("Old words here"), said("We reviewed the Pricing"), said("then support"),
-        said("and renewal")};
+    const std::vector<ConversationSegment> conversation{said("Old words here"),
+                                                        said("We reviewed the Pricing"),
+                                                        said("then support"), said("and renewal")};
     const struct {
         const char* name;
         std::optional<std::string> screen;
@@ -137,14 +137,14 @@ TEST(MultiModalRulesTest, ScreenInsights) {
     EXPECT_EQ(insights[0].description, "Screen content relates to current discussion");
     EXPECT_DOUBLE_EQ(insights[0].confidence, 0.7);
     EXPECT_EQ(insights[0].screenReference, "PRICING table");
-    EXPECT_EQ(insights[0].conversationReference, "we reviewed the pricing then support and renewal");
+    EXPECT_EQ(insights[0].conversationReference,
+              "we reviewed the pricing then support and renewal");
     EXPECT_EQ(insights[0].suggestedAction, "Reference the content currently visible on screen");
 }
 
 TEST(MultiModalRulesTest, SuggestionTextsNameTheOtherPartyNeverAGenericLabel) {
     const std::vector<ConversationSegment> named{said("hello", "You"), said("hi", "Dana")};
-    const std::vector<ConversationSegment> generic{said("hello", "You"),
-                                                   said("hi", "Participant"),
+    const std::vector<ConversationSegment> generic{said("hello", "You"), said("hi", "Participant"),
                                                    said("hm", "unknown")};
     const struct {
         std::optional<std::string> screen;
@@ -153,7 +153,8 @@ TEST(MultiModalRulesTest, SuggestionTextsNameTheOtherPartyNeverAGenericLabel) {
     } cases[] = {
         {std::nullopt, &named, "Share screen content that's relevant to Dana's discussion"},
         {"", &generic, "Share screen content that's relevant to them's discussion"},
-        {"Price list and calendar", &named, "Reference the pricing information on screen with Dana"},
+        {"Price list and calendar", &named,
+         "Reference the pricing information on screen with Dana"},
         {"Price list", &generic, "Reference the pricing information on screen with them"},
         {"New FEATURES", &named, "Walk Dana through the features visible on screen"},
         {"Schedule", &named, "Check Dana's availability shown on screen"},

@@ -29,20 +29,18 @@ struct Posted {
 class SpotlightQuestionPipelineTest : public ::testing::Test {
 protected:
     SpotlightQuestionPipelineTest() {
+        observers.push_back(env.notifications.observe(channels::hideSpotlightSearch, env.loop,
+                                                      [this] { record("hide"); }));
         observers.push_back(env.notifications.observe(
-            channels::hideSpotlightSearch, env.loop, [this] { record("hide"); }));
-        observers.push_back(env.notifications.observe(
-            channels::showSmartPanel, env.loop, [this](const auto& object) {
-                record("show " + object.at("source"));
-            }));
-        observers.push_back(env.notifications.observe(
-            channels::displaySmartPanelTip, env.loop,
-            [this](const TipModel& tip) { record("tip", tip); }));
+            channels::showSmartPanel, env.loop,
+            [this](const auto& object) { record("show " + object.at("source")); }));
+        observers.push_back(
+            env.notifications.observe(channels::displaySmartPanelTip, env.loop,
+                                      [this](const TipModel& tip) { record("tip", tip); }));
     }
 
     void record(std::string what, std::optional<TipModel> tip = std::nullopt) {
-        const double at =
-            std::chrono::duration<double>(env.loop.clock().now() - started).count();
+        const double at = std::chrono::duration<double>(env.loop.clock().now() - started).count();
         posted.push_back({std::move(what), at, std::move(tip)});
     }
 
@@ -90,9 +88,8 @@ protected:
          },
          llm.client}};
     bool done = false;
-    Subscription finished = pipeline.questionFinished().subscribe([this](std::uint64_t) {
-        done = true;
-    });
+    Subscription finished =
+        pipeline.questionFinished().subscribe([this](std::uint64_t) { done = true; });
     TimePoint started;
     std::vector<Posted> posted;
     std::vector<ObserverToken> observers;
@@ -107,8 +104,7 @@ TEST_F(SpotlightQuestionPipelineTest, AScreenQuestionSendsTheScreenshotInTheDefa
     EXPECT_EQ(body["model"], "gpt-4o");
     EXPECT_EQ(body["max_tokens"], 4000);
     EXPECT_TRUE(body.dump().find("data:image/png;base64,") != std::string::npos);
-    EXPECT_EQ(body["messages"][0]["content"],
-              screen::buildPrompt("show the chart", true, {}));
+    EXPECT_EQ(body["messages"][0]["content"], screen::buildPrompt("show the chart", true, {}));
     EXPECT_TRUE(env.log.contains(
         "✅ [SPOTLIGHT] Screen captured successfully for contextual analysis - Image: "
         "(1920.0, 1080.0)"));
@@ -193,7 +189,8 @@ TEST_F(SpotlightQuestionPipelineTest, AnAnswerBeforeTheProgressTipFollowsIt) {
 }
 
 TEST_F(SpotlightQuestionPipelineTest, FailuresBecomeTheModesErrorTips) {
-    llm.server.setDefaultResponse(test::CannedResponse::json(R"({"error":{"message":"boom"}})", 500));
+    llm.server.setDefaultResponse(
+        test::CannedResponse::json(R"({"error":{"message":"boom"}})", 500));
     const struct {
         screen::SpotlightModes modes;
         const char* opening;

@@ -10,16 +10,16 @@ TEST(SpotlightQuestionsTest, WhichQuestionsConcernTheScreen) {
         const char* question;
         bool screen;
     } cases[] = {
-        {"What do you know?", true},       // "now" inside "know", and a "?"
-        {"show the chart", true},          // two keywords
-        {"explain this", true},            // a phrase
-        {"explain the budget", false},     // one keyword, no opening, no "?"
-        {" what is it", false},            // one keyword; the blank hides the opening
-        {"what is it", true},              // the same, opening with "what"
-        {"build a quick plan", false},     // "ui" in "build" and "quick" counts once
+        {"What do you know?", true},    // "now" inside "know", and a "?"
+        {"show the chart", true},       // two keywords
+        {"explain this", true},         // a phrase
+        {"explain the budget", false},  // one keyword, no opening, no "?"
+        {" what is it", false},         // one keyword; the blank hides the opening
+        {"what is it", true},           // the same, opening with "what"
+        {"build a quick plan", false},  // "ui" in "build" and "quick" counts once
         {"build a quick plan?", true},
-        {"How much did we sell", false},   // no keyword
-        {"Can you open it", true},         // "open", and the opening "can you"
+        {"How much did we sell", false},  // no keyword
+        {"Can you open it", true},        // "open", and the opening "can you"
         {"", false},
     };
     for (const auto& c : cases) {

@@ -190,7 +190,7 @@ bool SpotlightSearchView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::function<QWidget*(bool, QWidget*)> spotlightSearchPanels(MainLoop& loop,
-                                                               SpotlightQuestionPipeline& pipeline) {
+                                                              SpotlightQuestionPipeline& pipeline) {
     return [&loop, &pipeline](bool smartMode, QWidget* parent) -> QWidget* {
         return new SpotlightSearchView(loop, pipeline, smartMode, parent);
     };

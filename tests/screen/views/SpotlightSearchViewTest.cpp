@@ -37,9 +37,7 @@ protected:
     test::TestEnvironment env;
     test::LocalOpenAI llm{env.loop};
     SpotlightQuestionPipeline pipeline{{env.loop, env.pool, env.notifications,
-                                        [] {
-                                            return readyFuture(std::optional<ScreenData>());
-                                        },
+                                        [] { return readyFuture(std::optional<ScreenData>()); },
                                         llm.client}};
 };
 
@@ -93,9 +91,9 @@ TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusiveAndCompactWhileTyping) {
 
 TEST_F(SpotlightSearchViewTest, AnAnswerAfterThePanelHasGoneIsStillDelivered) {
     std::vector<TipModel> tips;
-    const auto observer = env.notifications.observe(
-        smart_panel_channels::displaySmartPanelTip, env.loop,
-        [&tips](const TipModel& tip) { tips.push_back(tip); });
+    const auto observer =
+        env.notifications.observe(smart_panel_channels::displaySmartPanelTip, env.loop,
+                                  [&tips](const TipModel& tip) { tips.push_back(tip); });
     auto view = open();
     type(*view, "explain the budget");
     view->model().submitQuestion();
