@@ -43,15 +43,15 @@ void BM_ScreenQuestionToRequest(benchmark::State& state) {
     SpotlightQuestionPipeline pipeline{{loop, pool, notifications,
                                         [&capture] { return capture.captureScreenForSpotlight(); },
                                         llm.client}};
+    std::uint64_t answered = 0;
+    const Subscription done =
+        pipeline.questionFinished().subscribe([&answered](std::uint64_t) { ++answered; });
     for (auto _ : state) {
         const std::size_t before = llm.server.requestCount();
         pipeline.askQuestion("show the chart", {});
         loop.runUntil([&] { return llm.server.requestCount() > before; });
         state.PauseTiming();
-        bool answered = false;
-        const Subscription done =
-            pipeline.questionFinished().subscribe([&answered](std::uint64_t) { answered = true; });
-        loop.runUntil([&] { return answered; });
+        loop.runUntil([&] { return answered == before + 1; });
         loop.advance(std::chrono::seconds(1));
         state.ResumeTiming();
     }
@@ -59,7 +59,8 @@ void BM_ScreenQuestionToRequest(benchmark::State& state) {
         state.SkipWithError("no screenshot went with the question");
     }
 }
-BENCHMARK(BM_ScreenQuestionToRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first question of a worker thread also opens its X connection and shared memory.
+BENCHMARK(BM_ScreenQuestionToRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 }  // namespace velko
