@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "memory/analysis/IntelligenceOrchestrator.h"
 #include "platform/screen/TestTextRecognizer.h"
 #include "screen/BitmapScreenImage.h"
 #include "screen/MultiModalContextIntegrator.h"
@@ -136,6 +137,27 @@ TEST_F(MultiModalContextIntegratorTest, ASecondIntegrationWhileOneRunsIsSkipped)
     const auto context = slow.integrateMultiModalContext();
     ASSERT_TRUE(context);
     EXPECT_EQ(context->screenContent.contentType, ScreenContentType::presentation);
+}
+
+// The memory's analysis asks after the integrator's own trigger has read the capture: the
+// orchestration still gets the screen and its insight.
+TEST_F(MultiModalContextIntegratorTest, TheMemorysAnalysisGetsTheInsightOfACaptureReadBefore) {
+    AnalysisEngines engines = AnalysisEngines::neutral();
+    AnalysisEngines withScreen{engines.topics,  engines.evolution,      engines.topicCoaching,
+                               engines.stages,  engines.objections,     integrator,
+                               engines.actions, engines.personalization};
+    IntelligenceOrchestrator orchestrator(withScreen, cache, PipelineTiming::none(),
+                                          env.notifications, env.loop.clock());
+    integrator.setupIntegration(latest, topics);
+    show(capture());
+    ASSERT_EQ(recognizer.callCount(), 1);
+
+    const auto result = orchestrator.integrateMultiModalContext(
+        {said("we agreed the renewal pricing for seats", 20s)}, {}, StageResult{});
+    ASSERT_TRUE(result.context);
+    ASSERT_EQ(result.insights.size(), 1u);
+    EXPECT_EQ(result.insights[0].description, "Screen content relates to current discussion");
+    EXPECT_EQ(recognizer.callCount(), 1);
 }
 
 TEST_F(MultiModalContextIntegratorTest, AFailedRecognitionReadsAsAnEmptyScreen) {
