@@ -1,13 +1,12 @@
 #include "screen/SpotlightQuestionPipeline.h"
 
 #include <exception>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "llm/APICallType.h"
 #include "llm/UserTier.h"
-#include "model/SmartPanelChannels.h"
+#include "model/SmartPanelNotifications.h"
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
@@ -15,7 +14,7 @@
 
 namespace velko {
 
-namespace channels = smart_panel_channels;
+namespace channels = panel_notifications;
 
 namespace {
 
@@ -156,8 +155,7 @@ void SpotlightQuestionPipeline::ask(const QuestionPtr& question, std::function<G
 void SpotlightQuestionPipeline::handOffToSmartPanel(const QuestionPtr& question) {
     notifications_.post(channels::hideSpotlightSearch);
     later_.after(seconds(0.1), [this, question] {
-        notifications_.post(channels::showSmartPanel,
-                            std::map<std::string, std::string>{{"source", "spotlight"}});
+        notifications_.post(channels::showSmartPanel, SmartPanelRequest{"spotlight"});
         later_.after(seconds(0.2), [this, question] { postProgressTip(question); });
     });
 }

@@ -5,7 +5,7 @@
 
 #include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
-#include "model/SmartPanelChannels.h"
+#include "model/SmartPanelNotifications.h"
 #include "screen/BitmapScreenImage.h"
 #include "screen/SpotlightQuestionPipeline.h"
 #include "support/TestEnvironment.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-namespace channels = smart_panel_channels;
+namespace channels = panel_notifications;
 
 constexpr const char* kCompletions = "/v1/chat/completions";
 
@@ -32,8 +32,9 @@ protected:
         observers.push_back(env.notifications.observe(channels::hideSpotlightSearch, env.loop,
                                                       [this] { record("hide"); }));
         observers.push_back(env.notifications.observe(
-            channels::showSmartPanel, env.loop,
-            [this](const auto& object) { record("show " + object.at("source")); }));
+            channels::showSmartPanel, env.loop, [this](const SmartPanelRequest& request) {
+                record("show " + request.source.value_or(""));
+            }));
         observers.push_back(
             env.notifications.observe(channels::displaySmartPanelTip, env.loop,
                                       [this](const TipModel& tip) { record("tip", tip); }));

@@ -7,7 +7,7 @@
 
 #include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
-#include "model/SmartPanelChannels.h"
+#include "model/SmartPanelNotifications.h"
 #include "screen/views/SpotlightSearchView.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
@@ -92,7 +92,7 @@ TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusiveAndCompactWhileTyping) {
 TEST_F(SpotlightSearchViewTest, AnAnswerAfterThePanelHasGoneIsStillDelivered) {
     std::vector<TipModel> tips;
     const auto observer =
-        env.notifications.observe(smart_panel_channels::displaySmartPanelTip, env.loop,
+        env.notifications.observe(panel_notifications::displaySmartPanelTip, env.loop,
                                   [&tips](const TipModel& tip) { tips.push_back(tip); });
     auto view = open();
     type(*view, "explain the budget");
