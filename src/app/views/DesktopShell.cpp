@@ -5,6 +5,7 @@
 #include "app/ConversationServices.h"
 #include "platform/Log.h"
 #include "platform/qt/ScreenGeometry.h"
+#include "screen/views/SpotlightSearchView.h"
 
 #include <QCoreApplication>
 
@@ -49,7 +50,8 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                      return speakers.transcript().transcriptSegments();
                                  },
                          },
-                         &services.voiceQuestions}
+                         &services.voiceQuestions,
+                         spotlightSearchPanels(app_.platform.loop, services.askPanel)}
                 .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.framesHiddenFromCapture = [this] {
