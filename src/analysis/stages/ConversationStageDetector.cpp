@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "analysis/stages/MainThread.h"
+#include "platform/MainThread.h"
 #include "analysis/stages/StageNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"

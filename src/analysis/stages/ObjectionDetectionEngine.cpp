@@ -1,6 +1,6 @@
 #include "analysis/stages/ObjectionDetectionEngine.h"
 
-#include "analysis/stages/MainThread.h"
+#include "platform/MainThread.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 

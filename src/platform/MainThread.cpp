@@ -1,4 +1,4 @@
-#include "analysis/stages/MainThread.h"
+#include "platform/MainThread.h"
 
 #include "platform/Future.h"
 
