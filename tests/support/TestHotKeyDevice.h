@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/hotkeys/HotKeyDevice.h"
@@ -15,15 +16,18 @@ namespace velko::test {
 class TestHotKeyDevice final : public HotKeyDevice {
 public:
     int installHandler(PressHandler handler) override {
+        noteThread();
         if (installStatus != hot_key_status::noErr) return installStatus;
         handler_ = std::move(handler);
         return hot_key_status::noErr;
     }
     int removeHandler() override {
+        noteThread();
         handler_ = nullptr;
         return hot_key_status::noErr;
     }
     Registration registerHotKey(KeyCombination keys, HotKeyID id) override {
+        noteThread();
         if (std::find(heldElsewhere.begin(), heldElsewhere.end(), keys) != heldElsewhere.end()) {
             return {hot_key_status::eventHotKeyExistsErr, 0};
         }
@@ -32,6 +36,7 @@ public:
         return {hot_key_status::noErr, ref};
     }
     int unregisterHotKey(Ref ref) override {
+        noteThread();
         return grabs_.erase(ref) ? hot_key_status::noErr : hot_key_status::eventHotKeyInvalidErr;
     }
 
@@ -47,10 +52,17 @@ public:
     bool listening() const { return static_cast<bool>(handler_); }
     std::size_t grabCount() const { return grabs_.size(); }
 
+    // Calls made on another thread than the one that made the device (the test's main loop).
+    int callsOffMainThread = 0;
     int installStatus = hot_key_status::noErr;       // eventInternalErr: no display
     std::vector<KeyCombination> heldElsewhere;       // grabbed by another program
 
 private:
+    void noteThread() {
+        if (std::this_thread::get_id() != mainThread_) ++callsOffMainThread;
+    }
+
+    std::thread::id mainThread_ = std::this_thread::get_id();
     struct Grab {
         KeyCombination keys;
         HotKeyID id;
