@@ -5,6 +5,9 @@
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
+#include "hotkeys/DeveloperShortcuts.h"
+#include "hotkeys/HotKeyNotifications.h"
+#include "hotkeys/UnbuiltAutomationAgent.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
@@ -63,14 +66,34 @@ Application::Application(Platform parts, Addresses where)
       overlayControl_(overlay),
       panelsSeam_(overlay),
       permissionWalk(
-          {permissions, errors, overlayControl_, platform.notifications, platform.loop}) {
+          {permissions, errors, overlayControl_, platform.notifications, platform.loop}),
+      shortcutSeams_(*this),
+      hotKeys({platform.loop, platform.hotKeyDevice, errors}),
+      hotKeySuspension(platform.loop, hotKeys),
+      shortcutActions({platform.loop, platform.pool, platform.notifications, platform.defaults,
+                       shortcutSeams_, overlay,
+                       // The agent reads its key from the key store, on the test's worker.
+                       [this](const CancellationToken& token) {
+                           return std::make_unique<hotkeys::UnbuiltAutomationAgent>(
+                               hotKeySuspension, keys.loadAnthropicKeyFromKeychain().value_or(""),
+                               token);
+                       }}),
+      developer_(std::make_unique<DeveloperActions>(*this)) {
     errors.setTipDisplay(&overlay);
     auth.signOutSeams().overlay = &panelsSeam_;
+    hotKeys.setBuiltInAction(
+        [this](hotkeys::GlobalShortcut shortcut) { shortcutActions.perform(shortcut); });
+    shortcutActions.setHost(&shortcutSeams_);
+    gpt4TestRequests_ = platform.notifications.observe(hotkeys::testGPT4Request, platform.loop, [this] {
+        if (developer_) developer_->handleGPT4TestRequest();
+    });
 }
 
 Application::~Application() {
     // The gate goes first: no sign-in may start the conversation services while they go.
     gate_.reset();
+    // The developer runs work on the conversation services: they end before those do.
+    developer_.reset();
     conversation_.reset();
     updates_.reset();
     if (seeding_.isValid()) seeding_.get();
@@ -105,6 +128,7 @@ void Application::launch(SignInWindowPresenter& signInWindows,
 
 void Application::continueLaunchAfterSignIn() {
     if (terminating_) return;
+    registerTestingShortcuts();
     // The conversation services need a signed-in user; they are made at the first sign-in and
     // kept for the run.
     const bool firstSignIn = !conversation_;
@@ -134,6 +158,10 @@ void Application::continueLaunchAfterSignIn() {
     permissionWalk.startSequentialPermissionFlow(
         lifetime_.guard([this](bool granted) { handlePermissionFlowCompletion(granted); }));
     startPassiveMode();
+}
+
+void Application::registerTestingShortcuts() {
+    hotkeys::registerTestingShortcuts(hotKeys, developer_.get(), platform.notifications);
 }
 
 // Screen recording is only asked about once accessibility is there.
@@ -394,6 +422,7 @@ void Application::terminate(std::function<void()> finished) {
 
 void Application::stopAllServices() {
     Log::print("AppDelegate: Stopping services with error handling.");
+    hotKeys.unregisterShortcuts();
     if (!conversation_) {
         Log::print("AppDelegate: Audio monitor was not running, nothing to stop.");
         return;

@@ -12,6 +12,7 @@
 #include "accounts/KeychainManager.h"
 #include "accounts/SignInGate.h"
 #include "accounts/WebAPIClient.h"
+#include "app/DeveloperActions.h"
 #include "app/UpdateController.h"
 #include "app/core/ErrorManager.h"
 #include "llm/APICallSessionTracker.h"
@@ -23,6 +24,9 @@
 #include "llm/UserCostTracker.h"
 #include "llm/WebAPIUsageReporter.h"
 #include "memory/analysis/ContextCacheManager.h"
+#include "hotkeys/HotKeySuspension.h"
+#include "hotkeys/KeyboardShortcutsManager.h"
+#include "hotkeys/ShortcutActions.h"
 #include "model/CurrentUserProvider.h"
 #include "overlay/OverlayWindowManager.h"
 #include "permissions/OverlayWindowControl.h"
@@ -34,6 +38,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/hotkeys/HotKeyDevice.h"
 #include "platform/language/WordTagger.h"
 #include "platform/permissions/DeviceAccess.h"
 #include "platform/permissions/SystemSettings.h"
@@ -76,6 +81,7 @@ public:
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand
         ApplicationControl& application;     // the process as the desktop sees it
+        HotKeyDevice& hotKeyDevice;          // combinations that reach Velko from any window
     };
 
     // Where the services Velko talks to are.
@@ -184,6 +190,26 @@ private:
 public:
     PermissionSetupCoordinator permissionWalk;
 
+private:
+    // What the hot keys do to the panels and ask of the application.
+    struct ShortcutSeams final : hotkeys::OverlayVisibility, hotkeys::ShortcutHost {
+        explicit ShortcutSeams(Application& application) : app(application) {}
+        void hideAllWindows() override { app.overlay.hideAllWindows(); }
+        void showOverlay() override { app.overlay.showOverlay(); }
+        void openSettingsWindow() override { app.openSettings(); }
+        void validateAnthropicAPIKey() override { app.validateAnthropicAPIKey(); }
+        Application& app;
+    } shortcutSeams_;
+
+public:
+    // The global hot keys: registered at every sign-in, built-in and developer ones; an
+    // automation run suspends them through `hotKeySuspension`.
+    hotkeys::KeyboardShortcutsManager hotKeys;
+    hotkeys::HotKeySuspension hotKeySuspension;
+    hotkeys::ShortcutActions shortcutActions;
+    // The developer actions of the developer hot keys; null once the shut-down has begun.
+    DeveloperActions* developerActions() { return developer_.get(); }
+
     // Called once the conversation services run (after the first sign-in), for the windows
     // that show them.
     std::function<void(ConversationServices&)> onConversationServicesStarted;
@@ -191,6 +217,8 @@ public:
 private:
     // The launch past the sign-in gate, once for every sign-in.
     void continueLaunchAfterSignIn();
+    // Every hot key from nothing: the built-in ones, then the developer ones.
+    void registerTestingShortcuts();
     bool essentialPermissionsGranted();
     void handlePermissionFlowCompletion(bool granted);
     void proceedWithFullInitialization();
@@ -208,6 +236,8 @@ private:
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
+    std::unique_ptr<DeveloperActions> developer_;
+    ObserverToken gpt4TestRequests_;
     // The screen capture's delegate; the capture holds it weakly.
     std::shared_ptr<MockScreenAnalyzer> screenAnalyzer_;
     std::optional<SignInGate> gate_;

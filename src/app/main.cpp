@@ -20,6 +20,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/X11HotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/CurlHttpClient.h"
 #include "platform/permissions/DesktopSystemSettings.h"
@@ -123,13 +124,14 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
+    auto& hotKeyDevice = *new velko::X11HotKeyDevice(loop);
     auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
     auto& application = *new velko::Application(
         {loop, pool, http, velko::NotificationCenter::defaultCenter(), defaults, keychain,
          urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger,
-         screenGrabber, textRecognizer, panels, devices, systemSettings, control},
+         screenGrabber, textRecognizer, panels, devices, systemSettings, control, hotKeyDevice},
         velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);

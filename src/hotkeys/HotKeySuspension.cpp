@@ -1,8 +1,7 @@
 #include "hotkeys/HotKeySuspension.h"
 
-#include "platform/Clock.h"
-#include "platform/Future.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 
 namespace velko::hotkeys {
 
@@ -21,14 +20,7 @@ void HotKeySuspension::restore(const CancellationToken& token) {
 }
 
 void HotKeySuspension::onMainLoop(const CancellationToken& token, std::function<void()> step) {
-    if (loop_.isMainThread()) {
-        step();
-        return;
-    }
-    Promise<void> done;
-    loop_.post(lifetime_.guard([done, step = std::move(step)]() mutable { fulfil(done, step); }));
-    // No limit but the token: the main loop runs as long as Velko does.
-    done.future().getWithin(Clock::system(), std::chrono::hours(24 * 365), token);
+    runOnMainAndWait(loop_, lifetime_.guard(std::move(step)), token);
 }
 
 HotKeySuspension::Scope::Scope(HotKeySuspension& suspension, CancellationToken token)

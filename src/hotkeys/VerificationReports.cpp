@@ -8,12 +8,6 @@ namespace velko::hotkeys {
 
 namespace {
 
-std::string percentText(float percent) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(percent));
-    return text;
-}
-
 std::size_t passedCount(const std::vector<TestResult>& results) {
     std::size_t passed = 0;
     for (const auto& result : results) passed += result.passed ? 1 : 0;
@@ -40,7 +34,7 @@ VerificationReport report(const std::vector<TestResult>& results, const ReportTe
     out.type = ready ? TipModel::TipType::insight : TipModel::TipType::warning;
     out.text = std::string(texts.title) + "\n\n**Overall Status:** " +
                std::to_string(passedCount(results)) + "/" + std::to_string(results.size()) +
-               " tests passed (" + percentText(percent) + "%)\n\n" + texts.resultsHeading + "\n" +
+               " tests passed (" + formatPercent(percent, 0) + "%)\n\n" + texts.resultsHeading + "\n" +
                Text::joined(formatTestResultLines(results), "\n") + "\n\n" +
                texts.readinessHeading + "\n" + (ready ? texts.ready : texts.notReady) +
                "\n\n**Next Steps:**\n" + (ready ? texts.nextReady : texts.nextNotReady);
@@ -53,6 +47,12 @@ std::string valueOr(const std::map<std::string, std::string>& status, const std:
 }
 
 }  // namespace
+
+std::string formatPercent(double percent, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, percent);
+    return text;
+}
 
 std::vector<std::string> formatTestResultLines(const std::vector<TestResult>& results) {
     std::vector<std::string> lines;

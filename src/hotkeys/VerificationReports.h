@@ -25,6 +25,8 @@ struct VerificationReport {
 
 // "✅ Context Store: PASS" or "❌ ...: FAIL", one line per check.
 std::vector<std::string> formatTestResultLines(const std::vector<TestResult>& results);
+// `percent` with `decimals` decimals ("%.0f", "%.1f").
+std::string formatPercent(double percent, int decimals);
 // Passed checks over all, in per cent.
 float passRate(const std::vector<TestResult>& results);
 

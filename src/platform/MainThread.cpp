@@ -5,6 +5,11 @@
 namespace velko {
 
 void runOnMainAndWait(MainLoop& loop, const std::function<void()>& work) {
+    runOnMainAndWait(loop, work, CancellationToken{});
+}
+
+void runOnMainAndWait(MainLoop& loop, const std::function<void()>& work,
+                      const CancellationToken& token) {
     if (loop.isMainThread()) {
         work();
         return;
@@ -12,7 +17,8 @@ void runOnMainAndWait(MainLoop& loop, const std::function<void()>& work) {
     Promise<void> done;
     auto task = work;
     loop.post([done, task]() mutable { fulfil(done, task); });
-    done.future().get();
+    // No limit but the token: the main loop turns for as long as Velko runs.
+    done.future().getWithin(Clock::system(), std::chrono::hours(24 * 365), token);
 }
 
 }  // namespace velko

@@ -23,6 +23,7 @@
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/X11HotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -179,7 +180,7 @@ protected:
                 *keychain, opener, processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
                 sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
-                devices, systemSettings, applicationControl},
+                devices, systemSettings, applicationControl, hotKeyDevice},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -226,6 +227,7 @@ protected:
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
+    X11HotKeyDevice hotKeyDevice{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
