@@ -207,6 +207,8 @@ public:
     hotkeys::KeyboardShortcutsManager hotKeys;
     hotkeys::HotKeySuspension hotKeySuspension;
     hotkeys::ShortcutActions shortcutActions;
+    // Every hot key from nothing: the built-in ones, then the developer ones. At every sign-in.
+    void registerTestingShortcuts();
     // The developer actions of the developer hot keys; null once the shut-down has begun.
     DeveloperActions* developerActions() { return developer_.get(); }
 
@@ -217,8 +219,6 @@ public:
 private:
     // The launch past the sign-in gate, once for every sign-in.
     void continueLaunchAfterSignIn();
-    // Every hot key from nothing: the built-in ones, then the developer ones.
-    void registerTestingShortcuts();
     bool essentialPermissionsGranted();
     void handlePermissionFlowCompletion(bool granted);
     void proceedWithFullInitialization();

@@ -34,6 +34,7 @@
 #include "support/RecordingNotifications.h"
 #include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
+#include "support/TestHotKeyDevice.h"
 #include "support/TestServices.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -90,7 +91,7 @@ protected:
             Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
                                   env.defaults, *keychain, opener, processes, shown, sound, sound,
                                   recognizers, wordTagger(), screenGrabber, textRecognizer, *panels,
-                                  devices, systemSettings, desktop},
+                                  devices, systemSettings, desktop, hotKeyDevice},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -232,6 +233,7 @@ protected:
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;
     TestSystemSettings systemSettings;
+    test::TestHotKeyDevice hotKeyDevice;
     QuietDesktopApplication desktop;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;

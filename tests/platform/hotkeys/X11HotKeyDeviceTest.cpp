@@ -64,7 +64,7 @@ protected:
                   hot_key_status::noErr);
     }
 
-    bool awaitPresses(std::size_t count, Duration limit = 5s) {
+    bool awaitPresses(std::size_t count, std::chrono::milliseconds limit = 5s) {
         return loop.runUntil([&] { return pressed.size() >= count; }, limit);
     }
 
