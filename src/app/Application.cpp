@@ -92,7 +92,9 @@ Application::Application(Platform parts, Addresses where)
 Application::~Application() {
     // The gate goes first: no sign-in may start the conversation services while they go.
     gate_.reset();
-    // The developer runs work on the conversation services: they end before those do.
+    // The developer runs work on the conversation services: they end before those do, and must
+    // not sit in the vector store's waits meanwhile.
+    if (conversation_) conversation_->vectorStore.stop();
     developer_.reset();
     conversation_.reset();
     updates_.reset();

@@ -821,7 +821,7 @@ TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsers
 
     answer = true;
     hotKeyDevice.press(kCommandOption(51));
-    ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Data Management").has_value(); }, 10s));
+    ASSERT_TRUE(advanceUntil([&] { return tips.from("Data Management").has_value(); }));
     EXPECT_EQ(tips.from("Data Management")->text, "🗑️ All conversation data cleared from ChromaDB");
     EXPECT_EQ(storedIds(), std::vector<std::string>{theirs.id});
 }
