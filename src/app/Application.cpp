@@ -65,8 +65,7 @@ Application::Application(Platform parts, Addresses where)
                    platform.loop, platform.pool, platform.defaults, platform.application}),
       overlayControl_(overlay),
       panelsSeam_(overlay),
-      permissionWalk(
-          {permissions, errors, overlayControl_, platform.notifications, platform.loop}),
+      permissionWalk({permissions, errors, overlayControl_, platform.notifications, platform.loop}),
       shortcutSeams_(*this),
       hotKeys({platform.loop, platform.hotKeyDevice, errors}),
       hotKeySuspension(platform.loop, hotKeys),
@@ -84,9 +83,10 @@ Application::Application(Platform parts, Addresses where)
     hotKeys.setBuiltInAction(
         [this](hotkeys::GlobalShortcut shortcut) { shortcutActions.perform(shortcut); });
     shortcutActions.setHost(&shortcutSeams_);
-    gpt4TestRequests_ = platform.notifications.observe(hotkeys::testGPT4Request, platform.loop, [this] {
-        if (developer_) developer_->handleGPT4TestRequest();
-    });
+    gpt4TestRequests_ =
+        platform.notifications.observe(hotkeys::testGPT4Request, platform.loop, [this] {
+            if (developer_) developer_->handleGPT4TestRequest();
+        });
 }
 
 Application::~Application() {

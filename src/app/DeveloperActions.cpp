@@ -40,18 +40,19 @@ void DeveloperActions::inBackground(std::function<void(const CancellationToken&)
         Log::print("⚠️ [DEVELOPER] Nobody is signed in: the developer action did not run");
         return;
     }
-    runs_.postCancellable(app_.platform.pool, [run = std::move(run)](const CancellationToken& token) {
-        try {
-            run(token);
-        } catch (const CancelledError&) {
-            // Shut-down: the main loop that the run waited for is winding down.
-        }
-    });
+    runs_.postCancellable(app_.platform.pool,
+                          [run = std::move(run)](const CancellationToken& token) {
+                              try {
+                                  run(token);
+                              } catch (const CancelledError&) {
+                                  // Shut-down: the main loop that the run waited for is winding
+                                  // down.
+                              }
+                          });
 }
 
 void DeveloperActions::showTip(std::string text, TipModel::TipType type,
-                               std::optional<std::string> source,
-                               std::optional<float> confidence) {
+                               std::optional<std::string> source, std::optional<float> confidence) {
     app_.platform.loop.dispatch(lifetime_.guard(
         [this, text = std::move(text), type, source = std::move(source), confidence]() mutable {
             auto tip = TipModel::make(std::move(text), type, app_.platform.loop.clock());
@@ -67,10 +68,10 @@ void DeveloperActions::checkChromaDBServer() {
     inBackground([this](const CancellationToken&) {
         try {
             const bool running = services().vectorStore.testConnection();
-            showTip(std::string("ChromaDB Server Status: ") +
-                        (running ? "✅ Running" : "❌ Not running"),
-                    running ? TipModel::TipType::suggestion : TipModel::TipType::warning,
-                    "Server Check");
+            showTip(
+                std::string("ChromaDB Server Status: ") + (running ? "✅ Running" : "❌ Not running"),
+                running ? TipModel::TipType::suggestion : TipModel::TipType::warning,
+                "Server Check");
         } catch (const std::exception& e) {
             showTip(std::string("❌ ChromaDB Server Check Failed: ") + e.what(),
                     TipModel::TipType::warning, "Server Check");
@@ -83,12 +84,14 @@ void DeveloperActions::checkChromaDBServer() {
 void DeveloperActions::clearAllConversationData() {
     const auto user = app_.currentUser.currentUser();
     if (!user || !app_.conversation()) {
-        Log::print("⚠️ [DEVELOPER] Nobody is signed in: there is no conversation data to clear");
+        Log::print(
+            "⚠️ [DEVELOPER] Nobody is signed in: there is no conversation data to clear");
         return;
     }
     if (!confirm) {
-        Log::print("⚠️ [DEVELOPER] Clearing conversation data needs a confirmation; nothing was "
-                   "deleted");
+        Log::print(
+            "⚠️ [DEVELOPER] Clearing conversation data needs a confirmation; nothing was "
+            "deleted");
         return;
     }
     Log::print("🔍 [DEVELOPER] Asking before clearing the conversation data of " + user->email);
@@ -129,7 +132,8 @@ void DeveloperActions::clearConfirmedFor(const std::string& userId) {
 bool DeveloperActions::testChromaDBServer() {
     try {
         const bool connected = services().vectorStore.testConnection();
-        Log::print(connected ? "✅ ChromaDB Server: Connected" : "❌ ChromaDB Server: Not responding");
+        Log::print(connected ? "✅ ChromaDB Server: Connected"
+                             : "❌ ChromaDB Server: Not responding");
         return connected;
     } catch (const std::exception& e) {
         Log::print(std::string("❌ ChromaDB Server: Connection failed - ") + e.what());
@@ -139,9 +143,9 @@ bool DeveloperActions::testChromaDBServer() {
 
 bool DeveloperActions::testCollectionCreation() {
     try {
-        const auto id = services().vectorStore.storeSegment(
-            "Test collection creation", "System", app_.platform.loop.clock().wallNow(),
-            {{"test", "collection_creation"}});
+        const auto id = services().vectorStore.storeSegment("Test collection creation", "System",
+                                                            app_.platform.loop.clock().wallNow(),
+                                                            {{"test", "collection_creation"}});
         Log::print("✅ Collection Creation: Success (Test ID: " + id + ")");
         return true;
     } catch (const std::exception& e) {
@@ -218,9 +222,9 @@ void DeveloperActions::quickTestChromaDB() {
         const bool collection = testCollectionCreation();
         const bool storage = testStorageAndRetrieval();
         const bool overall = server && collection && storage;
-        showTip("🧪 **ChromaDB Quick Test**\n\nServer: " + mark(server) + "\nCollection: " +
-                    mark(collection) + "\nStorage: " + mark(storage) + "\n\nOverall: " +
-                    (overall ? "✅ WORKING" : "❌ NEEDS FIXING"),
+        showTip("🧪 **ChromaDB Quick Test**\n\nServer: " + mark(server) +
+                    "\nCollection: " + mark(collection) + "\nStorage: " + mark(storage) +
+                    "\n\nOverall: " + (overall ? "✅ WORKING" : "❌ NEEDS FIXING"),
                 overall ? TipModel::TipType::insight : TipModel::TipType::warning, "ChromaDB Test");
     });
 }
@@ -259,10 +263,11 @@ void DeveloperActions::enableStageIntegration() {
     services().stageIntegration.enableStageAwareCoaching();
     app_.platform.notifications.post(overlay_notifications::showSmartPanel);
     app_.platform.loop.post(lifetime_.guard([this] {
-        showTip("✅ **Stage Detection Enabled**\n\n🎭 Real-time conversation stage detection is now "
-                "active\n🎯 Stage-aware coaching suggestions enabled\n🔄 Transition coaching "
-                "activated\n\nTry having a conversation to see stage detection in action!",
-                TipModel::TipType::insight, "Stage Integration");
+        showTip(
+            "✅ **Stage Detection Enabled**\n\n🎭 Real-time conversation stage detection is now "
+            "active\n🎯 Stage-aware coaching suggestions enabled\n🔄 Transition coaching "
+            "activated\n\nTry having a conversation to see stage detection in action!",
+            TipModel::TipType::insight, "Stage Integration");
     }));
 }
 

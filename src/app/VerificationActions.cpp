@@ -36,9 +36,10 @@ void DeveloperActions::verifyPriority1Completion() {
             const auto report = hotkeys::priority1Report(results);
             showReport(report, "Priority 1 Verification");
             Log::print("🎯 [PRIORITY 1] " + report.text);
-            Log::print(report.ready
-                           ? "🎉 [PRIORITY 1] VERIFICATION COMPLETE - Ready for Priority 2!"
-                           : "⚠️ [PRIORITY 1] VERIFICATION INCOMPLETE - Fix issues before continuing");
+            Log::print(
+                report.ready
+                    ? "🎉 [PRIORITY 1] VERIFICATION COMPLETE - Ready for Priority 2!"
+                    : "⚠️ [PRIORITY 1] VERIFICATION INCOMPLETE - Fix issues before continuing");
         }));
     });
 }
@@ -86,8 +87,9 @@ void DeveloperActions::verifyPriority4Completion() {
             return Integration{stages.stageDetector().getCurrentStageInfo().stage,
                                stages.isStageDetectionActive.get()};
         });
-        results.push_back({"Integration Manager",
-                           integration.active || integration.stage != ConversationStage::discovery});
+        results.push_back(
+            {"Integration Manager",
+             integration.active || integration.stage != ConversationStage::discovery});
         Log::print("✅ Integration Manager: Current stage " + displayName(integration.stage));
 
         app_.platform.loop.post(lifetime_.guard([this, results] {
@@ -101,8 +103,8 @@ void DeveloperActions::checkPrioritiesStatus() {
     inBackground([this](const CancellationToken& token) {
         auto& conversation = services();
         std::map<std::string, std::string> status;
-        const bool analyzing =
-            onMainLoop<bool>(token, [&conversation] { return conversation.memory.isAnalyzing().get(); });
+        const bool analyzing = onMainLoop<bool>(
+            token, [&conversation] { return conversation.memory.isAnalyzing().get(); });
         status["Context Store"] = analyzing ? "✅ Active" : "⚠️ Inactive";
         bool connected = false;
         try {
@@ -114,8 +116,9 @@ void DeveloperActions::checkPrioritiesStatus() {
         const auto info = conversation.stageEngines.stageDetector.getCurrentStageInfo();
         status["Stage Detection"] = displayName(info.stage) + " (" +
                                     hotkeys::formatPercent(info.confidence * 100.0, 0) + "%)";
-        const bool integrated = onMainLoop<bool>(
-            token, [&conversation] { return conversation.stageIntegration.isStageDetectionActive.get(); });
+        const bool integrated = onMainLoop<bool>(token, [&conversation] {
+            return conversation.stageIntegration.isStageDetectionActive.get();
+        });
         status["Stage Integration"] = integrated ? "✅ Active" : "⚠️ Inactive";
         app_.platform.loop.post(lifetime_.guard([this, status] {
             showTip(hotkeys::statusReport(status), TipModel::TipType::insight, "Status Check");

@@ -128,11 +128,27 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
-    auto& application = *new velko::Application(
-        {loop, pool, http, velko::NotificationCenter::defaultCenter(), defaults, keychain,
-         urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger,
-         screenGrabber, textRecognizer, panels, devices, systemSettings, control, hotKeyDevice},
-        velko::Application::Addresses::fromEnvironment());
+    auto& application = *new velko::Application({loop,
+                                                 pool,
+                                                 http,
+                                                 velko::NotificationCenter::defaultCenter(),
+                                                 defaults,
+                                                 keychain,
+                                                 urlOpener,
+                                                 processes,
+                                                 desktopNotifications,
+                                                 sound,
+                                                 sound,
+                                                 recognizers,
+                                                 wordTagger,
+                                                 screenGrabber,
+                                                 textRecognizer,
+                                                 panels,
+                                                 devices,
+                                                 systemSettings,
+                                                 control,
+                                                 hotKeyDevice},
+                                                velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
     velko::UnixSignals::onTermination([&shell] { shell.quit(); });

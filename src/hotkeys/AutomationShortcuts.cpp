@@ -84,10 +84,11 @@ void ShortcutActions::testAggressiveClaudeExecution() {
     Log::print("ACTION: Test Aggressive Claude Execution (⌘P) triggered.");
     runAutomationTest([this](AutomationAgent& agent) {
         try {
-            const auto response = agent.runAgentLoop("Click on the Mail app in the dock and open it");
+            const auto response =
+                agent.runAgentLoop("Click on the Mail app in the dock and open it");
             displayOverlayTip("✅ **Aggressive Claude Test Successful**\n\n**Actions:** " +
-                                  joinedSteps(response.actionsTaken, ", ") +
-                                  "\n\n**Response:** " + response.responseText,
+                                  joinedSteps(response.actionsTaken, ", ") + "\n\n**Response:** " +
+                                  response.responseText,
                               TipModel::TipType::insight, "Aggressive Claude Test");
         } catch (const std::exception& e) {
             Log::print(std::string("❌ Aggressive Claude test failed: ") + e.what());
@@ -98,12 +99,12 @@ void ShortcutActions::testAggressiveClaudeExecution() {
 }
 
 void ShortcutActions::runAutomationTest(std::function<void(AutomationAgent&)> test) {
-    tests_.postCancellable(deps_.pool, [this, test = std::move(test)](
-                                           const CancellationToken& token) {
-        if (token.isCancelled() || !deps_.agents) return;
-        const auto agent = deps_.agents(token);
-        if (agent) test(*agent);
-    });
+    tests_.postCancellable(deps_.pool,
+                           [this, test = std::move(test)](const CancellationToken& token) {
+                               if (token.isCancelled() || !deps_.agents) return;
+                               const auto agent = deps_.agents(token);
+                               if (agent) test(*agent);
+                           });
 }
 
 TipModel ShortcutActions::makeTip(std::string text, TipModel::TipType type,

@@ -31,7 +31,8 @@ std::function<void()> testStub(DeveloperActionTarget* target, NotificationCenter
     return [target, &notifications, texts] {
         Log::print(texts.pressed);
         if (!target) {
-            Log::print("⚠️ [SHORTCUT] Could not get AppDelegate directly, using notification approach");
+            Log::print(
+                "⚠️ [SHORTCUT] Could not get AppDelegate directly, using notification approach");
             notifications.post(*texts.fallback);
             return;
         }
@@ -88,7 +89,8 @@ void registerTestingShortcuts(KeyboardShortcutsManager& manager, DeveloperAction
         "⌘⌥X",
         printing("ℹ️ [SHORTCUT] Context first coaching test methods removed for production"));
     manager.addCustomShortcut(
-        "⌘⌥Q", printing("ℹ️ [SHORTCUT] Conversation query test methods removed for production"));
+        "⌘⌥Q",
+        printing("ℹ️ [SHORTCUT] Conversation query test methods removed for production"));
     manager.addCustomShortcut("⌘⌥S", sending(target, &T::checkChromaDBServer));
     manager.addCustomShortcut("⌘⌥⌫", sending(target, &T::clearAllConversationData));
     manager.addCustomShortcut("⌘⌥V", sending(target, &T::verifyPriority1Completion));
@@ -101,7 +103,8 @@ void registerTestingShortcuts(KeyboardShortcutsManager& manager, DeveloperAction
         "⌘⌥T", printing("ℹ️ [SHORTCUT] Stage transitions test methods removed for production"));
     manager.addCustomShortcut(
         "⌘⌥P",
-        printing("ℹ️ [SHORTCUT] Stage coaching generation test methods removed for production"));
+        printing(
+            "ℹ️ [SHORTCUT] Stage coaching generation test methods removed for production"));
     manager.addCustomShortcut("⌘⌥I", sending(target, &T::enableStageIntegration));
     manager.addCustomShortcut("⌘⌥⌃F", sending(target, &T::enableStageIntegrationForTesting));
     printLines({"✅ [SHORTCUTS] All Priority 1 testing shortcuts registered",

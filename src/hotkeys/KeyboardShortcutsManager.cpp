@@ -72,8 +72,7 @@ void KeyboardShortcutsManager::registerShortcuts() {
     const int status = device_.installHandler(lifetime_.guard(
         [this](HotKeyID hotKeyID) { static_cast<void>(handleHotKeyEvent(hotKeyID)); }));
     if (status != hot_key_status::noErr) {
-        say("CRITICAL - Failed to install global event handler. Status: " +
-            std::to_string(status));
+        say("CRITICAL - Failed to install global event handler. Status: " + std::to_string(status));
         report(5002, ErrorSeverity::critical, "Failed to install global shortcut handler",
                "Keyboard shortcuts will not be available. Please restart the application.");
         return;
@@ -97,13 +96,12 @@ bool KeyboardShortcutsManager::registerShortcut(GlobalShortcut shortcut) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     const KeyCombination keys = keyCombination(shortcut);
     const std::string name(displayName(shortcut));
-    say("Registering " + name + " with ID " + std::to_string(rawValue(shortcut)) +
-        ", KeyCode: " + std::to_string(keys.keyCode) +
-        ", Modifiers: " + std::to_string(keys.modifiers));
+    say("Registering " + name + " with ID " + std::to_string(rawValue(shortcut)) + ", KeyCode: " +
+        std::to_string(keys.keyCode) + ", Modifiers: " + std::to_string(keys.modifiers));
     const auto registration = registerCombination(keys, rawValue(shortcut));
     if (registration.status == hot_key_status::noErr) {
-        say("SUCCESSFULLY registered hot key " + name + ". Ref: " +
-            std::to_string(registration.ref));
+        say("SUCCESSFULLY registered hot key " + name +
+            ". Ref: " + std::to_string(registration.ref));
         registeredHotKeys_[shortcut] = registration.ref;
         return true;
     }
@@ -178,8 +176,8 @@ int KeyboardShortcutsManager::unregisterAll() {
         if (!custom.hotKeyRef) continue;
         const int status = device_.unregisterHotKey(custom.hotKeyRef);
         if (status == hot_key_status::noErr) continue;
-        say("Failed to unregister custom hotkey " + keyString + ". Status: " +
-            std::to_string(status));
+        say("Failed to unregister custom hotkey " + keyString +
+            ". Status: " + std::to_string(status));
         ++failed;
     }
     registeredHotKeys_.clear();
@@ -275,8 +273,8 @@ void KeyboardShortcutsManager::dispatchHotKey(HotKeyID hotKeyID) {
         return;
     }
     say("Found custom shortcut with ID " + std::to_string(id));
-    if (const auto it = customShortcuts_.find("⌘⌥C"); it != customShortcuts_.end() &&
-                                                        it->second.id == id) {
+    if (const auto it = customShortcuts_.find("⌘⌥C");
+        it != customShortcuts_.end() && it->second.id == id) {
         Log::print("🔥 [SHORTCUTS] Executing ChromaDB test shortcut (⌘⌥C)");
     }
     // A copy: the callback may change the table (a registration drops every custom shortcut).

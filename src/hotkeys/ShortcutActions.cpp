@@ -133,8 +133,7 @@ void ShortcutActions::askAISimpleEnhanced() {
     static constexpr AskAITexts texts{
         "🔍 [ASK AI] ⌘↩ pressed - checking speech state...",
         "🎤 [ASK AI] Speech detected and waiting -> Sending to OpenAI",
-        "🔍 [ASK AI] No speech waiting -> Showing Spotlight Search interface (default mode)",
-        false};
+        "🔍 [ASK AI] No speech waiting -> Showing Spotlight Search interface (default mode)", false};
     askAI(texts);
 }
 

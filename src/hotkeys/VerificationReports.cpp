@@ -34,8 +34,8 @@ VerificationReport report(const std::vector<TestResult>& results, const ReportTe
     out.type = ready ? TipModel::TipType::insight : TipModel::TipType::warning;
     out.text = std::string(texts.title) + "\n\n**Overall Status:** " +
                std::to_string(passedCount(results)) + "/" + std::to_string(results.size()) +
-               " tests passed (" + formatPercent(percent, 0) + "%)\n\n" + texts.resultsHeading + "\n" +
-               Text::joined(formatTestResultLines(results), "\n") + "\n\n" +
+               " tests passed (" + formatPercent(percent, 0) + "%)\n\n" + texts.resultsHeading +
+               "\n" + Text::joined(formatTestResultLines(results), "\n") + "\n\n" +
                texts.readinessHeading + "\n" + (ready ? texts.ready : texts.notReady) +
                "\n\n**Next Steps:**\n" + (ready ? texts.nextReady : texts.nextNotReady);
     return out;
@@ -103,8 +103,8 @@ std::string statusReport(const std::map<std::string, std::string>& status) {
     return "📊 **System Status Check**\n\n**Priority 3 - Real-Time Context:**\n• " +
            valueOr(status, "Context Store") + "\n• ChromaDB: " + valueOr(status, "ChromaDB") +
            "\n\n**Priority 4 - Stage Detection:**\n• Current Stage: " +
-           valueOr(status, "Stage Detection") + "\n• Integration: " +
-           valueOr(status, "Stage Integration") +
+           valueOr(status, "Stage Detection") +
+           "\n• Integration: " + valueOr(status, "Stage Integration") +
            "\n\n**Quick Actions:**\n• ⌘⌥3 - Test Priority 3\n• ⌘⌥4 - Test Priority 4\n• ⌘⌥⌃T - "
            "Full test suite";
 }

@@ -176,11 +176,26 @@ protected:
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{
-                env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
-                *keychain, opener, processes,
+                env.loop,
+                env.pool,
+                HttpClient::shared(),
+                env.notifications,
+                env.defaults,
+                *keychain,
+                opener,
+                processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
-                devices, systemSettings, applicationControl, hotKeyDevice},
+                sound,
+                sound,
+                recognizers,
+                wordTagger,
+                screenGrabber,
+                textRecognizer,
+                *panels,
+                devices,
+                systemSettings,
+                applicationControl,
+                hotKeyDevice},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -706,7 +721,6 @@ TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
-
 constexpr KeyCombination kCommandOption(std::int64_t keyCode) {
     return {keyCode, 2304};
 }
@@ -789,15 +803,22 @@ TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsers
     launch();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     const auto url = test::ChromaServer::sharedUrl();
-    ConversationSegment mine{"8C1D5C0E-0000-4000-8000-000000000001", "Our budget is tight",
-                             std::string("Participant"), std::chrono::system_clock::now(),
-                             {{"user_id", "u-app-1"}, {"session_id", "s-1"}}, std::nullopt};
-    ConversationSegment theirs{"8C1D5C0E-0000-4000-8000-000000000002", "Another user's call",
-                               std::string("You"), std::chrono::system_clock::now(),
-                               {{"user_id", "u-other"}, {"session_id", "s-2"}}, std::nullopt};
+    ConversationSegment mine{"8C1D5C0E-0000-4000-8000-000000000001",
+                             "Our budget is tight",
+                             std::string("Participant"),
+                             std::chrono::system_clock::now(),
+                             {{"user_id", "u-app-1"}, {"session_id", "s-1"}},
+                             std::nullopt};
+    ConversationSegment theirs{"8C1D5C0E-0000-4000-8000-000000000002",
+                               "Another user's call",
+                               std::string("You"),
+                               std::chrono::system_clock::now(),
+                               {{"user_id", "u-other"}, {"session_id", "s-2"}},
+                               std::nullopt};
     test::serverAdd(url, addresses.vectorStoreCollection, {mine, theirs});
     const auto storedIds = [&] {
-        const auto stored = test::serverGet(url, addresses.vectorStoreCollection, {{"include", nlohmann::json::array()}});
+        const auto stored = test::serverGet(url, addresses.vectorStoreCollection,
+                                            {{"include", nlohmann::json::array()}});
         std::vector<std::string> ids = stored.value("ids", std::vector<std::string>{});
         std::sort(ids.begin(), ids.end());
         return ids;
@@ -822,7 +843,8 @@ TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsers
     answer = true;
     hotKeyDevice.press(kCommandOption(51));
     ASSERT_TRUE(advanceUntil([&] { return tips.from("Data Management").has_value(); }));
-    EXPECT_EQ(tips.from("Data Management")->text, "🗑️ All conversation data cleared from ChromaDB");
+    EXPECT_EQ(tips.from("Data Management")->text,
+              "🗑️ All conversation data cleared from ChromaDB");
     EXPECT_EQ(storedIds(), std::vector<std::string>{theirs.id});
 }
 
@@ -844,8 +866,8 @@ TEST_F(ApplicationTest, ThePriorityOneVerificationReportsItsFiveSelfTests) {
     EXPECT_NE(report.text.find("✅ Keyboard Shortcuts: PASS"), std::string::npos);
     EXPECT_NE(report.text.find("✅ ChromaDB Server: PASS"), std::string::npos);
     ASSERT_TRUE(report.confidence.has_value());
-    EXPECT_EQ(report.type, *report.confidence >= 0.8F ? TipModel::TipType::insight
-                                                        : TipModel::TipType::warning);
+    EXPECT_EQ(report.type,
+              *report.confidence >= 0.8F ? TipModel::TipType::insight : TipModel::TipType::warning);
     EXPECT_TRUE(tips.from("Verification").has_value());  // the start tip, 0.5 s after
 }
 

@@ -87,12 +87,27 @@ protected:
                        std::chrono::system_clock::from_time_t(1'800'000'000)};
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *ana.toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-ana-51f0");
-        app = std::make_unique<Application>(
-            Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener, processes, shown, sound, sound,
-                                  recognizers, wordTagger(), screenGrabber, textRecognizer, *panels,
-                                  devices, systemSettings, desktop, hotKeyDevice},
-            addresses);
+        app = std::make_unique<Application>(Application::Platform{env.loop,
+                                                                  env.pool,
+                                                                  HttpClient::shared(),
+                                                                  env.notifications,
+                                                                  env.defaults,
+                                                                  *keychain,
+                                                                  opener,
+                                                                  processes,
+                                                                  shown,
+                                                                  sound,
+                                                                  sound,
+                                                                  recognizers,
+                                                                  wordTagger(),
+                                                                  screenGrabber,
+                                                                  textRecognizer,
+                                                                  *panels,
+                                                                  devices,
+                                                                  systemSettings,
+                                                                  desktop,
+                                                                  hotKeyDevice},
+                                            addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
         ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));

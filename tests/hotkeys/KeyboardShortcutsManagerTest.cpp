@@ -19,7 +19,8 @@ struct ManagerFixture : ::testing::Test {
     std::vector<GlobalShortcut> performed;
 
     void SetUp() override {
-        manager.setBuiltInAction([this](GlobalShortcut shortcut) { performed.push_back(shortcut); });
+        manager.setBuiltInAction(
+            [this](GlobalShortcut shortcut) { performed.push_back(shortcut); });
     }
 
     void press(KeyCombination keys) {
@@ -35,9 +36,9 @@ TEST(KeyStrings, ParseToTheModifiersAndKeyCodeOfTheirSymbols) {
         std::int64_t keyCode;
     };
     const Case cases[] = {
-        {"⌘⌥C", 2304, 8},     {"⌘⌥⌃T", 6400, 17}, {"⌘⌥⌫", 2304, 51}, {"⌘⇧↩", 768, 0},
-        {"", 0, 0},           {"⌘⌥⌃P3", 6400, 20}, {"c", 0, 8},        {"⌘⌥1", 2304, 18},
-        {"⌘⌥⌃?", 6400, 0},   {"⌘⌥", 2304, 0},     {"C⌘", 256, 0},      {"⌥⌘⌘x", 2304, 7},
+        {"⌘⌥C", 2304, 8},  {"⌘⌥⌃T", 6400, 17},  {"⌘⌥⌫", 2304, 51}, {"⌘⇧↩", 768, 0},
+        {"", 0, 0},        {"⌘⌥⌃P3", 6400, 20}, {"c", 0, 8},       {"⌘⌥1", 2304, 18},
+        {"⌘⌥⌃?", 6400, 0}, {"⌘⌥", 2304, 0},     {"C⌘", 256, 0},    {"⌥⌘⌘x", 2304, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyString);
@@ -78,7 +79,7 @@ TEST_F(ManagerFixture, ACombinationIsHeldOnceAndARefusedOneStillUsesUpItsId) {
     bool second = false;
     manager.addCustomShortcut("⌘⌥⌃A", [&] { first = true; });
     manager.addCustomShortcut("⌘⌥⌃?", [&] { second = true; });  // also ⌘⌥⌃A
-    manager.addCustomShortcut("⌘S", [] {});                    // a built-in key
+    manager.addCustomShortcut("⌘S", [] {});                     // a built-in key
     manager.addCustomShortcut("⌘⌥C", [] {});
 
     EXPECT_TRUE(env.log.contains("Failed to register custom shortcut ⌘⌥⌃?. Status: -9878"));
@@ -161,7 +162,8 @@ TEST_F(ManagerFixture, UnregisteringDropsEveryKeyAndTheHandlerButNotTheIdCounter
     manager.unregisterShortcuts();
     EXPECT_EQ(device.grabCount(), 0U);
     EXPECT_FALSE(device.listening());
-    EXPECT_TRUE(env.log.contains("KeyboardShortcutsManager: Global event handler removed successfully."));
+    EXPECT_TRUE(
+        env.log.contains("KeyboardShortcutsManager: Global event handler removed successfully."));
     EXPECT_EQ(manager.nextCustomShortcutID(), 1001);
 }
 

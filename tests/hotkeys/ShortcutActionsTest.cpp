@@ -58,17 +58,16 @@ struct ShortcutActionsTest : ::testing::Test {
     HotKeySuspension suspension{env.loop, manager};
     std::optional<ClaudeAutomationResponse> scripted;
     std::string anthropicKey;
-    ShortcutActions actions{{env.loop, env.pool, env.notifications, env.defaults, overlay, tips,
-                             [this](const CancellationToken& token)
-                                 -> std::unique_ptr<AutomationAgent> {
-                                 if (scripted) {
-                                     auto agent = std::make_unique<ScriptedAgent>();
-                                     agent->response = *scripted;
-                                     return agent;
-                                 }
-                                 return std::make_unique<UnbuiltAutomationAgent>(
-                                     suspension, anthropicKey, token);
-                             }}};
+    ShortcutActions actions{
+        {env.loop, env.pool, env.notifications, env.defaults, overlay, tips,
+         [this](const CancellationToken& token) -> std::unique_ptr<AutomationAgent> {
+             if (scripted) {
+                 auto agent = std::make_unique<ScriptedAgent>();
+                 agent->response = *scripted;
+                 return agent;
+             }
+             return std::make_unique<UnbuiltAutomationAgent>(suspension, anthropicKey, token);
+         }}};
     std::vector<std::string> posted;
     std::vector<ObserverToken> observers;
     std::vector<TipModel> panelTips;
@@ -80,8 +79,8 @@ struct ShortcutActionsTest : ::testing::Test {
         for (const char* name :
              {names::dismissCurrentTip, names::hideSmartPanel, names::hideSpotlightSearch,
               names::showSpotlightSearch, names::confirmSpeechToAI, testGPT4Request.name}) {
-            observers.push_back(env.notifications.observe(
-                name, env.loop, [this](const Notification& note) {
+            observers.push_back(
+                env.notifications.observe(name, env.loop, [this](const Notification& note) {
                     std::string entry = note.name;
                     if (const auto* object = note.objectAs<std::map<std::string, std::any>>()) {
                         entry += std::any_cast<bool>(object->at("smartMode")) ? " smart" : " plain";
@@ -95,9 +94,7 @@ struct ShortcutActionsTest : ::testing::Test {
     }
 
     // Runs the loop until the automation test's tip is there.
-    void awaitTip(const std::function<bool()>& shown) {
-        ASSERT_TRUE(env.loop.runUntil(shown, 5s));
-    }
+    void awaitTip(const std::function<bool()>& shown) { ASSERT_TRUE(env.loop.runUntil(shown, 5s)); }
 };
 
 TEST_F(ShortcutActionsTest, ToggleVisibilityHidesThenShowsAndStoresTheState) {
@@ -117,8 +114,8 @@ TEST_F(ShortcutActionsTest, ToggleVisibilityHidesThenShowsAndStoresTheState) {
 TEST_F(ShortcutActionsTest, DismissPostsItsThreeNotificationsInOrder) {
     actions.perform(GlobalShortcut::dismissCurrentTip);
     env.loop.runUntilIdle();
-    EXPECT_EQ(posted,
-              (std::vector<std::string>{"DismissCurrentTip", "HideSmartPanel", "HideSpotlightSearch"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{"DismissCurrentTip", "HideSmartPanel",
+                                                "HideSpotlightSearch"}));
 }
 
 TEST_F(ShortcutActionsTest, AskAIConfirmsAWaitingQuestionOrOpensThePanelInItsMode) {
@@ -219,7 +216,8 @@ TEST_F(ShortcutActionsTest, WithAKeyTheUnbuiltAgentSaysSoAndSendsNothing) {
 }
 
 TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {
-    scripted = ClaudeAutomationResponse{true, "I see the dock.", {"Take screenshot", "Click", "Verify"}};
+    scripted =
+        ClaudeAutomationResponse{true, "I see the dock.", {"Take screenshot", "Click", "Verify"}};
     actions.perform(GlobalShortcut::testClaudeIntegration);
     actions.perform(GlobalShortcut::testClaudeSimple);
     awaitTip([&] { return panelTips.size() == 2; });
@@ -227,17 +225,19 @@ TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {
         return tip.source == std::optional<std::string>("Claude Computer Use");
     });
     ASSERT_NE(integration, panelTips.end());
-    EXPECT_NE(integration->text.find("**Automation Steps:**\n1. Take screenshot\n2. Click\n3. Verify\n\n"
-                                     "✅ **Integration working perfectly!**"),
-              std::string::npos);
+    EXPECT_NE(
+        integration->text.find("**Automation Steps:**\n1. Take screenshot\n2. Click\n3. Verify\n\n"
+                               "✅ **Integration working perfectly!**"),
+        std::string::npos);
     EXPECT_EQ(integration->confidence, 0.95F);
 
     scripted = ClaudeAutomationResponse{false, "HTTP 500", {}};
     panelTips.clear();
     actions.perform(GlobalShortcut::testClaudeSimple);
     awaitTip([&] { return !panelTips.empty(); });
-    EXPECT_EQ(panelTips[0].text,
-              "✅ **Claude Connection Successful**\n\n**Response:**\nHTTP 500\n\n**Planned Actions:**\n• ");
+    EXPECT_EQ(
+        panelTips[0].text,
+        "✅ **Claude Connection Successful**\n\n**Response:**\nHTTP 500\n\n**Planned Actions:**\n• ");
     EXPECT_EQ(panelTips[0].type, TipModel::TipType::insight);
 }
 

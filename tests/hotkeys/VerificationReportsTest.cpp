@@ -64,7 +64,8 @@ TEST(VerificationReports, PriorityFourIsReadyFromThreeOfFourWithoutConfidence) {
 }
 
 TEST(VerificationReports, TheStatusSnapshotShowsUnknownForAMissingReading) {
-    const auto text = statusReport({{"Context Store", "⚠️ Inactive"}, {"ChromaDB", "❌ Disconnected"}});
+    const auto text =
+        statusReport({{"Context Store", "⚠️ Inactive"}, {"ChromaDB", "❌ Disconnected"}});
     EXPECT_EQ(text.rfind("📊 **System Status Check**\n\n**Priority 3 - Real-Time Context:**\n• "
                          "⚠️ Inactive\n• ChromaDB: ❌ Disconnected\n\n",
                          0),

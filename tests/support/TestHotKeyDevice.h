@@ -54,8 +54,8 @@ public:
 
     // Calls made on another thread than the one that made the device (the test's main loop).
     int callsOffMainThread = 0;
-    int installStatus = hot_key_status::noErr;       // eventInternalErr: no display
-    std::vector<KeyCombination> heldElsewhere;       // grabbed by another program
+    int installStatus = hot_key_status::noErr;  // eventInternalErr: no display
+    std::vector<KeyCombination> heldElsewhere;  // grabbed by another program
 
 private:
     void noteThread() {

@@ -38,10 +38,9 @@ void Alerts::confirm(const QString& title, const QString& message, const QString
     // Enter or Escape must not destroy anything: Cancel is the default.
     alert->setDefaultButton(QMessageBox::Cancel);
     // Closing the alert in any way other than its action's button is a no.
-    QObject::connect(alert, &QMessageBox::finished, alert,
-                     [alert, go, answer = std::move(answer)](int) {
-                         answer(alert->clickedButton() == go);
-                     });
+    QObject::connect(
+        alert, &QMessageBox::finished, alert,
+        [alert, go, answer = std::move(answer)](int) { answer(alert->clickedButton() == go); });
     alert->open();
 }
 

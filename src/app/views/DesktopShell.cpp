@@ -69,8 +69,8 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
     };
     if (auto* developer = app.developerActions()) {
         developer->confirm = [this](const std::string& question, std::function<void(bool)> answer) {
-            alerts_.confirm("Clear Conversation Data", QString::fromStdString(question),
-                            "Delete", std::move(answer));
+            alerts_.confirm("Clear Conversation Data", QString::fromStdString(question), "Delete",
+                            std::move(answer));
         };
     }
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };

@@ -25,9 +25,9 @@ struct KeyCombination {
 // The statuses hot-key calls answer with; log lines print them as numbers.
 namespace hot_key_status {
 inline constexpr int noErr = 0;
-inline constexpr int eventInternalErr = -9868;      // no keyboard to listen to
-inline constexpr int eventNotHandledErr = -9874;    // a press that is not ours
-inline constexpr int eventHotKeyExistsErr = -9878;  // the combination is already held
+inline constexpr int eventInternalErr = -9868;       // no keyboard to listen to
+inline constexpr int eventNotHandledErr = -9874;     // a press that is not ours
+inline constexpr int eventHotKeyExistsErr = -9878;   // the combination is already held
 inline constexpr int eventHotKeyInvalidErr = -9879;  // no such key on this keyboard
 }  // namespace hot_key_status
 

@@ -137,7 +137,8 @@ struct X11HotKeyDevice::Connection {
 
     void ungrab(const Grab& grab) {
         const Window root = DefaultRootWindow(display);
-        for (unsigned mods : variants(grab.modifiers)) XUngrabKey(display, grab.keycode, mods, root);
+        for (unsigned mods : variants(grab.modifiers))
+            XUngrabKey(display, grab.keycode, mods, root);
     }
 
     // Main loop: every queued event, presses of our grabs handed on.
@@ -205,11 +206,9 @@ int X11HotKeyDevice::installHandler(PressHandler handler) {
     connection->numLock = numLockMask(connection->display);
     connection->handler = std::move(handler);
     connection->wake = ::eventfd(0, EFD_CLOEXEC);
-    connection->waiter =
-        std::thread([c = connection.get(), self = std::weak_ptr<Connection>(connection),
-                     &loop = loop_, socket = ConnectionNumber(connection->display)] {
-            c->waitForEvents(self, loop, socket);
-        });
+    connection->waiter = std::thread(
+        [c = connection.get(), self = std::weak_ptr<Connection>(connection), &loop = loop_,
+         socket = ConnectionNumber(connection->display)] { c->waitForEvents(self, loop, socket); });
     connection_ = std::move(connection);
     return hot_key_status::noErr;
 }

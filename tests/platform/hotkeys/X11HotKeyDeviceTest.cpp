@@ -46,8 +46,8 @@ public:
 
     void grab(KeySym key, unsigned modifiers) {
         Display* d = display_.get();
-        XGrabKey(d, XKeysymToKeycode(d, key), modifiers, DefaultRootWindow(d), False,
-                 GrabModeAsync, GrabModeAsync);
+        XGrabKey(d, XKeysymToKeycode(d, key), modifiers, DefaultRootWindow(d), False, GrabModeAsync,
+                 GrabModeAsync);
         XSync(d, False);
     }
 
@@ -114,7 +114,8 @@ TEST(X11HotKeyDevice, WithoutADisplayNoPressCanCome) {
     ManualMainLoop loop;
     X11HotKeyDevice device(loop);
     EXPECT_EQ(device.installHandler([](HotKeyID) {}), hot_key_status::eventInternalErr);
-    EXPECT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status, hot_key_status::eventInternalErr);
+    EXPECT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status,
+              hot_key_status::eventInternalErr);
     if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
