@@ -14,7 +14,7 @@
 #include "accounts/WebAPIClient.h"
 #include "app/DeveloperActions.h"
 #include "app/UpdateController.h"
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "hotkeys/HotKeySuspension.h"
 #include "hotkeys/KeyboardShortcutsManager.h"
 #include "hotkeys/ShortcutActions.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "hotkeys/GlobalShortcut.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"

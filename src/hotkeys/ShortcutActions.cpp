@@ -4,8 +4,8 @@
 #include <map>
 
 #include "hotkeys/HotKeyNotifications.h"
-#include "overlay/ListeningOverlay.h"
 #include "overlay/OverlayNotifications.h"
+#include "panel/ListeningOverlay.h"
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/text/Text.h"

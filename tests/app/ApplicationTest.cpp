@@ -18,11 +18,12 @@
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
 #include "llm/ChatCompletionsReplies.h"
-#include "overlay/views/OverlayRootView.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
+#include "panel/views/OverlayRootView.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -38,7 +39,6 @@
 #include "support/RecordingNotifications.h"
 #include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
-#include "support/TestHotKeyDevice.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
 #include "support/qt/QtTestApplication.h"
@@ -243,7 +243,7 @@ protected:
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
     // The key grabs are tested on the X server itself; the private keyring takes the display away.
-    test::TestHotKeyDevice hotKeyDevice;
+    TestHotKeyDevice hotKeyDevice;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

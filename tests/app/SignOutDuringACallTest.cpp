@@ -19,6 +19,7 @@
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -34,7 +35,6 @@
 #include "support/RecordingNotifications.h"
 #include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
-#include "support/TestHotKeyDevice.h"
 #include "support/TestServices.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -248,7 +248,7 @@ protected:
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;
     TestSystemSettings systemSettings;
-    test::TestHotKeyDevice hotKeyDevice;
+    TestHotKeyDevice hotKeyDevice;
     QuietDesktopApplication desktop;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "support/TestEnvironment.h"
-#include "support/TestHotKeyDevice.h"
 
 namespace velko::hotkeys {
 namespace {
@@ -13,7 +13,7 @@ constexpr KeyCombination kCommandSlash{44, 256};
 
 struct ManagerFixture : ::testing::Test {
     test::TestEnvironment env;
-    test::TestHotKeyDevice device;
+    TestHotKeyDevice device;
     ErrorManager errors{env.loop};
     KeyboardShortcutsManager manager{{env.loop, device, errors}};
     std::vector<GlobalShortcut> performed;

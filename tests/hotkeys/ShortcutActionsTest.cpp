@@ -9,8 +9,8 @@
 #include "hotkeys/HotKeySuspension.h"
 #include "hotkeys/UnbuiltAutomationAgent.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "support/TestEnvironment.h"
-#include "support/TestHotKeyDevice.h"
 
 using namespace std::chrono_literals;
 
@@ -52,7 +52,7 @@ struct ShortcutActionsTest : ::testing::Test {
     RecordingOverlay overlay;
     RecordingTips tips;
     RecordingHost host;
-    test::TestHotKeyDevice device;
+    TestHotKeyDevice device;
     ErrorManager errors{env.loop};
     KeyboardShortcutsManager manager{{env.loop, device, errors}};
     HotKeySuspension suspension{env.loop, manager};
