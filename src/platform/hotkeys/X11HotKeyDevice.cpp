@@ -80,6 +80,16 @@ int trapped(Display* display, Calls calls) {
     return gTrappedError;
 }
 
+// The test desktop's Xvfb refuses about one connection in twenty-five at random; a second try
+// gets through.
+Display* openDisplay(const char* name) {
+    constexpr int attempts = 3;
+    for (int i = 0; i < attempts; ++i) {
+        if (Display* display = XOpenDisplay(name)) return display;
+    }
+    return nullptr;
+}
+
 // A server that goes away must not end Velko: Xlib's exit is replaced by a mark.
 void markLost(Display*, void* lost) {
     *static_cast<bool*>(lost) = true;
@@ -200,7 +210,7 @@ int X11HotKeyDevice::installHandler(PressHandler handler) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return hot_key_status::eventInternalErr;
     auto connection = std::make_shared<Connection>();
-    connection->display = XOpenDisplay(name);
+    connection->display = openDisplay(name);
     if (!connection->display) return hot_key_status::eventInternalErr;
     XSetIOErrorExitHandler(connection->display, markLost, &connection->lost);
     connection->numLock = numLockMask(connection->display);

@@ -29,7 +29,10 @@ constexpr KeyCombination kCommandShiftReturn{36, 768};
 // the server, and may hold key grabs of its own.
 class OtherClient {
 public:
-    OtherClient() : display_(XOpenDisplay(nullptr), XCloseDisplay) {}
+    // Xvfb refuses a connection now and then; a second try gets through.
+    OtherClient() : display_(nullptr, XCloseDisplay) {
+        for (int i = 0; i < 3 && !display_; ++i) display_.reset(XOpenDisplay(nullptr));
+    }
     bool connected() const { return display_ != nullptr; }
 
     // Presses the modifiers, taps the key, releases the modifiers.
