@@ -261,7 +261,7 @@ void DeveloperActions::quickTestContextStore() {
 void DeveloperActions::enableStageIntegration() {
     Log::print("✅ [STAGE INTEGRATION] Enabling stage detection system...");
     services().stageIntegration.enableStageAwareCoaching();
-    app_.platform.notifications.post(overlay_notifications::showSmartPanel);
+    app_.platform.notifications.post(overlay_notifications::showSmartPanel, SmartPanelRequest{});
     app_.platform.loop.post(lifetime_.guard([this] {
         showTip(
             "✅ **Stage Detection Enabled**\n\n🎭 Real-time conversation stage detection is now "

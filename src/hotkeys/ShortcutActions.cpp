@@ -1,6 +1,5 @@
 #include "hotkeys/ShortcutActions.h"
 
-#include <any>
 #include <map>
 
 #include "hotkeys/HotKeyNotifications.h"
@@ -151,8 +150,7 @@ void ShortcutActions::askAI(const AskAITexts& texts) {
         return;
     }
     Log::print(texts.nothingWaiting);
-    deps_.notifications.post(names::showSpotlightSearch,
-                             std::map<std::string, std::any>{{"smartMode", texts.smartMode}});
+    deps_.notifications.post(names::showSpotlightSearch, SpotlightRequest{texts.smartMode});
 }
 
 void ShortcutActions::confirmSpeechToAI() {

@@ -76,21 +76,27 @@ struct ShortcutActionsTest : ::testing::Test {
         env.defaults.registerDefaults({{"TipsVisible", true}});
         manager.setBuiltInAction([this](GlobalShortcut shortcut) { actions.perform(shortcut); });
         actions.setHost(&host);
-        for (const char* name :
-             {names::dismissCurrentTip, names::hideSmartPanel, names::hideSpotlightSearch,
-              names::showSpotlightSearch, names::confirmSpeechToAI, testGPT4Request.name}) {
-            observers.push_back(
-                env.notifications.observe(name, env.loop, [this](const Notification& note) {
-                    std::string entry = note.name;
-                    if (const auto* object = note.objectAs<std::map<std::string, std::any>>()) {
-                        entry += std::any_cast<bool>(object->at("smartMode")) ? " smart" : " plain";
-                    }
-                    posted.push_back(entry);
-                }));
-        }
-        observers.push_back(env.notifications.observe<TipModel>(
-            names::displaySmartPanelTip, env.loop,
-            [this](const TipModel& tip) { panelTips.push_back(tip); }));
+        const auto record = [this](std::string entry) {
+            return [this, entry] { posted.push_back(entry); };
+        };
+        observers.push_back(env.notifications.observe(names::dismissCurrentTip, env.loop,
+                                                      record("DismissCurrentTip")));
+        observers.push_back(
+            env.notifications.observe(names::hideSmartPanel, env.loop, record("HideSmartPanel")));
+        observers.push_back(env.notifications.observe(names::hideSpotlightSearch, env.loop,
+                                                      record("HideSpotlightSearch")));
+        observers.push_back(env.notifications.observe(names::confirmSpeechToAI, env.loop,
+                                                      record("ConfirmSpeechToAI")));
+        observers.push_back(
+            env.notifications.observe(testGPT4Request, env.loop, record("TestGPT4Request")));
+        observers.push_back(env.notifications.observe(
+            names::showSpotlightSearch, env.loop, [this](const SpotlightRequest& request) {
+                posted.push_back(std::string("ShowSpotlightSearch") +
+                                 (request.smartMode.value_or(false) ? " smart" : " plain"));
+            }));
+        observers.push_back(
+            env.notifications.observe(names::displaySmartPanelTip, env.loop,
+                                      [this](const TipModel& tip) { panelTips.push_back(tip); }));
     }
 
     // Runs the loop until the automation test's tip is there.
