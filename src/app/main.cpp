@@ -21,6 +21,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/X11HotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/CurlHttpClient.h"
 #include "platform/permissions/DesktopSystemSettings.h"
@@ -124,6 +125,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
+    auto& hotKeyDevice = *new velko::X11HotKeyDevice(loop);
     auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     auto& link = *new velko::QtLinkTransport();
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
@@ -148,7 +150,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
                                                  systemSettings,
                                                  control,
                                                  link,
-                                                 link},
+                                                 link,
+                                                 hotKeyDevice},
                                                 velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
