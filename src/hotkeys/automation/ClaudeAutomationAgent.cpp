@@ -89,8 +89,9 @@ ClaudeAutomationResponse ClaudeAutomationManager::executeAutomation(const std::s
         throw AutomationError(1000, "No Anthropic API key configured");
     }
     Log::print("🤖 [CLAUDE] Starting screen capture...");
-    AutomationTask task{Uuid::random(), command, context, detectApplicationType(command),
-                        deps_.clock.wallNow(), captureScreen()};
+    AutomationTask task{
+        Uuid::random(),        command,        context, detectApplicationType(command),
+        deps_.clock.wallNow(), captureScreen()};
     return buildCalendarAutomationRequest(task);
 }
 
@@ -124,8 +125,7 @@ ClaudeAutomationResponse ClaudeAutomationManager::parseAutomationResponse(const 
     response.estimatedSteps = static_cast<std::int64_t>(response.actionsTaken.size());
     Log::print("✅ [CLAUDE] Extracted response text: " + Text::prefix(response.responseText, 200) +
                "...");
-    Log::print("✅ [CLAUDE] Extracted " + std::to_string(response.actionsTaken.size()) +
-               " actions");
+    Log::print("✅ [CLAUDE] Extracted " + std::to_string(response.actionsTaken.size()) + " actions");
     return response;
 }
 
@@ -134,7 +134,8 @@ ClaudeAutomationResponse ClaudeAutomationManager::runAgentLoop(const std::string
     Log::print("🤖 [CLAUDE AGENT LOOP] Starting multi-step automation...");
     if (!checkAccessibilityPermission()) throw AutomationError(3001, kAccessibilityMissing);
     const auto screen = captureScreen();
-    auto history = json::array({firstMessage(loopPrompt(task), encodeScreenshot(screen.image.get()))});
+    auto history =
+        json::array({firstMessage(loopPrompt(task), encodeScreenshot(screen.image.get()))});
     std::vector<std::string> actionsTaken;
     int iterations = 0;
     for (int index = 0; iterations == 0; ++index) {
@@ -211,8 +212,9 @@ bool ClaudeAutomationManager::checkAccessibilityPermission() {
         Log::print("✅ [ACCESSIBILITY] Permissions granted");
         return true;
     }
-    Log::print("❌ [ACCESSIBILITY] Permissions not granted: no X11 display with the XTest "
-               "extension");
+    Log::print(
+        "❌ [ACCESSIBILITY] Permissions not granted: no X11 display with the XTest "
+        "extension");
     return false;
 }
 

@@ -52,17 +52,16 @@ bool isWebAddress(const std::string& url) {
     const std::string body = isValidUtf8(response.body) ? response.body : "Unknown error";
     if (response.status == 529) {
         throw AutomationError(
-            529,
-            "Claude API is temporarily overloaded. This is normal during high usage periods.");
+            529, "Claude API is temporarily overloaded. This is normal during high usage periods.");
     }
     const auto parsed = json::parse(body, nullptr, false);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() &&
         parsed["error"].contains("message") && parsed["error"]["message"].is_string()) {
-        throw AutomationError(response.status, "Claude API error: " +
-                                                   parsed["error"]["message"].get<std::string>());
+        throw AutomationError(response.status,
+                              "Claude API error: " + parsed["error"]["message"].get<std::string>());
     }
-    throw AutomationError(response.status, "Claude API error (" + std::to_string(response.status) +
-                                               "): " + body);
+    throw AutomationError(response.status,
+                          "Claude API error (" + std::to_string(response.status) + "): " + body);
 }
 
 bool isStep(const std::string& line) {
@@ -214,12 +213,12 @@ json ClaudeAutomationManager::requestBody(json messages) {
 json ClaudeAutomationManager::firstMessage(const std::string& prompt,
                                            const std::string& screenshot) {
     return {{"role", "user"},
-            {"content", json::array({{{"type", "text"}, {"text", prompt}},
-                                     {{"type", "image"},
-                                      {"source",
-                                       {{"type", "base64"},
-                                        {"media_type", "image/png"},
-                                        {"data", screenshot}}}}})}};
+            {"content",
+             json::array(
+                 {{{"type", "text"}, {"text", prompt}},
+                  {{"type", "image"},
+                   {"source",
+                    {{"type", "base64"}, {"media_type", "image/png"}, {"data", screenshot}}}}})}};
 }
 
 }  // namespace velko::automation

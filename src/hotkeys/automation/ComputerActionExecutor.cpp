@@ -53,10 +53,10 @@ std::int64_t wholeNumber(const json& input, const char* key) {
 
 int wheelClicks(std::int64_t pixels) {
     const auto half = ComputerActionExecutor::pixelsPerWheelClick / 2;
-    const auto clicks = (pixels + (pixels < 0 ? -half : half)) /
-                        ComputerActionExecutor::pixelsPerWheelClick;
-    return static_cast<int>(std::clamp<std::int64_t>(clicks, -ComputerActionExecutor::maxWheelClicks,
-                                                      ComputerActionExecutor::maxWheelClicks));
+    const auto clicks =
+        (pixels + (pixels < 0 ? -half : half)) / ComputerActionExecutor::pixelsPerWheelClick;
+    return static_cast<int>(std::clamp<std::int64_t>(
+        clicks, -ComputerActionExecutor::maxWheelClicks, ComputerActionExecutor::maxWheelClicks));
 }
 
 bool containsAny(const std::string& text, std::initializer_list<const char*> words) {
@@ -88,8 +88,8 @@ std::string ComputerActionExecutor::executeToolUse(const json& block, const Scre
 
 std::string ComputerActionExecutor::performComputerAction(const json& input,
                                                           const ScreenData& screen) {
-    using Operation = std::function<std::string(ComputerActionExecutor&, const json&,
-                                                const ScreenData&)>;
+    using Operation =
+        std::function<std::string(ComputerActionExecutor&, const json&, const ScreenData&)>;
     const auto click = [](MouseButton button) -> Operation {
         return [button](auto& self, const json& in, const ScreenData& s) {
             return self.performClick(in, s, button);
@@ -105,12 +105,10 @@ std::string ComputerActionExecutor::performComputerAction(const json& input,
         {"click", click(MouseButton::left)},
         {"left_click", click(MouseButton::left)},
         {"right_click", click(MouseButton::right)},
-        {"mouse_move", [](auto& self, const json& in, const ScreenData& s) {
-             return self.moveMouse(in, s);
-         }},
-        {"double_click", [](auto& self, const json& in, const ScreenData& s) {
-             return self.performDoubleClick(in, s);
-         }},
+        {"mouse_move",
+         [](auto& self, const json& in, const ScreenData& s) { return self.moveMouse(in, s); }},
+        {"double_click", [](auto& self, const json& in,
+                            const ScreenData& s) { return self.performDoubleClick(in, s); }},
         {"type", typing},
         {"text_input", typing},
         {"text", typing},
@@ -118,15 +116,12 @@ std::string ComputerActionExecutor::performComputerAction(const json& input,
         {"key", key},
         {"key_press", key},
         {"keypress", key},
-        {"screenshot", [](auto& self, const json&, const ScreenData&) {
-             return self.takeScreenshot();
-         }},
-        {"scroll", [](auto& self, const json& in, const ScreenData&) {
-             return self.performScroll(in);
-         }},
-        {"drag", [](auto& self, const json& in, const ScreenData& s) {
-             return self.performDrag(in, s);
-         }},
+        {"screenshot",
+         [](auto& self, const json&, const ScreenData&) { return self.takeScreenshot(); }},
+        {"scroll",
+         [](auto& self, const json& in, const ScreenData&) { return self.performScroll(in); }},
+        {"drag",
+         [](auto& self, const json& in, const ScreenData& s) { return self.performDrag(in, s); }},
     };
     const auto action = input.is_object() ? textField(input, "action") : std::nullopt;
     if (!action) throw AutomationError(2004, "No action specified");
@@ -139,8 +134,8 @@ std::string ComputerActionExecutor::performComputerAction(const json& input,
 ModelPoint ComputerActionExecutor::clickTarget(const json& input, const ScreenData& screen) {
     if (const auto point = modelPoint(input, "coordinate")) {
         if (!ModelDisplay::contains(*point)) {
-            throw AutomationError(2006,
-                                  "Click coordinates " + pair(*point) + " are outside screen bounds");
+            throw AutomationError(
+                2006, "Click coordinates " + pair(*point) + " are outside screen bounds");
         }
         return *point;
     }
@@ -179,8 +174,8 @@ std::string ComputerActionExecutor::moveMouse(const json& input, const ScreenDat
 }
 
 ModelPoint ComputerActionExecutor::defaultClickTarget(const ScreenData& screen) {
-    const bool calendar = screen.extractedText &&
-                          screen.extractedText->find("Calendar") != std::string::npos;
+    const bool calendar =
+        screen.extractedText && screen.extractedText->find("Calendar") != std::string::npos;
     return calendar ? ModelPoint{150, 100} : ModelDisplay::centre();
 }
 
@@ -200,8 +195,8 @@ std::string ComputerActionExecutor::performDoubleClick(const json& input,
                               "Click coordinates " + pair(*point) + " are outside screen bounds");
     }
     const auto position = convertToScreenCoordinates(*point, screen);
-    Log::print("🖱️ [DOUBLE-CLICK] Double-clicking at " + pair(*point) + " -> screen: " +
-               pair(position));
+    Log::print("🖱️ [DOUBLE-CLICK] Double-clicking at " + pair(*point) +
+               " -> screen: " + pair(position));
     for (int click = 0; click < 2; ++click) {
         press(position, MouseButton::left, 2007, "Failed to create double-click events");
         pause(50ms);
@@ -220,10 +215,12 @@ std::string ComputerActionExecutor::typeText(const json& input) {
     const auto characters = Utf8::decodeAll(*text);
     // Refused before the first key, so that nothing is half typed.
     for (char32_t c : characters) {
-        if (!deps_.input.canType(c)) throw AutomationError(2011, "Unknown key: " + encodedCharacter(c));
+        if (!deps_.input.canType(c))
+            throw AutomationError(2011, "Unknown key: " + encodedCharacter(c));
     }
     for (char32_t c : characters) {
-        if (!deps_.input.typeCharacter(c)) throw AutomationError(2012, "Failed to create key events");
+        if (!deps_.input.typeCharacter(c))
+            throw AutomationError(2012, "Failed to create key events");
         pause(50ms);
     }
     Log::print("✅ [TYPE] Successfully typed: '" + *text + "'");
@@ -237,9 +234,14 @@ std::string ComputerActionExecutor::pressKey(const json& input) {
     Log::print("🔑 [KEY] Pressing key: " + *key);
     const auto lowered = Text::lowercased(*key);
     if (containsAny(lowered, {"ctrl+", "cmd+", "command+"})) return performShortcut(*key);
-    static const std::map<std::string, std::string> named = {
-        {"return", "Return"}, {"enter", "Return"},     {"tab", "Tab"},       {"space", "space"},
-        {"escape", "Escape"}, {"delete", "BackSpace"}, {"backspace", "BackSpace"}, {"n", "n"}};
+    static const std::map<std::string, std::string> named = {{"return", "Return"},
+                                                             {"enter", "Return"},
+                                                             {"tab", "Tab"},
+                                                             {"space", "space"},
+                                                             {"escape", "Escape"},
+                                                             {"delete", "BackSpace"},
+                                                             {"backspace", "BackSpace"},
+                                                             {"n", "n"}};
     const auto keysym = named.find(lowered);
     if (keysym == named.end()) throw AutomationError(2011, "Unknown key: " + *key);
     if (!deps_.input.pressKey(keysym->second, false)) {

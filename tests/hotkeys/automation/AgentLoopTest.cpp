@@ -43,9 +43,10 @@ struct Loop : AutomationFixture {
 
 TEST(AgentLoop, TenRequestsThreeSecondsApartWithTheHistoryGrowing) {
     Loop f;
-    f.answerAlways({{"content", json::array({{{"type", "text"}, {"text", "Clicking"}},
-                                             toolUse("tool-1", {{"action", "click"},
-                                                                {"coordinate", {640, 400}}})})}});
+    f.answerAlways(
+        {{"content",
+          json::array({{{"type", "text"}, {"text", "Clicking"}},
+                       toolUse("tool-1", {{"action", "click"}, {"coordinate", {640, 400}}})})}});
     auto run = f.start();
     f.env.loop.advance(120s);
     const auto response = run.get();
@@ -64,9 +65,9 @@ TEST(AgentLoop, TenRequestsThreeSecondsApartWithTheHistoryGrowing) {
     }
     const auto last = f.requestBody(9)["messages"];
     EXPECT_EQ(last[1]["role"], "assistant");
-    const auto results = json::parse(
-        R"j({"role":"user","content":[{"type":"tool_result","tool_use_id":"tool-1",)j"
-        R"j("content":"Action completed: Clicked at coordinates (640, 400)"}]})j");
+    const auto results =
+        json::parse(R"j({"role":"user","content":[{"type":"tool_result","tool_use_id":"tool-1",)j"
+                    R"j("content":"Action completed: Clicked at coordinates (640, 400)"}]})j");
     EXPECT_EQ(last[2], results);
     EXPECT_EQ(f.captures, 1);
     EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
@@ -97,10 +98,15 @@ TEST(AgentLoop, TheHotKeysComeBackOnEveryWayOut) {
                                                       toolUse("b", {{"action", "wave"}})})}});
          },
          2005},
-        {"answer without content", [](Loop& f) { f.answerAlways({{"id", "msg"}}); }, 2001},
+        {"answer without content",
+         [](Loop& f) {
+             f.answerAlways({{"id", "msg"}});
+         },
+         2001},
         {"status 401",
          [](Loop& f) {
-             f.server.setDefaultResponse(CannedResponse::json(R"({"error":{"message":"no"}})", 401));
+             f.server.setDefaultResponse(
+                 CannedResponse::json(R"({"error":{"message":"no"}})", 401));
          },
          401},
         {"no XTest", [](Loop& f) { f.inputAvailable = false; }, 3001},
@@ -123,8 +129,8 @@ TEST(AgentLoop, TheHotKeysComeBackOnEveryWayOut) {
 
 TEST(AgentLoop, CancellingEndsThePauseWithTheHotKeysRestored) {
     Loop f;
-    f.answerAlways({{"content", json::array({toolUse("a", {{"action", "mouse_move"},
-                                                           {"coordinate", {1, 1}}})})}});
+    f.answerAlways({{"content", json::array({toolUse(
+                                    "a", {{"action", "mouse_move"}, {"coordinate", {1, 1}}})})}});
     auto run = f.start();
     ASSERT_TRUE(f.server.waitForRequests(1, 10s));
     f.env.loop.advance(1s);  // past the action's pause, into the 3 s wait

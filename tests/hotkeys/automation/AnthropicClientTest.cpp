@@ -34,7 +34,8 @@ std::string base64Decoded(const std::string& text) {
 std::pair<unsigned, unsigned> pngSize(const std::string& png) {
     const auto number = [&](std::size_t at) {
         unsigned value = 0;
-        for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(png[at + i]);
+        for (std::size_t i = 0; i < 4; ++i)
+            value = (value << 8) | static_cast<unsigned char>(png[at + i]);
         return value;
     };
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -49,12 +50,15 @@ TEST(AnthropicClient, OneShotRequestIsExactAndTheKeyNeverLogged) {
     AutomationFixture f;
     f.server.enqueue("POST", "/v1/messages",
                      CannedResponse::json(textAnswer("I see the dock.\n1. Click Calendar\n"
-                                                     "Then wait\n- open the event").dump()));
+                                                     "Then wait\n- open the event")
+                                              .dump()));
     const auto response = f.makeAgent()->executeAutomation("Test simple connection", "Testing");
 
     EXPECT_TRUE(response.success);
-    EXPECT_EQ(response.responseText, "I see the dock.\n1. Click Calendar\nThen wait\n- open the event");
-    EXPECT_THAT(response.actionsTaken, testing::ElementsAre("1. Click Calendar", "- open the event"));
+    EXPECT_EQ(response.responseText,
+              "I see the dock.\n1. Click Calendar\nThen wait\n- open the event");
+    EXPECT_THAT(response.actionsTaken,
+                testing::ElementsAre("1. Click Calendar", "- open the event"));
     EXPECT_TRUE(response.requiresConfirmation);
     EXPECT_EQ(response.estimatedSteps, 2);
     EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
@@ -126,12 +130,14 @@ TEST(AnthropicClient, AnswersOtherThan200AreErrorsWithTheirTexts) {
          "API access forbidden - check your API key permissions"},
         {429, R"({"error":"slow down"})", 429, R"(Claude API error (429): {"error":"slow down"})",
          "Rate limit exceeded - please wait a moment and try again"},
-        {500, "", 500, "Claude API error (500): ", "Claude API server error - please try again later"},
+        {500, "", 500,
+         "Claude API error (500): ", "Claude API server error - please try again later"},
         {501, "not here", 501, "Claude API error (501): not here",
          "Claude API error: Claude API error (501): not here"},
         {529, R"({"error":{"message":"Overloaded"}})", 529, overloaded,
          "Claude API error: " + overloaded},
-        {201, "{}", 201, "Claude API error (201): {}", "Claude API error: Claude API error (201): {}"},
+        {201, "{}", 201, "Claude API error (201): {}",
+         "Claude API error: Claude API error (201): {}"},
         {400, "\xff\xfe", 400, "Claude API error (400): Unknown error",
          "Claude API error: Claude API error (400): Unknown error"},
         {200, "<html>not json</html>", 1004, "Failed to parse Claude API response",
@@ -181,8 +187,16 @@ TEST(AnthropicClient, AddressAndTransportFailuresAreDescribed) {
              {"not an address", "Invalid API URL configuration"},
              {ClaudeAutomationManager::messagesURL(closedPort),
               "Network connection failed - check your internet connection"}}) {
-        auto agent = ClaudeAutomationManager({HttpClient::shared(), f.env.loop.clock(), f.hotKeys,
-                                              f.input, {}, {}, {}, "key", url, {}});
+        auto agent = ClaudeAutomationManager({HttpClient::shared(),
+                                              f.env.loop.clock(),
+                                              f.hotKeys,
+                                              f.input,
+                                              {},
+                                              {},
+                                              {},
+                                              "key",
+                                              url,
+                                              {}});
         try {
             agent.sendMessagesRequest({{"messages", json::array()}});
             ADD_FAILURE() << url;
@@ -196,9 +210,11 @@ TEST(AnthropicClient, AddressAndTransportFailuresAreDescribed) {
 
 TEST(AnthropicClient, ResponseTextAndStepsFallBackToFixedTexts) {
     const json toolOnly = {{"content", json::array({{{"type", "tool_use"}, {"id", "t1"}}})}};
-    EXPECT_EQ(ClaudeAutomationManager::extractResponseText(toolOnly), "No text content in response");
+    EXPECT_EQ(ClaudeAutomationManager::extractResponseText(toolOnly),
+              "No text content in response");
     EXPECT_EQ(ClaudeAutomationManager::extractResponseText(
-                  {{"content", json::array({{{"type", "tool_use"}}, {{"type", "text"}, {"text", "B"}}})}}),
+                  {{"content",
+                    json::array({{{"type", "tool_use"}}, {{"type", "text"}, {"text", "B"}}})}}),
               "B");
     EXPECT_EQ(ClaudeAutomationManager::extractResponseText({{"content", json::array({"x"})}}),
               "No response content found");
@@ -208,11 +224,11 @@ TEST(AnthropicClient, ResponseTextAndStepsFallBackToFixedTexts) {
         std::vector<std::string> steps;
     };
     const std::vector<Case> cases = {
-        {"  1. Look\r\n2. Find\n\n3. Go\n4. Stop\n5. Wait", {"1. Look", "2. Find", "3. Go", "4. Stop"}},
+        {"  1. Look\r\n2. Find\n\n3. Go\n4. Stop\n5. Wait",
+         {"1. Look", "2. Find", "3. Go", "4. Stop"}},
         {"10. then click it\n10. Then Click It\n5. Open", {"10. then click it"}},
-        {"Step one\n- bullet\nyou type here\nnavigate away\nNavigate Away", {"Step one", "- bullet",
-                                                                           "you type here",
-                                                                           "navigate away"}},
+        {"Step one\n- bullet\nyou type here\nnavigate away\nNavigate Away",
+         {"Step one", "- bullet", "you type here", "navigate away"}},
         {"Nothing to do here.", {"Analyze request and prepare automation plan"}},
         {"", {"Analyze request and prepare automation plan"}},
     };

@@ -53,7 +53,8 @@ struct AutomationFixture {
     std::atomic<int> captures{0};
     bool inputAvailable = true;
 
-    std::unique_ptr<ClaudeAutomationManager> makeAgent(std::string key = "sk-ant-test-key-0123456789abcdefghij") {
+    std::unique_ptr<ClaudeAutomationManager> makeAgent(
+        std::string key = "sk-ant-test-key-0123456789abcdefghij") {
         return std::make_unique<ClaudeAutomationManager>(ClaudeAutomationManager::Dependencies{
             HttpClient::shared(), env.loop.clock(), hotKeys, input,
             [this] {

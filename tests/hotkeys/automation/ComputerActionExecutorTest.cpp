@@ -47,18 +47,21 @@ TEST(ComputerActionExecutor, ModelPointsAreScaledToTheCapturedScreen) {
                                            {{640, 400}, {2880, 540}},
                                            {{1280, 800}, {3839, 1079}},
                                            {{100, 700}, {2070, 945}}}) {
-        EXPECT_EQ(ModelDisplay::toScreen(c.model, frame), c.screen) << c.model.x << "," << c.model.y;
+        EXPECT_EQ(ModelDisplay::toScreen(c.model, frame), c.screen)
+            << c.model.x << "," << c.model.y;
     }
 }
 
 TEST(ComputerActionExecutor, EachMouseActionDoesWhatItNames) {
     const std::vector<std::pair<json, std::vector<std::string>>> cases = {
-        {{{"action", "click"}, {"coordinate", {640, 400}}}, {"move 2880 540", "down left", "up left"}},
+        {{{"action", "click"}, {"coordinate", {640, 400}}},
+         {"move 2880 540", "down left", "up left"}},
         {{{"action", "right_click"}, {"coordinate", {1280, 800}}},
          {"move 3839 1079", "down right", "up right"}},
         {{{"action", "mouse_move"}, {"coordinate", {100, 700}}}, {"move 2070 945"}},
         // Recognised "Calendar" sends a click without a point to (150, 100).
-        {{{"action", "left_click"}, {"coordinate", {1.5, 2}}}, {"move 2145 135", "down left", "up left"}},
+        {{{"action", "left_click"}, {"coordinate", {1.5, 2}}},
+         {"move 2145 135", "down left", "up left"}},
         {{{"action", "double_click"}, {"coordinate", {0, 0}}},
          {"move 1920 0", "down left", "up left", "move 1920 0", "down left", "up left"}},
         {{{"action", "drag"}, {"startCoordinate", {0, 800}}, {"endCoordinate", {1280, 0}}},
