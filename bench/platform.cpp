@@ -39,14 +39,17 @@ void BM_PostFromWorkers(benchmark::State& state) {
 }
 BENCHMARK(BM_PostFromWorkers);
 
+constexpr Channel<NoPayload> benchPing{"BenchPing"};
+constexpr Channel<std::string> benchText{"BenchText"};
+
 void BM_DirectNotificationDispatch(benchmark::State& state) {
     NotificationCenter center;
     int64_t received = 0;
     std::vector<ObserverToken> tokens;
     for (int i = 0; i < state.range(0); ++i) {
-        tokens.push_back(center.observeDirect("Bench", [&](const Notification&) { ++received; }));
+        tokens.push_back(center.observeDirect(benchPing, [&] { ++received; }));
     }
-    for (auto _ : state) center.post("Bench");
+    for (auto _ : state) center.post(benchPing);
     state.SetItemsProcessed(received);
 }
 BENCHMARK(BM_DirectNotificationDispatch)->Arg(1)->Arg(16);
@@ -55,9 +58,9 @@ void BM_BlockNotificationDispatch(benchmark::State& state) {
     ManualMainLoop loop;
     NotificationCenter center;
     int64_t received = 0;
-    auto token = center.observe("Bench", loop, [&](const Notification&) { ++received; });
+    auto token = center.observe(benchText, loop, [&](const std::string&) { ++received; });
     for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) center.post("Bench", std::string("payload"));
+        for (int i = 0; i < 100; ++i) center.post(benchText, "payload");
         loop.runUntilIdle();
     }
     state.SetItemsProcessed(received);

@@ -65,7 +65,7 @@ void AuthenticationManager::startWebSignIn(const std::string& method) {
 void AuthenticationManager::signInPageNotOpened(NotificationCenter& bus,
                                                 const std::string& message) {
     Log::line("⚠️", "AUTH", "Sign-in page not opened");
-    bus.post(AccountNotifications::signInPageNotOpened, {}, {{"message", message}});
+    bus.post(AccountNotifications::signInPageNotOpened, {message});
 }
 
 void AuthenticationManager::openURLs(const std::vector<std::string>& urls) {
@@ -100,7 +100,7 @@ void AuthenticationManager::handleAuthCallback(std::string_view text) {
 // whoever is signed in.
 void AuthenticationManager::refuse(const std::string& message) {
     Log::line("⚠️", "AUTH", "Sign-in callback refused: " + message);
-    deps_.notifications.post(AccountNotifications::signInLinkRefused, {}, {{"message", message}});
+    deps_.notifications.post(AccountNotifications::signInLinkRefused, {message});
 }
 
 // A sign-in must have been started here, and the callback must echo its id exactly: anything

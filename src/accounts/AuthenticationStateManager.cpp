@@ -124,8 +124,8 @@ void AuthenticationStateManager::rememberToken(const std::string& token) {
             toldNotRemembered_ = true;
             Log::line("⚠️", "AUTH",
                       "The sign-in will not be remembered: no key store took the token");
-            deps_.notifications.post(AccountNotifications::signInNotRemembered, {},
-                                     {{"message", std::string(notRememberedMessage)}});
+            deps_.notifications.post(AccountNotifications::signInNotRemembered,
+                                     {notRememberedMessage});
         }));
 }
 
@@ -213,11 +213,12 @@ void AuthenticationStateManager::handleSessionExpired() {
                  AccountNotifications::sessionExpired, "Your session has expired");
 }
 
-void AuthenticationStateManager::forceSignOut(const std::string& message, const char* notification,
+void AuthenticationStateManager::forceSignOut(const std::string& message,
+                                              const Channel<AccountMessage>& notification,
                                               const char* info) {
     signOut();
     setError(message);
-    deps_.notifications.post(notification, {}, {{"message", std::string(info)}});
+    deps_.notifications.post(notification, {info});
 }
 
 }  // namespace velko

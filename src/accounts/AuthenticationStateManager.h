@@ -80,7 +80,8 @@ private:
     void handleAccountStatus(const AccountStatusResult& result);
     void handleAccountDeleted();
     void handleSessionExpired();
-    void forceSignOut(const std::string& message, const char* notification, const char* info);
+    void forceSignOut(const std::string& message, const Channel<AccountMessage>& notification,
+                      const char* info);
     void setState(AuthenticationState state);
     bool isDeveloperToken(const std::string& token) const;
 

@@ -11,16 +11,14 @@ SignInGate::SignInGate(AuthenticationStateManager& state, NotificationCenter& no
     : state_(state),
       windows_(windows),
       continueLaunchAfterSignIn_(std::move(continueLaunchAfterSignIn)) {
-    for (const char* name :
+    for (const auto& channel :
          {AccountNotifications::userDidAuthenticate, AccountNotifications::userDidSignIn}) {
-        observers_.push_back(notifications.observe(
-            name, loop, [this](const Notification&) { handleUserAuthenticated(); }));
+        observers_.push_back(
+            notifications.observe(channel, loop, [this] { handleUserAuthenticated(); }));
     }
-    for (const char* name :
-         {AccountNotifications::userDidSignOut, AccountNotifications::sessionExpired,
-          AccountNotifications::accountWasDeleted}) {
-        observers_.push_back(notifications.observe(
-            name, loop, [this](const Notification&) { handleUserSignedOut(); }));
+    for (auto& token :
+         observeAccountEnded(notifications, &loop, [this] { handleUserSignedOut(); })) {
+        observers_.push_back(std::move(token));
     }
 }
 

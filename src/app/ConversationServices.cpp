@@ -152,12 +152,10 @@ ConversationServices::ConversationServices(Application& app)
     }
     app.auth.signOutSeams().audioMonitor = &monitorSeam_;
     // After the memory's own observers: its session is over before listening ends.
-    for (const char* name : AccountNotifications::accountEnded) {
-        accountEvents_.push_back(app.platform.notifications.observeDirect(
-            name, [this](const Notification&) { endCallOfLeavingUser(); }));
-    }
-    accountEvents_.push_back(app.platform.notifications.observeDirect(
-        AccountNotifications::userDidSignIn, [this](const Notification&) {
+    accountEvents_ = observeAccountEnded(app.platform.notifications, nullptr,
+                                         [this] { endCallOfLeavingUser(); });
+    accountEvents_.push_back(
+        app.platform.notifications.observeDirect(AccountNotifications::userDidSignIn, [this] {
             personalization.beginAccount();
             suggestionTracker.beginAccount();
         }));

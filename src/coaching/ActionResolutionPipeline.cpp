@@ -68,10 +68,8 @@ ActionResolutionPipeline::ActionResolutionPipeline(Dependencies dependencies)
       actionFailed_(loop_) {
     cleanupTimer_ =
         loop_.scheduleRepeating(seconds(cacheCleanupInterval), [this] { cleanupExpiredCache(); });
-    for (const char* name : AccountNotifications::accountEnded) {
-        accountEnded_.push_back(dependencies.notifications.observe(
-            name, loop_, [this](const Notification&) { clearCache(); }));
-    }
+    accountEnded_ =
+        observeAccountEnded(dependencies.notifications, &loop_, [this] { clearCache(); });
 }
 
 ActionResolutionPipeline::~ActionResolutionPipeline() {

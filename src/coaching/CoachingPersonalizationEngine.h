@@ -84,7 +84,9 @@ private:
 public:
     static constexpr std::size_t minInteractionsForPersonalization = 10;
     static constexpr Duration personalizationUpdateInterval = std::chrono::seconds(3600);
-    static constexpr const char* conversationCompletedNotification = "ConversationCompleted";
+    // Nothing posts it yet.
+    static constexpr Channel<ConversationOutcome> conversationCompletedNotification{
+        "ConversationCompleted"};
 
     // Loads the stored profile (else the default one), observes "ConversationCompleted" and
     // starts the hourly update timer.

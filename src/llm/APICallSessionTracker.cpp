@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/SmartPanelNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "platform/text/NumberText.h"
@@ -27,12 +28,11 @@ APICallSessionTracker::APICallSessionTracker(MainLoop& loop, NotificationCenter&
       sessionStartTime_(std::nullopt, loop),
       firstAPICallTime_(std::nullopt, loop),
       sessionDuration_(0.0, loop) {
-    observers_.push_back(
-        center.observe(recordingStartedNotification, loop,
-                       [this](const Notification&) { microphoneRecordingStarted(); }));
-    for (const char* name : {recordingStoppedNotification, hideSmartPanelNotification}) {
-        observers_.push_back(
-            center.observe(name, loop, [this](const Notification&) { stopTrackingSession(); }));
+    namespace names = panel_notifications;
+    observers_.push_back(center.observe(names::microphoneRecordingStarted, loop,
+                                        [this] { microphoneRecordingStarted(); }));
+    for (const auto& channel : {names::microphoneRecordingStopped, names::hideSmartPanel}) {
+        observers_.push_back(center.observe(channel, loop, [this] { stopTrackingSession(); }));
     }
 }
 

@@ -22,9 +22,6 @@ namespace velko {
 // belongs to the main loop.
 class APICallSessionTracker {
 public:
-    static constexpr const char* recordingStartedNotification = "MicrophoneRecordingStarted";
-    static constexpr const char* recordingStoppedNotification = "MicrophoneRecordingStopped";
-    static constexpr const char* hideSmartPanelNotification = "HideSmartPanel";
     static constexpr Duration clockInterval = std::chrono::seconds(1);
 
     // One recorded call.

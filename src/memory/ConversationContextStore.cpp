@@ -1,6 +1,7 @@
 #include "memory/ConversationContextStore.h"
 
 #include "accounts/AccountNotifications.h"
+#include "insight/InsightNotifications.h"
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/text/Dates.h"
@@ -27,10 +28,8 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
     state_.lastMemoryCheck = created;
     state_.lastPruningTime = created;
     summarize_ = deps_.makeSummarizer(*this);
-    for (const char* name : AccountNotifications::accountEnded) {
-        accountObservers_.push_back(deps_.notifications.observeDirect(
-            name, [this](const Notification&) { handleAccountEnded(); }));
-    }
+    accountObservers_ =
+        observeAccountEnded(deps_.notifications, nullptr, [this] { handleAccountEnded(); });
     Log::line("🎯", "CONTEXT STORE", "Initialized context-first conversation intelligence");
     Log::line("🎯", "CONTEXT STORE",
               "Ready - will show thinking state during legitimate processing");
@@ -238,9 +237,7 @@ void ConversationContextStore::forwardContextualActionsToSmartPanel() {
     onContextualActions = [this](const std::vector<ContextualAction>& actions) {
         Log::line("🎯", "SPEECH-PANEL",
                   "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
-        onMain([this, actions] {
-            deps_.notifications.post("ContextualActionsUpdate", {}, {{"actions", actions}});
-        });
+        onMain([this, actions] { deps_.notifications.post(contextualActionsUpdate, {actions}); });
     };
 }
 

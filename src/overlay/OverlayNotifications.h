@@ -1,42 +1,56 @@
 #pragma once
 
+#include <optional>
+
+#include "insight/InsightNotifications.h"
+#include "insight/Objections.h"
+#include "model/SmartPanelNotifications.h"
+#include "platform/Channel.h"
+
+namespace velko {
+
+// How the "Ask about your screen" panel is asked for: smart mode when said, else off.
+struct SpotlightRequest {
+    std::optional<bool> smartMode;
+};
+
+}  // namespace velko
+
 namespace velko::overlay_notifications {
 
-// Names on the overlay's notification bus.
-inline constexpr const char* displayNewTip = "DisplayNewTip";
-inline constexpr const char* dismissCurrentTip = "DismissCurrentTip";
-inline constexpr const char* ensureOverlayOnTop = "EnsureOverlayOnTop";
-inline constexpr const char* startConversationAnalysis = "StartConversationAnalysis";
-inline constexpr const char* showSmartPanel = "ShowSmartPanel";
-inline constexpr const char* hideSmartPanel = "HideSmartPanel";
-inline constexpr const char* microphoneRecordingStarted = "MicrophoneRecordingStarted";
-inline constexpr const char* processDetectedSpeech = "ProcessDetectedSpeech";
-inline constexpr const char* objectionDetected = "ObjectionDetected";
-inline constexpr const char* microphoneRecordingStopped = "MicrophoneRecordingStopped";
-inline constexpr const char* startConversationSession = "StartConversationSession";
-inline constexpr const char* stopConversationAnalysis = "StopConversationAnalysis";
-inline constexpr const char* speechDetected = "SpeechDetected";
-inline constexpr const char* showSpotlightSearch = "ShowSpotlightSearch";
-inline constexpr const char* confirmSpeechToAI = "ConfirmSpeechToAI";
+// Names on the overlay's notification bus. Those that libraries below it post or observe are
+// declared there.
+using panel_notifications::displaySmartPanelTip;
+using panel_notifications::hideSmartPanel;
+using panel_notifications::hideSpotlightSearch;
+using panel_notifications::microphoneRecordingStarted;
+using panel_notifications::microphoneRecordingStopped;
+using panel_notifications::showSmartPanel;
+using velko::contextualActionsUpdate;
 
-// Object: the permission walk (PermissionSetupCoordinator*) whose prompt is due.
-inline constexpr const char* displayCustomPermissionPrompt = "DisplayCustomPermissionPrompt";
-inline constexpr const char* showWelcomeMessage = "ShowWelcomeMessage";
-// Object: the TipModel for the smart panel.
-inline constexpr const char* displaySmartPanelTip = "DisplaySmartPanelTip";
-inline constexpr const char* transitionToSmartPanel = "TransitionToSmartPanel";
-inline constexpr const char* hideSpotlightSearch = "HideSpotlightSearch";
-// Object: the TipModel holding the answer to a clicked action.
-inline constexpr const char* actionResponseGenerated = "ActionResponseGenerated";
-// Object: the clicked ContextualAction.
-inline constexpr const char* actionExecutionStarted = "ActionExecutionStarted";
-inline constexpr const char* smartPanelStopAnalyzing = "SmartPanelStopAnalyzing";
-inline constexpr const char* smartPanelReturnToSingleMode = "SmartPanelReturnToSingleMode";
-inline constexpr const char* showListeningOverlay = "ShowListeningOverlay";
-inline constexpr const char* hideListeningOverlay = "HideListeningOverlay";
-// User info: "actions", a std::vector<ContextualAction>.
-inline constexpr const char* contextualActionsUpdate = "ContextualActionsUpdate";
-// User info: "summary" (std::string) and "topics" (std::vector<std::string>).
-inline constexpr const char* conversationSummaryUpdate = "ConversationSummaryUpdate";
+inline constexpr Channel<TipModel> displayNewTip{"DisplayNewTip"};
+// The dismiss hot key will post it.
+inline constexpr Channel<NoPayload> dismissCurrentTip{"DismissCurrentTip"};
+inline constexpr Channel<NoPayload> startConversationAnalysis{"StartConversationAnalysis"};
+// Nothing observes it.
+inline constexpr Channel<DetectedObjection> objectionDetected{"ObjectionDetected"};
+// Nothing observes it.
+inline constexpr Channel<NoPayload> startConversationSession{"StartConversationSession"};
+inline constexpr Channel<NoPayload> stopConversationAnalysis{"StopConversationAnalysis"};
+// The recognised text.
+inline constexpr Channel<std::string> speechDetected{"SpeechDetected"};
+// Posted by the toolbar; the ask hot keys will post it too.
+inline constexpr Channel<SpotlightRequest> showSpotlightSearch{"ShowSpotlightSearch"};
+// The confirm hot key will post it.
+inline constexpr Channel<NoPayload> confirmSpeechToAI{"ConfirmSpeechToAI"};
+// The answer to a clicked action.
+inline constexpr Channel<TipModel> actionResponseGenerated{"ActionResponseGenerated"};
+// The clicked action.
+inline constexpr Channel<ContextualAction> actionExecutionStarted{"ActionExecutionStarted"};
+inline constexpr Channel<NoPayload> smartPanelStopAnalyzing{"SmartPanelStopAnalyzing"};
+inline constexpr Channel<NoPayload> smartPanelReturnToSingleMode{"SmartPanelReturnToSingleMode"};
+// Nothing posts it yet: the voice-question card's only way onto the screen.
+inline constexpr Channel<NoPayload> showListeningOverlay{"ShowListeningOverlay"};
+inline constexpr Channel<NoPayload> hideListeningOverlay{"HideListeningOverlay"};
 
 }  // namespace velko::overlay_notifications

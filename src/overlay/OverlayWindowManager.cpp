@@ -35,12 +35,8 @@ OverlayWindowManager::OverlayWindowManager(Dependencies dependencies)
       defaults_(dependencies.defaults),
       errors_(dependencies.errors),
       panels_(dependencies.panels) {
-    ensureOnTopObserver_ =
-        notifications_.observeDirect(overlay_notifications::ensureOverlayOnTop,
-                                     [this](const Notification&) { ensureWindowsOnTop(); });
-    dismissTipObserver_ =
-        notifications_.observeDirect(overlay_notifications::dismissCurrentTip,
-                                     [this](const Notification&) { dismissWelcomeWindow(); });
+    dismissTipObserver_ = notifications_.observeDirect(overlay_notifications::dismissCurrentTip,
+                                                       [this] { dismissWelcomeWindow(); });
 }
 
 OverlayWindowManager::~OverlayWindowManager() = default;

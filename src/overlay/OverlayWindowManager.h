@@ -147,7 +147,6 @@ private:
     TimerHandle visibilityGuardian_;
     DelayedCalls pendingWork_{loop_};
 
-    ObserverToken ensureOnTopObserver_;
     ObserverToken dismissTipObserver_;
 };
 

@@ -75,8 +75,7 @@ void ToolbarListeningFlow::handleMicrophonePermissionResult(bool granted) {
 void ToolbarListeningFlow::startListening() {
     Log::print("🎤 Starting actual listening flow after permissions confirmed...");
     audioMonitor_.startMonitoring();
-    notifications_.post(names::showSmartPanel,
-                        std::map<std::string, std::string>{{"source", "microphone"}});
+    notifications_.post(names::showSmartPanel, {"microphone"});
     notifications_.post(names::microphoneRecordingStarted);
     speechManager_.onTranscriptBatch =
         lifetime_.guard([this](const std::string& text) { handleDetectedText(text); });
@@ -95,7 +94,7 @@ void ToolbarListeningFlow::startListening() {
 void ToolbarListeningFlow::startConversationSession() {
     Log::print("🎯 [OVERLAY] Starting continuous conversation session");
     sessions_.startSession();
-    notifications_.post(names::showSmartPanel);
+    notifications_.post(names::showSmartPanel, {});
     notifications_.post(names::startConversationSession);
 }
 

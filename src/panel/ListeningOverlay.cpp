@@ -57,9 +57,8 @@ void ListeningOverlay::setupSpeechObservers() {
     observers_.push_back(notifications_.observe<std::string>(
         names::speechDetected, loop_,
         [this](const std::string& text) { handleSpeechDetected(text); }));
-    observers_.push_back(
-        notifications_.observe(names::confirmSpeechToAI, loop_,
-                               [this](const Notification&) { handleSpeechConfirmation(); }));
+    observers_.push_back(notifications_.observe(names::confirmSpeechToAI, loop_,
+                                                [this] { handleSpeechConfirmation(); }));
 }
 
 void ListeningOverlay::handleSpeechDetected(const std::string& text) {
@@ -96,7 +95,7 @@ void ListeningOverlay::sendSpeechToSmartPanel() {
     std::erase_if(handOverSteps_, [](const TimerHandle& step) { return !step.isActive(); });
     ++thinkingPending_;
     handOverSteps_.push_back(loop_.scheduleOnce(seconds(0.1), [this] {
-        notifications_.post(names::showSmartPanel);
+        notifications_.post(names::showSmartPanel, {});
         handOverSteps_.push_back(loop_.scheduleOnce(seconds(0.2), [this] {
             postTip(makeTip("🤔 Thinking...", TipModel::TipType::suggestion, "Processing",
                             std::nullopt));

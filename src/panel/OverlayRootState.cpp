@@ -234,10 +234,11 @@ void OverlayRootState::end() {
     later_.cancelAll();
 }
 
-void OverlayRootState::observe(const char* name,
-                               void (OverlayRootState::*handler)(const Notification&)) {
+template <class Payload, class Handler>
+void OverlayRootState::observe(const Channel<Payload>& channel, Handler handler) {
     observers_.push_back(deps_.notifications.observe(
-        name, deps_.loop, [this, handler](const Notification& note) { (this->*handler)(note); }));
+        channel, deps_.loop,
+        [this, handler](const auto&... payload) { (this->*handler)(payload...); }));
 }
 
 void OverlayRootState::setupUnifiedNotificationObservers() {
@@ -250,25 +251,20 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(names::showListeningOverlay, &OverlayRootState::handleShowListeningOverlay);
     observe(names::hideListeningOverlay, &OverlayRootState::handleHideListeningOverlay);
     observe(names::displayNewTip, &OverlayRootState::handleDisplayNewTip);
-    observe(names::displayCustomPermissionPrompt, &OverlayRootState::handlePermissionPromptRequest);
-    observe(names::showWelcomeMessage, &OverlayRootState::handleShowWelcomeMessage);
+    observe(PermissionSetupCoordinator::displayPromptNotification,
+            &OverlayRootState::handlePermissionPromptRequest);
     observe(names::dismissCurrentTip, &OverlayRootState::handleDismissRequest);
-    observe(names::transitionToSmartPanel, &OverlayRootState::handleTransitionToSmartPanel);
     observe(names::hideSmartPanel, &OverlayRootState::hideSmartPanel);
     observe(names::contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
     observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
-    observe(names::conversationSummaryUpdate, &OverlayRootState::handleConversationSummaryUpdate);
-    for (const char* name : AccountNotifications::accountEnded) {
-        observe(name, &OverlayRootState::handleAccountEnded);
+    for (auto& token :
+         observeAccountEnded(deps_.notifications, &deps_.loop, [this] { handleAccountEnded(); })) {
+        observers_.push_back(std::move(token));
     }
 }
 
-void OverlayRootState::handleSmartPanelRequest(const Notification& note) {
-    const auto* object = note.objectAs<std::map<std::string, std::string>>();
-    const std::string* source = nullptr;
-    if (object) {
-        if (const auto it = object->find("source"); it != object->end()) source = &it->second;
-    }
+void OverlayRootState::handleSmartPanelRequest(const SmartPanelRequest& request) {
+    const auto& source = request.source;
     if (!source) {
         Log::line("🎯", "UNIFIED", "Smart Panel requested (no source specified)");
         showFullAnalysisPanel();
@@ -284,40 +280,32 @@ void OverlayRootState::handleSmartPanelRequest(const Notification& note) {
     if (*source == "spotlight") showLightweightResultsPanel();
 }
 
-void OverlayRootState::routeTipToSmartPanel(const Notification& note) {
-    const auto* tip = note.objectAs<TipModel>();
-    if (!tip) return;
-    Log::line("🧪", "UNIFIED", "Single tip handler: " + quotedStart(tip->text, 50));
-    if (isQuestionPanelSource(tip->source)) {
+void OverlayRootState::routeTipToSmartPanel(const TipModel& tip) {
+    Log::line("🧪", "UNIFIED", "Single tip handler: " + quotedStart(tip.text, 50));
+    if (isQuestionPanelSource(tip.source)) {
         Log::line(
             "🔍", "SPOTLIGHT",
-            "Tip from SpotlightSearch (source: " + *tip->source + ") - using lightweight mode");
+            "Tip from SpotlightSearch (source: " + *tip.source + ") - using lightweight mode");
         showLightweightResultsPanel();
     } else {
         Log::line("🎯", "LISTEN",
-                  "Tip from Listen mode (source: " + tip->source.value_or("unknown") +
+                  "Tip from Listen mode (source: " + tip.source.value_or("unknown") +
                       ") - using full analysis mode");
         showFullAnalysisPanel();
     }
     Log::line("🧪", "UNIFIED", "Tip will be handled by Smart Panel's own observer");
 }
 
-void OverlayRootState::handleSpotlightSearchRequest(const Notification& note) {
+void OverlayRootState::handleSpotlightSearchRequest(const SpotlightRequest& request) {
     if (fields_.showSpotlightSearch) {
         // Ask AI again: the toggle closes it.
-        hideSpotlightSearch(note);
+        hideSpotlightSearch();
         return;
     }
     coverWithQuestionPanel();
     resetPanelModes();
-    const auto* object = note.objectAs<std::map<std::string, std::any>>();
-    const bool* smartMode = nullptr;
-    if (object) {
-        if (const auto it = object->find("smartMode"); it != object->end()) {
-            smartMode = std::any_cast<bool>(&it->second);
-        }
-    }
-    fields_.spotlightSmartMode = smartMode && *smartMode;
+    const auto& smartMode = request.smartMode;
+    fields_.spotlightSmartMode = smartMode.value_or(false);
     if (smartMode) {
         Log::line("🧠", "SPOTLIGHT", std::string("Setting Smart Mode: ") + flag(*smartMode));
     } else {
@@ -339,7 +327,7 @@ void OverlayRootState::handleSpotlightSearchRequest(const Notification& note) {
     commit();
 }
 
-void OverlayRootState::hideSpotlightSearch(const Notification&) {
+void OverlayRootState::hideSpotlightSearch() {
     Log::line("🔍", "SPOTLIGHT", "Hiding spotlight search");
     fields_.spotlightOpacity = 0;
     commit();
@@ -402,30 +390,28 @@ void OverlayRootState::restoreCoveredPresentation() {
     Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
 }
 
-void OverlayRootState::handleShowListeningOverlay(const Notification&) {
+void OverlayRootState::handleShowListeningOverlay() {
     resetPanelModes();
     fields_.showListeningOverlay = true;
     commit();
 }
 
-void OverlayRootState::handleHideListeningOverlay(const Notification&) {
+void OverlayRootState::handleHideListeningOverlay() {
     fields_.showListeningOverlay = false;
     commit();
 }
 
-void OverlayRootState::handleDisplayNewTip(const Notification& note) {
-    const auto* tip = note.objectAs<TipModel>();
-    if (!tip) return;
+void OverlayRootState::handleDisplayNewTip(const TipModel& tip) {
     Log::print("🧪 [WELCOME VIEW] DisplayNewTip -> Routing to Smart Panel: " +
-               quotedStart(tip->text, 50));
+               quotedStart(tip.text, 50));
     Log::print("🧪 [WELCOME VIEW] Tip will be handled by unified observer");
-    deps_.notifications.post(names::displaySmartPanelTip, *tip);
+    deps_.notifications.post(names::displaySmartPanelTip, tip);
 }
 
-void OverlayRootState::handlePermissionPromptRequest(const Notification& note) {
+void OverlayRootState::handlePermissionPromptRequest(
+    PermissionSetupCoordinator* const& coordinator) {
     // Only the walk this view shows the card of.
-    const auto* coordinator = note.objectAs<PermissionSetupCoordinator*>();
-    if (!coordinator || !deps_.permissions || *coordinator != deps_.permissions) return;
+    if (!deps_.permissions || coordinator != deps_.permissions) return;
     Log::print("WelcomeOverlayView: Permission prompt requested");
     if (!isShowingPermissionPrompt()) return;
     auto& f = fields_;
@@ -436,25 +422,7 @@ void OverlayRootState::handlePermissionPromptRequest(const Notification& note) {
     commit();
 }
 
-void OverlayRootState::handleShowWelcomeMessage(const Notification&) {
-    Log::print("WelcomeOverlayView: Welcome message requested");
-    if (!deps_.defaults.boolValue("ShowWelcomeMessage") || isShowingPermissionPrompt()) {
-        Log::print("WelcomeOverlayView: Welcome message disabled in settings");
-        return;
-    }
-    Log::print("WelcomeOverlayView: Showing welcome message");
-    auto& f = fields_;
-    f.currentTip.reset();
-    f.showSmartPanel = false;
-    deps_.windows.setSmartPanelActive(false);
-    f.showSpotlightSearch = false;
-    deps_.windows.setSpotlightSearchActive(false);
-    f.showWelcomeMessageView = true;
-    f.isGeneralContentVisible = true;
-    commit();
-}
-
-void OverlayRootState::handleDismissRequest(const Notification&) {
+void OverlayRootState::handleDismissRequest() {
     Log::print("WelcomeOverlayView: Dismiss requested");
     fields_.isGeneralContentVisible = false;
     fields_.smartPanelOpacity = fields_.spotlightOpacity = 0;
@@ -463,33 +431,12 @@ void OverlayRootState::handleDismissRequest(const Notification&) {
         auto& f = fields_;
         f.currentTip.reset();
         f.showWelcomeMessageView = f.showSmartPanel = f.showSpotlightSearch = false;
-        f.pendingTipsForPanel.clear();
         deps_.windows.setOverlayInteractive(false);
         commit();
     });
 }
 
-void OverlayRootState::handleTransitionToSmartPanel(const Notification&) {
-    Log::print("WelcomeOverlayView: Transitioning to smart panel");
-    if (isShowingPermissionPrompt()) return;
-    fields_.isGeneralContentVisible = false;
-    commit();
-    later_.after(seconds(0.4), [this] {
-        auto& f = fields_;
-        f.showWelcomeMessageView = f.showSpotlightSearch = false;
-        f.showSmartPanel = true;
-        deps_.windows.setSmartPanelActive(true);
-        f.smartPanelOpacity = 1;
-        const auto pending = std::exchange(f.pendingTipsForPanel, {});
-        commit();
-        if (pending.empty()) return;
-        Log::print("WelcomeOverlayView: Processing " + std::to_string(pending.size()) +
-                   " pending tips");
-        for (const auto& tip : pending) deps_.notifications.post(names::displaySmartPanelTip, tip);
-    });
-}
-
-void OverlayRootState::hideSmartPanel(const Notification&) {
+void OverlayRootState::hideSmartPanel() {
     fields_.smartPanelOpacity = 0;
     if (OverlayPanel* window = deps_.windows.overlayWindow()) {
         window->setIgnoresMouseEvents(true);
@@ -503,9 +450,9 @@ void OverlayRootState::hideSmartPanel(const Notification&) {
     });
 }
 
-void OverlayRootState::handleAccountEnded(const Notification& note) {
+void OverlayRootState::handleAccountEnded() {
     transcript_.close();
-    hideSmartPanel(note);
+    hideSmartPanel();
 }
 
 void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, const char* source,
@@ -516,22 +463,21 @@ void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, 
     deps_.notifications.post(names::displaySmartPanelTip, std::move(tip));
 }
 
-void OverlayRootState::handleContextualActionsUpdate(const Notification& note) {
-    const auto actions = note.userInfoAs<std::vector<ContextualAction>>("actions");
-    if (!actions) return;
+void OverlayRootState::handleContextualActionsUpdate(const ContextualActionBatch& batch) {
+    const auto& actions = batch.actions;
     Log::line("🎯", "SMART PANEL",
-              "Received " + std::to_string(actions->size()) + " contextual actions");
+              "Received " + std::to_string(actions.size()) + " contextual actions");
     // No other source fills the panel's list yet: it shows the root's copy.
-    fields_.dynamicActions = *actions;
-    smartPanel_.update([&](SmartPanelFields& f) { f.dynamicActions = *actions; });
+    fields_.dynamicActions = actions;
+    smartPanel_.update([&](SmartPanelFields& f) { f.dynamicActions = actions; });
     smartPanel_.recalculatePanelHeight();
     commit();
-    for (const auto& action : *actions) {
+    for (const auto& action : actions) {
         postTip(action.text, TipModel::TipType::suggestion, "Context Analysis", 0.8F);
     }
 }
 
-void OverlayRootState::handleStopConversationAnalysis(const Notification&) {
+void OverlayRootState::handleStopConversationAnalysis() {
     Log::line("🔇", "SMART PANEL", "Stopping conversation analysis");
     later_.nextTurn([this] {
         deps_.windows.setSmartPanelAnalyzing(false);
@@ -542,18 +488,6 @@ void OverlayRootState::handleStopConversationAnalysis(const Notification&) {
         commit();
         deps_.notifications.post(names::smartPanelStopAnalyzing);
     });
-}
-
-void OverlayRootState::handleConversationSummaryUpdate(const Notification& note) {
-    const auto summary = note.userInfoAs<std::string>("summary");
-    const auto topics = note.userInfoAs<std::vector<std::string>>("topics");
-    if (!summary || !topics) return;
-    Log::line("🎯", "SMART PANEL", "Received conversation summary: " + quotedStart(*summary, 60));
-    postTip(*summary, TipModel::TipType::insight, "Conversation Summary", 0.9F);
-    if (!topics->empty()) {
-        postTip("Key Topics: " + Text::joined(*topics, ", "), TipModel::TipType::insight,
-                "Discussion Topics", 0.8F);
-    }
 }
 
 }  // namespace velko

@@ -7,6 +7,7 @@
 
 #include "insight/Coaching.h"
 #include "model/TipModel.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
 #include "panel/ActionExecutionController.h"
 #include "panel/ListeningOverlay.h"
@@ -72,7 +73,6 @@ public:
         bool showWelcomeMessageView = false;
         bool showSmartPanel = false;
         double smartPanelOpacity = 0;
-        std::vector<TipModel> pendingTipsForPanel;
         bool showActionResponsePanel = false;
         double actionResponseOpacity = 0;
         std::optional<ContextualAction> selectedActionForResponse;
@@ -133,24 +133,22 @@ private:
         return fields_.selectedActionForResponse;
     }
 
-    void observe(const char* name, void (OverlayRootState::*handler)(const Notification&));
-    void handleSmartPanelRequest(const Notification& note);
-    void routeTipToSmartPanel(const Notification& note);
-    void handleSpotlightSearchRequest(const Notification& note);
-    void hideSpotlightSearch(const Notification& note);
-    void handleShowListeningOverlay(const Notification& note);
-    void handleHideListeningOverlay(const Notification& note);
-    void handleDisplayNewTip(const Notification& note);
-    void handlePermissionPromptRequest(const Notification& note);
-    void handleShowWelcomeMessage(const Notification& note);
-    void handleDismissRequest(const Notification& note);
-    void handleTransitionToSmartPanel(const Notification& note);
-    void hideSmartPanel(const Notification& note);
+    template <class Payload, class Handler>
+    void observe(const Channel<Payload>& channel, Handler handler);
+    void handleSmartPanelRequest(const SmartPanelRequest& request);
+    void routeTipToSmartPanel(const TipModel& tip);
+    void handleSpotlightSearchRequest(const SpotlightRequest& request);
+    void hideSpotlightSearch();
+    void handleShowListeningOverlay();
+    void handleHideListeningOverlay();
+    void handleDisplayNewTip(const TipModel& tip);
+    void handlePermissionPromptRequest(PermissionSetupCoordinator* const& coordinator);
+    void handleDismissRequest();
+    void hideSmartPanel();
     // Every way of leaving the account: the panel goes, and the transcript page with its copy.
-    void handleAccountEnded(const Notification& note);
-    void handleContextualActionsUpdate(const Notification& note);
-    void handleStopConversationAnalysis(const Notification& note);
-    void handleConversationSummaryUpdate(const Notification& note);
+    void handleAccountEnded();
+    void handleContextualActionsUpdate(const ContextualActionBatch& batch);
+    void handleStopConversationAnalysis();
 
     // The question panel covers what was shown; closing it (Escape or a second Ask AI, through
     // "HideSpotlightSearch") brings that back, window frame included. Listen closes it for the

@@ -54,14 +54,13 @@ void SmartPanelState::setupObjectionDetectionEngineIntegration() {
 
 void SmartPanelState::setupObjectionIntegrationManagerIntegration() {
     panelLine("Setting up ObjectionIntegrationManager integration...");
-    integrationObservers_.push_back(deps_.notifications.observe(
-        stages::StageNotifications::objectionActionsGenerated, deps_.loop,
-        [this](const Notification& note) {
-            auto actions = note.userInfoAs<std::vector<ContextualAction>>("actions");
-            if (!actions) return;
-            later_.nextTurn(
-                [this, actions = std::move(*actions)] { integrateObjectionActions(actions); });
-        }));
+    integrationObservers_.push_back(
+        deps_.notifications.observe(stages::StageNotifications::objectionActionsGenerated,
+                                    deps_.loop, [this](const ContextualActionBatch& batch) {
+                                        later_.nextTurn([this, actions = batch.actions] {
+                                            integrateObjectionActions(actions);
+                                        });
+                                    }));
     if (auto* engine = deps_.services.objections) {
         // Passed on as it comes: nothing observes "ObjectionDetected" yet, and it needs no hop.
         cancellables_.push_back(engine->currentObjection.subscribe(

@@ -21,8 +21,6 @@ namespace velko {
 struct SmartPanelServices {
     using ActionsReceiver = std::function<void(const std::vector<ContextualAction>&)>;
 
-    // The detector's stage and confidence, for a re-read; none where no detector runs.
-    std::function<std::optional<stages::StageInfo>()> stageInfo = {};
     // The context store's current summary text, read at each batch of the store's actions;
     // without it the summary lines stay at their placeholder.
     std::function<std::string()> conversationSummary = {};

@@ -105,23 +105,18 @@ void SmartPanelState::setupConversationFlowObservers() {
     namespace names = overlay_notifications;
     auto& bus = deps_.notifications;
     auto& loop = deps_.loop;
-    integrationObservers_.push_back(
-        bus.observe(names::processDetectedSpeech, loop,
-                    [this](const Notification& note) { handleProcessDetectedSpeech(note); }));
-    integrationObservers_.push_back(
-        bus.observe(names::startConversationAnalysis, loop, [this](const Notification&) {
-            later_.nextTurn([this] { handleStartConversationAnalysis(); });
-        }));
-    integrationObservers_.push_back(
-        bus.observe(names::smartPanelReturnToSingleMode, loop,
-                    [this](const Notification&) { returnToSinglePanelMode(); }));
+    integrationObservers_.push_back(bus.observe(names::startConversationAnalysis, loop, [this] {
+        later_.nextTurn([this] { handleStartConversationAnalysis(); });
+    }));
+    integrationObservers_.push_back(bus.observe(names::smartPanelReturnToSingleMode, loop,
+                                                [this] { returnToSinglePanelMode(); }));
 }
 
 void SmartPanelState::setupSingleSourceContextSystem() {
     Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
     integrationObservers_.push_back(
         deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
-                                    [this](const Notification&) { handleMicrophoneStarted(); }));
+                                    [this] { handleMicrophoneStarted(); }));
     if (deps_.services.receiveContextualActions) {
         // The store outlives the panel's state: a batch that comes after the state is gone is
         // dropped.
@@ -144,14 +139,8 @@ void SmartPanelState::setupStageDetectionObservers() {
     stageObservers_.push_back(bus.observe<StageTransition>(
         Names::conversationStageChanged, loop,
         [this](const StageTransition& transition) { handleStageTransition(transition); }));
-    stageObservers_.push_back(
-        bus.observe(Names::stageIntegrationStatusChanged, loop,
-                    [this](const Notification&) { refreshStageFromDetector(); }));
-    stageObservers_.push_back(bus.observe<stages::StageSpecificCoaching>(
-        Names::stageCoachingGenerated, loop,
-        [this](const stages::StageSpecificCoaching& coaching) { handleStageCoaching(coaching); }));
     stageObservers_.push_back(bus.observe(overlay_notifications::smartPanelStopAnalyzing, loop,
-                                          [this](const Notification&) { stopAnalyzing(); }));
+                                          [this] { stopAnalyzing(); }));
 }
 
 void SmartPanelState::windowReturnedToBaseSize() {
@@ -265,27 +254,6 @@ void SmartPanelState::handleStageTransition(const StageTransition& transition) {
     recalculatePanelHeight();
 }
 
-void SmartPanelState::refreshStageFromDetector() {
-    const auto info = deps_.services.stageInfo ? deps_.services.stageInfo() : std::nullopt;
-    if (!info) return;
-    update([&](auto& f) {
-        f.currentStage = info->stage;
-        f.stageConfidence = info->confidence;
-    });
-    stageLine("Updated stage: " + displayName(info->stage) + " (" +
-              decimal(static_cast<double>(info->confidence) * 100, "%.1f") + "%)");
-}
-
-void SmartPanelState::handleStageCoaching(const stages::StageSpecificCoaching& coaching) {
-    stageLine("Received stage-specific coaching for " + displayName(coaching.stage));
-    TipModel tip = TipModel::make(stageIcon(coaching.stage) + " **" + displayName(coaching.stage) +
-                                      " Stage**\n\n" + coaching.primaryMessage,
-                                  TipModel::TipType::insight, deps_.loop.clock());
-    tip.source = "Stage Coach";
-    tip.confidence = coaching.confidence;
-    deps_.viewModel.addTip(tip);
-}
-
 void SmartPanelState::stopAnalyzing() {
     update([](auto& f) { f.isAnalyzingConversation = false; });
 }
@@ -341,12 +309,6 @@ void SmartPanelState::handleStartConversationAnalysis() {
     update([](auto& f) { f.isAnalyzingConversation = true; });
     deps_.windows.setSmartPanelAnalyzing(true);
     update([](auto& f) { f.hasActiveConversation = true; });
-}
-
-void SmartPanelState::handleProcessDetectedSpeech(const Notification& note) {
-    if (!note.objectAs<std::string>()) return;
-    deps_.defaults.set(ListeningOverlay::awaitingConfirmationKey, false);
-    deps_.defaults.remove(ListeningOverlay::detectedTextKey);
 }
 
 void SmartPanelState::receiveContextStoreActions(std::vector<ContextualAction> actions) {

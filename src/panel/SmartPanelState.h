@@ -141,8 +141,6 @@ public:
     void contractToBaseSize();
 
     void handleStageTransition(const StageTransition& transition);
-    void refreshStageFromDetector();
-    void handleStageCoaching(const stages::StageSpecificCoaching& coaching);
     void stopAnalyzing();
     // The action response panel closed: the overlay window takes the panel's own size again.
     void returnToSinglePanelMode();
@@ -157,8 +155,6 @@ public:
     // from before that showing goes. A tip that came with or after it stays: every tip of the
     // conversation shows the panel again, and would otherwise vanish a tenth of a second later.
     void handleStartConversationAnalysis();
-    // Speech handed on to the model: the voice question no longer waits for its confirmation.
-    void handleProcessDetectedSpeech(const Notification& note);
 
     // The live conversation: each batch of the context store's actions, from any thread,
     // becomes the panel's actions, and the store's summary text its summary lines a loop turn

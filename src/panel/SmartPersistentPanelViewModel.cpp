@@ -35,42 +35,37 @@ SmartPersistentPanelViewModel::SmartPersistentPanelViewModel(NotificationCenter&
 
 void SmartPersistentPanelViewModel::startListeningForTips() {
     viewModelLine("ViewModel started listening for tips");
-    hideObserver_ = notifications_.observe(
-        overlay_notifications::hideSpotlightSearch, loop_, [this](const Notification&) {
+    hideObserver_ =
+        notifications_.observe(overlay_notifications::hideSpotlightSearch, loop_, [this] {
             viewModelLine("SpotlightSearch hidden - clearing any remaining tips");
             clearCurrentTip();
         });
     tipObserver_ =
         notifications_.observe(overlay_notifications::displaySmartPanelTip, loop_,
-                               [this](const Notification& note) { handleTipNotification(note); });
+                               [this](const TipModel& tip) { handleTipNotification(tip); });
     restoredObserver_ =
         notifications_.observe<Service>(ServiceNotifications::serviceRestored, loop_,
                                         [this](const Service& service) { withdrawTips(service); });
 }
 
-void SmartPersistentPanelViewModel::handleTipNotification(const Notification& note) {
+void SmartPersistentPanelViewModel::handleTipNotification(const TipModel& tip) {
     if (isProcessingTip_) {
         viewModelLine("BLOCKED: Already processing a tip");
         return;
     }
     viewModelLine("Received tip notification");
-    const auto* tip = note.objectAs<TipModel>();
-    if (!tip) {
-        viewModelLine("ERROR: Notification object is not TipModel");
-        return;
-    }
-    if (lastTipId_ && *lastTipId_ == tip->id) {
+    if (lastTipId_ && *lastTipId_ == tip.id) {
         viewModelLine("BLOCKED: Duplicate tip ID");
         return;
     }
     const auto current = currentTip.get();
-    if (tip->source == kAskAISource && current &&
+    if (tip.source == kAskAISource && current &&
         Text::contains(current->text, kListenAnalyzingText)) {
         viewModelLine("BLOCKED: SpotlightSearch response blocked while Listen mode is analyzing");
         return;
     }
-    viewModelLine("Processing tip: " + quotedStart(tip->text, 100));
-    addTip(*tip);
+    viewModelLine("Processing tip: " + quotedStart(tip.text, 100));
+    addTip(tip);
 }
 
 void SmartPersistentPanelViewModel::addTip(const TipModel& tip) {

@@ -41,7 +41,7 @@ public:
     Published<bool> isVisible;
 
 private:
-    void handleTipNotification(const Notification& note);
+    void handleTipNotification(const TipModel& tip);
 
     NotificationCenter& notifications_;
     MainLoop& loop_;

@@ -76,9 +76,9 @@ PermissionSetupCoordinator::PermissionSetupCoordinator(
       showSettingsButton_(false, services.loop),
       showProceedButton_(true, services.loop),
       showRetryButton_(false, services.loop) {
-    becameActive_ = services_.notifications.observe(
-        applicationDidBecomeActiveNotification, services_.loop,
-        [this](const Notification&) { handleAppDidBecomeActive(); });
+    becameActive_ =
+        services_.notifications.observe(applicationDidBecomeActiveNotification, services_.loop,
+                                        [this] { handleAppDidBecomeActive(); });
 }
 
 std::string PermissionSetupCoordinator::composePromptMessage(PermissionType type, bool retry) {

@@ -36,9 +36,11 @@ class PermissionSetupCoordinator {
 public:
     using Completion = std::function<void(bool allGranted)>;
 
-    static constexpr const char* displayPromptNotification = "DisplayCustomPermissionPrompt";
-    // Object: the all-granted Boolean.
-    static constexpr const char* flowCompletedNotification = "PermissionFlowCompleted";
+    // Payload: the walk whose prompt is due.
+    static constexpr Channel<PermissionSetupCoordinator*> displayPromptNotification{
+        "DisplayCustomPermissionPrompt"};
+    // Payload: the all-granted Boolean.
+    static constexpr Channel<bool> flowCompletedNotification{"PermissionFlowCompleted"};
 
     // The walk's permissions, in the order they are asked for.
     static std::vector<PermissionType> defaultPermissionsToRequest() {

@@ -8,17 +8,6 @@
 #include "platform/Log.h"
 
 namespace velko {
-namespace {
-
-// A literal decays to const char* in std::any, which no receiver asks for.
-std::any withStringText(std::any value) {
-    if (const auto* text = std::any_cast<const char*>(&value)) {
-        return std::string(*text ? *text : "");
-    }
-    return value;
-}
-
-}  // namespace
 
 // One registered handler. Its gate lets removal from one thread wait for a call under way on
 // another.
@@ -77,12 +66,11 @@ NotificationCenter::NotificationCenter() : registry_(std::make_shared<Registry>(
 
 NotificationCenter::~NotificationCenter() = default;
 
-void NotificationCenter::post(std::string name, std::any object, UserInfo userInfo) {
+void NotificationCenter::post(std::string name, std::any object) {
     const auto observers = registry_->observersOf(name);
     if (observers.empty()) return;
-    for (auto& entry : userInfo) entry.second = withStringText(std::move(entry.second));
-    const auto note = std::make_shared<const Notification>(
-        Notification{std::move(name), withStringText(std::move(object)), std::move(userInfo)});
+    const auto note =
+        std::make_shared<const Notification>(Notification{std::move(name), std::move(object)});
     for (const auto& observer : observers) {
         if (MainLoop* loop = observer->loop()) {
             // Delivery checks the observer again on the main thread: its token may end first.

@@ -16,28 +16,15 @@
 
 namespace velko {
 
-using UserInfo = std::map<std::string, std::any>;
-
-// One event on the bus. Text given as a string literal (in the object or the user info) arrives
-// as std::string, so a receiver reads it as one.
+// One event on the bus, as its observers inside the bus see it.
 struct Notification {
     std::string name;
     std::any object;
-    UserInfo userInfo;
 
     // The object payload when it holds a T, else null.
     template <class T>
     const T* objectAs() const {
         return std::any_cast<T>(&object);
-    }
-
-    // The user-info value under `key`; nothing when missing or of another type.
-    template <class T>
-    std::optional<T> userInfoAs(const std::string& key) const {
-        const auto it = userInfo.find(key);
-        if (it == userInfo.end()) return std::nullopt;
-        const T* value = std::any_cast<T>(&it->second);
-        return value ? std::optional<T>(*value) : std::nullopt;
     }
 };
 
@@ -46,7 +33,7 @@ struct Notification {
 // reset it while holding a lock that the handler takes.
 using ObserverToken = Subscription;
 
-// The notification bus: plain string names, posted from any thread.
+// The notification bus: typed channels, posted from any thread.
 //
 // A block observer's handler runs on its main loop, posted in the order of the posts. A direct
 // observer's handler runs on the posting thread before post() returns. Observers of one post run
@@ -60,33 +47,6 @@ public:
     ~NotificationCenter();
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
-
-    void post(std::string name, std::any object = {}, UserInfo userInfo = {});
-
-    [[nodiscard]] ObserverToken observe(std::string name, MainLoop& loop, Handler handler);
-    [[nodiscard]] ObserverToken observeDirect(std::string name, Handler handler);
-
-    // Typed observers: called only when the object payload is a T; other payloads are ignored.
-    template <class T>
-    [[nodiscard]] ObserverToken observe(
-        std::string name, MainLoop& loop,
-        std::type_identity_t<std::function<void(const T&)>> handler) {
-        return observe(std::move(name), loop, typed<T>(std::move(handler)));
-    }
-    template <class T>
-    [[nodiscard]] ObserverToken observeDirect(
-        std::string name, std::type_identity_t<std::function<void(const T&)>> handler) {
-        return observeDirect(std::move(name), typed<T>(std::move(handler)));
-    }
-
-    // The objects of `name` that are a T, as a stream delivered on `loop`, so that stream
-    // operators (debounce, filter) apply. The bus must outlive the subscriptions.
-    template <class T>
-    Stream<T> stream(std::string name, MainLoop& loop) {
-        return Stream<T>([this, name = std::move(name), &loop](std::function<void(const T&)> next) {
-            return observe<T>(name, loop, std::move(next));
-        });
-    }
 
     // Typed channels: the payload travels as the notification's object.
     template <class P>
@@ -121,12 +81,10 @@ private:
     class Observer;
     class Registry;
 
-    template <class T>
-    static Handler typed(std::function<void(const T&)> handler) {
-        return [handler = std::move(handler)](const Notification& note) {
-            if (const T* object = note.objectAs<T>()) handler(*object);
-        };
-    }
+    // Only through a channel, so that every name on the bus has one declaration and one payload.
+    void post(std::string name, std::any object = {});
+    [[nodiscard]] ObserverToken observe(std::string name, MainLoop& loop, Handler handler);
+    [[nodiscard]] ObserverToken observeDirect(std::string name, Handler handler);
 
     // A channel's observer. A post of another payload can only come from a name posted outside
     // its channel: it is reported, not delivered.

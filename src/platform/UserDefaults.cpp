@@ -218,9 +218,8 @@ UserDefaults::~UserDefaults() {
 }
 
 UserDefaults::Observation UserDefaults::announceChanges(NotificationCenter& center) {
-    return onChange([&center](const std::string& key) {
-        center.post(didChangeNotification, {}, {{"key", std::any(key)}});
-    });
+    return onChange(
+        [&center](const std::string& key) { center.post(didChangeNotification, {key}); });
 }
 
 std::filesystem::path UserDefaults::standardPath() {

@@ -13,12 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Channel.h"
 #include "platform/Clock.h"
 #include "platform/Guarded.h"
 
 namespace velko {
 
 class NotificationCenter;
+
+// The key of a setting just written.
+struct UserDefaultsChange {
+    std::string key;
+};
 
 // The user's home folder: $HOME, else the account's own entry.
 std::filesystem::path homeFolder();
@@ -45,9 +51,8 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // Posted after every write to a store that announces its changes (announceChanges), with the
-    // key under "key" in the user info.
-    static constexpr const char* didChangeNotification = "UserDefaultsDidChange";
+    // Posted after every write to a store that announces its changes (announceChanges).
+    static constexpr Channel<UserDefaultsChange> didChangeNotification{"UserDefaultsDidChange"};
 
     // The user's store is the one at standardPath().
     // $XDG_CONFIG_HOME/velko/settings.json, or ~/.config/velko/settings.json.

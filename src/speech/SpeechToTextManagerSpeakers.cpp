@@ -1,5 +1,6 @@
 #include "speech/SpeechToTextManager.h"
 
+#include "insight/InsightNotifications.h"
 #include "platform/NotificationCenter.h"
 #include "speech/SpeechLog.h"
 #include "speech/TranscriptText.h"
@@ -59,8 +60,7 @@ void SpeechToTextManager::forwardActionsToSmartPanel(const std::vector<Contextua
     Log::line("🎯", "SPEECH-PANEL",
               "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
     loop_.post([actions] {
-        NotificationCenter::defaultCenter().post("ContextualActionsUpdate", {},
-                                                 UserInfo{{"actions", actions}});
+        NotificationCenter::defaultCenter().post(contextualActionsUpdate, {actions});
     });
 }
 

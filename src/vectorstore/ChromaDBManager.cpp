@@ -32,12 +32,10 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
     core_.memory().setChangeHandler([this] { memoryChanged(); });
     urlObserver_ =
         environment.notifications.observe(UserDefaults::didChangeNotification, environment.loop,
-                                          [this](const Notification&) { handleURLChange(); });
+                                          [this](const UserDefaultsChange&) { handleURLChange(); });
     // On the posting thread: the next user's first read may come before the main loop turns.
-    for (const char* name : AccountNotifications::accountEnded) {
-        accountObservers_.push_back(environment.notifications.observeDirect(
-            name, [this](const Notification&) { handleAccountEnded(); }));
-    }
+    accountObservers_ =
+        observeAccountEnded(environment.notifications, nullptr, [this] { handleAccountEnded(); });
     runDetached([this] { core_.connection().initializeCollection(); });
     probeTimer_ = environment.loop.scheduleRepeating(probeInterval, [this] { probeServer(); });
     probeServer();

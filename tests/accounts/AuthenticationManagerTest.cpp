@@ -39,15 +39,14 @@ class AuthenticationManagerTest : public test::AccountsFixture {
 protected:
     AuthenticationManagerTest() {
         loop.runUntilIdle();
-        signIns = notifications.observeDirect("UserDidSignIn",
-                                              [this](const Notification&) { ++signInPosts; });
-        refusals = notifications.observeDirect("SignInLinkRefused", [this](const Notification& n) {
-            refused.push_back(n.userInfoAs<std::string>("message").value_or("?"));
-        });
-        notOpenedObserver =
-            notifications.observeDirect("SignInPageNotOpened", [this](const Notification& n) {
-                notOpened.push_back(n.userInfoAs<std::string>("message").value_or("?"));
-            });
+        signIns = notifications.observeDirect(AccountNotifications::userDidSignIn,
+                                              [this] { ++signInPosts; });
+        refusals = notifications.observeDirect(
+            AccountNotifications::signInLinkRefused,
+            [this](const AccountMessage& n) { refused.push_back(n.message); });
+        notOpenedObserver = notifications.observeDirect(
+            AccountNotifications::signInPageNotOpened,
+            [this](const AccountMessage& n) { notOpened.push_back(n.message); });
     }
 
     std::optional<std::string> pending() const {
@@ -275,7 +274,7 @@ TEST_F(AuthenticationManagerTest, SignOutEndsTheSessionThenClosesTheInterfaceAnd
     audio.manuallyStarted = true;
     audio.engineRunning = true;
     std::string stateWhenAnnounced;
-    auto observer = notifications.observeDirect("UserDidSignOut", [&](const Notification&) {
+    auto observer = notifications.observeDirect(AccountNotifications::userDidSignOut, [&] {
         stateWhenAnnounced = current().description();
     });
 

@@ -123,9 +123,9 @@ TEST_F(AuthenticationStateTest, SignInKeepsTheUserInSettingsAndTheTokenOnlyInThe
 // told once, however often they sign in, and not at all while the key store works.
 TEST_F(AuthenticationStateTest, ASignInTheKeyStoreDidNotTakeIsAnnouncedOnce) {
     std::vector<std::string> told;
-    auto observer = notifications.observeDirect("SignInNotRemembered", [&](const Notification& n) {
-        told.push_back(n.userInfoAs<std::string>("message").value_or("?"));
-    });
+    auto observer = notifications.observeDirect(
+        AccountNotifications::signInNotRemembered,
+        [&](const AccountMessage& told_) { told.push_back(told_.message); });
     makeStateManager();
     loop.runUntilIdle();
     ASSERT_TRUE(state->signIn(makeUser(), kToken));
@@ -168,20 +168,21 @@ TEST_F(AuthenticationStateTest, TheAccountStatusIsCheckedAtOnceAndThenEveryFiveM
 TEST_F(AuthenticationStateTest, ARejectedTokenOrDeletedAccountEndsTheSessionWithItsMessage) {
     struct Case {
         CannedResponse answer;
-        const char* notification;
+        Channel<AccountMessage> notification;
         const char* info;
         const char* shown;
     };
     const std::vector<Case> cases{
-        {CannedResponse::json(R"({"error":"unauthorized"})", 401), "SessionExpired",
-         "Your session has expired", "Your session has expired. Please sign in again."},
-        {CannedResponse::json(R"({"status":"deleted"})"), "AccountWasDeleted",
+        {CannedResponse::json(R"({"error":"unauthorized"})", 401),
+         AccountNotifications::sessionExpired, "Your session has expired",
+         "Your session has expired. Please sign in again."},
+        {CannedResponse::json(R"({"status":"deleted"})"), AccountNotifications::accountWasDeleted,
          "Your account has been deleted",
          "Your account has been deleted from another device or browser. You have been "
          "automatically logged out."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.notification);
+        SCOPED_TRACE(c.notification.name);
         makeStateManager();
         loop.runUntilIdle();
         state->signIn(makeUser(), kToken);
@@ -190,10 +191,11 @@ TEST_F(AuthenticationStateTest, ARejectedTokenOrDeletedAccountEndsTheSessionWith
         states.clear();
         recordStates();
         std::vector<std::string> seenByObserver;
-        auto observer = notifications.observeDirect(c.notification, [&](const Notification& note) {
-            seenByObserver.push_back(note.userInfoAs<std::string>("message").value_or("?"));
-            seenByObserver.push_back(state->authState().get().errorMessage());
-        });
+        auto observer =
+            notifications.observeDirect(c.notification, [&](const AccountMessage& note) {
+                seenByObserver.push_back(note.message);
+                seenByObserver.push_back(state->authState().get().errorMessage());
+            });
 
         loop.advance(300s);
         EXPECT_EQ(kinds(), (std::vector{Kind::authenticated, Kind::unauthenticated, Kind::error}));

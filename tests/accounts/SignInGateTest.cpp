@@ -3,6 +3,7 @@
 #include "AccountsFixture.h"
 #include "accounts/AuthenticationManager.h"
 #include "accounts/SignInGate.h"
+#include "support/AccountEvents.h"
 
 namespace velko {
 namespace {
@@ -19,7 +20,7 @@ public:
         open = true;
         subscription_ = state_.authState().subscribe([this](const AuthenticationState& s) {
             if (!s.isAuthenticated()) return;
-            loop_.post([this] { center_.post("UserDidAuthenticate"); });
+            loop_.post([this] { center_.post(AccountNotifications::userDidAuthenticate); });
         });
     }
     void closeSignInWindow() override { open = false; }
@@ -81,7 +82,7 @@ TEST_F(SignInGateTest,
         SCOPED_TRACE(lost);
         const int shownBefore = windows->shown;
         const int runsBefore = postSignInRuns;
-        notifications.post(lost);
+        test::postAccountEnded(notifications, lost);
         loop.runUntilIdle();
         EXPECT_EQ(windows->shown, shownBefore + 1);
         EXPECT_TRUE(log.contains("User signed out. Showing authentication window..."));

@@ -18,6 +18,7 @@
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
 #include "llm/ChatCompletionsReplies.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "panel/views/OverlayRootView.h"
@@ -464,8 +465,9 @@ namespace {
 class ShownTips {
 public:
     explicit ShownTips(NotificationCenter& notifications)
-        : observer_(notifications.observeDirect<TipModel>(
-              "DisplayNewTip", [this](const TipModel& tip) { tips.push_back(tip); })) {}
+        : observer_(
+              notifications.observeDirect(overlay_notifications::displayNewTip,
+                                          [this](const TipModel& tip) { tips.push_back(tip); })) {}
     std::vector<TipModel> tips;
 
 private:
@@ -616,11 +618,11 @@ namespace {
 class SmartPanelTips {
 public:
     explicit SmartPanelTips(NotificationCenter& notifications)
-        : observer_(notifications.observeDirect<TipModel>("DisplaySmartPanelTip",
-                                                          [this](const TipModel& tip) {
-                                                              std::lock_guard lock(mutex_);
-                                                              tips_.push_back(tip);
-                                                          })) {}
+        : observer_(notifications.observeDirect(panel_notifications::displaySmartPanelTip,
+                                                [this](const TipModel& tip) {
+                                                    std::lock_guard lock(mutex_);
+                                                    tips_.push_back(tip);
+                                                })) {}
     std::vector<TipModel> tips() const {
         std::lock_guard lock(mutex_);
         return tips_;

@@ -20,10 +20,10 @@ TEST(ServiceStatusRelay, PostsEachOutageAndItsEndOnceFromTheServicesOwnState) {
     Published<bool> holdingOffline{false, loop};
     std::vector<std::string> posted;
     std::vector<ObserverToken> recorders;
-    for (const char* name :
+    for (const auto& channel :
          {ServiceNotifications::serviceUnavailable, ServiceNotifications::serviceRestored}) {
-        recorders.push_back(
-            notifications.observeDirect<Service>(name, [&posted, name](const Service& service) {
+        recorders.push_back(notifications.observeDirect(
+            channel, [&posted, name = channel.name](const Service& service) {
                 static const char* names[] = {"sound", "model", "memory"};
                 posted.push_back(std::string(name) + " " + names[static_cast<int>(service)]);
             }));

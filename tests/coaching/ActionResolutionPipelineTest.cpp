@@ -7,6 +7,7 @@
 #include "model/ConversationParties.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
+#include "support/AccountEvents.h"
 #include "support/LogCapture.h"
 
 namespace velko::coaching::pipeline_test {
@@ -416,7 +417,7 @@ TEST_F(ActionResolutionPipelineTest, LeavingTheAccountEmptiesTheCacheAndALateAns
         scope = {"u-ana", "session-1"};
         const auto before = model.prompts().size();
         (void)click(action(std::string("Define ROI after ") + leaving));
-        notifications.post(leaving);
+        velko::test::postAccountEnded(notifications, leaving);
         loop.runUntilIdle();
         EXPECT_TRUE(log.contains(
             "🧹 [ACTION PIPELINE] Cleared the cached results of the conversation that ended"));

@@ -421,16 +421,18 @@ TEST_F(PersonalizationEngineTest, AConversationOutcomeMovesTheScoresInItsWindow)
         return engine->suggestionInteractions().at(id).effectivenessScore;
     };
 
-    env.notifications.post("ConversationCompleted",
-                           ConversationOutcome{begin + 10s, 10, false, ""});
-    env.notifications.post("ConversationCompleted", std::string("not an outcome"));
+    env.notifications.post(
+        coaching::CoachingPersonalizationEngine::conversationCompletedNotification,
+        ConversationOutcome{begin + 10s, 10, false, ""});
     env.loop.runUntilIdle();
     EXPECT_DOUBLE_EQ(score("s1"), -0.05);
     EXPECT_DOUBLE_EQ(score("s2"), -0.05);
     EXPECT_DOUBLE_EQ(score("s3"), 0.0);
 
     // A duration of 0 matches only what was stamped at the start itself.
-    env.notifications.post("ConversationCompleted", ConversationOutcome{begin + 30s, 0, true, ""});
+    env.notifications.post(
+        coaching::CoachingPersonalizationEngine::conversationCompletedNotification,
+        ConversationOutcome{begin + 30s, 0, true, ""});
     env.loop.runUntilIdle();
     EXPECT_DOUBLE_EQ(score("s2"), -0.05);
     EXPECT_DOUBLE_EQ(score("s3"), 0.1);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "llm/APICallSessionTracker.h"
+#include "model/SmartPanelNotifications.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/text/Uuid.h"
 #include "support/LogCapture.h"
@@ -21,8 +22,8 @@ class APICallSessionTrackerTest : public testing::Test {
 protected:
     APICallSessionTrackerTest() { users.set(SignedInUser{"user-7", "dana@example.com"}); }
 
-    void post(const char* name) {
-        center.post(name);
+    void post(const Channel<NoPayload>& channel) {
+        center.post(channel);
         loop.runUntilIdle();
     }
 
@@ -49,7 +50,7 @@ protected:
 };
 
 TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsItsCalls) {
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     ASSERT_TRUE(tracker.isTrackingSession().get());
     const std::string id = tracker.currentSessionId().value_or("");
     EXPECT_TRUE(Uuid::isValid(id));
@@ -73,7 +74,7 @@ TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsI
     EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #2 at 02:10"));
     EXPECT_THAT(log.lines(), Contains("   Session calls/min: 0.8"));
 
-    post(Tracker::recordingStoppedNotification);
+    post(panel_notifications::microphoneRecordingStopped);
     EXPECT_FALSE(tracker.isTrackingSession().get());
     EXPECT_EQ(loop.pendingTimerCount(), 0u);
     EXPECT_EQ(linesFrom("🎯 [API TRACKER] Ended"),
@@ -103,19 +104,19 @@ TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsI
 }
 
 TEST_F(APICallSessionTrackerTest, ReportAveragesAndTotalsAndStaysFiniteForAnEmptySession) {
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     record(100, 50, 0.001, 300);
     record(200, 100, 0.002, 400);
     record(0, 0, 0, 501);
     loop.advance(30s);
-    post(Tracker::hideSmartPanelNotification);
+    post(panel_notifications::hideSmartPanel);
     EXPECT_THAT(log.lines(), Contains("Total tokens: 450"));
     EXPECT_THAT(log.lines(), Contains("Average response time: 400ms"));
     EXPECT_THAT(log.lines(), Contains("Calls per minute: 3.0"));
 
     log.clear();
-    post(Tracker::recordingStartedNotification);
-    post(Tracker::recordingStoppedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
+    post(panel_notifications::microphoneRecordingStopped);
     const auto lines = log.lines();
     EXPECT_THAT(lines, Contains("Total cost: $0.0000"));
     EXPECT_THAT(lines, Contains("Total tokens: 0"));
@@ -126,38 +127,38 @@ TEST_F(APICallSessionTrackerTest, ReportAveragesAndTotalsAndStaysFiniteForAnEmpt
 }
 
 TEST_F(APICallSessionTrackerTest, SessionEndedBeforeItsFirstTickPrintsAFiniteRate) {
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     record(10, 5, 0.001, 120);
     record(10, 5, 0.001, 130);
-    post(Tracker::recordingStoppedNotification);
+    post(panel_notifications::microphoneRecordingStopped);
     EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session duration: 0.0s"));
     EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session calls per minute: 2.0"));
 }
 
 TEST_F(APICallSessionTrackerTest, RepeatedStartsAndStopsChangeNothing) {
-    center.post(Tracker::recordingStartedNotification);
-    center.post(Tracker::recordingStartedNotification);  // same turn of the main loop
+    center.post(panel_notifications::microphoneRecordingStarted);
+    center.post(panel_notifications::microphoneRecordingStarted);  // same turn of the main loop
     loop.runUntilIdle();
     const auto id = tracker.currentSessionId();
     EXPECT_EQ(log.count("Started tracking session"), 1u);
     EXPECT_EQ(loop.pendingTimerCount(), 1u);
     record(1, 1, 0, 100);
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     EXPECT_EQ(tracker.currentSessionId(), id);
     EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
 
     // The toolbar's stop with nothing heard: both names in one turn end the session once.
-    center.post(Tracker::recordingStoppedNotification);
-    center.post(Tracker::hideSmartPanelNotification);
+    center.post(panel_notifications::microphoneRecordingStopped);
+    center.post(panel_notifications::hideSmartPanel);
     loop.runUntilIdle();
     EXPECT_EQ(log.count("Ended tracking session"), 1u);
     EXPECT_EQ(log.count("SESSION REPORT"), 1u);
 
     // Hiding the panel while listening goes on ends the session; the later stop finds none.
-    post(Tracker::recordingStartedNotification);
-    post(Tracker::hideSmartPanelNotification);
+    post(panel_notifications::microphoneRecordingStarted);
+    post(panel_notifications::hideSmartPanel);
     EXPECT_FALSE(tracker.isTrackingSession().get());
-    post(Tracker::recordingStoppedNotification);
+    post(panel_notifications::microphoneRecordingStopped);
     EXPECT_EQ(log.count("Ended tracking session"), 2u);
     EXPECT_EQ(log.count("SESSION REPORT"), 2u);
 }
@@ -168,14 +169,14 @@ TEST_F(APICallSessionTrackerTest, OffsetsCountFromTheFirstCallEverRecorded) {
     EXPECT_THAT(log.lines(), Not(Contains(testing::StartsWith("   Session calls/min"))));
 
     loop.advance(125s);
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     EXPECT_TRUE(tracker.currentSessionCalls().get().empty());
     EXPECT_EQ(tracker.totalSessionCalls().get(), 0);
     record(10, 10, 0, 100);
     EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #1 at 02:05"));
     EXPECT_THAT(log.lines(), Contains("   Session calls/min: 1.0"));
     EXPECT_EQ(log.count("First API call recorded"), 1u);
-    post(Tracker::recordingStoppedNotification);
+    post(panel_notifications::microphoneRecordingStopped);
     EXPECT_THAT(log.lines(), Contains(testing::StartsWith("  1. [02:05] ContextStore.cpp.")));
 }
 
@@ -200,7 +201,7 @@ TEST_F(APICallSessionTrackerTest, OffsetsPrintAsMinutesAndSeconds) {
 
 // Calls arrive from the request tasks of many threads; all of them land on the main loop.
 TEST_F(APICallSessionTrackerTest, CallsFromManyThreadsAreEachRecorded) {
-    post(Tracker::recordingStartedNotification);
+    post(panel_notifications::microphoneRecordingStarted);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this] {

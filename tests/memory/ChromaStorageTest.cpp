@@ -10,6 +10,7 @@
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/text/Text.h"
+#include "support/AccountEvents.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 
@@ -213,7 +214,7 @@ TEST_F(ChromaStorageTest, TheNextUserNeverSeesTheLastUsersConversation) {
             onWorker([&] { return store().fastContextRetrieval().getFastContext("price", 5); }),
             "walk-away"));
 
-        notifications.post(leaving);
+        postAccountEnded(notifications, leaving);
         signIn(next);
         EXPECT_FALSE(mentions(
             onWorker([&] { return store().fastContextRetrieval().getFastContext("price", 5); }),
@@ -386,7 +387,7 @@ TEST_F(TopicsOnServerTest, OneUsersWordsNeverReachTheNextUsersCoaching) {
             store().startNewConversationSession();
             loop.runUntilIdle();
         } else {
-            notifications.post(leaving);
+            postAccountEnded(notifications, leaving);
             signIn("user-B");
         }
         EXPECT_FALSE(tracker.cachedEvolution("pricing")) << leaving;

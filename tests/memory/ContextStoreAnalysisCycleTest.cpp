@@ -1,4 +1,5 @@
 #include "ContextStoreFixture.h"
+#include "insight/InsightNotifications.h"
 
 namespace velko::test {
 namespace {
@@ -125,9 +126,9 @@ TEST_F(AnalysisCycleTest, StopAndRestartKeepTheSession) {
 
 TEST_F(AnalysisCycleTest, ForwardedActionsReachTheSmartPanelNotification) {
     std::vector<std::size_t> posted;
-    auto token = notifications.observe("ContextualActionsUpdate", loop, [&](const Notification& n) {
-        posted.push_back(n.userInfoAs<std::vector<ContextualAction>>("actions")->size());
-    });
+    auto token = notifications.observe(
+        contextualActionsUpdate, loop,
+        [&](const ContextualActionBatch& batch) { posted.push_back(batch.actions.size()); });
     store().forwardContextualActionsToSmartPanel();
     store().startContextualAnalysis();
     advance(seconds(8));
@@ -137,8 +138,8 @@ TEST_F(AnalysisCycleTest, ForwardedActionsReachTheSmartPanelNotification) {
 
 TEST_F(AnalysisCycleTest, TheSmartPanelsReceiverIsNotReplacedByTheSpeechManagersForwarder) {
     std::size_t posted = 0;
-    auto token = notifications.observe("ContextualActionsUpdate", loop,
-                                       [&](const Notification&) { ++posted; });
+    auto token = notifications.observe(contextualActionsUpdate, loop,
+                                       [&](const ContextualActionBatch&) { ++posted; });
     std::size_t received = 0;
     store().forwardContextualActionsToSmartPanel();
     store().setSmartPanelReceiver([&](const std::vector<ContextualAction>&) { ++received; });

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "ContextStoreFixture.h"
+#include "support/AccountEvents.h"
 
 namespace velko::test {
 namespace {
@@ -52,9 +53,9 @@ TEST_F(RetrievalTest, TheCachedWindowBelongsToItsUserAndSession) {
     storage.sessionAnswer.set(segments(4));
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
         {"another user", [&] { signIn("user-2"); }},
-        {"sign-out", [&] { notifications.post("UserDidSignOut"); }},
-        {"expired session", [&] { notifications.post("SessionExpired"); }},
-        {"deleted account", [&] { notifications.post("AccountWasDeleted"); }},
+        {"sign-out", [&] { postAccountEnded(notifications, "UserDidSignOut"); }},
+        {"expired session", [&] { postAccountEnded(notifications, "SessionExpired"); }},
+        {"deleted account", [&] { postAccountEnded(notifications, "AccountWasDeleted"); }},
         {"new session", [&] { store().startNewConversationSession(); }},
         {"session end", [&] { store().endConversationSession(); }},
     };

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "ContextStoreFixture.h"
+#include "support/AccountEvents.h"
 
 namespace velko::test {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversatio
         store().publishSummary("• walk-away price", ConversationStage::closing);
         loop.runUntilIdle();
 
-        notifications.post(leaving);
+        postAccountEnded(notifications, leaving);
         loop.runUntilIdle();
         EXPECT_FALSE(store().currentSession());
         EXPECT_FALSE(store().lastStoredSegment());

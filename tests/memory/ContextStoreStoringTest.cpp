@@ -1,4 +1,5 @@
 #include "ContextStoreFixture.h"
+#include "accounts/AccountNotifications.h"
 
 namespace velko::test {
 namespace {
@@ -305,7 +306,7 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
     loop.virtualClock().setWallTime(now() + std::chrono::seconds(30));
     store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
 
-    notifications.post("UserDidSignOut");
+    notifications.post(AccountNotifications::userDidSignOut);
     signIn("user-2");
     held.held = false;
     loop.runUntilIdle();

@@ -4,9 +4,11 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "accounts/User.h"
+#include "model/SmartPanelNotifications.h"
 #include "overlay/ConversationSessions.h"
 #include "overlay/OverlayPanel.h"
 
@@ -122,5 +124,10 @@ public:
     std::vector<std::shared_ptr<FakePanel>> panels;
     std::optional<bool> settingsCapturable;
 };
+
+// A request for the smart panel as the recorders of posts write it.
+inline std::string describeSource(const SmartPanelRequest& request) {
+    return request.source ? " source=" + *request.source : std::string();
+}
 
 }  // namespace velko::test

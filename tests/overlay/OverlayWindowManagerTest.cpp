@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "OverlayFakes.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
 #include "platform/ManualMainLoop.h"
 #include "speech/SpeechManagerFixture.h"
@@ -54,8 +55,9 @@ protected:
     std::unique_ptr<OverlayWindowManager> manager = std::make_unique<OverlayWindowManager>(
         OverlayWindowManager::Dependencies{loop, notifications, defaults, errors, panels});
     std::vector<TipModel> tipsPosted;
-    ObserverToken tipObserver = notifications.observeDirect<TipModel>(
-        "DisplayNewTip", [this](const TipModel& tip) { tipsPosted.push_back(tip); });
+    ObserverToken tipObserver =
+        notifications.observeDirect(overlay_notifications::displayNewTip,
+                                    [this](const TipModel& tip) { tipsPosted.push_back(tip); });
 };
 
 TEST_F(OverlayWindowManagerTest, PlacesEveryPanelByTheWorkedNumbersOfA1440By900Screen) {
@@ -187,7 +189,7 @@ TEST_F(OverlayWindowManagerTest, PanelsHiddenOnPurposeStayHiddenThroughADesktopS
     EXPECT_EQ(toolbar.alpha(), 0);
 
     manager->spaceDidChange();
-    notifications.post("EnsureOverlayOnTop");
+    manager->ensureWindowsOnTop();
     loop.runUntilIdle();
     EXPECT_FALSE(toolbar.isVisible());
     EXPECT_FALSE(overlay.isVisible());
@@ -266,7 +268,7 @@ TEST_F(OverlayWindowManagerTest, InteractivityFollowsTheKeepInteractiveFlag) {
 
 TEST_F(OverlayWindowManagerTest, SmartPanelAsksForTheAnalysisAfterItIsSized) {
     std::vector<std::string> order;
-    auto token = notifications.observeDirect("StartConversationAnalysis", [&](const Notification&) {
+    auto token = notifications.observeDirect(overlay_notifications::startConversationAnalysis, [&] {
         order.push_back("analysis at " + describe(manager->overlayWindow()->frame()));
     });
     manager->showSmartPersistentPanel();
@@ -317,7 +319,7 @@ TEST_F(OverlayWindowManagerTest, WelcomeFadesInIsGuardedAndFadesOutOnDismiss) {
     loop.advance(1s);
     EXPECT_EQ(welcome.ordersFront, raised + 2) << "the guardian raises it every 0.5 s";
 
-    notifications.post("DismissCurrentTip");
+    notifications.post(overlay_notifications::dismissCurrentTip);
     EXPECT_EQ(welcome.fadeTarget, 0.0);
     EXPECT_FALSE(manager->isWelcomeGuardianRunning());
     loop.advance(299ms);

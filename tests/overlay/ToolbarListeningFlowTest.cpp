@@ -6,9 +6,11 @@
 
 #include "OverlayFakes.h"
 #include "accounts/AuthenticationState.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeechManagerFixture.h"
+#include "support/PostLog.h"
 
 using namespace std::chrono_literals;
 
@@ -45,18 +47,16 @@ protected:
         flow = std::make_unique<ToolbarListeningFlow>(
             ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
                                                *monitor, *speechManager, sessions});
-        for (const char* name : {"ShowSmartPanel", "MicrophoneRecordingStarted",
-                                 "StartConversationSession", "MicrophoneRecordingStopped",
-                                 "HideSmartPanel", "StopConversationAnalysis", "SpeechDetected"}) {
-            observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
-                std::string entry = n.name;
-                if (const auto* object = n.objectAs<std::map<std::string, std::string>>()) {
-                    entry += " source=" + object->at("source");
-                }
-                if (const auto* text = n.objectAs<std::string>()) entry += " '" + *text + "'";
-                posted.push_back(entry);
-            }));
+        namespace names = overlay_notifications;
+        recorded.record(names::showSmartPanel, describeSource);
+        for (const auto& channel :
+             {names::microphoneRecordingStarted, names::startConversationSession,
+              names::microphoneRecordingStopped, names::hideSmartPanel,
+              names::stopConversationAnalysis}) {
+            recorded.record(channel);
         }
+        recorded.record<std::string>(names::speechDetected,
+                                     [](const std::string& text) { return " '" + text + "'"; });
     }
     ~ToolbarListeningFlowTest() override {
         flow.reset();
@@ -87,8 +87,8 @@ protected:
     std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
         AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, pipeline});
     std::unique_ptr<ToolbarListeningFlow> flow;
-    std::vector<std::string> posted;
-    std::vector<ObserverToken> observers;
+    PostLog recorded{notifications};
+    std::vector<std::string>& posted = recorded.posted;
 };
 
 TEST_F(ToolbarListeningFlowTest, ListenStartsMonitorSpeechAndSessionAndTellsTheOverlayInOrder) {

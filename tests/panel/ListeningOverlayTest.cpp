@@ -16,16 +16,21 @@ namespace names = overlay_notifications;
 class ListeningOverlayTest : public ::testing::Test {
 protected:
     ListeningOverlayTest() {
-        for (const char* name :
-             {names::hideListeningOverlay, names::showSmartPanel, names::displaySmartPanelTip}) {
-            observers.push_back(notifications.observe(name, loop, [this](const Notification& n) {
-                const double at = toSeconds(loop.clock().now() - start);
-                const auto* tip = n.objectAs<TipModel>();
-                posted.push_back(n.name + (tip ? " " + tip->text : "") + " @" +
-                                 std::to_string(at).substr(0, 3));
-                if (tip) tips.push_back(*tip);
+        observers.push_back(notifications.observe(names::hideListeningOverlay, loop,
+                                                  [this] { record("HideListeningOverlay"); }));
+        observers.push_back(
+            notifications.observe(names::showSmartPanel, loop,
+                                  [this](const SmartPanelRequest&) { record("ShowSmartPanel"); }));
+        observers.push_back(
+            notifications.observe(names::displaySmartPanelTip, loop, [this](const TipModel& tip) {
+                record("DisplaySmartPanelTip " + tip.text);
+                tips.push_back(tip);
             }));
-        }
+    }
+
+    void record(const std::string& what) {
+        const double at = toSeconds(loop.clock().now() - start);
+        posted.push_back(what + " @" + std::to_string(at).substr(0, 3));
     }
 
     void say(const std::string& text) {
@@ -69,10 +74,6 @@ TEST_F(ListeningOverlayTest, CountsWhileShownAndKeepsTheLatestUtterance) {
     EXPECT_EQ(overlay.detectedText().get(), "What does the report say?");
     EXPECT_TRUE(defaults.boolValue("AwaitingSpeechConfirmation"));
     EXPECT_EQ(defaults.stringValue("DetectedSpeechText"), "What does the report say?");
-
-    notifications.post(names::speechDetected, 42);
-    loop.runUntilIdle();
-    EXPECT_EQ(overlay.detectedText().get(), "What does the report say?");
 
     overlay.stopListeningTimer();
     loop.advance(2s);

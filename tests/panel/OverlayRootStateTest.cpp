@@ -3,6 +3,7 @@
 
 #include "ActionFakes.h"
 #include "SmartPanelFixture.h"
+#include "support/AccountEvents.h"
 
 using namespace std::chrono_literals;
 
@@ -10,7 +11,6 @@ namespace velko::test {
 namespace {
 
 using Presentation = OverlayRootState::Presentation;
-using SourceMap = std::map<std::string, std::string>;
 
 class OverlayRootStateTest : public SmartPanelFixture {
 protected:
@@ -21,7 +21,7 @@ protected:
 
     void settle() { loop.advance(1s); }
     void listen() {
-        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
         settle();
     }
     static ContextualAction action(std::string title) {
@@ -81,19 +81,19 @@ TEST_F(OverlayRootStateTest, ATipOpensThePanelInTheModeOfItsSource) {
 }
 
 TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "spotlight"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
     settle();
     EXPECT_TRUE(root.fields().isAskAIMode);
     EXPECT_TRUE(manager.isSmartPanelActive());
     EXPECT_FALSE(manager.overlayWindow()->ignoresMouseEvents());
 
-    notifications.post("ShowSmartPanel");
+    notifications.post(overlay_notifications::showSmartPanel, {});
     settle();
     EXPECT_FALSE(root.fields().isAskAIMode) << "no object: the full analysis mode";
     EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
 
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "keyboard"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"keyboard"});
     settle();
     EXPECT_TRUE(log.contains("Smart Panel requested from: keyboard"));
     EXPECT_EQ(count("StartConversationAnalysis"), 1U) << "an unknown source changes nothing";
@@ -102,8 +102,8 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
 TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelIsOnScreen) {
     // What Listen posts, in one go: the panel is asked for, and the recording has started before
     // the panel's view could come on screen.
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
-    notifications.post("MicrophoneRecordingStarted");
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(overlay_notifications::microphoneRecordingStarted);
     settle();
     loop.advance(seconds(0.5));
     EXPECT_TRUE(log.contains("Microphone started - initiating conversation flow"));
@@ -112,10 +112,8 @@ TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelI
 }
 
 TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip) {
-    notifications.post(
-        "ContextualActionsUpdate", {},
-        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second"),
-                                                           action("Third")}}});
+    notifications.post(overlay_notifications::contextualActionsUpdate,
+                       {{action("First"), action("Second"), action("Third")}});
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
     EXPECT_EQ(count("StartConversationAnalysis"), 3U);
@@ -130,35 +128,10 @@ TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip)
     EXPECT_EQ(root.fields().dynamicActions, expected);
     EXPECT_EQ(root.smartPanel().fields().dynamicActions, expected);
 
-    notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", std::string("none")}});
-    settle();
-    EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
-    EXPECT_EQ(root.smartPanel().fields().dynamicActions.size(), 3U);
-
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "spotlight"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
     settle();
     EXPECT_TRUE(root.fields().dynamicActions.empty());
     EXPECT_TRUE(root.smartPanel().fields().dynamicActions.empty());
-}
-
-TEST_F(OverlayRootStateTest, ASummaryBecomesOneTipAndItsTopicsASecond) {
-    using Topics = std::vector<std::string>;
-    notifications.post("ConversationSummaryUpdate", {}, UserInfo{{"summary", std::string("Sum")}});
-    settle();
-    EXPECT_EQ(count("DisplaySmartPanelTip"), 0U) << "no topics: no tip at all";
-
-    notifications.post("ConversationSummaryUpdate", {},
-                       UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{}}});
-    settle();
-    EXPECT_EQ(count("DisplaySmartPanelTip"), 1U);
-
-    notifications.post(
-        "ConversationSummaryUpdate", {},
-        UserInfo{{"summary", std::string("Sum")}, {"topics", Topics{"price", "term"}}});
-    settle();
-    EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
-    EXPECT_EQ(root.viewModel().currentTip.get()->text, "Key Topics: price, term");
-    EXPECT_EQ(root.viewModel().currentTip.get()->source, "Discussion Topics");
 }
 
 TEST_F(OverlayRootStateTest, ATipOfTheWindowManagerReachesTheSmartPanelAsAListenTip) {
@@ -204,7 +177,7 @@ TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindow
     root.setSelectedAction(action("A"));
     root.setShowActionResponse(true);
     settle();
-    notifications.post("ShowSpotlightSearch", std::map<std::string, std::any>{{"smartMode", true}});
+    notifications.post(overlay_notifications::showSpotlightSearch, {true});
     settle();
     EXPECT_EQ(root.presentation(), Presentation::questionPanel);
     EXPECT_TRUE(root.fields().spotlightSmartMode);
@@ -214,7 +187,7 @@ TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindow
 
     // Closing it (Escape and a second Ask AI post the hide) brings back the row it covered, at
     // its size, after the fade.
-    notifications.post("HideSpotlightSearch");
+    notifications.post(overlay_notifications::hideSpotlightSearch);
     loop.advance(199ms);
     EXPECT_EQ(root.presentation(), Presentation::questionPanel);
     loop.advance(1ms);
@@ -229,13 +202,13 @@ TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindow
 
 TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplacesIt) {
     const auto openQuestionPanel = [&] {
-        notifications.post("ShowSpotlightSearch");
+        notifications.post(overlay_notifications::showSpotlightSearch, {});
         settle();
         ASSERT_EQ(root.presentation(), Presentation::questionPanel);
     };
     // Over nothing: closing leaves nothing, and the overlay stops taking clicks again.
     openQuestionPanel();
-    notifications.post("ShowSpotlightSearch");
+    notifications.post(overlay_notifications::showSpotlightSearch, {});
     settle();
     EXPECT_EQ(root.presentation(), Presentation::nothing);
     EXPECT_TRUE(manager.overlayWindow()->ignoresMouseEvents());
@@ -243,14 +216,13 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     // Over the panel grown by its actions: the second click brings it back, the window at the
     // panel's size again.
     listen();
-    notifications.post(
-        "ContextualActionsUpdate", {},
-        UserInfo{{"actions", std::vector<ContextualAction>{action("First"), action("Second")}}});
+    notifications.post(overlay_notifications::contextualActionsUpdate,
+                       {{action("First"), action("Second")}});
     settle();
     const auto& panel = root.smartPanel().fields();
     ASSERT_GT(panel.panelHeight, 140);
     openQuestionPanel();
-    notifications.post("ShowSpotlightSearch");
+    notifications.post(overlay_notifications::showSpotlightSearch, {});
     settle();
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     EXPECT_EQ(overlayFrame(), underTheToolbar(panel.panelWidth, panel.panelHeight));
@@ -263,7 +235,8 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     EXPECT_FALSE(root.fields().isAskAIMode);
     EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
     EXPECT_FALSE(manager.isSpotlightSearchActive());
-    notifications.post("HideSpotlightSearch");  // a late Escape changes nothing
+    notifications.post(
+        overlay_notifications::hideSpotlightSearch);  // a late Escape changes nothing
     settle();
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
 }
@@ -288,7 +261,7 @@ TEST_F(OverlayRootStateTest, HidingFadesThePanelOutAndLeavesTheResponsePanelsFla
     root.setSelectedAction(action("A"));
     root.setShowActionResponse(true);
     settle();
-    notifications.post("HideSmartPanel");
+    notifications.post(overlay_notifications::hideSmartPanel);
     loop.advance(299ms);
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     EXPECT_EQ(root.fields().smartPanelOpacity, 0);
@@ -303,7 +276,7 @@ TEST_F(OverlayRootStateTest, HidingFadesThePanelOutAndLeavesTheResponsePanelsFla
 TEST_F(OverlayRootStateTest, PauseClosesThePanelAndStopsItsAnalysis) {
     listen();
     root.smartPanel().update([](auto& f) { f.isAnalyzingConversation = true; });
-    notifications.post("StopConversationAnalysis");
+    notifications.post(overlay_notifications::stopConversationAnalysis);
     settle();
     EXPECT_TRUE(log.contains("🔇 [SMART PANEL] Stopping conversation analysis"));
     EXPECT_EQ(root.presentation(), Presentation::nothing);
@@ -313,32 +286,19 @@ TEST_F(OverlayRootStateTest, PauseClosesThePanelAndStopsItsAnalysis) {
 }
 
 TEST_F(OverlayRootStateTest, ADismissalWithinItsFadeSwitchesALaterPanelOffAgain) {
-    notifications.post("DismissCurrentTip");
+    notifications.post(overlay_notifications::dismissCurrentTip);
     loop.advance(100ms);
-    notifications.post("ShowSmartPanel");
+    notifications.post(overlay_notifications::showSmartPanel, {});
     loop.advance(100ms);
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     loop.advance(100ms);
     EXPECT_EQ(root.presentation(), Presentation::nothing);
 }
 
-TEST_F(OverlayRootStateTest, TheWelcomeCardShowsOnlyWhenTheSettingAllowsIt) {
-    notifications.post("ShowWelcomeMessage");
-    settle();
-    EXPECT_TRUE(log.contains("WelcomeOverlayView: Welcome message disabled in settings"));
-    defaults.set("ShowWelcomeMessage", true);
-    notifications.post("ShowWelcomeMessage");
-    settle();
-    EXPECT_EQ(root.presentation(), Presentation::welcomeCard);
-    notifications.post("TransitionToSmartPanel");
-    loop.advance(400ms);
-    EXPECT_EQ(root.presentation(), Presentation::smartPanel);
-}
-
 TEST_F(OverlayRootStateTest, AppearingAgainStillHandlesEachNotificationOnce) {
     root.appear();
     root.appear();
-    notifications.post("ShowSmartPanel");
+    notifications.post(overlay_notifications::showSmartPanel, {});
     settle();
     EXPECT_EQ(log.count("Smart Panel requested (no source specified)"), 1U);
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
@@ -357,7 +317,7 @@ TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideThe
                                 {.actionResolver = &resolver, .actionContext = &retrieval}}};
     answering.appear();
     answering.smartPanel().handlePanelAppear();
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     settle();
     const double before = answering.smartPanel().fields().panelHeight;
 
@@ -393,15 +353,14 @@ TEST_F(SmartPanelFixture, LeavingTheAccountClosesTheTranscriptPageAndHidesThePan
     root.appear();
     for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
         SCOPED_TRACE(leaving);
-        notifications.post("ShowSmartPanel",
-                           std::map<std::string, std::string>{{"source", "microphone"}});
+        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
         root.transcriptPage().toggle();
         loop.advance(1s);
         ASSERT_TRUE(root.fields().showSmartPanel);
         ASSERT_EQ(root.transcriptPage().transcriptSegments().size(), 1U);
 
         heard.clear();  // the speech manager forgot the call too
-        notifications.post(leaving);
+        postAccountEnded(notifications, leaving);
         loop.advance(1s);
         EXPECT_FALSE(root.transcriptPage().showTranscript().get());
         EXPECT_TRUE(root.transcriptPage().transcriptSegments().empty());

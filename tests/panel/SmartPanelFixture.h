@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "overlay/OverlayFakes.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
 #include "panel/OverlayRootState.h"
 #include "platform/ManualMainLoop.h"
 #include "support/LogCapture.h"
+#include "support/PostLog.h"
 #include "support/TemporaryFolder.h"
 
 namespace velko {
@@ -33,11 +35,13 @@ protected:
     SmartPanelFixture() {
         manager.showOverlay();
         loop.runUntilIdle();
-        for (const char* name : {"StartConversationAnalysis", "SmartPanelReturnToSingleMode",
-                                 "SmartPanelStopAnalyzing", "DisplaySmartPanelTip"}) {
-            recorders.push_back(notifications.observeDirect(
-                name, [this](const Notification& note) { posted.push_back(note.name); }));
+        namespace names = overlay_notifications;
+        for (const auto& channel :
+             {names::startConversationAnalysis, names::smartPanelReturnToSingleMode,
+              names::smartPanelStopAnalyzing}) {
+            recorded.record(channel);
         }
+        recorded.record(names::displaySmartPanelTip);
     }
 
     // A tip as the system's posters make them.
@@ -47,7 +51,9 @@ protected:
         made.source = std::move(source);
         return made;
     }
-    void postTip(const TipModel& made) { notifications.post("DisplaySmartPanelTip", made); }
+    void postTip(const TipModel& made) {
+        notifications.post(overlay_notifications::displaySmartPanelTip, made);
+    }
     Rect overlayFrame() const { return manager.overlayWindow()->frame(); }
     size_t count(const std::string& name) const {
         return static_cast<size_t>(std::count(posted.begin(), posted.end(), name));
@@ -66,8 +72,8 @@ protected:
     FakePanelFactory panels;
     ErrorManager errors{loop};
     OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
-    std::vector<std::string> posted;
-    std::vector<ObserverToken> recorders;
+    PostLog recorded{notifications};
+    std::vector<std::string>& posted = recorded.posted;
 };
 
 }  // namespace velko::test

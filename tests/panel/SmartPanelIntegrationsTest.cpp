@@ -4,6 +4,7 @@
 #include "SmartPanelFixture.h"
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
+#include "analysis/stages/StageNotifications.h"
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/SuggestionTrackingManager.h"
 #include "panel/SmartPanelState.h"
@@ -66,7 +67,8 @@ using Type = ContextualAction::ActionType;
 TEST_F(SmartPanelIntegrationsTest, AnObjectionHeardLightsTheIndicatorUntilDetectionStops) {
     std::vector<std::string> announced;
     auto token = notifications.observeDirect(
-        "ObjectionDetected", [&](const Notification& n) { announced.push_back(n.name); });
+        overlay_notifications::objectionDetected,
+        [&](const DetectedObjection&) { announced.emplace_back("ObjectionDetected"); });
     objections.detectObjections("Honestly the price is too expensive for our budget this year", {});
     loop.runUntilIdle();
 
@@ -92,12 +94,10 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlr
                             action("Discuss next steps", Type::followUp)};
     });
     notifications.post(
-        "ObjectionActionsGenerated", {},
-        {{"actions",
-          std::vector<ContextualAction>{
-              action("Schedule a follow-up call", Type::followUp),
-              action("Acknowledge the concern, then ask about their budget range", Type::question),
-              action("Offer a smaller starting package", Type::suggestion)}}});
+        stages::StageNotifications::objectionActionsGenerated,
+        {{action("Schedule a follow-up call", Type::followUp),
+          action("Acknowledge the concern, then ask about their budget range", Type::question),
+          action("Offer a smaller starting package", Type::suggestion)}});
     loop.runUntilIdle();
 
     // "ask about " is inside the new question, so the first current action goes; three of the
@@ -114,16 +114,6 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlr
     EXPECT_EQ(tip->source, "Objection Handler");
     EXPECT_EQ(tip->confidence, 0.8F);
     EXPECT_TRUE(log.contains("🎯 [OBJECTION INTEGRATION] Integrated 3 objection-specific actions"));
-}
-
-TEST_F(SmartPanelIntegrationsTest, ObjectionActionsOfAnotherShapeAreIgnored) {
-    state.update([](SmartPanelFields& f) { f.dynamicActions = {action("Keep", Type::question)}; });
-    notifications.post("ObjectionActionsGenerated");
-    notifications.post("ObjectionActionsGenerated", {},
-                       {{"actions", std::string("Address the price objection")}});
-    loop.runUntilIdle();
-    EXPECT_EQ(actionTexts(state.fields().dynamicActions), std::vector<std::string>{"Keep"});
-    EXPECT_FALSE(viewModel.currentTip.get());
 }
 
 // The tracker's events, kept where the test can read them.

@@ -52,7 +52,6 @@ protected:
     }
 
     FakeBindings bindings;
-    std::optional<stages::StageInfo> detectorStage;
     SmartPersistentPanelViewModel viewModel{notifications, loop};
     // The context store's summary text.
     std::string storeSummary;
@@ -62,8 +61,7 @@ protected:
                            viewModel,
                            bindings,
                            defaults,
-                           {.stageInfo = [this] { return detectorStage; },
-                            .conversationSummary = [this] { return storeSummary; }}}};
+                           {.conversationSummary = [this] { return storeSummary; }}}};
 };
 
 TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
@@ -115,19 +113,19 @@ TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
 // the sound server's outage is its error tip's to tell.
 TEST_F(SmartPanelStateTest, OutagesOfTheMemoryAndTheModelAreStatusLinesUntilTheyEnd) {
     const double before = state.calculateContentHeight();
-    notifications.post("ServiceUnavailable", Service::conversationMemory);
-    notifications.post("ServiceUnavailable", Service::languageModel);
-    notifications.post("ServiceUnavailable", Service::soundServer);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::conversationMemory);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::languageModel);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::soundServer);
     loop.runUntilIdle();
     EXPECT_TRUE(state.fields().memoryOffline);
     EXPECT_TRUE(state.fields().aiUnavailable);
     EXPECT_EQ(state.calculateContentHeight(), before + 2 * SmartPanelState::statusLineHeight);
 
-    notifications.post("ServiceRestored", Service::languageModel);
+    notifications.post(ServiceNotifications::serviceRestored, Service::languageModel);
     loop.runUntilIdle();
     EXPECT_TRUE(state.fields().memoryOffline);
     EXPECT_FALSE(state.fields().aiUnavailable);
-    notifications.post("ServiceRestored", Service::conversationMemory);
+    notifications.post(ServiceNotifications::serviceRestored, Service::conversationMemory);
     loop.runUntilIdle();
     EXPECT_FALSE(state.fields().memoryOffline);
     EXPECT_EQ(state.calculateContentHeight(), before);
@@ -192,7 +190,7 @@ TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAg
     bindings.response = true;
     manager.expandOverlay(950, 500);
     bindings.response = false;
-    notifications.post("SmartPanelReturnToSingleMode");
+    notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
     loop.advance(100ms);
     EXPECT_EQ(overlayFrame(), underTheToolbar(580, 244));
     EXPECT_TRUE(log.contains("Returning to single-panel mode"));
@@ -203,7 +201,7 @@ TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAg
     viewModel.clearCurrentTip();
     loop.runUntilIdle();
     manager.expandOverlay(950, 500);
-    notifications.post("SmartPanelReturnToSingleMode");
+    notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
     loop.advance(100ms);
     EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
 }
@@ -231,34 +229,6 @@ TEST_F(SmartPanelStateTest, AStageChangeShowsItsBannerForThreeSeconds) {
     EXPECT_TRUE(f.showStageTransition);
     loop.advance(1ms);
     EXPECT_FALSE(f.showStageTransition) << "the first change's hide is never cancelled";
-
-    notifications.post(stages::StageNotifications::conversationStageChanged,
-                       std::string("closing"));
-    loop.runUntilIdle();
-    EXPECT_EQ(f.currentStage, ConversationStage::closing);
-    EXPECT_EQ(f.stageConfidence, 0.9F);
-}
-
-TEST_F(SmartPanelStateTest, RereadsTheDetectorAndTurnsStageCoachingIntoATip) {
-    detectorStage = stages::StageInfo{ConversationStage::presentation, 0.725F, std::nullopt};
-    notifications.post(stages::StageNotifications::stageIntegrationStatusChanged);
-    loop.runUntilIdle();
-    EXPECT_EQ(state.fields().currentStage, ConversationStage::presentation);
-    EXPECT_TRUE(log.contains("🎭 [SMART PANEL] Updated stage: Presentation (72.5%)"));
-    EXPECT_FALSE(state.fields().showStageTransition);
-
-    stages::StageSpecificCoaching coaching;
-    coaching.stage = ConversationStage::discovery;
-    coaching.primaryMessage = "Ask about their goals.";
-    coaching.confidence = 0.8F;
-    notifications.post(stages::StageNotifications::stageCoachingGenerated, coaching);
-    loop.runUntilIdle();
-    const auto shown = viewModel.currentTip.get();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->text, "🔍 **Discovery Stage**\n\nAsk about their goals.");
-    EXPECT_EQ(shown->source, "Stage Coach");
-    EXPECT_EQ(shown->type, TipModel::TipType::insight);
-    EXPECT_EQ(shown->confidence, 0.8F);
 }
 
 TEST_F(SmartPanelStateTest, AppearingAgainAddsNoSecondObserver) {
@@ -268,7 +238,7 @@ TEST_F(SmartPanelStateTest, AppearingAgainAddsNoSecondObserver) {
     notifications.post(stages::StageNotifications::conversationStageChanged,
                        transition(ConversationStage::discovery, ConversationStage::closing, 0.8F));
     postTip(tip("one tip"));
-    notifications.post("SmartPanelStopAnalyzing");
+    notifications.post(overlay_notifications::smartPanelStopAnalyzing);
     loop.runUntilIdle();
     EXPECT_EQ(log.count("Handling stage transition"), 1U);
     EXPECT_EQ(log.count("Received tip notification"), 1U);
@@ -418,7 +388,7 @@ TEST_F(ConversationFlowTest,
             f.hasActiveConversation = false;
         });
         if (tipShowing) setTip(20);
-        notifications.post("MicrophoneRecordingStarted");
+        notifications.post(overlay_notifications::microphoneRecordingStarted);
         loop.runUntilIdle();
 
         const auto& f = state.fields();
@@ -459,20 +429,6 @@ TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNot
         viewModel.clearCurrentTip();
         loop.runUntilIdle();
     }
-}
-
-TEST_F(ConversationFlowTest, SpeechHandedOnEndsTheVoiceQuestionsWaitOnlyForAText) {
-    defaults.set("AwaitingSpeechConfirmation", true);
-    defaults.set("DetectedSpeechText", "what does the contract say");
-    notifications.post("ProcessDetectedSpeech");
-    loop.runUntilIdle();
-    EXPECT_TRUE(defaults.boolValue("AwaitingSpeechConfirmation"));
-    EXPECT_EQ(defaults.stringValue("DetectedSpeechText"), "what does the contract say");
-
-    notifications.post("ProcessDetectedSpeech", std::string("what does the contract say"));
-    loop.runUntilIdle();
-    EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
-    EXPECT_FALSE(defaults.stringValue("DetectedSpeechText"));
 }
 
 TEST_F(ConversationFlowTest, ThePanelInstallsItsReceiverOnceAndItStopsWithThePanelState) {

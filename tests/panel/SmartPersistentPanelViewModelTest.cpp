@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "overlay/OverlayNotifications.h"
 #include "panel/SmartPersistentPanelViewModel.h"
 #include "platform/ManualMainLoop.h"
 #include "support/LogCapture.h"
@@ -20,7 +21,7 @@ protected:
     }
     // Posted and taken in, with the model's deferred step run.
     void show(const TipModel& made) {
-        notifications.post("DisplaySmartPanelTip", made);
+        notifications.post(overlay_notifications::displaySmartPanelTip, made);
         loop.runUntilIdle();
     }
     std::optional<std::string> currentText() const {
@@ -70,15 +71,6 @@ TEST_F(TipModelTest, DropsARepeatOfTheLastTipOnlyAndWhateverRouteItCameBy) {
     EXPECT_EQ(log.count("BLOCKED: Duplicate tip ID"), 2U);
 }
 
-TEST_F(TipModelTest, IgnoresNotificationsWithoutATip) {
-    notifications.post("DisplaySmartPanelTip", std::string("not a tip"));
-    notifications.post("DisplaySmartPanelTip");
-    loop.runUntilIdle();
-    EXPECT_EQ(log.count("ERROR: Notification object is not TipModel"), 2U);
-    EXPECT_FALSE(currentText());
-    EXPECT_FALSE(model->isVisible.get());
-}
-
 TEST_F(TipModelTest, AnAnswerToATypedQuestionWaitsWhileListenIsWorkingOutItsActions) {
     show(tip("🔄 Analyzing conversation for contextual actions...", "Listen"));
     show(tip("the answer", "Ask AI"));
@@ -104,7 +96,7 @@ TEST_F(TipModelTest, ANewTipShowsOneTurnLaterAndTheTipCurrentThenGoesToTheHistor
 TEST_F(TipModelTest, ClearingKeepsTheHistoryAndTheNextTipAddsNothingToIt) {
     show(tip("first"));
     show(tip("second"));
-    notifications.post("HideSpotlightSearch");
+    notifications.post(overlay_notifications::hideSpotlightSearch);
     loop.runUntilIdle();
     EXPECT_FALSE(currentText());
     EXPECT_EQ(historyTexts(), (std::vector<std::string>{"first"}));
@@ -150,12 +142,12 @@ TEST_F(TipModelTest, AServiceRestoredTakesItsTipsAway) {
     show(tip("An answer"));
     show(outageTip("Audio capture stopped", Service::soundServer, loop.clock()));
 
-    notifications.post("ServiceRestored", Service::languageModel);
+    notifications.post(ServiceNotifications::serviceRestored, Service::languageModel);
     loop.runUntilIdle();
     EXPECT_EQ(currentText(), "Audio capture stopped");
     EXPECT_EQ(historyTexts(), (std::vector<std::string>{"An answer"}));
 
-    notifications.post("ServiceRestored", Service::soundServer);
+    notifications.post(ServiceNotifications::serviceRestored, Service::soundServer);
     loop.runUntilIdle();
     EXPECT_FALSE(currentText());
     EXPECT_EQ(historyTexts(), (std::vector<std::string>{"An answer"}));
@@ -163,7 +155,7 @@ TEST_F(TipModelTest, AServiceRestoredTakesItsTipsAway) {
     // A later outage of the same service is a new one.
     show(outageTip("Audio capture stopped", Service::soundServer, loop.clock()));
     EXPECT_EQ(currentText(), "Audio capture stopped");
-    notifications.post("ServiceRestored", Service::soundServer);
+    notifications.post(ServiceNotifications::serviceRestored, Service::soundServer);
     show(tip("Next answer"));  // the restoration does not take a tip that came after it
     EXPECT_EQ(currentText(), "Next answer");
 }
@@ -172,7 +164,7 @@ TEST_F(TipModelTest, AModelThatIsGoneIgnoresItsDeferredStepsAndLaterTips) {
     model->addTip(tip("pending"));
     model->clearCurrentTip();
     model.reset();
-    notifications.post("DisplaySmartPanelTip", tip("late"));
+    notifications.post(overlay_notifications::displaySmartPanelTip, tip("late"));
     loop.runUntilIdle();
     EXPECT_EQ(log.count("Set new current tip"), 0U);
     EXPECT_EQ(log.count("Received tip notification"), 0U);

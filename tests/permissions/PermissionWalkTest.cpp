@@ -27,18 +27,15 @@ protected:
 
     // Records every card announced, by whichever walk announces it.
     void watch() {
+        observers.push_back(
+            notifications.observeDirect(PermissionSetupCoordinator::displayPromptNotification,
+                                        [this](PermissionSetupCoordinator* const& sender) {
+                                            screens.push_back(describe(*sender));
+                                            messages.push_back(sender->promptMessage().get());
+                                        }));
         observers.push_back(notifications.observeDirect(
-            PermissionSetupCoordinator::displayPromptNotification, [this](const Notification& n) {
-                auto* const* sender = n.objectAs<PermissionSetupCoordinator*>();
-                ASSERT_TRUE(sender);
-                screens.push_back(describe(**sender));
-                messages.push_back((*sender)->promptMessage().get());
-            }));
-        observers.push_back(notifications.observeDirect(
-            PermissionSetupCoordinator::flowCompletedNotification, [this](const Notification& n) {
-                ASSERT_TRUE(n.objectAs<bool>());
-                completions.push_back(*n.objectAs<bool>());
-            }));
+            PermissionSetupCoordinator::flowCompletedNotification,
+            [this](const bool& granted) { completions.push_back(granted); }));
     }
 
     void setProbes(bool accessibility, bool screen, bool camera) {

@@ -20,20 +20,26 @@ struct Tip {
     std::string text;
 };
 
+constexpr Channel<NoPayload> ping{"Ping"};
+constexpr Channel<NoPayload> pong{"Pong"};
+constexpr Channel<std::string> step{"Step"};
+constexpr Channel<std::string> otherStep{"Other"};
+constexpr Channel<std::string> batch{"Batch"};
+constexpr Channel<Tip> tipShown{"TipShown"};
+constexpr Channel<NoPayload> panelHidden{"PanelHidden"};
+
 TEST(NotificationCenter, BlockObserversRunOnTheMainLoopAndDirectOnesOnThePostingThread) {
     ManualMainLoop loop;
     NotificationCenter center;
     TaskPool pool;
     std::thread::id blockThread, directThread, poster;
     bool directRanBeforePostReturned = false;
-    auto block = center.observe(
-        "Ping", loop, [&](const Notification&) { blockThread = std::this_thread::get_id(); });
-    auto direct = center.observeDirect(
-        "Ping", [&](const Notification&) { directThread = std::this_thread::get_id(); });
+    auto block = center.observe(ping, loop, [&] { blockThread = std::this_thread::get_id(); });
+    auto direct = center.observeDirect(ping, [&] { directThread = std::this_thread::get_id(); });
 
     pool.run([&] {
             poster = std::this_thread::get_id();
-            center.post("Ping");
+            center.post(ping);
             directRanBeforePostReturned = directThread == poster;
         })
         .get();
@@ -50,72 +56,31 @@ TEST(NotificationCenter, DeliversPostsInOrderToTheObserversOfTheirNameInOrderAdd
     NotificationCenter center;
     std::vector<std::string> seen;
     auto record = [&](std::string who) {
-        return [&seen, who](const Notification& note) {
-            seen.push_back(who + ":" + *note.objectAs<std::string>());
-        };
+        return [&seen, who](const std::string& text) { seen.push_back(who + ":" + text); };
     };
-    auto first = center.observe("Step", loop, record("a"));
-    auto second = center.observe("Step", loop, record("b"));
-    auto other = center.observe("Other", loop, record("x"));
+    auto first = center.observe(step, loop, record("a"));
+    auto second = center.observe(step, loop, record("b"));
+    auto other = center.observe(otherStep, loop, record("x"));
 
-    for (const char* step : {"1", "2", "3"}) center.post("Step", step);
+    for (const char* each : {"1", "2", "3"}) center.post(step, each);
     loop.runUntilIdle();
     EXPECT_EQ(seen, (std::vector<std::string>{"a:1", "b:1", "a:2", "b:2", "a:3", "b:3"}));
 }
 
-TEST(NotificationCenter, TypedObserverIgnoresPayloadsOfAnotherType) {
-    ManualMainLoop loop;
-    NotificationCenter center;
-    std::vector<std::string> tips;
-    std::vector<std::string> directTips;
-    auto block =
-        center.observe<Tip>("DisplayTip", loop, [&](const Tip& tip) { tips.push_back(tip.text); });
-    auto direct = center.observeDirect<Tip>(
-        "DisplayTip", [&](const Tip& tip) { directTips.push_back(tip.text); });
-
-    center.post("DisplayTip", Tip{"first"});
-    center.post("DisplayTip", std::string("not a tip"));
-    center.post("DisplayTip");
-    center.post("DisplayTip", std::make_shared<Tip>(Tip{"behind a pointer"}));
-    center.post("DisplayTip", Tip{"second"});
-    loop.runUntilIdle();
-    EXPECT_EQ(tips, (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(directTips, tips);
-}
-
-TEST(NotificationCenter, AStreamOfANameTakesStreamOperators) {
+TEST(NotificationCenter, AStreamOfAChannelTakesStreamOperators) {
     ManualMainLoop loop;
     NotificationCenter center;
     std::vector<std::string> seen;
-    auto subscription = center.stream<std::string>("Batch", loop)
+    auto subscription = center.stream(batch, loop)
                             .debounce(std::chrono::seconds(3), loop)
                             .subscribe([&](const std::string& text) { seen.push_back(text); });
-    center.post("Batch", std::string("one"));
+    center.post(batch, "one");
     loop.advance(std::chrono::seconds(1));
-    center.post("Batch", 2);  // another type: ignored, and the wait goes on
-    center.post("Batch", std::string("two"));
+    center.post(batch, "two");
     loop.advance(std::chrono::milliseconds(2999));
     EXPECT_TRUE(seen.empty());
     loop.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(seen, std::vector<std::string>{"two"});
-}
-
-TEST(NotificationCenter, UserInfoReadsAnswerNothingForAMissingKeyOrAnotherType) {
-    NotificationCenter center;
-    Notification received;
-    auto token = center.observeDirect("Stage", [&](const Notification& note) { received = note; });
-    center.post("Stage", "closing", {{"confidence", 0.8}, {"reason", "keyword"}, {"count", 3}});
-
-    EXPECT_EQ(received.name, "Stage");
-    ASSERT_NE(received.objectAs<std::string>(), nullptr);
-    EXPECT_EQ(*received.objectAs<std::string>(), "closing");
-    EXPECT_EQ(received.objectAs<int>(), nullptr);
-    EXPECT_EQ(received.userInfoAs<double>("confidence"), 0.8);
-    EXPECT_EQ(received.userInfoAs<std::string>("reason"), "keyword");
-    EXPECT_EQ(received.userInfoAs<int>("count"), 3);
-    EXPECT_EQ(received.userInfoAs<double>("count"), std::nullopt);
-    EXPECT_EQ(received.userInfoAs<int>("confidence"), std::nullopt);
-    EXPECT_EQ(received.userInfoAs<double>("missing"), std::nullopt);
 }
 
 TEST(NotificationCenter, AnEndedTokenStopsDeliveryEvenOfAPostAlreadyQueued) {
@@ -124,9 +89,9 @@ TEST(NotificationCenter, AnEndedTokenStopsDeliveryEvenOfAPostAlreadyQueued) {
     ObserverToken outlivesCenter;
     {
         NotificationCenter center;
-        auto token = center.observe("Ping", loop, [&](const Notification&) { ++calls; });
-        outlivesCenter = center.observe("Ping", loop, [&](const Notification&) { ++calls; });
-        center.post("Ping");
+        auto token = center.observe(ping, loop, [&] { ++calls; });
+        outlivesCenter = center.observe(ping, loop, [&] { ++calls; });
+        center.post(ping);
         token.reset();
         loop.runUntilIdle();
         EXPECT_EQ(calls, 1);
@@ -141,24 +106,24 @@ TEST(NotificationCenter, ObserversEndedDuringAPostAreNotCalledAfterwards) {
     for (const bool direct : {true, false}) {
         SCOPED_TRACE(direct ? "direct" : "block");
         NotificationCenter center;
-        auto observe = [&](NotificationCenter::Handler handler) {
-            return direct ? center.observeDirect("Ping", std::move(handler))
-                          : center.observe("Ping", loop, std::move(handler));
+        auto observe = [&](std::function<void()> handler) {
+            return direct ? center.observeDirect(ping, std::move(handler))
+                          : center.observe(ping, loop, std::move(handler));
         };
         std::vector<std::string> calls;
         ObserverToken second, third;
-        auto first = observe([&](const Notification&) {
+        auto first = observe([&] {
             calls.push_back("first");
             second.reset();
         });
-        second = observe([&](const Notification&) { calls.push_back("second"); });
-        third = observe([&](const Notification&) {
+        second = observe([&] { calls.push_back("second"); });
+        third = observe([&] {
             calls.push_back("third");
             third.reset();
         });
 
-        center.post("Ping");
-        center.post("Ping");
+        center.post(ping);
+        center.post(ping);
         loop.runUntilIdle();
         EXPECT_EQ(calls, (std::vector<std::string>{"first", "third", "first"}));
     }
@@ -169,19 +134,18 @@ TEST(NotificationCenter, HandlersMayPostAndObserveAndNewObserversSeeTheNextPost)
     NotificationCenter center;
     std::vector<std::string> calls;
     std::vector<ObserverToken> added;
-    auto token = center.observeDirect("Ping", [&](const Notification&) {
+    auto token = center.observeDirect(ping, [&] {
         calls.push_back("ping");
-        added.push_back(
-            center.observeDirect("Ping", [&](const Notification&) { calls.push_back("late"); }));
-        center.post("Pong");
+        added.push_back(center.observeDirect(ping, [&] { calls.push_back("late"); }));
+        center.post(pong);
     });
-    auto pong = center.observe("Pong", loop, [&](const Notification&) { calls.push_back("pong"); });
+    auto pongs = center.observe(pong, loop, [&] { calls.push_back("pong"); });
 
-    center.post("Ping");
+    center.post(ping);
     loop.runUntilIdle();
     EXPECT_EQ(calls, (std::vector<std::string>{"ping", "pong"}));
     token.reset();
-    center.post("Ping");
+    center.post(ping);
     EXPECT_EQ(calls, (std::vector<std::string>{"ping", "pong", "late"}));
 }
 
@@ -189,14 +153,14 @@ TEST(NotificationCenter, EndingATokenWaitsForItsHandlerRunningOnAnotherThread) {
     NotificationCenter center;
     std::atomic<bool> entered{false}, release{false}, resetReturned{false};
     std::atomic<bool> sawResetReturned{false};
-    auto token = center.observeDirect("Ping", [&](const Notification&) {
+    auto token = center.observeDirect(ping, [&] {
         entered = true;
         while (!release) std::this_thread::yield();
         // Long enough for a reset that did not wait to have returned.
         std::this_thread::sleep_for(20ms);
         sawResetReturned = resetReturned.load();
     });
-    std::thread poster([&] { center.post("Ping"); });
+    std::thread poster([&] { center.post(ping); });
     while (!entered) std::this_thread::yield();
     release = true;
     token.reset();
@@ -205,8 +169,9 @@ TEST(NotificationCenter, EndingATokenWaitsForItsHandlerRunningOnAnotherThread) {
     EXPECT_FALSE(sawResetReturned);
 }
 
-constexpr Channel<Tip> tipShown{"TipShown"};
-constexpr Channel<NoPayload> panelHidden{"PanelHidden"};
+// A name given two payloads, which the scan of the sources forbids: the bus still delivers no
+// foreign payload to a handler.
+constexpr Channel<std::string> tipShownAsText{"TipShown"};
 
 TEST(NotificationCenter, ChannelsCarryTheirPayloadAndReportAPostOfAnotherTypeUnderTheirName) {
     ManualMainLoop loop;
@@ -219,7 +184,7 @@ TEST(NotificationCenter, ChannelsCarryTheirPayloadAndReportAPostOfAnotherTypeUnd
 
     center.post(tipShown, Tip{"Ask about budget"});
     center.post(panelHidden);
-    center.post("TipShown", std::string("not a tip"));
+    center.post(tipShownAsText, "not a tip");
     loop.runUntilIdle();
     Log::setSink(previous);
 

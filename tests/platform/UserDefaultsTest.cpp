@@ -456,9 +456,8 @@ TEST_F(UserDefaultsTest, AnnouncesWritesOnTheBusWhileAsked) {
     UserDefaults defaults(file_);
     std::vector<std::string> keys;
     auto token =
-        center.observe(UserDefaults::didChangeNotification, loop, [&](const Notification& note) {
-            keys.push_back(note.userInfoAs<std::string>("key").value_or("?"));
-        });
+        center.observe(UserDefaults::didChangeNotification, loop,
+                       [&](const UserDefaultsChange& change) { keys.push_back(change.key); });
     auto announcing = defaults.announceChanges(center);
     defaults.set("ChromaDB_URL", "http://localhost:8000");
     defaults.remove("ChromaDB_URL");

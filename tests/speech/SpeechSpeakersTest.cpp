@@ -1,4 +1,5 @@
 #include "SpeechManagerFixture.h"
+#include "insight/InsightNotifications.h"
 #include "platform/NotificationCenter.h"
 
 namespace velko::test {
@@ -43,10 +44,8 @@ TEST_F(SpeechSpeakersTest, ActionsReachTheSmartPanelEvenWhenThereAreNone) {
     auto& manager = makeManager();
     std::vector<size_t> received;
     const auto token = NotificationCenter::defaultCenter().observe(
-        "ContextualActionsUpdate", loop, [&](const Notification& notification) {
-            const auto actions = notification.userInfoAs<std::vector<ContextualAction>>("actions");
-            received.push_back(actions ? actions->size() : 99);
-        });
+        contextualActionsUpdate, loop,
+        [&](const ContextualActionBatch& batch) { received.push_back(batch.actions.size()); });
     manager.forwardActionsToSmartPanel({});
     manager.forwardActionsToSmartPanel({ContextualAction{}, ContextualAction{}});
     EXPECT_TRUE(log.contains("🎯 [SPEECH-PANEL] Forwarding 0 actions to Smart Panel"));

@@ -124,7 +124,7 @@ TEST_F(Configuration, UnrelatedSettingsChangeNothing) {
     FakeChroma fake{location.collectionName};
     start(fake.url());
     defaults->set("SomethingElse", true);
-    notifications.post(UserDefaults::didChangeNotification);
+    notifications.post(UserDefaults::didChangeNotification, {"SomethingElse"});
     loop.runUntilIdle();
     EXPECT_EQ(manager->baseURL(), fake.url());
     EXPECT_FALSE(log.contains("URL changed"));

@@ -3,6 +3,7 @@
 
 #include "FakeChroma.h"
 #include "VectorStoreFixture.h"
+#include "support/AccountEvents.h"
 #include "support/ChromaServer.h"
 
 namespace velko::test {
@@ -98,7 +99,7 @@ TEST_F(ReadSegments, SignOutAndTheSessionsEndOrStartDropCachedReads) {
     sessionRead();
     size_t requests = 1;
     for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
-        notifications.post(leaving);
+        postAccountEnded(notifications, leaving);
         EXPECT_EQ(log.count("🧹 [ChromaDB CACHE] Cleared cached results after sign-out"),
                   requests)
             << leaving;

@@ -41,7 +41,7 @@ void VectorStoreTest::signIn(const std::string& id, const std::string& email) {
 
 void VectorStoreTest::changeUrl(const std::string& url) {
     defaults->set(ChromaDBManager::urlDefaultsKey, url);
-    notifications.post(UserDefaults::didChangeNotification);
+    notifications.post(UserDefaults::didChangeNotification, {ChromaDBManager::urlDefaultsKey});
     loop.runUntilIdle();
 }
 

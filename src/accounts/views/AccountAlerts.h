@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "accounts/AccountNotifications.h"
 #include "accounts/views/Alerts.h"
 #include "accounts/views/SignInWindows.h"
 #include "platform/MainLoop.h"
@@ -22,7 +23,7 @@ public:
                   Alerts& alerts);
 
 private:
-    void show(Alerts::Kind kind, const char* title, const Notification& notification);
+    void show(Alerts::Kind kind, const char* title, const AccountMessage& notification);
 
     SignInWindows& windows_;
     Alerts& alerts_;

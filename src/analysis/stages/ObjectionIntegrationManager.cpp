@@ -66,9 +66,8 @@ void ObjectionIntegrationManager::objectionAnnounced(const DetectedObjection& ob
     recent.push_back(objection);
     if (recent.size() > maxRecentObjections) recent.erase(recent.begin());
     recentObjections.set(std::move(recent));
-    const auto actions = generateObjectionActions({});
-    deps_.notifications.post(StageNotifications::objectionActionsGenerated, {},
-                             UserInfo{{"actions", actions}});
+    deps_.notifications.post(StageNotifications::objectionActionsGenerated,
+                             {generateObjectionActions({})});
 }
 
 std::vector<ContextualAction> ObjectionIntegrationManager::generateObjectionActions(

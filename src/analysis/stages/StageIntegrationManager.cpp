@@ -168,9 +168,7 @@ void StageIntegrationManager::postStageUpdate(ConversationStage stage, float con
                                 stageIcon(stage) + ")\n" +
                                 "Stage confidence: " + NumberText::fixed(confidence * 100.0F, 1) +
                                 "%\n" + "Stage focus: " + stageDescription(stage);
-    deps_.notifications.post(
-        StageNotifications::conversationStageUpdate,
-        UserInfo{{"stage", stage}, {"confidence", confidence}, {"context", context}});
+    deps_.notifications.post(conversationStageUpdate, {stage, confidence, context});
 }
 
 void StageIntegrationManager::logIntegrationMetrics() const {

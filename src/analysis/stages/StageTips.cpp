@@ -1,6 +1,6 @@
 #include "analysis/stages/StageTips.h"
 
-#include "analysis/stages/StageNotifications.h"
+#include "model/SmartPanelNotifications.h"
 
 namespace velko::stages {
 
@@ -10,7 +10,7 @@ void postSmartPanelTip(NotificationCenter& center, MainLoop& loop, std::string t
     tip.source = std::move(source);
     tip.confidence = confidence;
     loop.dispatch([&center, tip = std::move(tip)] {
-        center.post(StageNotifications::displaySmartPanelTip, tip);
+        center.post(panel_notifications::displaySmartPanelTip, tip);
     });
 }
 

@@ -33,10 +33,6 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                          app_.platform.notifications, app_.platform.defaults,
                          app_.platform.urlOpener, app_.platform.loop, &app_.permissionWalk,
                          SmartPanelServices{
-                             .stageInfo =
-                                 [&stages = services.stageEngines.stageDetector] {
-                                     return std::optional(stages.getCurrentStageInfo());
-                                 },
                              .conversationSummary =
                                  [&memory] { return memory.currentConversationSummary().get(); },
                              .receiveContextualActions =
@@ -70,10 +66,8 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     app.openSettingsWindow = [this] { settingsWindow_.show(); };
     // The services stay after a sign-out; the panels go, and come back at the next sign-in.
-    for (const char* name : AccountNotifications::accountEnded) {
-        observers_.push_back(app.platform.notifications.observeDirect(
-            name, [this](const Notification&) { app_.overlay.hideAllWindows(); }));
-    }
+    observers_ = observeAccountEnded(app.platform.notifications, nullptr,
+                                     [this] { app_.overlay.hideAllWindows(); });
 }
 
 void DesktopShell::setupStatusBarItem() {

@@ -5,12 +5,8 @@
 namespace velko {
 
 CacheScopeTracker::CacheScopeTracker(NotificationCenter& center, std::function<void()> forget)
-    : forget_(std::move(forget)) {
-    for (const char* name : AccountNotifications::accountEnded) {
-        accountEnded_.push_back(
-            center.observeDirect(name, [this](const Notification&) { reset({}); }));
-    }
-}
+    : forget_(std::move(forget)),
+      accountEnded_(observeAccountEnded(center, nullptr, [this] { reset({}); })) {}
 
 void CacheScopeTracker::reset(CacheScope scope) {
     scope_.set(std::move(scope));

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "insight/ConversationStage.h"
+#include "insight/InsightNotifications.h"
 #include "memory/analysis/EmptyScreenImage.h"
 #include "memory/analysis/OrchestrationWeights.h"
 #include "platform/Log.h"
@@ -118,9 +119,7 @@ StageResult IntelligenceOrchestrator::detectStageWithTransitions(
     const StageDetection detection = engines_.stages.detectStage(text, segments);
     const ConversationStage stage = adjustStageForTopics(detection.stage, topics);
     if (stage != previousStage) {
-        center_.post(stageUpdateNotification, UserInfo{{"stage", stage},
-                                                       {"confidence", detection.confidence},
-                                                       {"context", detection.reasoning}});
+        center_.post(conversationStageUpdate, {stage, detection.confidence, detection.reasoning});
     }
     return {stage, detection.confidence, {}};
 }

@@ -22,7 +22,6 @@ namespace velko {
 // stage as "ConversationStageUpdate" and records every result in the context cache.
 class IntelligenceOrchestrator {
 public:
-    static constexpr const char* stageUpdateNotification = "ConversationStageUpdate";
     // The performance monitor's stage for the pass.
     static constexpr std::string_view fastFeedbackStage = "fastFeedback";
     static constexpr double processingTarget = 0.5;  // seconds; only reported

@@ -352,7 +352,7 @@ void CompactToolbarView::animateBarsTo(const ToolbarListeningFlow::AudioLevels& 
 }
 
 void CompactToolbarView::openSpotlightEnterpriseMode() {
-    notifications_.post(overlay_notifications::showSpotlightSearch);
+    notifications_.post(overlay_notifications::showSpotlightSearch, {});
     defaults_.set("CurrentAIMode", "enterpriseMode");
 }
 

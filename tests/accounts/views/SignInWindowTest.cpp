@@ -190,8 +190,8 @@ TEST_F(SignInWindowTest, AnErrorShowsOneAlertWithTheMessageAsPlainText) {
 
 TEST_F(SignInWindowTest, SigningInClosesTheWindowAndAnnouncesItEachTime) {
     int announced = 0;
-    auto observer = notifications.observeDirect("UserDidAuthenticate",
-                                                [&](const Notification&) { ++announced; });
+    auto observer = notifications.observeDirect(AccountNotifications::userDidAuthenticate,
+                                                [&] { ++announced; });
     AuthenticationWindowController controller(services());
     controller.show();
     state->signIn(makeUser(), kToken);
@@ -251,9 +251,8 @@ TEST_F(SignInWindowTest, RefusedLinksAndAnUnrememberedSignInAreShownOneAlertAtAT
     EXPECT_EQ(presenter.current(), shown.front());
 
     windows.closeSignInWindow();
-    notifications.post(
-        "SignInNotRemembered", {},
-        {{"message", std::string(AuthenticationStateManager::notRememberedMessage)}});
+    notifications.post(AccountNotifications::signInNotRemembered,
+                       {AuthenticationStateManager::notRememberedMessage});
     loop.runUntilIdle();
     QMessageBox* alone = presenter.current();
     ASSERT_TRUE(alone);

@@ -66,9 +66,8 @@ TEST(ObjectionActions, WhileOnEachAnnouncedObjectionIsPostedAsItsActionAndStopFo
     auto& [loop, notifications, announced, manager] = fixture;
     std::vector<std::vector<std::string>> posted;
     const auto observer = notifications.observeDirect(
-        StageNotifications::objectionActionsGenerated, [&](const Notification& note) {
-            posted.push_back(titles(*note.userInfoAs<std::vector<ContextualAction>>("actions")));
-        });
+        StageNotifications::objectionActionsGenerated,
+        [&](const ContextualActionBatch& batch) { posted.push_back(titles(batch.actions)); });
     // Before listening, and the engine's news from before the start: nothing.
     announced.set(fixture.objectionNow(ObjectionType::trust));
     loop.advance(1s);

@@ -5,7 +5,7 @@
 
 #include "analysis/stages/StageFixture.h"
 #include "analysis/stages/StageNotifications.h"
-#include "model/TipModel.h"
+#include "model/SmartPanelNotifications.h"
 
 namespace velko::test {
 
@@ -14,8 +14,8 @@ namespace velko::test {
 class StageCoachingFixture : public StageFixture {
 public:
     StageCoachingFixture() {
-        tipObserver = notifications.observeDirect<TipModel>(
-            stages::StageNotifications::displaySmartPanelTip, [this](const TipModel& tip) {
+        tipObserver = notifications.observeDirect(
+            panel_notifications::displaySmartPanelTip, [this](const TipModel& tip) {
                 postedTips.write([&](auto& all) { all.push_back(tip); });
                 postedOffMain = postedOffMain || !loop.isMainThread();
             });

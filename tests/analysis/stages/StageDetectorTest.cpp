@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/stages/StageFixture.h"
+#include "analysis/stages/StageNotifications.h"
 
 namespace velko::test {
 namespace {
@@ -11,8 +12,8 @@ using namespace std::chrono_literals;
 class StageDetectorTest : public StageFixture, public ::testing::Test {
 protected:
     StageDetectorTest() {
-        changes = notifications.observe<StageTransition>(
-            "ConversationStageChanged", loop,
+        changes = notifications.observe(
+            stages::StageNotifications::conversationStageChanged, loop,
             [this](const StageTransition& transition) { transitions.push_back(transition); });
     }
 
@@ -135,8 +136,9 @@ TEST_F(StageDetectorTest, PublishedChangesReachObserversInOrder) {
     auto history =
         detector.stageHistory.subscribe([&](const auto&) { order.push_back("history"); });
     auto stage = detector.currentStage.subscribe([&](const auto&) { order.push_back("stage"); });
-    auto note = notifications.observeDirect("ConversationStageChanged",
-                                            [&](const Notification&) { order.push_back("note"); });
+    auto note =
+        notifications.observeDirect(stages::StageNotifications::conversationStageChanged,
+                                    [&](const StageTransition&) { order.push_back("note"); });
     auto confidence =
         detector.stageConfidence.subscribe([&](const auto&) { order.push_back("confidence"); });
     order.clear();

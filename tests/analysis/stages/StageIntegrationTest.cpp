@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 class StageIntegrationTest : public StageCoachingFixture, public ::testing::Test {
 protected:
     StageIntegrationTest() {
-        updates = notifications.observe<UserInfo>(
-            StageNotifications::conversationStageUpdate, loop,
-            [this](const UserInfo& update) { stageUpdates.push_back(update); });
+        updates = notifications.observe(
+            conversationStageUpdate, loop,
+            [this](const StageUpdate& update) { stageUpdates.push_back(update); });
     }
 
     stages::StageTransitionManager& transitionManager() {
@@ -39,7 +39,7 @@ protected:
     }
     int detections() const { return integration.integrationMetrics().stageDetectionRequests; }
 
-    std::vector<UserInfo> stageUpdates;
+    std::vector<StageUpdate> stageUpdates;
     ObserverToken updates;
     std::optional<stages::StageTransitionManager> transitions;
     std::optional<stages::StageSpecificCoachingEngine> coaching;
@@ -94,7 +94,6 @@ TEST_F(StageIntegrationTest, TheLastBatchOfABurstFeedsTheDetectorAfterThreeQuiet
     loop.advance(1s);
     batch("two");
     loop.advance(1s);
-    notifications.post(StageNotifications::transcriptBatchProcessed, 42);  // not a batch
     batch("three");
     loop.advance(2999ms);
     EXPECT_EQ(detections(), 1);
@@ -114,10 +113,10 @@ TEST_F(StageIntegrationTest, ConfidentStagesAreAnnouncedWithTheirContext) {
     detector.updateStage(S::objectionHandling, 0.856F);
     loop.runUntilIdle();
     ASSERT_EQ(stageUpdates.size(), 2U);
-    const UserInfo& update = stageUpdates[1];
-    EXPECT_EQ(std::any_cast<S>(update.at("stage")), S::objectionHandling);
-    EXPECT_EQ(std::any_cast<float>(update.at("confidence")), 0.856F);
-    EXPECT_EQ(std::any_cast<std::string>(update.at("context")),
+    const StageUpdate& update = stageUpdates[1];
+    EXPECT_EQ(update.stage, S::objectionHandling);
+    EXPECT_EQ(update.confidence, 0.856F);
+    EXPECT_EQ(update.context,
               "Current conversation stage: Addressing Concerns (💭)\n"
               "Stage confidence: 85.6%\n"
               "Stage focus: Addressing concerns and resolving barriers");

@@ -116,12 +116,9 @@ TEST_F(StageTransitionManagerTest, AChangeWithinThirtySecondsOfTheLastOneTakenIs
     EXPECT_EQ(manager->lastTransitionTime.get(), detector.stageHistory.get().back().timestamp);
 }
 
-TEST_F(StageTransitionManagerTest, LowConfidenceAndForeignObjectsAreDropped) {
+TEST_F(StageTransitionManagerTest, LowConfidenceTransitionsAreDropped) {
     start();
     manager->handleTransition(manual(S::discovery, S::closing, 0.59F));
-    notifications.post(stages::StageNotifications::conversationStageChanged,
-                       std::string("closing"));
-    notifications.post(stages::StageNotifications::conversationStageChanged);
     loop.runUntilIdle();
     EXPECT_TRUE(log.contains("🚫 [TRANSITION] Ignoring low confidence transition (59.0%)"));
     EXPECT_TRUE(takeTips().empty());

@@ -155,7 +155,7 @@ TEST_F(TopicQueryTest, TheCacheIsPrunedOfExpiredEntriesPastFifty) {
 TEST_F(TopicQueryTest, NothingIsCachedWithoutAUserOrAcrossUsersAndSessions) {
     answer = {stored("1", "user one's pricing")};
     queries.getTopicHistory("pricing", std::nullopt, 5);
-    notifications.post(AccountNotifications::sessionExpired);
+    notifications.post(AccountNotifications::sessionExpired, {"Your session has expired"});
     EXPECT_EQ(queries.cacheSize(), 0U);
     answer = {};
     EXPECT_TRUE(queries.getTopicHistory("pricing", std::nullopt, 5).empty());

@@ -4,6 +4,7 @@
 
 #include "memory/analysis/ContextCacheManager.h"
 #include "platform/ManualMainLoop.h"
+#include "support/AccountEvents.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -132,9 +133,9 @@ TEST_F(ContextCacheManagerTest, EntriesBelongToTheirUserAndSession) {
         std::function<void()> apply;
     };
     const std::vector<Change> changes{
-        {"sign-out", [&] { center.post("UserDidSignOut"); }},
-        {"expired session", [&] { center.post("SessionExpired"); }},
-        {"deleted account", [&] { center.post("AccountWasDeleted"); }},
+        {"sign-out", [&] { test::postAccountEnded(center, "UserDidSignOut"); }},
+        {"expired session", [&] { test::postAccountEnded(center, "SessionExpired"); }},
+        {"deleted account", [&] { test::postAccountEnded(center, "AccountWasDeleted"); }},
         {"next session",
          [&] {
              cache.sessionDidStart({"user-42", "SESSION-2"});

@@ -6,6 +6,7 @@
 #include "memory/analysis/FastContextRetrieval.h"
 #include "platform/Guarded.h"
 #include "platform/ManualMainLoop.h"
+#include "support/AccountEvents.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -133,9 +134,9 @@ TEST_F(FastContextRetrievalTest, TheHundredAndFirstQueryEvictsTheOldestAnswer) {
 TEST_F(FastContextRetrievalTest, AnswersBelongToTheirUserAndSession) {
     store.segments = {said("A", "hello", 1s)};
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
-        {"sign-out", [&] { center.post("UserDidSignOut"); }},
-        {"expired session", [&] { center.post("SessionExpired"); }},
-        {"deleted account", [&] { center.post("AccountWasDeleted"); }},
+        {"sign-out", [&] { test::postAccountEnded(center, "UserDidSignOut"); }},
+        {"expired session", [&] { test::postAccountEnded(center, "SessionExpired"); }},
+        {"deleted account", [&] { test::postAccountEnded(center, "AccountWasDeleted"); }},
         {"another user asking",
          [&] {
              store.asking.set({"user-B", "SESSION-1"});

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "insight/InsightNotifications.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "memory/analysis/OrchestrationWeights.h"
 #include "platform/ManualMainLoop.h"
@@ -42,7 +43,7 @@ class IntelligenceOrchestratorTest : public testing::Test {
 protected:
     IntelligenceOrchestratorTest() { cache.sessionDidStart(scope); }
 
-    std::vector<Notification> stageUpdates() {
+    std::vector<StageUpdate> stageUpdates() {
         loop.runUntilIdle();
         return received;
     }
@@ -56,10 +57,10 @@ protected:
     RecordingTiming timing;
     IntelligenceOrchestrator orchestrator{engines, cache, timing, center, loop.clock()};
     CacheScope scope{"user-42", "SESSION-1"};
-    std::vector<Notification> received;
+    std::vector<StageUpdate> received;
     ObserverToken observer =
-        center.observe(IntelligenceOrchestrator::stageUpdateNotification, loop,
-                       [this](const Notification& note) { received.push_back(note); });
+        center.observe(conversationStageUpdate, loop,
+                       [this](const StageUpdate& update) { received.push_back(update); });
 };
 
 TEST_F(IntelligenceOrchestratorTest, NothingFoundGivesTheNeutralConfidenceAndNoStageUpdate) {
@@ -95,12 +96,9 @@ TEST_F(IntelligenceOrchestratorTest, PricingTopicsInAPresentationAnnounceObjecti
     EXPECT_FLOAT_EQ(result.confidence, 0.225F + 0.35F * 0.7F + 0.25F);
     const auto updates = stageUpdates();
     ASSERT_EQ(updates.size(), 1u);
-    const auto* payload = updates[0].objectAs<UserInfo>();
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(std::any_cast<S>(payload->at("stage")), S::objectionHandling);
-    EXPECT_FLOAT_EQ(std::any_cast<float>(payload->at("confidence")), 0.7F);
-    EXPECT_EQ(std::any_cast<std::string>(payload->at("context")), "demo language");
-    EXPECT_TRUE(updates[0].userInfo.empty());
+    EXPECT_EQ(updates[0].stage, S::objectionHandling);
+    EXPECT_FLOAT_EQ(updates[0].confidence, 0.7F);
+    EXPECT_EQ(updates[0].context, "demo language");
 }
 
 TEST_F(IntelligenceOrchestratorTest, ThePreviousStageDecidesWhetherAChangeIsAnnounced) {

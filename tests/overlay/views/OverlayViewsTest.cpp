@@ -11,7 +11,9 @@
 
 #include "OverlayDesktop.h"
 #include "accounts/AuthenticationState.h"
+#include "analysis/stages/StageNotifications.h"
 #include "overlay/OverlayFakes.h"
+#include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "overlay/views/CompactToolbarView.h"
@@ -29,6 +31,7 @@
 #include "platform/text/Text.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeechManagerFixture.h"
+#include "support/PostLog.h"
 #include "support/PulseServer.h"
 #include "support/TemporaryFolder.h"
 
@@ -62,14 +65,14 @@ protected:
             OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
                 .contentMaker());
         errors.setTipDisplay(&manager);
-        for (const char* name :
-             {"ShowSmartPanel", "MicrophoneRecordingStarted", "StartConversationSession",
-              "MicrophoneRecordingStopped", "ShowSpotlightSearch"}) {
-            observers.push_back(notifications.observeDirect(name, [this](const Notification& n) {
-                const auto* object = n.objectAs<std::map<std::string, std::string>>();
-                posted.push_back(n.name + (object ? " source=" + object->at("source") : ""));
-            }));
+        namespace names = overlay_notifications;
+        recorded.record(names::showSmartPanel, describeSource);
+        for (const auto& channel :
+             {names::microphoneRecordingStarted, names::startConversationSession,
+              names::microphoneRecordingStopped}) {
+            recorded.record(channel);
         }
+        recorded.record(names::showSpotlightSearch);
     }
 
     ~OverlayViewsTest() override {
@@ -134,8 +137,8 @@ protected:
     OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
     RecordingUrls urls;
     X11StackingWatcher stacking{[this] { manager.spaceDidChange(); }};
-    std::vector<std::string> posted;
-    std::vector<ObserverToken> observers;
+    PostLog recorded{notifications};
+    std::vector<std::string>& posted = recorded.posted;
 };
 
 TEST_F(OverlayViewsTest, PanelsSitWhereThePlacementRulesPutThemOnA1440By900Screen) {
@@ -230,7 +233,7 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     StageTransition change;
     change.to = ConversationStage::objectionHandling;
     change.confidence = 0.857F;
-    notifications.post("ConversationStageChanged", change);
+    notifications.post(stages::StageNotifications::conversationStageChanged, change);
     // The tip, the stage card and the listening line: 50 + (17 + 40) + 66 + 40 + 80, with the
     // stage card's own allowance.
     EXPECT_TRUE(settle([&] {

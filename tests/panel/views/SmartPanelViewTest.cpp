@@ -109,7 +109,7 @@ TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater
 
     panel.reset();
     ASSERT_FALSE(alive.isNull());  // deleted later, on Qt's turn
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     loop.advance(1s);
     EXPECT_FALSE(view.state().fields().showSmartPanel);
     advance(1ms);
@@ -117,7 +117,7 @@ TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater
 }
 
 TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     EXPECT_EQ(root->smartPanel()->size(), QSize(450, 140));
@@ -141,7 +141,7 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
 }
 
 TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanelGrows) {
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     ASSERT_NE(typewriter(), nullptr);
@@ -176,7 +176,7 @@ TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanel
 // when its service answers again; the outages the panel works around show in its status strip
 // until then.
 TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServiceIsBack) {
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
@@ -186,8 +186,8 @@ TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServ
                                       TipModel::TipType::warning, loop.clock());
     failure.service = Service::languageModel;
     postTip(failure);
-    notifications.post("ServiceUnavailable", Service::languageModel);
-    notifications.post("ServiceUnavailable", Service::conversationMemory);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::languageModel);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::conversationMemory);
     advance(10s);
     EXPECT_EQ(text("ErrorMark"), QString::fromUtf8("⚠"));
     EXPECT_EQ(text("ErrorTitle"), "Error");
@@ -197,12 +197,12 @@ TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServ
     EXPECT_EQ(text("MemoryOfflineText"),
               "Conversation memory offline: keeping what is said on this computer");
 
-    notifications.post("ServiceRestored", Service::languageModel);
+    notifications.post(ServiceNotifications::serviceRestored, Service::languageModel);
     advance(10ms);
     EXPECT_FALSE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
     EXPECT_TRUE(text("AIUnavailableText").isEmpty());
     EXPECT_FALSE(text("MemoryOfflineText").isEmpty());
-    notifications.post("ServiceRestored", Service::conversationMemory);
+    notifications.post(ServiceNotifications::serviceRestored, Service::conversationMemory);
     advance(10ms);
     EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
 
@@ -219,14 +219,14 @@ ContextualAction action(std::string id, std::string icon, std::string text) {
 }
 
 TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIsClosed) {
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     const std::vector<ContextualAction> actions{
         action("A1", "❓", "Ask about their timeline"),
         action("A2", "💡", "Mention the onboarding plan"),
         action("A3", "🏷️", "Pricing"),
     };
-    notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", actions}});
+    notifications.post(overlay_notifications::contextualActionsUpdate, {actions});
     advance(500ms);
     ASSERT_EQ(actionRows().size(), 3U);
     EXPECT_EQ(root->findChildren<QLabel*>("TopicMark").size(), 1U) << "the 🏷️ action only";
@@ -284,7 +284,7 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
     root->resize(950, 500);
     root->show();
     ASSERT_TRUE(settle([&] { return root->isVisible(); }));
-    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
     auto* mainColumn = root->findChild<QWidget*>("MainColumn");
@@ -319,13 +319,14 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
 // callback behind: the old panels are gone while the bus keeps posting.
 TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeavesNothingBehind) {
     for (int round = 0; round < 60; ++round) {
-        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
         advance(5ms);
         postTip(tip("tip " + std::to_string(round), round % 2 ? "Ask AI" : "Stage Coach"));
         transition(round % 2 ? ConversationStage::closing : ConversationStage::discovery, 0.8F);
         advance(5ms);
-        notifications.post(round % 3 ? "HideSmartPanel" : "StopConversationAnalysis");
-        notifications.post("SmartPanelReturnToSingleMode");
+        notifications.post(round % 3 ? overlay_notifications::hideSmartPanel
+                                     : overlay_notifications::stopConversationAnalysis);
+        notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
         transition(ConversationStage::presentation, 0.75F);
         advance(round % 4 ? 400ms : 100ms);
         EXPECT_LE(panelsAlive(), 1) << "round " << round;
@@ -343,11 +344,11 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
     EXPECT_EQ(panelsAlive(), 1);
 
     // The root view may go with steps still pending.
-    notifications.post("HideSmartPanel");
-    notifications.post("StopConversationAnalysis");
+    notifications.post(overlay_notifications::hideSmartPanel);
+    notifications.post(overlay_notifications::stopConversationAnalysis);
     root.reset();
     advance(1s);
-    notifications.post("ShowSmartPanel");
+    notifications.post(overlay_notifications::showSmartPanel, {});
     transition(ConversationStage::discovery, 0.7F);
     advance(1s);
 }
@@ -356,7 +357,7 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
 class ConversationSectionsTest : public SmartPanelViewTest {
 protected:
     ConversationSectionsTest() {
-        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
         advance(10ms);
     }
     SmartPanelState& panel() { return root->state().smartPanel(); }
@@ -522,7 +523,7 @@ TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions
 }
 
 TEST_F(SmartPanelViewTest, TheVoiceQuestionCardTakesASpokenQuestionAndHandsItToThePanel) {
-    notifications.post("ShowListeningOverlay");
+    notifications.post(overlay_notifications::showListeningOverlay);
     advance(10ms);
     auto* card = dynamic_cast<ListeningOverlayView*>(root->findChild<QWidget*>("ListeningOverlay"));
     ASSERT_TRUE(card);
@@ -531,13 +532,14 @@ TEST_F(SmartPanelViewTest, TheVoiceQuestionCardTakesASpokenQuestionAndHandsItToT
     advance(1500ms);
     EXPECT_EQ(card->durationText(), "00:01");
 
-    notifications.post("SpeechDetected", std::string("what does the contract say about renewals"));
+    notifications.post(overlay_notifications::speechDetected,
+                       std::string("what does the contract say about renewals"));
     advance(10ms);
     EXPECT_EQ(card->bodyText(), "what does the contract say about renewals");
     EXPECT_EQ(defaults.stringValue("DetectedSpeechText"),
               "what does the contract say about renewals");
 
-    notifications.post("ConfirmSpeechToAI");
+    notifications.post(overlay_notifications::confirmSpeechToAI);
     advance(10ms);
     EXPECT_FALSE(root->findChild<QWidget*>("ListeningOverlay"));
     EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));

@@ -178,7 +178,7 @@ TEST_F(PermissionCardTest, BecomingActiveIsAnnouncedOnTheBus) {
     ApplicationActivityNotifier notifier(notifications);
     int announced = 0;
     auto counter = notifications.observeDirect(applicationDidBecomeActiveNotification,
-                                               [&announced](const Notification&) { ++announced; });
+                                               [&announced] { ++announced; });
     settleQt();
     if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
         GTEST_SKIP() << "already active: run it in a process of its own, as ctest does";
