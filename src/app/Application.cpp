@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
+#include "hotkeys/automation/ClaudeAutomationManager.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
@@ -32,7 +33,8 @@ Application::Addresses Application::Addresses::fromEnvironment() {
             AuthenticationStateManager::developerTokenFromEnvironment(),
             CollectionLocation{},
             homeFolder(),
-            userDataFolder()};
+            userDataFolder(),
+            automation::ClaudeAutomationManager::baseURLFromEnvironment()};
 }
 
 Application::Application(Platform parts, Addresses where)

@@ -87,9 +87,10 @@ public:
         std::filesystem::path home;  // the user's home folder, where the store's start script is
         // Where Velko keeps files of the user's own ($XDG_DATA_HOME/velko); empty keeps none.
         std::filesystem::path dataFolder;
+        std::string anthropicBaseURL;  // the desktop-automation agent's Messages API
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
-        // VELKO_DEVELOPER_TOKEN, the web origin's own).
+        // ANTHROPIC_BASE_URL, VELKO_DEVELOPER_TOKEN, the web origin's own).
         static Addresses fromEnvironment();
     };
 
