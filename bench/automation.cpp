@@ -49,24 +49,41 @@ void BM_LoopIteration(benchmark::State& state) {
     VirtualClock clock;
     TestSyntheticInput input;
     NoHotKeys hotKeys;
-    ClaudeAutomationManager agent({HttpClient::shared(), clock, hotKeys, input, {}, {}, {}, "key",
-                                   ClaudeAutomationManager::messagesURL(server.baseUrl()), {}});
+    ClaudeAutomationManager agent({HttpClient::shared(),
+                                   clock,
+                                   hotKeys,
+                                   input,
+                                   {},
+                                   {},
+                                   {},
+                                   "key",
+                                   ClaudeAutomationManager::messagesURL(server.baseUrl()),
+                                   {}});
     const BitmapScreenImage image(desktop());
     json tenIterations = json::array();
     for (int i = 0; i < 10; ++i) {
-        tenIterations.push_back({{"role", "assistant"}, {"content", json::array({{{"type", "tool_use"},
-            {"id", "t" + std::to_string(i)}, {"name", "computer"},
-            {"input", {{"action", "click"}, {"coordinate", {640, 400}}}}}})}});
-        tenIterations.push_back({{"role", "user"}, {"content", json::array({{{"type", "tool_result"},
-            {"tool_use_id", "t" + std::to_string(i)},
-            {"content", "Action completed: Clicked at coordinates (640, 400)"}}})}});
+        tenIterations.push_back(
+            {{"role", "assistant"},
+             {"content",
+              json::array({{{"type", "tool_use"},
+                            {"id", "t" + std::to_string(i)},
+                            {"name", "computer"},
+                            {"input", {{"action", "click"}, {"coordinate", {640, 400}}}}}})}});
+        tenIterations.push_back(
+            {{"role", "user"},
+             {"content",
+              json::array(
+                  {{{"type", "tool_result"},
+                    {"tool_use_id", "t" + std::to_string(i)},
+                    {"content", "Action completed: Clicked at coordinates (640, 400)"}}})}});
     }
     for (auto _ : state) {
         auto history = json::array({ClaudeAutomationManager::firstMessage(
             ClaudeAutomationManager::loopPrompt("Open Mail"),
             ClaudeAutomationManager::encodeScreenshot(&image))});
         history.insert(history.end(), tenIterations.begin(), tenIterations.end());
-        benchmark::DoNotOptimize(agent.sendMessagesRequest(ClaudeAutomationManager::requestBody(history)));
+        benchmark::DoNotOptimize(
+            agent.sendMessagesRequest(ClaudeAutomationManager::requestBody(history)));
     }
     state.counters["request_bytes"] = static_cast<double>(server.lastRequest()->body.size());
 }
