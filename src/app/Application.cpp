@@ -9,6 +9,7 @@
 #include "hotkeys/DeveloperShortcuts.h"
 #include "hotkeys/HotKeyNotifications.h"
 #include "hotkeys/UnbuiltAutomationAgent.h"
+#include "hotkeys/automation/ClaudeAutomationManager.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
@@ -37,7 +38,8 @@ Application::Addresses Application::Addresses::fromEnvironment() {
             CollectionLocation{},
             homeFolder(),
             userDataFolder(),
-            Endpoints::streamingURL()};
+            Endpoints::streamingURL(),
+            automation::ClaudeAutomationManager::baseURLFromEnvironment()};
 }
 
 Application::Application(Platform parts, Addresses where)

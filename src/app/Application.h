@@ -109,9 +109,10 @@ public:
         std::filesystem::path dataFolder;
         // The maker's streaming server, when no "ServerURL" is set.
         std::string streamingURL = std::string(Endpoints::unsetStreamingURL);
+        std::string anthropicBaseURL;  // the desktop-automation agent's Messages API
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
-        // VELKO_DEVELOPER_TOKEN, the web origin's own).
+        // ANTHROPIC_BASE_URL, VELKO_DEVELOPER_TOKEN, the web origin's own).
         static Addresses fromEnvironment();
     };
 
