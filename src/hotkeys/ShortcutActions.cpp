@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "hotkeys/HotKeyNotifications.h"
 #include "overlay/OverlayNotifications.h"
 #include "panel/ListeningOverlay.h"
