@@ -13,7 +13,7 @@
 #include "accounts/SignInGate.h"
 #include "accounts/WebAPIClient.h"
 #include "app/UpdateController.h"
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "llm/APICallSessionTracker.h"
 #include "llm/ContextSegmentSource.h"
 #include "llm/OpenAIManager.h"

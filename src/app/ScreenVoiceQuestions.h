@@ -1,7 +1,7 @@
 #pragma once
 
 #include "llm/OpenAIManager.h"
-#include "overlay/ListeningOverlay.h"
+#include "panel/ListeningOverlay.h"
 #include "platform/TaskPool.h"
 #include "screen/ScreenCaptureManager.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accounts/KeychainManager.h"
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "llm/APICallType.h"
 #include "llm/AudioData.h"
 #include "llm/ChatRequestBuilder.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "llm/RequestPriority.h"
 #include "llm/ThrottlePermit.h"
 #include "llm/ThrottleStatus.h"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/core/InputValidator.h"
+#include "core/InputValidator.h"
 #include "memory/ConsolidationRules.h"
 #include "memory/ConversationContextStore.h"
 #include "memory/SpeakerNaming.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "model/TipDisplay.h"
 #include "overlay/OverlayPanel.h"
 #include "platform/DelayedCalls.h"

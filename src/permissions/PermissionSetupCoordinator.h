@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "model/PermissionType.h"
 #include "permissions/OverlayWindowControl.h"
 #include "permissions/PermissionsManager.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "llm/PipelineTiming.h"
 #include "model/ConversationSegment.h"
 #include "model/ScreenConversation.h"

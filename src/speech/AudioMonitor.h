@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskPool.h"

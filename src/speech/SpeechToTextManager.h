@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "insight/Coaching.h"
 #include "model/TipDisplay.h"
 #include "platform/BackgroundJobs.h"

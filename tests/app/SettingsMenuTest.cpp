@@ -6,8 +6,8 @@
 
 #include "app/RegisteredDefaults.h"
 #include "app/SettingsWindows.h"
-#include "app/core/ErrorManager.h"
 #include "app/views/SettingsWindowOwner.h"
+#include "core/ErrorManager.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"

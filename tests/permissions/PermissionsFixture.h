@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "permissions/OverlayWindowControl.h"
 #include "permissions/PermissionSetupCoordinator.h"
 #include "permissions/PermissionsManager.h"

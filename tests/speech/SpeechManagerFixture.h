@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/ErrorManager.h"
+#include "core/ErrorManager.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
 #include "platform/audio/TestAudioSource.h"

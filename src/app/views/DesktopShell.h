@@ -10,8 +10,8 @@
 #include "accounts/views/SignInWindows.h"
 #include "app/views/SettingsWindowOwner.h"
 #include "app/views/StatusMenu.h"
-#include "overlay/views/QtOverlayPanels.h"
 #include "overlay/views/X11Desktop.h"
+#include "panel/views/OverlayViews.h"
 #include "platform/NotificationCenter.h"
 
 namespace velko {

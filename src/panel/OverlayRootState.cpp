@@ -1,0 +1,559 @@
+#include "panel/OverlayRootState.h"
+
+#include <algorithm>
+#include <any>
+#include <map>
+
+#include "accounts/AccountNotifications.h"
+#include "overlay/OverlayNotifications.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace names = overlay_notifications;
+
+namespace {
+
+constexpr Size kQuestionPanelSize{720, 50};
+
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
+
+bool isQuestionPanelSource(const std::optional<std::string>& source) {
+    return source && std::ranges::any_of(OverlayRootState::questionPanelSources,
+                                         [&](const char* s) { return *source == s; });
+}
+
+}  // namespace
+
+OverlayRootState::OverlayRootState(Dependencies deps)
+    : deps_(std::move(deps)),
+      changed_(deps_.loop),
+      viewModel_(deps_.notifications, deps_.loop),
+      smartPanel_({deps_.loop, deps_.notifications, deps_.windows, viewModel_, *this,
+                   deps_.defaults, deps_.services}),
+      actions_({deps_.loop, deps_.notifications, deps_.services.actionResolver,
+                deps_.services.actionContext}),
+      transcript_(
+          deps_.loop, deps_.services.transcript ? deps_.services.transcript
+                                                : [] { return TranscriptPage::Segments{}; }),
+      listening_({deps_.loop, deps_.notifications, deps_.defaults,
+                  deps_.voiceQuestions ? *deps_.voiceQuestions : noScreen_}),
+      later_(deps_.loop) {
+    // The page's own state drives the panel's toggle text and which of its two faces shows.
+    transcriptShown_.push_back(transcript_.showTranscript().subscribe(
+        [this](bool shown) { smartPanel_.update([&](auto& f) { f.showTranscript = shown; }); }));
+    transcriptShown_.push_back(transcript_.isLoadingTranscript().subscribe([this](bool loading) {
+        smartPanel_.update([&](auto& f) { f.isLoadingTranscript = loading; });
+    }));
+    fields_.showWelcomeMessageView = deps_.defaults.boolValue("ShowWelcomeMessage");
+    actions_.onActionContext = [this](const ActionContext& context) {
+        smartPanel_.update([&](SmartPanelFields& f) {
+            updateFromActionContext(context, f.conversationSummary, f.conversationPhases);
+        });
+        // The panel grows with the answer's participants and topics; left at its old height
+        // they would be squeezed into it.
+        smartPanel_.recalculatePanelHeight();
+    };
+    actions_.onPipelineFailureTip = [this](const TipModel& tip) { viewModel_.addTip(tip); };
+}
+
+// MARK: presentation
+
+bool OverlayRootState::isShowingPermissionPrompt() const {
+    return deps_.permissions && deps_.permissions->isShowingPermissionPrompt().get();
+}
+
+OverlayRootState::Presentation OverlayRootState::presentation() const {
+    const auto& f = fields_;
+    if (isShowingPermissionPrompt() && deps_.permissions->currentPermissionTypeForPrompt().get()) {
+        return Presentation::permissionPrompt;
+    }
+    if (f.showSpotlightSearch) return Presentation::questionPanel;
+    if (f.showListeningOverlay) return Presentation::listeningOverlay;
+    if (f.showSmartPanel) return Presentation::smartPanel;
+    if (f.currentTip && f.isGeneralContentVisible) return Presentation::tipCard;
+    if (f.showWelcomeMessageView && f.isGeneralContentVisible) return Presentation::welcomeCard;
+    return Presentation::nothing;
+}
+
+double OverlayRootState::tipScale() const {
+    // Stored by the settings as the size's number: small 0, medium 1, large 2. Medium when
+    // there is none.
+    const auto stored = deps_.defaults.value("TipSize");
+    switch (stored && stored->is_number_integer() ? stored->get<std::int64_t>() : 1) {
+        case 0: return 0.8;
+        case 2: return 1.2;
+        default: return 1.0;
+    }
+}
+
+void OverlayRootState::commit() {
+    reactToActionResponseChanges();
+    changed_.send();
+}
+
+void OverlayRootState::reactToActionResponseChanges() {
+    const bool rowShown = presentation() == Presentation::smartPanel;
+    const bool show = fields_.showActionResponsePanel;
+    const auto& action = fields_.selectedActionForResponse;
+    const std::optional<std::string> actionId =
+        action ? std::optional<std::string>(action->id) : std::nullopt;
+    if (rowShown && rowWasShown_) {
+        if (show != seenActionResponse_) {
+            Log::print(std::string("🎯 [WINDOW] showActionResponsePanel changed from ") +
+                       flag(seenActionResponse_) + " to " + flag(show));
+            later_.nextTurn([this, show] {
+                if (show) {
+                    deps_.windows.expandOverlay(dualPanelWidth, dualPanelHeight);
+                } else {
+                    deps_.notifications.post(names::smartPanelReturnToSingleMode);
+                }
+            });
+        }
+        if (actionId != seenActionId_) {
+            Log::print(action
+                           ? "🎯 [MAIN VIEW] selectedActionForResponse changed to: " + action->text
+                           : std::string("🎯 [MAIN VIEW] selectedActionForResponse cleared"));
+        }
+    }
+    rowWasShown_ = rowShown;
+    seenActionResponse_ = show;
+    seenActionId_ = actionId;
+}
+
+// MARK: modes
+
+void OverlayRootState::showLightweightResultsPanel() {
+    Log::line("🔍", "SPOTLIGHT", "Showing results panel (lightweight mode)");
+    fields_.isAskAIMode = true;
+    fields_.dynamicActions.clear();
+    smartPanel_.update([](SmartPanelFields& f) { f.dynamicActions.clear(); });
+    fields_.showSmartPanel = true;
+    deps_.windows.setSmartPanelActive(true);
+    deps_.windows.setSmartPanelAnalyzing(false);
+    deps_.windows.setOverlayInteractive(true);
+    fields_.smartPanelOpacity = 1;
+    commit();
+}
+
+void OverlayRootState::showFullAnalysisPanel() {
+    fields_.isAskAIMode = false;
+    if (!fields_.showSpotlightSearch) {
+        resetPanelModes();
+        fields_.showSmartPanel = true;
+        deps_.windows.setSmartPanelActive(true);
+        deps_.windows.showSmartPersistentPanel();
+        // The window is back at 450 x 140: so is the panel, and its next recalculation sizes the
+        // window again instead of finding nothing changed.
+        smartPanel_.windowReturnedToBaseSize();
+    } else {
+        fields_.showSmartPanel = true;
+        deps_.windows.setSmartPanelActive(true);
+    }
+    fields_.smartPanelOpacity = 1;
+    commit();
+}
+
+void OverlayRootState::resetPanelModes() {
+    auto& f = fields_;
+    f.showSmartPanel = false;
+    deps_.windows.setSmartPanelActive(false);
+    f.showActionResponsePanel = false;
+    deps_.windows.setActionResponsePanelActive(false);
+    f.showWelcomeMessageView = false;
+    f.isGeneralContentVisible = false;
+    f.showSpotlightSearch = false;
+    deps_.windows.setSpotlightSearchActive(false);
+    deps_.windows.setSmartPanelAnalyzing(false);
+    f.showListeningOverlay = false;
+    f.smartPanelOpacity = 0;
+    f.spotlightOpacity = 0;
+    f.currentTip.reset();
+}
+
+void OverlayRootState::dismissTipCard() {
+    fields_.isGeneralContentVisible = false;
+    commit();
+    later_.after(seconds(0.2), [this] {
+        fields_.currentTip.reset();
+        commit();
+    });
+}
+
+void OverlayRootState::routeActionExecution(const ContextualAction& action) {
+    const auto selectedText = [this] {
+        return fields_.selectedActionForResponse ? fields_.selectedActionForResponse->text
+                                                 : std::string("nil");
+    };
+    smartPanel_.trackSuggestion(action, coaching::SuggestionInteractionType::accepted);
+    Log::print("🎯 [SMART PANEL] Executing action for separate panel system: " + action.text);
+    Log::print(std::string("🎯 [SMART PANEL] Before binding change - showActionResponse: ") +
+               flag(fields_.showActionResponsePanel));
+    Log::print("🎯 [SMART PANEL] Before binding change - selectedAction: " + selectedText());
+    fields_.selectedActionForResponse = action;
+    fields_.showActionResponsePanel = true;
+    deps_.windows.setActionResponsePanelActive(true);
+    commit();
+    Log::print(std::string("🎯 [SMART PANEL] After binding change - showActionResponse: ") +
+               flag(fields_.showActionResponsePanel));
+    Log::print("🎯 [SMART PANEL] After binding change - selectedAction: " + selectedText());
+    Log::print("🎯 [DUAL PANEL] Action panel should now appear with action: " + action.text);
+    actions_.executeAction(action);
+}
+
+void OverlayRootState::setShowActionResponse(bool show) {
+    fields_.showActionResponsePanel = show;
+    commit();
+}
+
+void OverlayRootState::setSelectedAction(std::optional<ContextualAction> action) {
+    fields_.selectedActionForResponse = std::move(action);
+    commit();
+}
+
+void OverlayRootState::setActionResponseOpacity(double opacity) {
+    fields_.actionResponseOpacity = opacity;
+    commit();
+}
+
+// MARK: observers
+
+void OverlayRootState::appear() {
+    if (ended_) return;
+    Log::print("🧪 [WELCOME VIEW] WelcomeOverlayView.onAppear() called");
+    setupUnifiedNotificationObservers();
+    smartPanel_.connectToConversation();
+}
+
+void OverlayRootState::end() {
+    ended_ = true;
+    observers_.clear();
+    later_.cancelAll();
+}
+
+void OverlayRootState::observe(const char* name,
+                               void (OverlayRootState::*handler)(const Notification&)) {
+    observers_.push_back(deps_.notifications.observe(
+        name, deps_.loop, [this, handler](const Notification& note) { (this->*handler)(note); }));
+}
+
+void OverlayRootState::setupUnifiedNotificationObservers() {
+    Log::print("🧪 [WELCOME VIEW] Setting up unified notification observers");
+    observers_.clear();
+    observe(names::showSmartPanel, &OverlayRootState::handleSmartPanelRequest);
+    observe(names::displaySmartPanelTip, &OverlayRootState::routeTipToSmartPanel);
+    observe(names::showSpotlightSearch, &OverlayRootState::handleSpotlightSearchRequest);
+    observe(names::hideSpotlightSearch, &OverlayRootState::hideSpotlightSearch);
+    observe(names::showListeningOverlay, &OverlayRootState::handleShowListeningOverlay);
+    observe(names::hideListeningOverlay, &OverlayRootState::handleHideListeningOverlay);
+    observe(names::displayNewTip, &OverlayRootState::handleDisplayNewTip);
+    observe(names::displayCustomPermissionPrompt, &OverlayRootState::handlePermissionPromptRequest);
+    observe(names::showWelcomeMessage, &OverlayRootState::handleShowWelcomeMessage);
+    observe(names::dismissCurrentTip, &OverlayRootState::handleDismissRequest);
+    observe(names::transitionToSmartPanel, &OverlayRootState::handleTransitionToSmartPanel);
+    observe(names::hideSmartPanel, &OverlayRootState::hideSmartPanel);
+    observe(names::contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
+    observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
+    observe(names::conversationSummaryUpdate, &OverlayRootState::handleConversationSummaryUpdate);
+    for (const char* name : AccountNotifications::accountEnded) {
+        observe(name, &OverlayRootState::handleAccountEnded);
+    }
+}
+
+void OverlayRootState::handleSmartPanelRequest(const Notification& note) {
+    const auto* object = note.objectAs<std::map<std::string, std::string>>();
+    const std::string* source = nullptr;
+    if (object) {
+        if (const auto it = object->find("source"); it != object->end()) source = &it->second;
+    }
+    if (!source) {
+        Log::line("🎯", "UNIFIED", "Smart Panel requested (no source specified)");
+        showFullAnalysisPanel();
+        return;
+    }
+    Log::line("🎯", "UNIFIED", "Smart Panel requested from: " + *source);
+    if (*source == "microphone" && fields_.showSpotlightSearch) {
+        // Listen replaces the question panel rather than waiting behind it.
+        covered_.reset();
+        closeQuestionPanel();
+    }
+    if (*source == "microphone") showFullAnalysisPanel();
+    if (*source == "spotlight") showLightweightResultsPanel();
+}
+
+void OverlayRootState::routeTipToSmartPanel(const Notification& note) {
+    const auto* tip = note.objectAs<TipModel>();
+    if (!tip) return;
+    Log::line("🧪", "UNIFIED", "Single tip handler: " + quotedStart(tip->text, 50));
+    if (isQuestionPanelSource(tip->source)) {
+        Log::line(
+            "🔍", "SPOTLIGHT",
+            "Tip from SpotlightSearch (source: " + *tip->source + ") - using lightweight mode");
+        showLightweightResultsPanel();
+    } else {
+        Log::line("🎯", "LISTEN",
+                  "Tip from Listen mode (source: " + tip->source.value_or("unknown") +
+                      ") - using full analysis mode");
+        showFullAnalysisPanel();
+    }
+    Log::line("🧪", "UNIFIED", "Tip will be handled by Smart Panel's own observer");
+}
+
+void OverlayRootState::handleSpotlightSearchRequest(const Notification& note) {
+    if (fields_.showSpotlightSearch) {
+        // Ask AI again: the toggle closes it.
+        hideSpotlightSearch(note);
+        return;
+    }
+    coverWithQuestionPanel();
+    resetPanelModes();
+    const auto* object = note.objectAs<std::map<std::string, std::any>>();
+    const bool* smartMode = nullptr;
+    if (object) {
+        if (const auto it = object->find("smartMode"); it != object->end()) {
+            smartMode = std::any_cast<bool>(&it->second);
+        }
+    }
+    fields_.spotlightSmartMode = smartMode && *smartMode;
+    if (smartMode) {
+        Log::line("🧠", "SPOTLIGHT", std::string("Setting Smart Mode: ") + flag(*smartMode));
+    } else {
+        Log::line("🔍", "SPOTLIGHT", "Defaulting to non-Smart Mode");
+    }
+    const auto screen = deps_.windows.mainScreen();
+    if (!screen) {
+        commit();
+        return;
+    }
+    if (OverlayPanel* window = deps_.windows.overlayWindow()) {
+        window->setFrame(placement::underTopBandFrame(*screen, kQuestionPanelSize));
+    }
+    fields_.showSpotlightSearch = true;
+    fields_.spotlightOpacity = 0;
+    deps_.windows.setOverlayInteractive(true);
+    deps_.windows.setSpotlightSearchActive(true);
+    fields_.spotlightOpacity = 1;
+    commit();
+}
+
+void OverlayRootState::hideSpotlightSearch(const Notification&) {
+    Log::line("🔍", "SPOTLIGHT", "Hiding spotlight search");
+    fields_.spotlightOpacity = 0;
+    commit();
+    later_.after(seconds(0.2), [this] {
+        if (!fields_.showSpotlightSearch) return;  // closed meanwhile
+        closeQuestionPanel();
+        restoreCoveredPresentation();
+        commit();
+    });
+}
+
+void OverlayRootState::coverWithQuestionPanel() {
+    OverlayPanel* window = deps_.windows.overlayWindow();
+    covered_ = CoveredPresentation{fields_,
+                                   window ? std::optional(window->frame()) : std::nullopt,
+                                   window && !window->ignoresMouseEvents(),
+                                   deps_.windows.isSmartPanelActive(),
+                                   deps_.windows.isActionResponsePanelActive(),
+                                   deps_.windows.isSmartPanelAnalyzing()};
+}
+
+void OverlayRootState::closeQuestionPanel() {
+    fields_.showSpotlightSearch = false;
+    fields_.spotlightOpacity = 0;
+    deps_.windows.setSpotlightSearchActive(false);
+}
+
+void OverlayRootState::restoreCoveredPresentation() {
+    if (!covered_) {
+        deps_.windows.setOverlayInteractive(false);
+        return;
+    }
+    const CoveredPresentation before = std::move(*covered_);
+    covered_.reset();
+    if (fields_.showSmartPanel && !before.fields.showSmartPanel) {
+        // A listening tip asked for the panel while the question panel was open.
+        showFullAnalysisPanel();
+        return;
+    }
+    auto& f = fields_;
+    const Fields& was = before.fields;
+    f.currentTip = was.currentTip;
+    f.isGeneralContentVisible = was.isGeneralContentVisible;
+    f.showWelcomeMessageView = was.showWelcomeMessageView;
+    f.showSmartPanel = was.showSmartPanel;
+    f.smartPanelOpacity = was.smartPanelOpacity;
+    f.showActionResponsePanel = was.showActionResponsePanel;
+    f.showListeningOverlay = was.showListeningOverlay;
+    deps_.windows.setSmartPanelActive(before.smartPanelActive);
+    deps_.windows.setActionResponsePanelActive(before.actionResponseActive);
+    deps_.windows.setSmartPanelAnalyzing(before.analyzing);
+    OverlayPanel* window = deps_.windows.overlayWindow();
+    if (window && before.frame) window->setFrame(*before.frame);
+    deps_.windows.setOverlayInteractive(before.interactive);
+    if (f.showSmartPanel && !f.showActionResponsePanel) {
+        // The panel may have resized itself meanwhile (the hide clears its tips): the window
+        // takes the panel's size, as when the response panel closes.
+        deps_.notifications.post(names::smartPanelReturnToSingleMode);
+    }
+    Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
+}
+
+void OverlayRootState::handleShowListeningOverlay(const Notification&) {
+    resetPanelModes();
+    fields_.showListeningOverlay = true;
+    commit();
+}
+
+void OverlayRootState::handleHideListeningOverlay(const Notification&) {
+    fields_.showListeningOverlay = false;
+    commit();
+}
+
+void OverlayRootState::handleDisplayNewTip(const Notification& note) {
+    const auto* tip = note.objectAs<TipModel>();
+    if (!tip) return;
+    Log::print("🧪 [WELCOME VIEW] DisplayNewTip -> Routing to Smart Panel: " +
+               quotedStart(tip->text, 50));
+    Log::print("🧪 [WELCOME VIEW] Tip will be handled by unified observer");
+    deps_.notifications.post(names::displaySmartPanelTip, *tip);
+}
+
+void OverlayRootState::handlePermissionPromptRequest(const Notification& note) {
+    // Only the walk this view shows the card of.
+    const auto* coordinator = note.objectAs<PermissionSetupCoordinator*>();
+    if (!coordinator || !deps_.permissions || *coordinator != deps_.permissions) return;
+    Log::print("WelcomeOverlayView: Permission prompt requested");
+    if (!isShowingPermissionPrompt()) return;
+    auto& f = fields_;
+    f.currentTip.reset();
+    f.showWelcomeMessageView = f.showSmartPanel = f.showSpotlightSearch = false;
+    f.isGeneralContentVisible = false;
+    f.smartPanelOpacity = f.spotlightOpacity = 0;
+    commit();
+}
+
+void OverlayRootState::handleShowWelcomeMessage(const Notification&) {
+    Log::print("WelcomeOverlayView: Welcome message requested");
+    if (!deps_.defaults.boolValue("ShowWelcomeMessage") || isShowingPermissionPrompt()) {
+        Log::print("WelcomeOverlayView: Welcome message disabled in settings");
+        return;
+    }
+    Log::print("WelcomeOverlayView: Showing welcome message");
+    auto& f = fields_;
+    f.currentTip.reset();
+    f.showSmartPanel = false;
+    deps_.windows.setSmartPanelActive(false);
+    f.showSpotlightSearch = false;
+    deps_.windows.setSpotlightSearchActive(false);
+    f.showWelcomeMessageView = true;
+    f.isGeneralContentVisible = true;
+    commit();
+}
+
+void OverlayRootState::handleDismissRequest(const Notification&) {
+    Log::print("WelcomeOverlayView: Dismiss requested");
+    fields_.isGeneralContentVisible = false;
+    fields_.smartPanelOpacity = fields_.spotlightOpacity = 0;
+    commit();
+    later_.after(seconds(0.3), [this] {
+        auto& f = fields_;
+        f.currentTip.reset();
+        f.showWelcomeMessageView = f.showSmartPanel = f.showSpotlightSearch = false;
+        f.pendingTipsForPanel.clear();
+        deps_.windows.setOverlayInteractive(false);
+        commit();
+    });
+}
+
+void OverlayRootState::handleTransitionToSmartPanel(const Notification&) {
+    Log::print("WelcomeOverlayView: Transitioning to smart panel");
+    if (isShowingPermissionPrompt()) return;
+    fields_.isGeneralContentVisible = false;
+    commit();
+    later_.after(seconds(0.4), [this] {
+        auto& f = fields_;
+        f.showWelcomeMessageView = f.showSpotlightSearch = false;
+        f.showSmartPanel = true;
+        deps_.windows.setSmartPanelActive(true);
+        f.smartPanelOpacity = 1;
+        const auto pending = std::exchange(f.pendingTipsForPanel, {});
+        commit();
+        if (pending.empty()) return;
+        Log::print("WelcomeOverlayView: Processing " + std::to_string(pending.size()) +
+                   " pending tips");
+        for (const auto& tip : pending) deps_.notifications.post(names::displaySmartPanelTip, tip);
+    });
+}
+
+void OverlayRootState::hideSmartPanel(const Notification&) {
+    fields_.smartPanelOpacity = 0;
+    if (OverlayPanel* window = deps_.windows.overlayWindow()) {
+        window->setIgnoresMouseEvents(true);
+        window->setAllowsKeyInput(false);
+        if (window->isKey()) window->resignKey();
+    }
+    commit();
+    later_.after(seconds(0.3), [this] {
+        fields_.showSmartPanel = false;
+        commit();
+    });
+}
+
+void OverlayRootState::handleAccountEnded(const Notification& note) {
+    transcript_.close();
+    hideSmartPanel(note);
+}
+
+void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, const char* source,
+                               float confidence) {
+    TipModel tip = TipModel::make(text, type, deps_.loop.clock());
+    tip.source = source;
+    tip.confidence = confidence;
+    deps_.notifications.post(names::displaySmartPanelTip, std::move(tip));
+}
+
+void OverlayRootState::handleContextualActionsUpdate(const Notification& note) {
+    const auto actions = note.userInfoAs<std::vector<ContextualAction>>("actions");
+    if (!actions) return;
+    Log::line("🎯", "SMART PANEL",
+              "Received " + std::to_string(actions->size()) + " contextual actions");
+    // No other source fills the panel's list yet: it shows the root's copy.
+    fields_.dynamicActions = *actions;
+    smartPanel_.update([&](SmartPanelFields& f) { f.dynamicActions = *actions; });
+    smartPanel_.recalculatePanelHeight();
+    commit();
+    for (const auto& action : *actions) {
+        postTip(action.text, TipModel::TipType::suggestion, "Context Analysis", 0.8F);
+    }
+}
+
+void OverlayRootState::handleStopConversationAnalysis(const Notification&) {
+    Log::line("🔇", "SMART PANEL", "Stopping conversation analysis");
+    later_.nextTurn([this] {
+        deps_.windows.setSmartPanelAnalyzing(false);
+        fields_.showSmartPanel = false;
+        fields_.smartPanelOpacity = 0;
+        deps_.windows.setSmartPanelActive(false);
+        deps_.windows.setOverlayInteractive(false);
+        commit();
+        deps_.notifications.post(names::smartPanelStopAnalyzing);
+    });
+}
+
+void OverlayRootState::handleConversationSummaryUpdate(const Notification& note) {
+    const auto summary = note.userInfoAs<std::string>("summary");
+    const auto topics = note.userInfoAs<std::vector<std::string>>("topics");
+    if (!summary || !topics) return;
+    Log::line("🎯", "SMART PANEL", "Received conversation summary: " + quotedStart(*summary, 60));
+    postTip(*summary, TipModel::TipType::insight, "Conversation Summary", 0.9F);
+    if (!topics->empty()) {
+        postTip("Key Topics: " + Text::joined(*topics, ", "), TipModel::TipType::insight,
+                "Discussion Topics", 0.8F);
+    }
+}
+
+}  // namespace velko

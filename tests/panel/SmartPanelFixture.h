@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "overlay/OverlayFakes.h"
+#include "overlay/OverlayWindowManager.h"
+#include "panel/OverlayRootState.h"
+#include "platform/ManualMainLoop.h"
+#include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
+
+namespace velko {
+
+// Frames in failure messages as people read them.
+inline void PrintTo(const Rect& rect, std::ostream* out) {
+    *out << rect.size.width << " x " << rect.size.height << " at (" << rect.origin.x << ", "
+         << rect.origin.y << ")";
+}
+
+}  // namespace velko
+
+namespace velko::test {
+
+// The overlay's root state on the window manager with panels that behave as windows do, on a
+// virtual clock, with every notification of interest recorded as it is posted.
+class SmartPanelFixture : public ::testing::Test {
+protected:
+    SmartPanelFixture() {
+        manager.showOverlay();
+        loop.runUntilIdle();
+        for (const char* name : {"StartConversationAnalysis", "SmartPanelReturnToSingleMode",
+                                 "SmartPanelStopAnalyzing", "DisplaySmartPanelTip"}) {
+            recorders.push_back(notifications.observeDirect(
+                name, [this](const Notification& note) { posted.push_back(note.name); }));
+        }
+    }
+
+    // A tip as the system's posters make them.
+    TipModel tip(std::string text, std::optional<std::string> source = std::nullopt) {
+        TipModel made =
+            TipModel::make(std::move(text), TipModel::TipType::suggestion, loop.clock());
+        made.source = std::move(source);
+        return made;
+    }
+    void postTip(const TipModel& made) { notifications.post("DisplaySmartPanelTip", made); }
+    Rect overlayFrame() const { return manager.overlayWindow()->frame(); }
+    size_t count(const std::string& name) const {
+        return static_cast<size_t>(std::count(posted.begin(), posted.end(), name));
+    }
+
+    // Frames on the 1440 x 900 screen, 12 % of its height below the top, in bottom-left points.
+    static Rect underTheToolbar(double width, double height) {
+        return {{(1440 - width) / 2, 900 - 108 - height}, {width, height}};
+    }
+
+    TemporaryFolder folder;
+    ManualMainLoop loop;
+    LogCapture log;
+    NotificationCenter notifications;
+    UserDefaults defaults{folder.path() / "settings.json", loop.clock()};
+    FakePanelFactory panels;
+    ErrorManager errors{loop};
+    OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
+    std::vector<std::string> posted;
+    std::vector<ObserverToken> recorders;
+};
+
+}  // namespace velko::test

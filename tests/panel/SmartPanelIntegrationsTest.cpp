@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "ActionFakes.h"
+#include "SmartPanelFixture.h"
+#include "analysis/stages/ConversationStageDetector.h"
+#include "analysis/stages/ObjectionDetectionEngine.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/SuggestionTrackingManager.h"
+#include "panel/SmartPanelState.h"
+#include "platform/Guarded.h"
+#include "platform/TaskPool.h"
+
+namespace velko::test {
+namespace {
+
+class NoSimilarSegments final : public SimilarSegmentQuery {
+public:
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string&, int,
+                                                           const TimeRange&) override {
+        return {};
+    }
+};
+
+class PanelBindings final : public SmartPanelBindings {
+public:
+    bool showSpotlightSearch() const override { return false; }
+    bool isAskAIMode() const override { return false; }
+    bool showActionResponse() const override { return false; }
+    void setShowActionResponse(bool) override {}
+    const std::optional<ContextualAction>& selectedAction() const override { return selected; }
+    void setSelectedAction(std::optional<ContextualAction> action) override {
+        selected = std::move(action);
+    }
+    std::optional<ContextualAction> selected;
+};
+
+ContextualAction action(const char* text, ContextualAction::ActionType type) {
+    static int next = 0;
+    ContextualAction made;
+    made.id = "A-" + std::to_string(next++);
+    made.icon = "💬";
+    made.text = text;
+    made.type = type;
+    return made;
+}
+
+// The panel's state with the real objection engine behind it.
+class SmartPanelIntegrationsTest : public SmartPanelFixture {
+protected:
+    SmartPanelIntegrationsTest() { state.handlePanelAppear(); }
+
+    TaskPool pool{2};
+    NoSimilarSegments similar;
+    stages::ConversationStageDetector detector{
+        {loop, pool, notifications, similar, [] { return std::vector<ConversationSegment>{}; }}};
+    stages::ObjectionDetectionEngine objections{
+        {loop, detector, [] { return std::vector<ConversationSegment>{}; }}};
+    PanelBindings bindings;
+    SmartPersistentPanelViewModel viewModel{notifications, loop};
+    SmartPanelState state{
+        {loop, notifications, manager, viewModel, bindings, defaults, {.objections = &objections}}};
+};
+
+using Type = ContextualAction::ActionType;
+
+TEST_F(SmartPanelIntegrationsTest, AnObjectionHeardLightsTheIndicatorUntilDetectionStops) {
+    std::vector<std::string> announced;
+    auto token = notifications.observeDirect(
+        "ObjectionDetected", [&](const Notification& n) { announced.push_back(n.name); });
+    objections.detectObjections("Honestly the price is too expensive for our budget this year", {});
+    loop.runUntilIdle();
+
+    const auto& f = state.fields();
+    ASSERT_TRUE(f.currentObjection);
+    EXPECT_EQ(f.currentObjection->type, ObjectionType::price);
+    EXPECT_TRUE(f.showingObjectionIndicator);
+    EXPECT_EQ(f.objectionHistory.size(), objections.objectionHistory.get().size());
+    EXPECT_EQ(announced.size(), 1U);
+    EXPECT_TRUE(log.contains("[SmartPersistentPanel] Objection detected: Price/Budget"));
+
+    objections.isDetectingObjections.set(false);
+    EXPECT_FALSE(state.fields().showingObjectionIndicator);
+    EXPECT_TRUE(state.fields().currentObjection);
+}
+
+TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlreadyCover) {
+    state.update([](SmartPanelFields& f) {
+        f.dynamicActions = {action("Ask about their budget", Type::question),
+                            action("Share a customer story", Type::suggestion),
+                            action("Clarify the timeline", Type::question),
+                            action("Summarize key points", Type::suggestion),
+                            action("Discuss next steps", Type::followUp)};
+    });
+    notifications.post(
+        "ObjectionActionsGenerated", {},
+        {{"actions",
+          std::vector<ContextualAction>{
+              action("Schedule a follow-up call", Type::followUp),
+              action("Acknowledge the concern, then ask about their budget range", Type::question),
+              action("Offer a smaller starting package", Type::suggestion)}}});
+    loop.runUntilIdle();
+
+    // "ask about " is inside the new question, so the first current action goes; three of the
+    // others stay; the follow-up of the new ones is not kept.
+    EXPECT_EQ(
+        actionTexts(state.fields().dynamicActions),
+        (std::vector<std::string>{"Acknowledge the concern, then ask about their budget range",
+                                  "Offer a smaller starting package", "Share a customer story",
+                                  "Clarify the timeline", "Summarize key points"}));
+    EXPECT_TRUE(state.fields().showingObjectionIndicator);
+    const auto tip = viewModel.currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, "Objection detected! Schedule a follow-up call");
+    EXPECT_EQ(tip->source, "Objection Handler");
+    EXPECT_EQ(tip->confidence, 0.8F);
+    EXPECT_TRUE(log.contains("🎯 [OBJECTION INTEGRATION] Integrated 3 objection-specific actions"));
+}
+
+TEST_F(SmartPanelIntegrationsTest, ObjectionActionsOfAnotherShapeAreIgnored) {
+    state.update([](SmartPanelFields& f) { f.dynamicActions = {action("Keep", Type::question)}; });
+    notifications.post("ObjectionActionsGenerated");
+    notifications.post("ObjectionActionsGenerated", {},
+                       {{"actions", std::string("Address the price objection")}});
+    loop.runUntilIdle();
+    EXPECT_EQ(actionTexts(state.fields().dynamicActions), std::vector<std::string>{"Keep"});
+    EXPECT_FALSE(viewModel.currentTip.get());
+}
+
+// The tracker's events, kept where the test can read them.
+class KeptEvents final : public coaching::TrackingEventStore {
+public:
+    std::optional<SegmentOwner> currentOwner() override {
+        return SegmentOwner{"u-ana", "ana@example.com", "session-1"};
+    }
+    void storeSegment(const std::string& text, const std::string& speaker, WallTime,
+                      const SegmentMetadata& metadata, const SegmentOwner&) override {
+        segments.write([&](auto& all) { all.push_back({text, speaker, metadata}); });
+    }
+    struct Kept {
+        std::string text;
+        std::string speaker;
+        SegmentMetadata metadata;
+    };
+    Guarded<std::vector<Kept>> segments;
+};
+
+// The panel with the real suggestion tracker and personalisation engine behind it.
+class CoachingIntegrationTest : public SmartPanelFixture {
+protected:
+    CoachingIntegrationTest() {
+        users.set(SignedInUser{"u-ana", "ana@example.com"});
+        state.handlePanelAppear();
+    }
+
+    TaskPool pool{2};
+    KeptEvents events;
+    SettableCurrentUser users;
+    coaching::CoachingPersonalizationEngine personalization{
+        {loop, pool, defaults, notifications, users}};
+    coaching::SuggestionTrackingManager tracker{
+        {loop, pool, defaults, personalization, events, users}};
+    PanelBindings bindings;
+    SmartPersistentPanelViewModel viewModel{notifications, loop};
+    SmartPanelState state{{loop,
+                           notifications,
+                           manager,
+                           viewModel,
+                           bindings,
+                           defaults,
+                           {.tracker = &tracker, .personalization = &personalization}}};
+};
+
+TEST_F(CoachingIntegrationTest, AShownActionThatIsClickedIsCountedWithItsMetadata) {
+    const auto shown = action("Clarify what API means in this context", Type::definition);
+    state.update([&](SmartPanelFields& f) {
+        f.dynamicActions = {shown};
+        f.currentStage = ConversationStage::presentation;
+        f.conversationParticipants = {"Ann", "Bob"};
+    });
+    loop.runUntilIdle();
+    ASSERT_TRUE(tracker.trackedSuggestion(shown.id));
+    EXPECT_EQ(tracker.currentSessionSuggestions.get(), 1);
+
+    state.trackSuggestion(shown, coaching::SuggestionInteractionType::accepted);
+    loop.runUntilIdle();
+    EXPECT_EQ(tracker.trackingMetrics.get().acceptedSuggestions, 1);
+    const auto tracked = tracker.trackedSuggestion(shown.id);
+    ASSERT_TRUE(tracked && tracked->interactionType);
+    EXPECT_EQ(tracked->customData.at("action_type"), "definition");
+    EXPECT_EQ(tracked->customData.at("conversation_stage"), "presentation");
+    EXPECT_EQ(tracked->customData.at("participants_count"), 2);
+    EXPECT_EQ(tracked->customData.at("session_actions_count"), 1);
+    EXPECT_TRUE(
+        log.contains("🎯 [TRACKING] Tracked suggestion: accepted - 'Clarify what API means in "
+                     "this...'"));
+    // The statistics follow the counters.
+    loop.runUntilIdle();
+    ASSERT_TRUE(state.fields().trackingStatistics);
+    EXPECT_EQ(state.fields().trackingStatistics->completedSuggestions, 1);
+
+    loop.advance(seconds(5));
+    ASSERT_TRUE(loop.runUntil([&] { return !events.segments.get().empty(); }));
+    EXPECT_EQ(events.segments.get()[0].speaker, "system");
+}
+
+TEST_F(CoachingIntegrationTest, PersonalisedSuggestionsGoFirstAndTheListKeepsSix) {
+    std::vector<ContextualAction> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back(action("Existing action", Type::question));
+    state.update([&](SmartPanelFields& f) { f.dynamicActions = seven; });
+    state.update([](SmartPanelFields& f) {
+        f.personalizedActions = {
+            {"Acknowledge the budget worry", coaching::PersonalizedSuggestionType::objection, 0.8,
+             "", std::nullopt},
+            {"Ask who signs off", coaching::PersonalizedSuggestionType::question, 0.8, "",
+             std::nullopt}};
+    });
+    state.integratePersonalizedActions();
+
+    const auto& list = state.fields().dynamicActions;
+    ASSERT_EQ(list.size(), 6U);
+    EXPECT_EQ(list[0].text, "Acknowledge the budget worry");
+    EXPECT_EQ(list[0].icon, "🛡️");
+    EXPECT_EQ(list[0].type, Type::suggestion);
+    EXPECT_EQ(list[1].icon, "❓");
+    EXPECT_EQ(list[1].type, Type::question);
+    EXPECT_EQ(list[2].id, seven[0].id);
+    EXPECT_TRUE(log.contains("🎯 [PERSONALIZATION] Integrated 2 personalized actions"));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,515 @@
+#include <string>
+#include <thread>
+
+#include "SmartPanelFixture.h"
+#include "analysis/stages/StageNotifications.h"
+#include "panel/SmartPanelState.h"
+#include "panel/SmartPanelTexts.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::test {
+namespace {
+
+class FakeBindings final : public SmartPanelBindings {
+public:
+    bool showSpotlightSearch() const override { return spotlight; }
+    bool isAskAIMode() const override { return askAI; }
+    bool showActionResponse() const override { return response; }
+    void setShowActionResponse(bool show) override { response = show; }
+    const std::optional<ContextualAction>& selectedAction() const override { return action; }
+    void setSelectedAction(std::optional<ContextualAction> value) override { action = value; }
+
+    bool spotlight = false;
+    bool askAI = false;
+    bool response = false;
+    std::optional<ContextualAction> action;
+};
+
+class SmartPanelStateTest : public SmartPanelFixture {
+protected:
+    SmartPanelStateTest() {
+        manager.showSmartPersistentPanel();
+        loop.runUntilIdle();
+        state.handlePanelAppear();
+    }
+
+    void setTip(size_t characters) {
+        viewModel.addTip(tip(std::string(characters, 'x')));
+        loop.runUntilIdle();
+    }
+    static std::vector<ContextualAction> actions(size_t count) {
+        return std::vector<ContextualAction>(count);
+    }
+    double target() const { return std::clamp(state.calculateContentHeight() + 80, 140.0, 500.0); }
+    StageTransition transition(ConversationStage from, ConversationStage to, float confidence) {
+        StageTransition made;
+        made.from = from;
+        made.to = to;
+        made.confidence = confidence;
+        made.timestamp = loop.clock().wallNow();
+        return made;
+    }
+
+    FakeBindings bindings;
+    std::optional<stages::StageInfo> detectorStage;
+    SmartPersistentPanelViewModel viewModel{notifications, loop};
+    // The context store's summary text.
+    std::string storeSummary;
+    SmartPanelState state{{loop,
+                           notifications,
+                           manager,
+                           viewModel,
+                           bindings,
+                           defaults,
+                           {.stageInfo = [this] { return detectorStage; },
+                            .conversationSummary = [this] { return storeSummary; }}}};
+};
+
+TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
+    struct Case {
+        const char* what;
+        size_t tipCharacters;  // 0: no tip
+        size_t summaryItems;
+        bool showSummary;
+        std::vector<size_t> phases;
+        size_t actionCount;
+        double estimate;
+        double target;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"empty",                      0,   0, true,  {},     0, 90,             170},
+        {"79 characters, one line",    79,  0, true,  {},     0, 50 + 17 + 40 + 40,   227},
+        {"159 characters, one line",   159, 0, true,  {},     0, 147,            227},
+        {"160 characters, two lines",  160, 0, true,  {},     0, 164,            244},
+        {"200 characters, 3 actions",  200, 0, true,  {},     3, 294,            374},
+        {"summary shown",              0,   2, true,  {},     0, 90 + 40 + 46,   256},
+        {"summary hidden",             0,   2, false, {},     0, 90,             170},
+        {"an empty phase",             0,   0, true,  {0},    0, 90 + 46,        216},
+        {"two phases",                 0,   0, true,  {2, 1}, 0, 90 + 36 + 18 + 92, 316},
+        {"a very long tip",            4000, 0, true, {},     0, 50 + 50 * 17 + 40 + 40, 500},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewModel.clearCurrentTip();
+        loop.runUntilIdle();
+        if (c.tipCharacters) setTip(c.tipCharacters);
+        state.update([&](SmartPanelFields& f) {
+            f.conversationSummary = std::vector<std::string>(c.summaryItems, "item");
+            f.showSummary = c.showSummary;
+            f.conversationPhases.clear();
+            for (size_t i = 0; i < c.phases.size(); ++i) {
+                f.conversationPhases["phase " + std::to_string(i)] =
+                    std::vector<std::string>(c.phases[i], "point");
+            }
+            f.dynamicActions = actions(c.actionCount);
+        });
+        EXPECT_EQ(state.calculateContentHeight(), c.estimate);
+        EXPECT_EQ(target(), c.target);
+    }
+}
+
+// The status strip's outage lines come and go with the services, and make room for themselves;
+// the sound server's outage is its error tip's to tell.
+TEST_F(SmartPanelStateTest, OutagesOfTheMemoryAndTheModelAreStatusLinesUntilTheyEnd) {
+    const double before = state.calculateContentHeight();
+    notifications.post("ServiceUnavailable", Service::conversationMemory);
+    notifications.post("ServiceUnavailable", Service::languageModel);
+    notifications.post("ServiceUnavailable", Service::soundServer);
+    loop.runUntilIdle();
+    EXPECT_TRUE(state.fields().memoryOffline);
+    EXPECT_TRUE(state.fields().aiUnavailable);
+    EXPECT_EQ(state.calculateContentHeight(), before + 2 * SmartPanelState::statusLineHeight);
+
+    notifications.post("ServiceRestored", Service::languageModel);
+    loop.runUntilIdle();
+    EXPECT_TRUE(state.fields().memoryOffline);
+    EXPECT_FALSE(state.fields().aiUnavailable);
+    notifications.post("ServiceRestored", Service::conversationMemory);
+    loop.runUntilIdle();
+    EXPECT_FALSE(state.fields().memoryOffline);
+    EXPECT_EQ(state.calculateContentHeight(), before);
+}
+
+TEST_F(SmartPanelStateTest, ALonePanelResizesTheOverlayWindowOnlyForAChangeOfMoreThanFivePoints) {
+    state.recalculatePanelHeight();
+    EXPECT_EQ(state.fields().panelHeight, 170);
+    EXPECT_EQ(state.fields().panelWidth, 580);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170));
+
+    // 170 against 167: nothing moves.
+    state.update([](auto& f) { f.panelHeight = 167; });
+    const int moves = panels.latest(PanelKind::overlay).moves;
+    state.recalculatePanelHeight();
+    EXPECT_EQ(state.fields().panelHeight, 167);
+    EXPECT_EQ(panels.latest(PanelKind::overlay).moves, moves);
+}
+
+TEST_F(SmartPanelStateTest, BesideAnotherPanelOnlyTheHeightChangesAndTheWindowStays) {
+    for (bool* other : {&bindings.spotlight, &bindings.response}) {
+        state.update([](auto& f) { f.panelHeight = 140; });
+        *other = true;
+        const Rect before = overlayFrame();
+        state.recalculatePanelHeight();
+        EXPECT_EQ(state.fields().panelHeight, 170);
+        EXPECT_EQ(state.fields().panelWidth, 450);
+        EXPECT_EQ(overlayFrame(), before);
+        *other = false;
+    }
+}
+
+TEST_F(SmartPanelStateTest, ShrinksToItsBaseSizeOnlyFromTheExpandedStateAndOnlyWithoutActions) {
+    state.update([](auto& f) { f.panelHeight = 300; });
+    state.contractToBaseSize();
+    EXPECT_EQ(state.fields().panelHeight, 300) << "not expanded: nothing to undo";
+
+    setTip(200);
+    loop.advance(200ms);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 244)) << "a new tip re-sizes 0.2 s later";
+
+    state.update([](auto& f) { f.dynamicActions = actions(1); });
+    viewModel.clearCurrentTip();
+    loop.runUntilIdle();
+    EXPECT_TRUE(state.fields().isExpanded) << "the actions keep it open";
+
+    setTip(20);
+    state.update([](auto& f) { f.dynamicActions.clear(); });
+    viewModel.clearCurrentTip();
+    loop.runUntilIdle();
+    EXPECT_FALSE(state.fields().isExpanded);
+    EXPECT_EQ(state.fields().panelHeight, 140);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+}
+
+TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAgain) {
+    setTip(200);
+    loop.advance(200ms);
+    ASSERT_EQ(overlayFrame(), underTheToolbar(580, 244));
+
+    // The response panel opens beside it, and its answer changes nothing of the panel's content.
+    bindings.response = true;
+    manager.expandOverlay(950, 500);
+    bindings.response = false;
+    notifications.post("SmartPanelReturnToSingleMode");
+    loop.advance(100ms);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 244));
+    EXPECT_TRUE(log.contains("Returning to single-panel mode"));
+
+    // Also when the panel was at its base size.
+    state.contractToBaseSize();
+    state.update([](auto& f) { f.dynamicActions.clear(); });
+    viewModel.clearCurrentTip();
+    loop.runUntilIdle();
+    manager.expandOverlay(950, 500);
+    notifications.post("SmartPanelReturnToSingleMode");
+    loop.advance(100ms);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+}
+
+TEST_F(SmartPanelStateTest, AStageChangeShowsItsBannerForThreeSeconds) {
+    notifications.post(
+        stages::StageNotifications::conversationStageChanged,
+        transition(ConversationStage::discovery, ConversationStage::objectionHandling, 0.857F));
+    loop.runUntilIdle();
+    const auto& f = state.fields();
+    EXPECT_EQ(f.currentStage, ConversationStage::objectionHandling);
+    EXPECT_EQ(f.stageTransitionIndicator, "Moved to Addressing Concerns stage");
+    EXPECT_TRUE(f.showStageTransition);
+    EXPECT_TRUE(
+        log.contains("🎭 [SMART PANEL] Handling stage transition: discovery → objectionHandling"));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "and re-sizes";
+
+    loop.advance(2s);
+    notifications.post(
+        stages::StageNotifications::conversationStageChanged,
+        transition(ConversationStage::objectionHandling, ConversationStage::closing, 0.9F));
+    loop.runUntilIdle();
+    EXPECT_EQ(f.stageTransitionIndicator, "Moved to Closing stage");
+    loop.advance(999ms);
+    EXPECT_TRUE(f.showStageTransition);
+    loop.advance(1ms);
+    EXPECT_FALSE(f.showStageTransition) << "the first change's hide is never cancelled";
+
+    notifications.post(stages::StageNotifications::conversationStageChanged,
+                       std::string("closing"));
+    loop.runUntilIdle();
+    EXPECT_EQ(f.currentStage, ConversationStage::closing);
+    EXPECT_EQ(f.stageConfidence, 0.9F);
+}
+
+TEST_F(SmartPanelStateTest, RereadsTheDetectorAndTurnsStageCoachingIntoATip) {
+    detectorStage = stages::StageInfo{ConversationStage::presentation, 0.725F, std::nullopt};
+    notifications.post(stages::StageNotifications::stageIntegrationStatusChanged);
+    loop.runUntilIdle();
+    EXPECT_EQ(state.fields().currentStage, ConversationStage::presentation);
+    EXPECT_TRUE(log.contains("🎭 [SMART PANEL] Updated stage: Presentation (72.5%)"));
+    EXPECT_FALSE(state.fields().showStageTransition);
+
+    stages::StageSpecificCoaching coaching;
+    coaching.stage = ConversationStage::discovery;
+    coaching.primaryMessage = "Ask about their goals.";
+    coaching.confidence = 0.8F;
+    notifications.post(stages::StageNotifications::stageCoachingGenerated, coaching);
+    loop.runUntilIdle();
+    const auto shown = viewModel.currentTip.get();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "🔍 **Discovery Stage**\n\nAsk about their goals.");
+    EXPECT_EQ(shown->source, "Stage Coach");
+    EXPECT_EQ(shown->type, TipModel::TipType::insight);
+    EXPECT_EQ(shown->confidence, 0.8F);
+}
+
+TEST_F(SmartPanelStateTest, AppearingAgainAddsNoSecondObserver) {
+    state.handlePanelAppear();
+    state.handlePanelAppear();
+    state.update([](auto& f) { f.isAnalyzingConversation = true; });
+    notifications.post(stages::StageNotifications::conversationStageChanged,
+                       transition(ConversationStage::discovery, ConversationStage::closing, 0.8F));
+    postTip(tip("one tip"));
+    notifications.post("SmartPanelStopAnalyzing");
+    loop.runUntilIdle();
+    EXPECT_EQ(log.count("Handling stage transition"), 1U);
+    EXPECT_EQ(log.count("Received tip notification"), 1U);
+    EXPECT_FALSE(state.fields().isAnalyzingConversation);
+    EXPECT_EQ(state.fields().panelOpacity, 1);
+}
+
+TEST(SmartPanelTexts, StageRowThresholdsAndPercentages) {
+    namespace texts = smart_panel_texts;
+    EXPECT_FALSE(texts::headerStageLine(ConversationStage::closing, 0.6F));
+    const auto line = texts::headerStageLine(ConversationStage::objectionHandling, 0.61F);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->name, "Addressing Concerns");
+    EXPECT_EQ(line->emoji, "💭");
+    EXPECT_EQ(line->percent, "(61%)");
+
+    EXPECT_EQ(texts::headerStageLine(ConversationStage::discovery, 0.857F)->percent, "(86%)");
+    EXPECT_EQ(texts::confidencePercent(0.857F), "86") << "the card shows the same number";
+
+    EXPECT_FALSE(texts::showsStageCard(0.7F, false));
+    EXPECT_TRUE(texts::showsStageCard(0.71F, false));
+    EXPECT_FALSE(texts::showsStageCard(0.9F, true)) << "not in the lightweight results mode";
+    EXPECT_EQ(texts::stageCardTitle(ConversationStage::objectionHandling),
+              "Current Stage: Addressing Concerns");
+
+    EXPECT_FALSE(texts::personalizationPercent(0));
+    EXPECT_FALSE(texts::personalizationPercent(1));
+    EXPECT_EQ(texts::personalizationPercent(0.5), "50%");
+    EXPECT_EQ(texts::personalizationPercent(0.999), "99%") << "truncated, not rounded";
+}
+
+// The live conversation as the context store's analysis cycle feeds it.
+class ConversationFlowTest : public SmartPanelStateTest {
+protected:
+    static ContextualAction action(std::string id, std::string text) {
+        ContextualAction made;
+        made.id = std::move(id);
+        made.text = std::move(text);
+        return made;
+    }
+    // The store's callback comes on its own analysis thread.
+    void deliverFromStoreThread(std::vector<ContextualAction> batch) {
+        std::thread store([&] { state.receiveContextStoreActions(std::move(batch)); });
+        store.join();
+        loop.runUntilIdle();
+    }
+    using Phases = std::map<std::string, std::vector<std::string>>;
+};
+
+TEST_F(ConversationFlowTest, ABatchBecomesTheActionsWithTheStoresSummaryParticipantsAndTopics) {
+    state.update([](SmartPanelFields& f) {
+        f.isAnalyzingConversation = true;
+        f.conversationPhases = {{"Participant Activity", {"Ann: 3 segments"}}};
+    });
+    manager.setSmartPanelAnalyzing(true);
+    storeSummary = "• Pricing was raised\n- Budget is fixed for this year";
+    deliverFromStoreThread({action("a", "Ask Procurement for the approval date"),
+                            action("b", "Define churn rate"),
+                            action("c", "Ask about implementation timeline")});
+
+    const auto& f = state.fields();
+    EXPECT_EQ(f.dynamicActions.size(), 3U);
+    EXPECT_EQ(f.conversationSummary,
+              (std::vector<std::string>{"Pricing was raised", "Budget is fixed for this year"}));
+    EXPECT_EQ(f.conversationParticipants, std::vector<std::string>{"Procurement"});
+    // The batch's phases replace the earlier ones.
+    EXPECT_EQ(f.conversationPhases,
+              (Phases{{"Discussion Topics", {"churn", "implementation timeline"}}}));
+    EXPECT_TRUE(f.hasActiveConversation);
+    EXPECT_FALSE(f.isAnalyzingConversation);
+    EXPECT_FALSE(manager.isSmartPanelAnalyzing());
+    EXPECT_TRUE(log.contains("⚡ [UNIFIED FLOW] Received 3 actions from context store"));
+    EXPECT_TRUE(
+        log.contains("🎙️ [UNIFIED FLOW] Updated with cached conversation summary: 2 items"));
+    // The panel grows for what came in: summary, topics and actions.
+    EXPECT_DOUBLE_EQ(f.panelHeight, target());
+    EXPECT_GT(f.panelHeight, 300);
+}
+
+TEST_F(ConversationFlowTest, TheStoresSummaryTextGivesItsLinesOrKeepsThePanelAnalysing) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> summary;
+        bool analyzing;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"No recent conversation activity in the last 30 seconds", {},                                    true},
+        {"",                                                     {"Starting conversation analysis..."}, false},
+        {" • - \n--\n",                                          {"Starting conversation analysis..."}, false},
+        {"We agreed on Friday\n\n• Ann will send the terms",     {"We agreed on Friday", "Ann will send the terms"}, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        state.update([](SmartPanelFields& f) { f.conversationSummary = {"earlier"}; });
+        storeSummary = c.text;
+        deliverFromStoreThread({action("a", "Share pricing examples")});
+        EXPECT_EQ(state.fields().conversationSummary, c.summary) << c.text;
+        EXPECT_EQ(state.fields().isAnalyzingConversation, c.analyzing) << c.text;
+        // Actions came all the same.
+        EXPECT_EQ(state.fields().dynamicActions.size(), 1U) << c.text;
+    }
+}
+
+TEST_F(ConversationFlowTest, AnEmptyBatchEmptiesActionsAndPhasesButKeepsTheParticipants) {
+    storeSummary = "Pricing was raised";
+    deliverFromStoreThread({action("a", "Address Finance's concerns about pricing tiers")});
+    ASSERT_EQ(state.fields().conversationParticipants, std::vector<std::string>{"Finance"});
+    ASSERT_FALSE(state.fields().conversationPhases.empty());
+
+    deliverFromStoreThread({});
+    const auto& f = state.fields();
+    EXPECT_TRUE(f.dynamicActions.empty());
+    EXPECT_TRUE(f.conversationPhases.empty());
+    EXPECT_FALSE(f.hasActiveConversation);
+    EXPECT_EQ(f.conversationParticipants, std::vector<std::string>{"Finance"});
+}
+
+TEST_F(ConversationFlowTest, TopicsFillOnlyAMissingOrEmptyTopicsPhaseWithAtMostThree) {
+    const std::vector<ContextualAction> five = {
+        action("a", "Define churn"), action("b", "Define retention"), action("c", "Define upsell"),
+        action("d", "Define onboarding"), action("e", "Discuss the timeline")};
+    state.updateMetadataFromActions(five);
+    EXPECT_EQ(state.fields().conversationPhases,
+              (Phases{{"Discussion Topics", {"churn", "retention", "upsell"}}}));
+
+    // A topics phase that has items stays as it is.
+    state.updateMetadataFromActions({action("f", "Define pricing")});
+    EXPECT_EQ(state.fields().conversationPhases.at("Discussion Topics"),
+              (std::vector<std::string>{"churn", "retention", "upsell"}));
+
+    state.update([](SmartPanelFields& f) { f.conversationPhases = {{"Discussion Topics", {}}}; });
+    state.updateMetadataFromActions({action("g", "Confirm availability")});
+    EXPECT_EQ(state.fields().conversationPhases.at("Discussion Topics"),
+              std::vector<std::string>{"availability"});
+}
+
+TEST_F(ConversationFlowTest,
+       RecordingClearsThePanelAndSaysItListensHalfASecondLaterUnlessATipShows) {
+    for (const bool tipShowing : {false, true}) {
+        SCOPED_TRACE(tipShowing ? "a tip shows" : "no tip");
+        viewModel.clearCurrentTip();
+        state.update([&](SmartPanelFields& f) {
+            f.dynamicActions = {action("old", "Ask Legal for the contract")};
+            f.conversationSummary = {"earlier call"};
+            f.conversationPhases = {{"Discussion Topics", {"pricing"}}};
+            f.hasActiveConversation = false;
+        });
+        if (tipShowing) setTip(20);
+        notifications.post("MicrophoneRecordingStarted");
+        loop.runUntilIdle();
+
+        const auto& f = state.fields();
+        EXPECT_TRUE(f.dynamicActions.empty());
+        EXPECT_TRUE(f.conversationSummary.empty());
+        EXPECT_TRUE(f.conversationPhases.empty());
+        EXPECT_TRUE(f.hasActiveConversation);
+        EXPECT_FALSE(f.isAnalyzingConversation);
+
+        loop.advance(seconds(0.5));
+        if (tipShowing) {
+            EXPECT_TRUE(f.conversationSummary.empty());
+            EXPECT_FALSE(f.isAnalyzingConversation);
+            EXPECT_FALSE(manager.isSmartPanelAnalyzing());
+        } else {
+            EXPECT_EQ(f.conversationSummary,
+                      std::vector<std::string>{"Listening for conversation..."});
+            EXPECT_TRUE(f.isAnalyzingConversation);
+            EXPECT_TRUE(manager.isSmartPanelAnalyzing());
+        }
+    }
+}
+
+TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNotOneThatCameWithIt) {
+    for (const bool tipCameWithTheShowing : {false, true}) {
+        SCOPED_TRACE(tipCameWithTheShowing ? "the tip came with the showing" : "an earlier tip");
+        setTip(20);
+        if (!tipCameWithTheShowing) loop.advance(seconds(5));
+        // What a Listen, or a tip of the conversation, does: the overlay shows the panel and
+        // asks for the analysis a tenth of a second later.
+        manager.showSmartPersistentPanel();
+        loop.advance(seconds(0.1));
+        loop.runUntilIdle();
+        EXPECT_EQ(viewModel.currentTip.get().has_value(), tipCameWithTheShowing);
+        EXPECT_TRUE(state.fields().isAnalyzingConversation);
+        EXPECT_TRUE(state.fields().hasActiveConversation);
+        EXPECT_TRUE(manager.isSmartPanelAnalyzing());
+        viewModel.clearCurrentTip();
+        loop.runUntilIdle();
+    }
+}
+
+TEST_F(ConversationFlowTest, SpeechHandedOnEndsTheVoiceQuestionsWaitOnlyForAText) {
+    defaults.set("AwaitingSpeechConfirmation", true);
+    defaults.set("DetectedSpeechText", "what does the contract say");
+    notifications.post("ProcessDetectedSpeech");
+    loop.runUntilIdle();
+    EXPECT_TRUE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    EXPECT_EQ(defaults.stringValue("DetectedSpeechText"), "what does the contract say");
+
+    notifications.post("ProcessDetectedSpeech", std::string("what does the contract say"));
+    loop.runUntilIdle();
+    EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    EXPECT_FALSE(defaults.stringValue("DetectedSpeechText"));
+}
+
+TEST_F(ConversationFlowTest, ThePanelInstallsItsReceiverOnceAndItStopsWithThePanelState) {
+    std::vector<SmartPanelServices::ActionsReceiver> installed;
+    auto panel = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
+        loop,
+        notifications,
+        manager,
+        viewModel,
+        bindings,
+        defaults,
+        {.receiveContextualActions = [&](auto receiver) { installed.push_back(receiver); }}});
+    panel->handlePanelAppear();
+    panel->handlePanelAppear();
+    ASSERT_EQ(installed.size(), 1U);
+
+    installed[0]({action("a", "Ask Finance for the budget owner")});
+    loop.runUntilIdle();
+    EXPECT_EQ(panel->fields().dynamicActions.size(), 1U);
+    EXPECT_EQ(panel->fields().conversationParticipants, std::vector<std::string>{"Finance"});
+
+    panel.reset();
+    installed[0]({action("b", "Define churn")});
+    loop.runUntilIdle();
+    EXPECT_EQ(log.count("Received 1 actions from context store"), 1U);
+}
+
+TEST_F(ConversationFlowTest, ABatchDeliveredAfterThePanelStateIsGoneIsDropped) {
+    auto gone = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
+        loop, notifications, manager, viewModel, bindings, defaults, {.conversationSummary = [] {
+            return std::string("x");
+        }}});
+    gone->receiveContextStoreActions({action("a", "Define churn")});
+    gone.reset();
+    loop.runUntilIdle();
+    EXPECT_FALSE(log.contains("Received 1 actions from context store"));
+}
+
+}  // namespace
+}  // namespace velko::test

@@ -1,0 +1,554 @@
+#include <gtest/gtest.h>
+
+#include <QPointer>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include "analysis/stages/StageNotifications.h"
+#include "overlay/views/GlassWidgets.h"
+#include "overlay/views/OverlayDesktop.h"
+#include "overlay/views/PanelWindow.h"
+#include "panel/ActionExecutionController.h"
+#include "panel/SmartPanelFixture.h"
+#include "panel/views/ActionResponsePanel.h"
+#include "panel/views/ListeningOverlayView.h"
+#include "panel/views/OverlayRootView.h"
+#include "panel/views/SmartPanelView.h"
+#include "panel/views/TranscriptPageView.h"
+#include "panel/views/TypewriterTextWithRealTimeExpansion.h"
+#include "platform/text/Dates.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::test {
+namespace {
+
+using SourceMap = std::map<std::string, std::string>;
+
+// The root view on its own window on the private desktop, its state on a virtual clock: the
+// smart panel's widgets are made and dropped as they are in the application.
+class SmartPanelViewTest : public SmartPanelFixture {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    SmartPanelViewTest() {
+        root->resize(950, 500);
+        root->show();
+        settle([&] { return root->isVisible(); });
+    }
+
+    // Virtual time for the state, then Qt's events, deferred deletions included.
+    void advance(std::chrono::milliseconds step) {
+        loop.advance(step);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void transition(ConversationStage to, float confidence) {
+        StageTransition made;
+        made.to = to;
+        made.confidence = confidence;
+        notifications.post(stages::StageNotifications::conversationStageChanged, made);
+    }
+    // The shown widget of that name. A section the view has just replaced is hidden but stays a
+    // child until its deferred deletion runs, which may or may not have happened yet: it never
+    // counts.
+    template <class Widget>
+    Widget* visibleChild(const char* name) const {
+        for (auto* widget : root->findChildren<Widget*>(name)) {
+            if (widget->isVisibleTo(root.get())) return widget;
+        }
+        return nullptr;
+    }
+    QString text(const char* name) const {
+        auto* label = visibleChild<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    // By name: the view has no meta-object of its own, so a search by its type would find every
+    // widget.
+    int panelsAlive() const {
+        return static_cast<int>(root->findChildren<QWidget*>("SmartPanel").size());
+    }
+
+    // A real click of the pointer, `inset` points left of the widget's right edge.
+    void clickNearRightEdgeOf(const QWidget& widget, int inset = 4) {
+        const QPoint local(widget.width() - inset, widget.height() / 2);
+        OverlayDesktop::instance().click(widget.mapToGlobal(local));
+    }
+    std::vector<QWidget*> actionRows() const {
+        std::vector<QWidget*> shown;
+        for (QWidget* row : root->findChildren<QWidget*>("ActionRow")) {
+            if (row->isVisibleTo(root.get())) shown.push_back(row);
+        }
+        return shown;
+    }
+
+    TypewriterTextWithRealTimeExpansion* typewriter() const {
+        return dynamic_cast<TypewriterTextWithRealTimeExpansion*>(
+            root->findChild<QWidget*>("AIResponseText"));
+    }
+
+    std::unique_ptr<OverlayRootView> root = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{loop, notifications, manager, defaults});
+};
+
+// A panel's window, and so its view, goes later than the panel (at shut-down, after the window
+// manager): the view's observers end with the panel, so a notice posted meanwhile reaches
+// nothing that has gone.
+TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater) {
+    auto content = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{loop, notifications, manager, defaults});
+    OverlayRootView& view = *content;
+    const QPointer<OverlayRootView> alive = content.get();
+    auto panel = std::make_unique<PanelWindow>(PanelKind::overlay, std::move(content));
+    panel->orderFront();
+    ASSERT_TRUE(settle([&] { return view.isVisible(); }));
+
+    panel.reset();
+    ASSERT_FALSE(alive.isNull());  // deleted later, on Qt's turn
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    loop.advance(1s);
+    EXPECT_FALSE(view.state().fields().showSmartPanel);
+    advance(1ms);
+    EXPECT_TRUE(alive.isNull());
+}
+
+TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_EQ(root->smartPanel()->size(), QSize(450, 140));
+    EXPECT_TRUE(text("StageLine").isEmpty());
+
+    transition(ConversationStage::objectionHandling, 0.857F);
+    advance(10ms);
+    EXPECT_EQ(text("StageLine"), QString::fromUtf8("💭 Addressing Concerns (86%)"));
+    auto* banner = root->findChild<QWidget*>("StageTransitionBanner");
+    EXPECT_TRUE(banner->isVisibleTo(root.get()));
+    EXPECT_TRUE(root->findChild<QWidget*>("StageCard")->isVisibleTo(root.get()));
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 170));
+    advance(3s);
+    EXPECT_FALSE(banner->isVisibleTo(root.get()));
+
+    auto* summary = root->findChild<QPushButton*>("SummaryToggle");
+    EXPECT_TRUE(summary->text().startsWith("Hide Summary"));
+    summary->click();
+    advance(10ms);
+    EXPECT_TRUE(summary->text().startsWith("Show Summary"));
+}
+
+TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanelGrows) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    ASSERT_NE(typewriter(), nullptr);
+    EXPECT_FALSE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+
+    // Five lines' worth of text: the panel must grow from its 140 points to hold it.
+    const std::string first = std::string(400, 'a') + ".";
+    const TipModel shownTip = tip(first, "Stage Coach");
+    postTip(shownTip);
+    advance(1ms);
+    EXPECT_TRUE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+    EXPECT_EQ(text("AIResponseTime").toStdString(), Dates::localHourMinute(shownTip.timestamp));
+    EXPECT_LE(typewriter()->displayedText().size(), 1U);
+    advance(100ms);
+    EXPECT_EQ(typewriter()->displayedText(), first.substr(0, 5));
+    EXPECT_TRUE(typewriter()->isTyping());
+    advance(10s);
+    EXPECT_EQ(typewriter()->displayedText(), first);
+    EXPECT_FALSE(typewriter()->isTyping());
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 295));
+
+    // A new tip starts again from its first character; redraws of the panel in between do not.
+    postTip(tip("Ask about their budget.", "Stage Coach"));
+    advance(41ms);
+    EXPECT_EQ(typewriter()->displayedText(), "As");
+    transition(ConversationStage::closing, 0.8F);
+    advance(40ms);
+    EXPECT_EQ(typewriter()->displayedText(), "Ask ");
+}
+
+// A failure is shown as one (the error tip's mark, not the answer's tick and heading) and goes
+// when its service answers again; the outages the panel works around show in its status strip
+// until then.
+TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServiceIsBack) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
+    EXPECT_TRUE(text("AIUnavailableText").isEmpty());
+
+    TipModel failure = TipModel::make("Unable to process that request. Please try again.",
+                                      TipModel::TipType::warning, loop.clock());
+    failure.service = Service::languageModel;
+    postTip(failure);
+    notifications.post("ServiceUnavailable", Service::languageModel);
+    notifications.post("ServiceUnavailable", Service::conversationMemory);
+    advance(10s);
+    EXPECT_EQ(text("ErrorMark"), QString::fromUtf8("⚠"));
+    EXPECT_EQ(text("ErrorTitle"), "Error");
+    EXPECT_TRUE(text("AIResponseTitle").isEmpty());
+    EXPECT_EQ(typewriter()->displayedText(), failure.text);
+    EXPECT_EQ(text("AIUnavailableText"), "AI analysis unavailable: showing the last summary");
+    EXPECT_EQ(text("MemoryOfflineText"),
+              "Conversation memory offline: keeping what is said on this computer");
+
+    notifications.post("ServiceRestored", Service::languageModel);
+    advance(10ms);
+    EXPECT_FALSE(root->findChild<QWidget*>("AIResponse")->isVisibleTo(root.get()));
+    EXPECT_TRUE(text("AIUnavailableText").isEmpty());
+    EXPECT_FALSE(text("MemoryOfflineText").isEmpty());
+    notifications.post("ServiceRestored", Service::conversationMemory);
+    advance(10ms);
+    EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
+
+    // An answer after it is an answer again.
+    postTip(tip("Ask about their budget.", "Contextual AI"));
+    advance(10ms);
+    EXPECT_EQ(text("AIResponseTitle"), "AI Response");
+    EXPECT_TRUE(text("ErrorMark").isEmpty());
+}
+
+ContextualAction action(std::string id, std::string icon, std::string text) {
+    return {std::move(id), std::move(icon), std::move(text),
+            ContextualAction::ActionType::question};
+}
+
+TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIsClosed) {
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    const std::vector<ContextualAction> actions{
+        action("A1", "❓", "Ask about their timeline"),
+        action("A2", "💡", "Mention the onboarding plan"),
+        action("A3", "🏷️", "Pricing"),
+    };
+    notifications.post("ContextualActionsUpdate", {}, UserInfo{{"actions", actions}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 3U);
+    EXPECT_EQ(root->findChildren<QLabel*>("TopicMark").size(), 1U) << "the 🏷️ action only";
+    EXPECT_EQ(root->actionResponsePanel(), nullptr);
+
+    // Clicked in the empty space at the row's end: the whole row takes the click.
+    clickNearRightEdgeOf(*actionRows()[1]);
+    ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
+    advance(10ms);
+    ActionResponsePanel* panel = root->actionResponsePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->action().id, "A2");
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    EXPECT_EQ(panel->size(), QSize(380, 300));
+    EXPECT_TRUE(root->rect().contains(panel->geometry().translated(panel->parentWidget()->pos())))
+        << "the response panel fits beside the smart panel";
+    // Without an action pipeline the answer is the fixed coaching text, said to be one.
+    EXPECT_EQ(panel->state(), ActionResponsePanel::State::answered);
+    EXPECT_EQ(panel->actionResponse(),
+              ActionExecutionController::fallbackText(actions[1], /*pipelineRefusal=*/true));
+    EXPECT_EQ(panel->footerText().toStdString(), actionResponseFooter(panel->actionTip()));
+    EXPECT_TRUE(panel->footerText().startsWith("Offline suggestion"));
+    // The answer's white text lies on the dark glass, not on a light scroll-area background.
+    const QImage drawn = panel->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, 240).lightness(), 128);
+
+    // Another action while the panel is open: the same panel answers the new one.
+    clickNearRightEdgeOf(*actionRows()[0], actionRows()[0]->width() / 2);
+    ASSERT_TRUE(settle([&] { return panel->action().id == "A1"; }));
+    advance(10ms);
+    EXPECT_EQ(root->actionResponsePanel(), panel);
+    EXPECT_EQ(panel->actionResponse(), ActionExecutionController::fallbackText(actions[0], true));
+
+    clickNearRightEdgeOf(*panel->closeButton(), panel->closeButton()->width() / 2);
+    ASSERT_TRUE(settle([&] { return !root->state().fields().showActionResponsePanel; }));
+    advance(200ms);
+    EXPECT_EQ(root->actionResponsePanel(), nullptr);
+    const auto& f = root->state().smartPanel().fields();
+    EXPECT_EQ(overlayFrame(), underTheToolbar(f.panelWidth, f.panelHeight));
+    EXPECT_EQ(root->smartPanel()->width(), static_cast<int>(f.panelWidth));
+    EXPECT_EQ(actionRows().size(), 3U);
+}
+
+TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAndBackReturns) {
+    std::vector<SpeakerTranscriptSegment> transcript{
+        {"We start in March.", Speaker::remote(), WallTime{}, 0.9F},
+        {"That works for us.", Speaker::local(), WallTime{}, 0.9F},
+    };
+    root = std::make_unique<OverlayRootView>(
+        OverlayRootView::Dependencies{.loop = loop,
+                                      .notifications = notifications,
+                                      .windows = manager,
+                                      .defaults = defaults,
+                                      .services = {.transcript = [&] { return transcript; }}});
+    root->resize(950, 500);
+    root->show();
+    ASSERT_TRUE(settle([&] { return root->isVisible(); }));
+    notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+    advance(10ms);
+    auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
+    auto* mainColumn = root->findChild<QWidget*>("MainColumn");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+
+    root->findChild<QPushButton*>("TranscriptToggle")->click();
+    advance(10ms);
+    EXPECT_TRUE(page->isVisibleTo(root.get()));
+    EXPECT_FALSE(mainColumn->isVisibleTo(root.get()));
+    ASSERT_EQ(page->rows().size(), 2U);
+    EXPECT_EQ(page->rows()[0].text, "We start in March.");
+    EXPECT_EQ(page->countText(), "2 segments");
+    const QImage drawn = page->grab().toImage();
+    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 10).lightness(), 128)
+        << "the rows lie on the dark glass";
+
+    // Speech after the page opened is not on it: it is a copy.
+    transcript.push_back({"And the budget?", Speaker::remote(), WallTime{}, 0.9F});
+    advance(10ms);
+    EXPECT_EQ(page->rows().size(), 2U);
+
+    page->backButton()->click();
+    advance(10ms);
+    EXPECT_FALSE(page->isVisibleTo(root.get()));
+    EXPECT_TRUE(mainColumn->isVisibleTo(root.get()));
+    EXPECT_TRUE(
+        root->findChild<QPushButton*>("TranscriptToggle")->text().contains("Show Transcript"));
+}
+
+// Under AddressSanitizer this shows that no panel leaves an observer, a subscription or a
+// callback behind: the old panels are gone while the bus keeps posting.
+TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeavesNothingBehind) {
+    for (int round = 0; round < 60; ++round) {
+        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        advance(5ms);
+        postTip(tip("tip " + std::to_string(round), round % 2 ? "Ask AI" : "Stage Coach"));
+        transition(round % 2 ? ConversationStage::closing : ConversationStage::discovery, 0.8F);
+        advance(5ms);
+        notifications.post(round % 3 ? "HideSmartPanel" : "StopConversationAnalysis");
+        notifications.post("SmartPanelReturnToSingleMode");
+        transition(ConversationStage::presentation, 0.75F);
+        advance(round % 4 ? 400ms : 100ms);
+        EXPECT_LE(panelsAlive(), 1) << "round " << round;
+    }
+    advance(5s);
+    EXPECT_EQ(panelsAlive(), 0);
+
+    // Each notification still reaches one handler, however many panels came and went.
+    log.clear();
+    transition(ConversationStage::closing, 0.9F);
+    postTip(tip("last"));
+    advance(500ms);
+    EXPECT_EQ(log.count("Handling stage transition"), 1U);
+    EXPECT_EQ(log.count("Received tip notification"), 1U);
+    EXPECT_EQ(panelsAlive(), 1);
+
+    // The root view may go with steps still pending.
+    notifications.post("HideSmartPanel");
+    notifications.post("StopConversationAnalysis");
+    root.reset();
+    advance(1s);
+    notifications.post("ShowSmartPanel");
+    transition(ConversationStage::discovery, 0.7F);
+    advance(1s);
+}
+
+// The smart panel showing, with the conversation's summary, participants and phases.
+class ConversationSectionsTest : public SmartPanelViewTest {
+protected:
+    ConversationSectionsTest() {
+        notifications.post("ShowSmartPanel", SourceMap{{"source", "microphone"}});
+        advance(10ms);
+    }
+    SmartPanelState& panel() { return root->state().smartPanel(); }
+    bool shown(const char* name) const { return visibleChild<QWidget>(name) != nullptr; }
+    QStringList items() const {
+        QStringList texts;
+        for (auto* label : root->findChildren<QLabel*>("SectionItem")) {
+            if (label->isVisibleTo(root.get())) texts << label->text();
+        }
+        return texts;
+    }
+    void fillConversation() {
+        panel().update([](SmartPanelFields& f) {
+            f.currentStage = ConversationStage::closing;
+            f.conversationSummary = {"Ann agreed with Bob", "Pricing <b>tiers</b> & terms",
+                                     "Next call on Friday"};
+            f.conversationParticipants = {"Ann", "Bob"};
+            f.conversationPhases = {{"Discussion Topics", {"pricing", "renewal"}}};
+        });
+        panel().recalculatePanelHeight();
+        advance(1ms);
+    }
+    static coaching::TrackingStatistics statistics(double effectiveness) {
+        coaching::TrackingStatistics made;
+        made.totalSuggestions = 12;
+        made.effectiveSuggestions = 9;
+        made.overallEffectiveness = effectiveness;
+        made.averageResponseTime = 1.2345;
+        return made;
+    }
+};
+
+TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesWithItsToggle) {
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_FALSE(shown("SummarySection"));
+    fillConversation();
+
+    ASSERT_TRUE(shown("SummarySection"));
+    EXPECT_EQ(text("StageBadge"), QString::fromUtf8("🤝 Closing"));
+    EXPECT_EQ(text("ParticipantsLine"), "2 participants active");
+    // The conversation's own words are escaped, never read as markup.
+    EXPECT_EQ(items(), (QStringList{"<b>Ann</b> agreed with <b>Bob</b>",
+                                    "Pricing &lt;b&gt;tiers&lt;/b&gt; &amp; terms",
+                                    "Next call on Friday", "pricing", "renewal"}));
+    EXPECT_TRUE(shown("PhaseSection"));
+    // 50 + 3 items (60 + 46) + 2 phase items (36 + 46) + 40, and 80 of chrome.
+    EXPECT_EQ(root->smartPanel()->height(), 358);
+
+    auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
+    OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
+    // The click is the desktop's event: wait for the sections it re-renders, not a proxy.
+    settle([&] {
+        return toggle->text().startsWith("Show Summary") && !shown("SummarySection") &&
+               shown("PhaseSection");
+    });
+    EXPECT_FALSE(shown("SummarySection"));
+    EXPECT_TRUE(shown("PhaseSection"));
+    advance(100ms);
+    EXPECT_EQ(root->smartPanel()->height(), 252);
+
+    toggle->click();
+    advance(100ms);
+    EXPECT_TRUE(shown("SummarySection"));
+    EXPECT_EQ(root->smartPanel()->height(), 358);
+}
+
+TEST_F(ConversationSectionsTest, OneParticipantIsEmphasisedWithoutAParticipantsLine) {
+    panel().update([](SmartPanelFields& f) {
+        f.conversationSummary = {"Anna joined"};
+        f.conversationParticipants = {"Ann"};
+    });
+    advance(1ms);
+    EXPECT_EQ(items(), QStringList{"<b>Ann</b>a joined"});
+    EXPECT_FALSE(shown("ParticipantsLine"));
+}
+
+TEST_F(ConversationSectionsTest, CoachingAnalyticsShowsItsFiguresAndNotesATap) {
+    panel().update([](SmartPanelFields& f) { f.showAnalyticsSection = true; });
+    advance(1ms);
+    EXPECT_FALSE(shown("AnalyticsSection"));
+
+    struct Case {
+        double effectiveness;
+        const char* text;
+        QColor dot;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {0.8,   "80% effective", QColor(48, 209, 88)},
+        {0.6,   "60% effective", QColor(255, 214, 10)},
+        {0.599, "59% effective", QColor(255, 69, 58)},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        panel().update(
+            [&](SmartPanelFields& f) { f.trackingStatistics = statistics(c.effectiveness); });
+        advance(1ms);
+        ASSERT_TRUE(shown("AnalyticsSection")) << c.text;
+        EXPECT_EQ(text("EffectivenessText"), c.text);
+        EXPECT_EQ(visibleChild<QWidget>("EffectivenessDot")->property("dotColor").value<QColor>(),
+                  c.dot)
+            << c.text;
+    }
+    EXPECT_EQ(text("Counter_suggestions"), "12");
+    EXPECT_EQ(text("Counter_accepted"), "9");
+    EXPECT_EQ(text("Counter_avg response"), "1234ms");
+    EXPECT_FALSE(shown("PersonalizationLine"));
+
+    panel().update([](SmartPanelFields& f) {
+        f.userCoachingProfile = coaching::UserCoachingProfile{};
+        f.userCoachingProfile->interactionCount = 42;
+    });
+    advance(1ms);
+    EXPECT_EQ(text("PersonalizationLine"), "Personalized coaching active (42 interactions)");
+
+    auto* section = visibleChild<QWidget>("AnalyticsSection");
+    OverlayDesktop::instance().click(section->mapToGlobal(QPoint(section->width() - 4, 4)));
+    settle([&] { return log.contains("📊 [ANALYTICS] Analytics section tapped"); });
+    EXPECT_EQ(log.count("Analytics section tapped - detailed view coming soon"), 1U);
+}
+
+TEST_F(ConversationSectionsTest, AskAIModeHidesTheConversationButNotAnalyticsOrActions) {
+    root->state().showLightweightResultsPanel();
+    advance(10ms);
+    fillConversation();
+    ContextualAction action;
+    action.id = "a1";
+    action.text = "Ask about the budget";
+    panel().update([&](SmartPanelFields& f) {
+        f.showAnalyticsSection = true;
+        f.trackingStatistics = statistics(0.9);
+        f.isAnalyzingConversation = true;
+        f.dynamicActions = {action};
+    });
+    advance(1ms);
+    EXPECT_FALSE(shown("SummarySection"));
+    EXPECT_FALSE(shown("PhaseSection"));
+    EXPECT_TRUE(shown("AnalyticsSection"));
+    EXPECT_TRUE(shown("ActionsSection"));
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+}
+
+TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {
+    EXPECT_TRUE(shown("FooterHint"));
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+    panel().update([](SmartPanelFields& f) { f.isAnalyzingConversation = true; });
+    advance(1ms);
+    EXPECT_TRUE(shown("AnalyzingActionsSection"));
+    // Logged when it comes in, not at every redraw.
+    panel().update([](SmartPanelFields& f) { f.stageConfidence = 0.5F; });
+    advance(1ms);
+    EXPECT_EQ(log.count("🧪 [UI DEBUG] Showing analyzingActionsSection because "
+                        "isAnalyzingConversation = true and isAskAIMode = false"),
+              1U);
+
+    ContextualAction action;
+    action.id = "a1";
+    action.text = "Summarise the next steps";
+    panel().update([&](SmartPanelFields& f) { f.dynamicActions = {action}; });
+    advance(1ms);
+    EXPECT_FALSE(shown("AnalyzingActionsSection"));
+    EXPECT_TRUE(shown("ActionsSection"));
+}
+
+TEST_F(SmartPanelViewTest, TheVoiceQuestionCardTakesASpokenQuestionAndHandsItToThePanel) {
+    notifications.post("ShowListeningOverlay");
+    advance(10ms);
+    auto* card = dynamic_cast<ListeningOverlayView*>(root->findChild<QWidget*>("ListeningOverlay"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_FALSE(root->isSmartPanelShown());
+    advance(1500ms);
+    EXPECT_EQ(card->durationText(), "00:01");
+
+    notifications.post("SpeechDetected", std::string("what does the contract say about renewals"));
+    advance(10ms);
+    EXPECT_EQ(card->bodyText(), "what does the contract say about renewals");
+    EXPECT_EQ(defaults.stringValue("DetectedSpeechText"),
+              "what does the contract say about renewals");
+
+    notifications.post("ConfirmSpeechToAI");
+    advance(10ms);
+    EXPECT_FALSE(root->findChild<QWidget*>("ListeningOverlay"));
+    EXPECT_FALSE(defaults.boolValue("AwaitingSpeechConfirmation"));
+    advance(400ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    // Without a screen reader the question ends in the card's error tip, not in silence.
+    const auto tip = root->state().viewModel().currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->source, "Speech AI Error");
+    EXPECT_NE(tip->text.find("reading the screen's text is not available"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velko::test
