@@ -98,15 +98,18 @@ TEST(VelkoProcess, TheCommandLineAnswersHelpVersionAndMistakes) {
         {{"notes.txt"}, 2, "velko: 'notes.txt' is not a tavrin:// link"},
         {{"TAVRIN://auth"}, 2, "velko: 'TAVRIN://auth' is not a tavrin:// link"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
-        RuntimeFolder runtime;
-        VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime), c.arguments);
-        EXPECT_EQ(velko.waitForExit(), c.status);
-        const std::string output = velko.readAll();
-        EXPECT_NE(output.find(c.says), std::string::npos) << output;
-        EXPECT_EQ(output.find("Velko started"), std::string::npos);
-        EXPECT_FALSE(runtime.holdsSocket());
+    // The link launcher passes what it does not hand over itself to velko, which answers alike.
+    for (const char* executable : {VELKO_EXECUTABLE, VELKO_OPEN_EXECUTABLE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(executable) + " " + c.arguments.front());
+            RuntimeFolder runtime;
+            VelkoProcess velko(executable, environmentWith(runtime), c.arguments);
+            EXPECT_EQ(velko.waitForExit(), c.status);
+            const std::string output = velko.readAll();
+            EXPECT_NE(output.find(c.says), std::string::npos) << output;
+            EXPECT_EQ(output.find("Velko started"), std::string::npos);
+            EXPECT_FALSE(runtime.holdsSocket());
+        }
     }
 }
 
@@ -270,32 +273,16 @@ TEST(LinkLauncher, WithoutARunningVelkoStartsItWithTheLinkOffTheCommandLine) {
     EXPECT_EQ(velko.waitForExit(), 0);
 }
 
-// What Velko answers on its command line, it answers through the launcher; a link too long to
-// hand over is refused before anything starts.
-TEST(LinkLauncher, AnswersAsVelkoDoesAndRefusesALinkTooLong) {
-    struct Case {
-        std::vector<std::string> arguments;
-        int status;
-        std::string says;
-    };
-    const std::vector<Case> cases{
-        {{"--version"}, 0, "Velko 0.1.0"},
-        {{"tavrin://auth?x=1", "--help"}, 0, "Usage: velko"},
-        {{"notes.txt"}, 2, "velko: 'notes.txt' is not a tavrin:// link"},
-        {{"tavrin://auth?session=s&token=" + std::string(70 * 1024, 'x')},
-         1,
-         "The link is too long"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front().substr(0, 40));
-        RuntimeFolder runtime;
-        VelkoProcess launcher(VELKO_OPEN_EXECUTABLE, environmentWith(runtime), c.arguments);
-        EXPECT_EQ(launcher.waitForExit(), c.status);
-        const std::string output = launcher.readAll();
-        EXPECT_NE(output.find(c.says), std::string::npos) << output.substr(0, 400);
-        EXPECT_EQ(output.find("Velko started"), std::string::npos);
-        EXPECT_FALSE(runtime.holdsSocket());
-    }
+// A link too long to hand over is refused before anything starts.
+TEST(LinkLauncher, RefusesALinkTooLongBeforeStartingVelko) {
+    RuntimeFolder runtime;
+    VelkoProcess launcher(VELKO_OPEN_EXECUTABLE, environmentWith(runtime),
+                          {"tavrin://auth?session=s&token=" + std::string(70 * 1024, 'x')});
+    EXPECT_EQ(launcher.waitForExit(), 1);
+    const std::string output = launcher.readAll();
+    EXPECT_NE(output.find("The link is too long"), std::string::npos) << output.substr(0, 400);
+    EXPECT_EQ(output.find("Velko started"), std::string::npos);
+    EXPECT_FALSE(runtime.holdsSocket());
 }
 
 // While the launcher talks to the running Velko, its command line holds no link.
