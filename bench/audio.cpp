@@ -37,6 +37,7 @@ double processCpuSeconds() {
 class NullTask final : public RecognitionTask {
 public:
     void append(std::span<const int16_t> samples) override { appended += samples.size(); }
+    void endUtterance() override {}
     void endAudio() override {}
     void cancel() override {}
     size_t appended = 0;

@@ -1,18 +1,28 @@
-// The live path on a real sound server, as the user has it: a recording played as a meeting
-// application, captured with the microphone, mixed, and decoded by PocketSphinx. Prints, per
-// sentence, the time from the end of its speech (the last captured chunk that still held it) to
-// its final text, and the pipeline's CPU share while the call is silent.
+// The live path on a real sound server, as the user has it: a two-sided sales call, the buyer
+// played as a meeting application and the seller into the microphone over a quiet room's hiss,
+// captured, mixed, and decoded by PocketSphinx. Each scenario plays the call the way a meeting
+// application may deliver it: one steady stream, a new stream per sentence, a stream that starts
+// 0.5 to 3 s after Listen, and a sound server killed mid-sentence and started again. Prints, per
+// final result, the side it was credited to and the time from the end of that side's speech (the
+// last captured chunk that still held it) to its final text, and how much of that the decoder took
+// (from the moment the utterance's last audio reached the recogniser); then whether every sentence
+// came out as its own result, on its side. Also the pipeline's CPU share while the call is silent.
 //
-// Runs a PulseAudio server of its own. Build/bench/velko_bench_live_audio [seconds of silence].
+// Runs a PulseAudio server of its own.
+//   build/bench/velko_bench_live_audio [runs] [scenario...]
+// Scenarios: steady, per-sentence, late-0.5, late-1, late-2, late-3, restart (default: all).
+// VELKO_BENCH_LOG=1 keeps the capture's log lines on the console.
+#include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +42,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::ChildProcess;
+using test::PulseServer;
+constexpr auto kLocal = AudioStreamKind::local;
+constexpr auto kRemote = AudioStreamKind::remote;
 
 double processCpuSeconds() {
     timespec now{};
@@ -43,26 +57,128 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// What reached the end of the pipeline, and when the other side last spoke.
+void sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double loadAverage() {
+    double load = 0;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+const char* sideName(AudioStreamKind side) {
+    return side == kLocal ? "seller" : "buyer";
+}
+
+// One line of the call: who says it, and the silence before it.
+struct Line {
+    AudioStreamKind side;
+    const char* file;
+    double gapBefore;
+};
+
+// The buyer opens, the seller answers 1.5 s later, the buyer again, and the seller after a
+// longer pause.
+const std::vector<Line>& call() {
+    static const std::vector<Line> lines{{kRemote, "thanks-price.wav", 1.0},
+                                         {kLocal, "competitor-discount.wav", 1.5},
+                                         {kRemote, "approval-director.wav", 1.5},
+                                         {kLocal, "proposal-price.wav", 3.8}};
+    return lines;
+}
+
+std::vector<int16_t> samplesOf(const char* file) {
+    return WavFile::read(fs::path(VELKO_SPEECH_FIXTURES) / file).samples;
+}
+
+void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
+    const auto bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&out](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    out << "RIFF";
+    put(36 + bytes, 4);
+    out << "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(kSpeechSampleRate, 4);
+    put(kSpeechSampleRate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out << "data";
+    put(bytes, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// The call laid out: each line's start in seconds, and each side's whole track (silence where
+// the other side speaks), written as WAV files.
+struct CallFiles {
+    std::vector<double> starts;
+    std::vector<fs::path> lines;
+    fs::path remoteTrack;
+    fs::path localTrack;
+    fs::path room;
+};
+
+CallFiles makeCall(const fs::path& folder) {
+    CallFiles files;
+    std::vector<int16_t> remote;
+    std::vector<int16_t> local;
+    for (size_t i = 0; i < call().size(); ++i) {
+        const Line& line = call()[i];
+        const auto gap = static_cast<size_t>(line.gapBefore * kSpeechSampleRate);
+        const std::vector<int16_t> words = samplesOf(line.file);
+        remote.resize(remote.size() + gap, 0);
+        local.resize(local.size() + gap, 0);
+        files.starts.push_back(static_cast<double>(remote.size()) / kSpeechSampleRate);
+        auto& speaking = line.side == kRemote ? remote : local;
+        auto& silent = line.side == kRemote ? local : remote;
+        speaking.insert(speaking.end(), words.begin(), words.end());
+        silent.resize(speaking.size(), 0);
+        files.lines.push_back(folder / ("line" + std::to_string(i) + ".wav"));
+        writeWav(files.lines.back(), words);
+    }
+    files.remoteTrack = folder / "remote.wav";
+    files.localTrack = folder / "local.wav";
+    writeWav(files.remoteTrack, remote);
+    writeWav(files.localTrack, local);
+    // About -70 dBFS of hiss: a quiet room, never digital silence.
+    files.room = folder / "room.wav";
+    std::system(("sox -q -n -r 16000 -c 1 -b 16 " + files.room.string() +
+                 " synth 600 whitenoise vol 0.0003")
+                    .c_str());
+    return files;
+}
+
+// What reached the end of the pipeline, and when each side last spoke.
 class Observed {
 public:
-    void remoteChunk(float level) {
-        if (level < kSpeechLevel) return;
-        std::lock_guard lock(mutex_);
-        lastSpeech_ = Clock::now();
-    }
-    void final(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        finals_.push_back({text, secondsSince(lastSpeech_)});
-        changed_.notify_all();
-    }
     struct Final {
         std::string text;
+        AudioStreamKind side;
         double afterSpeech;
+        // How long before the final the end of its utterance reached the recogniser: the part of
+        // the time spent decoding rather than capturing and mixing.
+        double decoding;
     };
-    std::vector<Final> waitFor(size_t count, std::chrono::seconds limit) {
+
+    void chunk(AudioStreamKind side, float level) {
+        if (level < kSpeechLevel) return;
+        std::lock_guard lock(mutex_);
+        lastSpeech_[side == kLocal ? 0 : 1] = Clock::now();
+    }
+    void final(const std::string& text, AudioStreamKind side, Clock::time_point fed) {
+        std::lock_guard lock(mutex_);
+        finals_.push_back(
+            {text, side, secondsSince(lastSpeech_[side == kLocal ? 0 : 1]), secondsSince(fed)});
+        changed_.notify_all();
+    }
+    std::vector<Final> waitFor(size_t count, double limit) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return finals_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::duration<double>(limit),
+                          [&] { return finals_.size() >= count; });
         return finals_;
     }
 
@@ -70,88 +186,226 @@ private:
     static constexpr float kSpeechLevel = 0.01F;  // -40 dBFS: a voice, not the room
     std::mutex mutex_;
     std::condition_variable changed_;
-    Clock::time_point lastSpeech_ = Clock::now();
+    Clock::time_point lastSpeech_[2] = {Clock::now(), Clock::now()};
     std::vector<Final> finals_;
 };
 
-fs::path makeCall(const fs::path& folder) {
-    const fs::path fixtures = VELKO_SPEECH_FIXTURES;
-    const fs::path call = folder / "call.wav";
-    const std::string gap = (folder / "gap.wav").string();
-    const std::string lead = (folder / "lead.wav").string();
-    std::system(("sox -q -n -r 16000 -c 1 -b 16 " + gap + " trim 0 1.5").c_str());
-    std::system(("sox -q -n -r 16000 -c 1 -b 16 " + lead + " trim 0 1.0").c_str());
-    const std::string command = "sox -q " + lead + " " + (fixtures / "thanks-price.wav").string() +
-                                " " + gap + " " + (fixtures / "competitor-discount.wav").string() +
-                                " " + gap + " " + (fixtures / "sales-call.wav").string() + " " +
-                                gap + " " + call.string();
-    std::system(command.c_str());
-    return call;
+// One Listen: the recognition task and the capture feeding it, recaptured after a loss as the
+// speech manager does, with the same steps on the loss (the cut sentence ends there).
+class Listening {
+public:
+    Listening(PocketSphinxRecognizer& recognizer, Observed& observed) : observed_(observed) {
+        task_ = recognizer.startTask([this](const std::optional<RecognitionResult>& result,
+                                            const std::optional<RecognitionError>&) {
+            if (result && result->isFinal) finalHeard(*result);
+        });
+        origin_ = feed_->set(task_);
+    }
+    ~Listening() {
+        if (capture_) capture_->stop();
+        task_->cancel();
+    }
+
+    bool capture() {
+        auto source = sources_.makeMeetingCapture();
+        auto mixer =
+            std::make_shared<AudioMixer>(source->streams(), [this](const MixedAudio& mixed) {
+                feed_->append(mixed);
+                std::lock_guard lock(fedMutex_);
+                fedFrames_ += mixed.samples.size();
+                fed_.emplace_back(fedFrames_, Clock::now());
+            });
+        try {
+            source->start(
+                [this, mixer](const AudioChunk& chunk) {
+                    meter_.measure(chunk.samples);
+                    observed_.chunk(chunk.stream, AudioLevelMeter::level(chunk.samples));
+                    mixer->push(chunk);
+                },
+                [this, mixer](const std::string&) {
+                    mixer->flush();
+                    feed_->endUtterance();
+                    lost_ = true;
+                });
+        } catch (const AudioCaptureError&) {
+            return false;
+        }
+        capture_ = std::move(source);
+        lost_ = false;
+        return true;
+    }
+    bool isLost() const { return lost_; }
+    void dropCapture() {
+        if (capture_) capture_->stop();
+        capture_.reset();
+    }
+
+private:
+    void finalHeard(const RecognitionResult& result) {
+        auto frame = [this](double seconds) {
+            return origin_ + static_cast<uint64_t>(seconds * kSpeechSampleRate);
+        };
+        const auto side =
+            feed_->activity().attribute(frame(result.audioStart), frame(result.audioEnd)).side;
+        observed_.final(result.formattedString, side, fedAt(frame(result.audioEnd)));
+    }
+
+    // When the feed's clock passed `frame`.
+    Clock::time_point fedAt(uint64_t frame) {
+        std::lock_guard lock(fedMutex_);
+        for (const auto& [position, time] : fed_) {
+            if (position >= frame) return time;
+        }
+        return Clock::now();
+    }
+
+    Observed& observed_;
+    std::mutex fedMutex_;
+    uint64_t fedFrames_ = 0;
+    std::vector<std::pair<uint64_t, Clock::time_point>> fed_;
+    PulseAudioSourceFactory sources_;
+    std::shared_ptr<RecognitionFeed> feed_ = std::make_shared<RecognitionFeed>();
+    std::shared_ptr<RecognitionTask> task_;
+    uint64_t origin_ = 0;
+    std::unique_ptr<AudioSource> capture_;
+    std::atomic<bool> lost_{false};
+    AudioLevelMeter meter_{velko::Clock::system(), [] { return true; }, [] {}};
+};
+
+enum class Delivery { steady, perSentence, restart };
+
+struct Scenario {
+    std::string name;
+    Delivery delivery;
+    double startAfterListen;
+};
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all{
+        {"steady", Delivery::steady, 3.0},   {"per-sentence", Delivery::perSentence, 3.0},
+        {"late-0.5", Delivery::steady, 0.5}, {"late-1", Delivery::steady, 1.0},
+        {"late-2", Delivery::steady, 2.0},   {"late-3", Delivery::steady, 3.0},
+        {"restart", Delivery::restart, 3.0}};
+    return all;
 }
 
-int run(double silentSeconds) {
+// Plays the call; in the restart scenario the server dies 2 s into the buyer's second line and
+// comes back 1 s later, and the seller's last line plays on the new server.
+void play(const Scenario& scenario, const CallFiles& files, PulseServer& server,
+          std::unique_ptr<ChildProcess>& room, Listening& listening) {
+    const auto start = Clock::now();
+    auto at = [&](double seconds) { sleepSeconds(seconds - secondsSince(start)); };
+    std::vector<std::unique_ptr<ChildProcess>> players;
+    players.push_back(server.playIntoMicrophone(files.localTrack));
+    if (scenario.delivery != Delivery::perSentence) {
+        players.push_back(server.playAsApplication("zoom", files.remoteTrack));
+    } else {
+        for (size_t i = 0; i < call().size(); ++i) {
+            if (call()[i].side != kRemote) continue;
+            at(files.starts[i] - 0.2);
+            players.push_back(server.playAsApplication("zoom", files.lines[i]));
+        }
+    }
+    const double end = files.starts.back() + 5.0;
+    if (scenario.delivery != Delivery::restart) {
+        at(end);
+        return;
+    }
+    at(files.starts[2] + 2.0);
+    players.clear();
+    room.reset();
+    server.kill();
+    sleepSeconds(1.0);
+    server.restart();
+    room = server.playIntoMicrophone(files.room);
+    listening.dropCapture();
+    while (!listening.capture()) sleepSeconds(0.25);
+    at(files.starts[3]);
+    players.push_back(server.playIntoMicrophone(files.lines[3]));
+    at(end);
+}
+
+// Every line is its own final result, credited to its side, in order; the cut line of the
+// restart included.
+bool eachLineApart(const std::vector<Observed::Final>& finals) {
+    if (finals.size() != call().size()) return false;
+    for (size_t i = 0; i < finals.size(); ++i) {
+        if (finals[i].side != call()[i].side) return false;
+    }
+    return true;
+}
+
+bool runScenario(const Scenario& scenario, const CallFiles& files,
+                 PocketSphinxRecognizer& recognizer, int run) {
+    PulseServer server;
+    auto room = server.playIntoMicrophone(files.room);
+    Observed observed;
+    const double loadBefore = loadAverage();
+    bool apart = false;
+    {
+        Listening listening(recognizer, observed);
+        if (!listening.capture()) {
+            std::printf("%s run %d: the capture did not start\n", scenario.name.c_str(), run);
+            return false;
+        }
+        sleepSeconds(scenario.startAfterListen);
+        play(scenario, files, server, room, listening);
+        auto finals = observed.waitFor(call().size(), 10);
+        sleepSeconds(2.0);  // a result heard twice would come now
+        finals = observed.waitFor(call().size() + 4, 0);
+        apart = eachLineApart(finals);
+        std::printf("%s run %d (load %.1f):\n", scenario.name.c_str(), run, loadBefore);
+        for (const auto& final : finals) {
+            std::printf("  %-6s %5.2f s (decoding %4.2f s)  %s\n", sideName(final.side),
+                        final.afterSpeech, final.decoding, final.text.c_str());
+        }
+    }
+    std::printf("  %s\n", apart ? "each line its own result, on its side"
+                                : "LINES MERGED, SPLIT, LOST OR ON THE WRONG SIDE");
+    std::fflush(stdout);
+    return apart;
+}
+
+// What listening costs while nobody speaks, once the model has loaded.
+void silentCost(PocketSphinxRecognizer& recognizer, const CallFiles& files, double seconds) {
+    PulseServer server;
+    auto room = server.playIntoMicrophone(files.room);
+    Observed observed;
+    Listening listening(recognizer, observed);
+    listening.capture();
+    sleepSeconds(3);
+    const double cpuBefore = processCpuSeconds();
+    const auto start = Clock::now();
+    sleepSeconds(seconds);
+    std::printf("CPU while silent: %.1f%% of one core over %.0f s (load %.1f)\n",
+                100 * (processCpuSeconds() - cpuBefore) / secondsSince(start), seconds,
+                loadAverage());
+}
+
+int run(int runs, const std::vector<std::string>& names) {
     std::string pattern = (fs::temp_directory_path() / "velko-bench-live-XXXXXX").string();
     const fs::path folder = ::mkdtemp(pattern.data());
-    const fs::path call = makeCall(folder);
-    const fs::path room = folder / "room.wav";
-    std::system(
-        ("sox -q -n -r 16000 -c 1 -b 16 " + room.string() + " synth 600 whitenoise vol 0.0003")
-            .c_str());
-
-    const QuietLog quiet;
-    test::PulseServer server;
-    auto roomNoise = server.playIntoMicrophone(room);
-
-    Observed observed;
+    const CallFiles files = makeCall(folder);
+    std::optional<QuietLog> quiet;
+    if (!std::getenv("VELKO_BENCH_LOG")) quiet.emplace();
     PocketSphinxRecognizer recognizer;
-    auto feed = std::make_shared<RecognitionFeed>();
-    auto task = recognizer.startTask([&observed](const std::optional<RecognitionResult>& result,
-                                                 const std::optional<RecognitionError>&) {
-        if (result && result->isFinal) observed.final(result->formattedString);
-    });
-    feed->set(task);
-    PulseAudioSourceFactory sources;
-    auto capture = sources.makeMeetingCapture();
-    AudioMixer mixer(capture->streams(), [feed](const MixedAudio& mixed) { feed->append(mixed); });
-    AudioLevelMeter meter(
-        velko::Clock::system(), [] { return true; }, [] {});
-    capture->start(
-        [&](const AudioChunk& chunk) {
-            meter.measure(chunk.samples);
-            if (chunk.stream == AudioStreamKind::remote) {
-                observed.remoteChunk(AudioLevelMeter::level(chunk.samples));
-            }
-            mixer.push(chunk);
-        },
-        nullptr);
-
-    // Silence first: what listening costs while nobody speaks, once the model has loaded.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double cpuBefore = processCpuSeconds();
-    const auto silenceStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(silentSeconds));
-    const double silentShare = (processCpuSeconds() - cpuBefore) / secondsSince(silenceStart);
-
-    auto meeting = server.playAsApplication("zoom", call);
-    const auto finals = observed.waitFor(4, std::chrono::seconds(90));
-    capture->stop();
-    task->cancel();
-
-    std::printf("%-8s %-12s %s\n", "sentence", "final after", "text");
-    double worst = 0;
-    for (size_t i = 0; i < finals.size(); ++i) {
-        std::printf("%-8zu %9.2f s  %s\n", i + 1, finals[i].afterSpeech, finals[i].text.c_str());
-        worst = std::max(worst, finals[i].afterSpeech);
+    silentCost(recognizer, files, 10);
+    int failures = 0;
+    for (const Scenario& scenario : scenarios()) {
+        if (!names.empty() && std::find(names.begin(), names.end(), scenario.name) == names.end())
+            continue;
+        for (int i = 1; i <= runs; ++i)
+            failures += runScenario(scenario, files, recognizer, i) ? 0 : 1;
     }
-    std::printf("worst: %.2f s (goal 0.80 s); CPU while silent: %.1f%% of one core over %.0f s\n",
-                worst, 100 * silentShare, silentSeconds);
     fs::remove_all(folder);
-    return finals.size() == 4 ? 0 : 1;
+    std::printf("%d scenario run(s) with lines merged, split, lost or misplaced\n", failures);
+    return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace velko
 
 int main(int argc, char** argv) {
-    return velko::run(argc > 1 ? std::atof(argv[1]) : 10.0);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 1;
+    return velko::run(runs, std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
 }

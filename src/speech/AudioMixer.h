@@ -22,15 +22,17 @@ struct MixedAudio {
 
 // Mixes the streams of one audio source into the one signal the recogniser hears: sample by
 // sample on the source's frame clock (from the first frame heard), summed and clipped to 16 bits. A
-// frame leaves once every stream has delivered it; a stream that falls further behind than the lag
+// frame leaves once every stream has delivered it: a stream that said it stopped (an empty chunk)
+// holds nothing back until it delivers again, and one that falls further behind than the lag
 // limit (a stalled meeting stream, a suspended monitor) counts as silence there, so the other
 // stream is never held up for longer. A small gap in a stream is silence.
 //
-// No stream is ever dropped for its timing: audio that arrives for frames already mixed is mixed
-// late, from the next frame on, and a stream whose frames jump ahead by more than the lag limit (a
-// replaced stream placed by another clock) is pulled back to where it left off. Either way the
-// stream keeps its new place, and the change is logged. Thread-safe: each stream may deliver from
-// its own thread.
+// No stream is ever dropped for its timing, and none keeps a delay. A stream that joins with the
+// burst it recorded meanwhile reaches back before the frames that have left: that part is mixed
+// at once, on its own, and the rest keeps its place beside the other side. A stream whose frames
+// all belong before the mix (its clock runs behind) or jump ahead by more than the lag limit (a
+// replaced stream placed by another clock) is realigned to where it left off. Shifts of a block or
+// more are logged. Thread-safe: each stream may deliver from its own thread.
 class AudioMixer {
 public:
     using Output = std::function<void(const MixedAudio&)>;
@@ -43,18 +45,24 @@ public:
                uint64_t maxLagFrames = defaultMaxLagFrames);
 
     void push(const AudioChunk& chunk);
+    // Mixes what the streams hold, the missing frames of the slower one as silence: nothing more
+    // comes (the source was lost), and nothing heard may wait.
+    void flush();
 
 private:
     struct Stream {
         uint64_t start = 0;  // frame of pending.front()
         std::vector<int16_t> pending;
         int64_t shift = 0;  // added to the source's frame numbers
+        bool delivering = true;
         uint64_t end() const { return start + pending.size(); }
     };
 
     void accept(AudioStreamKind kind, Stream& stream, uint64_t firstFrame,
                 std::span<const int16_t> samples);
     void emitReady();
+    void emitUpTo(uint64_t ready);
+    void emitAlone(AudioStreamKind kind, std::span<const int16_t> samples);
 
     const Output output_;
     const uint64_t maxLagFrames_;

@@ -36,10 +36,10 @@ float SpeechActivity::NoiseFloor::follow(float blockPower, uint32_t frames) {
     return std::max(*power, kLowestFloor);
 }
 
-void SpeechActivity::record(uint64_t position, std::span<const int16_t> local,
-                            std::span<const int16_t> remote) {
+SpeechActivity::Speaking SpeechActivity::record(uint64_t position, std::span<const int16_t> local,
+                                                std::span<const int16_t> remote) {
     const auto frames = static_cast<uint32_t>(std::max(local.size(), remote.size()));
-    if (frames == 0) return;
+    if (frames == 0) return {};
     const float localPower = meanPower(local);
     const float remotePower = meanPower(remote);
     std::lock_guard lock(mutex_);
@@ -55,6 +55,7 @@ void SpeechActivity::record(uint64_t position, std::span<const int16_t> local,
     remoteSamples_.resize(position + frames - remoteStart_, 0);
     const auto history = static_cast<uint64_t>(historySeconds * kSpeechSampleRate);
     if (position > history) forget(position - history);
+    return {speechIn(block.local) > 0, speechIn(block.remote) > 0};
 }
 
 void SpeechActivity::forget(uint64_t before) {

@@ -27,6 +27,12 @@ public:
     // As much of the other side's voice as the voice analysis reads (one window).
     static constexpr uint64_t voiceSampleFrames = 1024;
 
+    // Which sides carried speech in one block.
+    struct Speaking {
+        bool local = false;
+        bool remote = false;
+    };
+
     struct Attribution {
         AudioStreamKind side = AudioStreamKind::local;
         // When the other side spoke: its voice at its loudest in the span, for the voice
@@ -35,8 +41,9 @@ public:
     };
 
     // The sides' shares of the frames from `position` on (equal lengths; an empty one is a side
-    // the capture does not have).
-    void record(uint64_t position, std::span<const int16_t> local, std::span<const int16_t> remote);
+    // the capture does not have); answers which of them spoke there.
+    Speaking record(uint64_t position, std::span<const int16_t> local,
+                    std::span<const int16_t> remote);
 
     // The side that carried more speech over [from, to) of the clock, each side measured against
     // its own noise floor. With no speech on either side it is the user's.

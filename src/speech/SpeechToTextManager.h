@@ -133,6 +133,7 @@ private:
     struct Capture {
         std::shared_ptr<AudioSource> source;
         bool isMeeting = false;
+        std::shared_ptr<AudioMixer> mixer;
     };
 
     // Frames of the feed's clock that a result's speech covers.
@@ -177,8 +178,8 @@ private:
                                                const AudioSource::LossHandler& onLost);
     std::optional<Capture> startMicrophoneCapture(const CancellationToken& token,
                                                   const AudioSource::LossHandler& onLost);
-    void startSource(AudioSource& source, const CancellationToken& token,
-                     const AudioSource::LossHandler& onLost);
+    std::shared_ptr<AudioMixer> startSource(AudioSource& source, const CancellationToken& token,
+                                            const AudioSource::LossHandler& onLost);
     void captureStarted(const CancellationToken& token, Capture capture);
     void captureFailed(const CancellationToken& token, const std::string& description);
     void captureLost(const CancellationToken& token, const std::string& why);

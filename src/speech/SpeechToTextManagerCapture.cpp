@@ -75,8 +75,8 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMeetingCap
             throw AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable,
                                     "No meeting audio source");
         }
-        startSource(*source, token, onLost);
-        return Capture{std::move(source), true};
+        auto mixer = startSource(*source, token, onLost);
+        return Capture{std::move(source), true, std::move(mixer)};
     } catch (const std::exception& error) {
         logSpeechDebug("⚠️", std::string("Meeting audio failed: ") + error.what());
         logSpeechDebug("🔄", "Falling back to microphone-only capture");
@@ -89,8 +89,8 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophone
     std::shared_ptr<AudioSource> source = audioSources_.makeMicrophoneCapture();
     try {
         if (!source) throw SpeechToTextError(SpeechToTextError::Kind::audioEngineSetupFailed);
-        startSource(*source, token, onLost);
-        return Capture{std::move(source), false};
+        auto mixer = startSource(*source, token, onLost);
+        return Capture{std::move(source), false, std::move(mixer)};
     } catch (const std::exception& error) {
         logSpeechDebug("❌", std::string("Standard microphone setup failed: ") + error.what());
         onMain([this, token, description = std::string(error.what())] {
@@ -102,8 +102,8 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophone
 
 // Every chunk is measured and mixed into the current task, until the session lets go of the
 // capture. The handlers hold nothing of the manager: they may run while the manager goes.
-void SpeechToTextManager::startSource(AudioSource& source, const CancellationToken& token,
-                                      const AudioSource::LossHandler& onLost) {
+std::shared_ptr<AudioMixer> SpeechToTextManager::startSource(
+    AudioSource& source, const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     auto mixer = std::make_shared<AudioMixer>(
         source.streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
     source.start(
@@ -113,6 +113,7 @@ void SpeechToTextManager::startSource(AudioSource& source, const CancellationTok
             mixer->push(chunk);
         },
         onLost);
+    return mixer;
 }
 
 void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture capture) {
@@ -152,10 +153,14 @@ void SpeechToTextManager::captureFailed(const CancellationToken& token,
 }
 
 // The sound server went away (or the device did) while listening: one report, then attempts to
-// capture again, further apart each time, until the server is back or the user stops.
+// capture again, further apart each time, until the server is back or the user stops. The
+// sentence it cut off ends there, heard to its last sample: its final result comes now, once,
+// for the side that said it, not glued to the front of whatever is said after the reconnect.
 void SpeechToTextManager::captureLost(const CancellationToken& token, const std::string& why) {
     if (token.isCancelled() || !capture_) return;
     logSpeech("❌", "Audio capture lost: " + why);
+    capture_->mixer->flush();
+    feed_->endUtterance();
     stopCapture();
     audioInput_.set(AudioInput::unavailable);
     errors_.handleError(captureLostError(why));

@@ -73,17 +73,80 @@ TEST_F(AudioMixerTest, ClipsTheSumTo16Bits) {
 
 TEST_F(AudioMixerTest, WaitsForTheSlowerStreamUpToTheLagLimitThenTreatsItAsSilent) {
     auto mixer = makeMixer({kLocal, kRemote}, 4);
+    push(mixer, kRemote, 0, {10});
     push(mixer, kLocal, 0, {1, 2, 3});
-    EXPECT_TRUE(output.empty());  // within the lag: held for the remote stream
+    EXPECT_EQ(output, (Samples{11}));  // within the lag: held for the remote stream
     push(mixer, kLocal, 3, {4, 5, 6, 7});
-    EXPECT_EQ(output, (Samples{1, 2, 3}));  // frames beyond the limit leave alone
+    EXPECT_EQ(output, (Samples{11, 2, 3}));  // frames beyond the limit leave alone
 
-    // The stalled stream comes back: nothing of it is dropped, it is mixed from the next frame.
-    push(mixer, kRemote, 0, {10, 10, 10, 10, 10, 10});
-    EXPECT_EQ(output, (Samples{1, 2, 3, 14, 15, 16, 17}));
-    EXPECT_EQ(remoteShare, (Samples{0, 0, 0, 10, 10, 10, 10}));
+    // The stalled stream comes back with what it recorded meanwhile: nothing of it is dropped.
+    // What belongs to frames that have left is heard at once, the rest beside the other side.
+    push(mixer, kRemote, 1, {10, 10, 10, 10, 10, 10});
+    EXPECT_EQ(output, (Samples{11, 2, 3, 10, 10, 14, 15, 16, 17}));
+    EXPECT_EQ(remoteShare, (Samples{10, 0, 0, 10, 10, 10, 10, 10, 10}));
     push(mixer, kLocal, 7, {8, 9});
-    EXPECT_EQ(output, (Samples{1, 2, 3, 14, 15, 16, 17, 18, 19}));
+    push(mixer, kRemote, 7, {20, 20});
+    EXPECT_EQ(output, (Samples{11, 2, 3, 10, 10, 14, 15, 16, 17, 28, 29}));
+}
+
+// A stream that said it stopped (its application's stream ended) holds the other side back not
+// at all: the user's words reach the recogniser while the meeting audio is being replaced.
+TEST_F(AudioMixerTest, AStreamThatSaidItStoppedHoldsNothingBack) {
+    auto mixer = makeMixer({kLocal, kRemote});
+    push(mixer, kLocal, 0, {1, 1});
+    push(mixer, kRemote, 0, {2});
+    push(mixer, kLocal, 2, {1, 1});
+    EXPECT_EQ(output, (Samples{3}));  // waited for, within the lag limit
+    push(mixer, kRemote, 1, {2, 2});
+    EXPECT_EQ(output, (Samples{3, 3, 3}));
+    push(mixer, kRemote, 3, {});  // it stopped
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1}));
+    push(mixer, kLocal, 4, {1, 1});
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1, 1, 1}));
+    // The replacement's burst reaches back: heard at once, then in step again.
+    push(mixer, kRemote, 4, {5, 5, 5});
+    push(mixer, kLocal, 6, {1});
+    EXPECT_EQ(output, (Samples{3, 3, 3, 1, 1, 1, 5, 5, 6}));
+}
+
+// A meeting stream that joins late delivers at once what it recorded since it was made, reaching
+// back before the frames already mixed. Its delay must not last: once it delivers in step with
+// the microphone, each of its chunks leaves with the microphone's chunk of the same frames, and
+// the mix never holds more than the lag limit behind the newest audio.
+TEST_F(AudioMixerTest, AStreamThatJoinsLateWithABurstKeepsNoDelay) {
+    constexpr uint64_t kBlock = 1024;
+    auto mixer = makeMixer({kLocal, kRemote});
+    uint64_t frame = 0;
+    for (; frame < 48 * kBlock; frame += kBlock) push(mixer, kLocal, frame, Samples(kBlock, 1));
+    // 1.5 s recorded before its first delivery, placed so that its newest sample is "now".
+    constexpr uint64_t kBurst = 24 * kBlock;
+    push(mixer, kRemote, frame - kBurst, Samples(kBurst, 100));
+    // What the mix held back for it (the lag limit) sounds with it; the rest went out alone.
+    constexpr uint64_t kHeardAlone = kBurst - 4000;
+    for (int i = 0; i < 20; ++i, frame += kBlock) {
+        push(mixer, kLocal, frame, Samples(kBlock, 1));
+        push(mixer, kRemote, frame, Samples(kBlock, 100));
+        // Every frame both sides delivered has left, and the newest of both left together.
+        EXPECT_EQ(output.size(), kHeardAlone + frame + kBlock) << i;
+        EXPECT_EQ(output.back(), 101) << i;
+    }
+    const auto count = [](const Samples& samples, int16_t value) {
+        return static_cast<uint64_t>(std::count(samples.begin(), samples.end(), value));
+    };
+    EXPECT_EQ(count(remoteShare, 100), kBurst + 20 * kBlock);
+    EXPECT_EQ(count(output, 100), kHeardAlone);
+    EXPECT_EQ(count(output, 101), 4000 + 20 * kBlock);
+}
+
+TEST_F(AudioMixerTest, AFlushLetsOutWhatWaitsForTheSlowerStream) {
+    auto mixer = makeMixer({kLocal, kRemote});
+    push(mixer, kRemote, 0, {5, 5, 5});
+    push(mixer, kLocal, 0, {1});
+    EXPECT_EQ(output, (Samples{6}));
+    mixer.flush();
+    EXPECT_EQ(output, (Samples{6, 5, 5}));
+    mixer.flush();  // nothing held: nothing more
+    EXPECT_EQ(calls, 2);
 }
 
 // The cases of a meeting stream that starts after the microphone, stops or is replaced: whatever
@@ -140,7 +203,7 @@ TEST_F(AudioMixerTest, TheClockStartsAtTheFirstFrameHeard) {
     auto mixer = makeMixer({kLocal, kRemote});
     push(mixer, kLocal, 48000, {1, 2});
     push(mixer, kRemote, 47999, {10, 10, 10});  // its first frame came before the mix began
-    EXPECT_EQ(output, (Samples{11, 12}));
+    EXPECT_EQ(output, (Samples{10, 11, 12}));
 }
 
 TEST_F(AudioMixerTest, OneStreamPassesStraightThrough) {

@@ -14,7 +14,11 @@ namespace fs = std::filesystem;
 
 class SpeakerAwareTranscriptTest : public ::testing::Test {
 protected:
-    ~SpeakerAwareTranscriptTest() override { fs::remove_all(folder); }
+    // The settings store writes on a thread of its own: done before its folder goes.
+    ~SpeakerAwareTranscriptTest() override {
+        defaults.flush();
+        fs::remove_all(folder);
+    }
 
     static fs::path makeFolder() {
         std::string pattern = (fs::temp_directory_path() / "velko-transcript-XXXXXX").string();

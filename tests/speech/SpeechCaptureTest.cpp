@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -296,6 +299,149 @@ TEST_F(SpeechCaptureTest, EachUtteranceIsCreditedToTheSideThatSpokeIt) {
     EXPECT_EQ(speakers.remoteSpeech(), (std::vector<std::string>{"honestly the price seems high"}));
     ASSERT_EQ(speakers.localSpeech().size(), 1u);
     EXPECT_EQ(speakers.localSpeech()[0].first, "we can look at the terms");
+}
+
+// A call played into the test capture the way the sound server delivers it: blocks of 1024 frames
+// on the capture's clock, a microphone that is never silent, and a meeting stream that may stall
+// (its application's stream ended, or it has not joined yet) and come back with the burst it
+// recorded meanwhile, placed so that its newest sample is "now".
+class ServerLikeCall {
+public:
+    static constexpr size_t kBlock = 1024;
+
+    explicit ServerLikeCall(TestAudioCapture& capture) : capture_(capture) {
+        for (size_t i = 0; i < kBlock; ++i) {
+            room[i] = static_cast<int16_t>(i % 3) - 1;
+            const bool high = i % 40 < 20;
+            buyer[i] = static_cast<int16_t>(high ? 6000 : -6000);
+            seller[i] = static_cast<int16_t>(high ? 5000 : -5000);
+        }
+    }
+
+    // Both streams deliver; the meeting's block is none while its stream stalls.
+    void play(const Samples& local, const Samples* remote, double secondsLong) {
+        for (int i = 0; i < blocks(secondsLong); ++i) {
+            capture_.deliver(kMicrophone, frame_, local);
+            if (remote) capture_.deliver(kMeeting, frame_, *remote);
+            frame_ += kBlock;
+        }
+    }
+    // Its application's stream ended: the capture says so and records something else.
+    void meetingStops() { capture_.deliver(kMeeting, frame_, {}); }
+    void meetingReturns(double burstSeconds) {
+        const auto burst = static_cast<uint64_t>(blocks(burstSeconds)) * kBlock;
+        capture_.deliver(kMeeting, frame_ - burst, Samples(burst, 0));
+    }
+
+    Samples room = Samples(kBlock);
+    Samples buyer = Samples(kBlock);
+    Samples seller = Samples(kBlock);
+    const Samples silent = Samples(kBlock, 0);
+
+private:
+    static int blocks(double secondsLong) {
+        return static_cast<int>(secondsLong * kSpeechSampleRate / kBlock);
+    }
+
+    TestAudioCapture& capture_;
+    uint64_t frame_ = 0;
+};
+
+// The buyer speaks, the seller answers 1.5 s later, whatever the meeting application's streams
+// do meanwhile: the recognition utterance ends between the two, so each side's sentence is its
+// own result, credited to its side even when both results come only after the seller spoke.
+TEST_F(SpeechCaptureTest, EachSidesSentenceIsItsOwnUtteranceWhateverTheMeetingStreamsDo) {
+    using Play = std::function<void(ServerLikeCall&)>;
+    const std::vector<std::pair<const char*, Play>> deliveries{
+        {"one steady stream",
+         [](ServerLikeCall& call) {
+             call.play(call.room, &call.silent, 1);
+             call.play(call.room, &call.buyer, 2);
+             call.play(call.room, &call.silent, 1.5);
+             call.play(call.seller, &call.silent, 2);
+         }},
+        {"a new stream per sentence",
+         [](ServerLikeCall& call) {
+             call.play(call.room, &call.silent, 1);
+             call.play(call.room, &call.buyer, 2);
+             call.meetingStops();
+             call.play(call.room, nullptr, 1.5);
+             call.meetingReturns(1.0);
+             call.play(call.seller, &call.silent, 2);
+         }},
+        {"a stream that joins 2 s after Listen",
+         [](ServerLikeCall& call) {
+             call.play(call.room, nullptr, 2);
+             call.meetingReturns(1.5);
+             call.play(call.room, &call.buyer, 2);
+             call.play(call.room, &call.silent, 1.5);
+             call.play(call.seller, &call.silent, 2);
+         }},
+    };
+    for (const auto& [name, deliver] : deliveries) {
+        speechManager.reset();
+        const size_t remoteBefore = speakers.remoteSpeech().size();
+        const size_t localBefore = speakers.localSpeech().size();
+        listen();
+        ServerLikeCall call(*runningCapture());
+        deliver(call);
+        call.play(call.room, &call.silent, 1);
+
+        const Samples heard = task().samples();
+        const std::vector<size_t> ends = task().utteranceEnds();
+        ASSERT_EQ(ends.size(), 1u) << name;
+        const auto isBuyer = [](int16_t sample) { return std::abs(sample) > 5500; };
+        const auto isSeller = [](int16_t sample) {
+            return std::abs(sample) > 4500 && std::abs(sample) < 5500;
+        };
+        const auto lastBuyer = std::find_if(heard.rbegin(), heard.rend(), isBuyer).base();
+        const auto firstSeller = std::find_if(heard.begin(), heard.end(), isSeller);
+        EXPECT_LE(lastBuyer - heard.begin(), static_cast<std::ptrdiff_t>(ends[0])) << name;
+        EXPECT_GE(firstSeller - heard.begin(), static_cast<std::ptrdiff_t>(ends[0])) << name;
+
+        // Both results come late, each for its own utterance.
+        const double boundary = static_cast<double>(ends[0]) / kSpeechSampleRate;
+        const double end = static_cast<double>(heard.size()) / kSpeechSampleRate;
+        task().deliver(
+            {"honestly the price is high", {{"honestly", 0.9F, 0, 0}}, true, 0, boundary});
+        task().deliver({"we can offer a discount", {{"we", 0.9F, 0, 0}}, true, boundary, end});
+        loop.runUntilIdle();
+        const auto remote = speakers.remoteSpeech();
+        const auto local = speakers.localSpeech();
+        ASSERT_EQ(remote.size(), remoteBefore + 1) << name;
+        ASSERT_EQ(local.size(), localBefore + 1) << name;
+        EXPECT_EQ(remote.back(), "honestly the price is high") << name;
+        EXPECT_EQ(local.back().first, "we can offer a discount") << name;
+    }
+}
+
+// The sound server dies in the middle of the buyer's sentence: what the mix still held of it
+// reaches the recogniser, the utterance ends there, and its final result is the buyer's, once:
+// not rescued again by the silence timer, not glued to what is said after the reconnect.
+TEST_F(SpeechCaptureTest, ASentenceCutByALostServerIsFinalOnceForItsSide) {
+    listen();
+    auto first = runningCapture();
+    ServerLikeCall call(*first);
+    call.play(call.room, &call.silent, 1);
+    call.play(call.room, &call.buyer, 1);
+    // The microphone's last chunk never came: the mix holds the meeting's newest audio for it.
+    first->deliver(kMeeting, 30 * ServerLikeCall::kBlock, call.buyer);
+    partialResult("we need approval");
+    first->lose("The sound server went away: Connection terminated");
+    loop.runUntilIdle();
+    ASSERT_EQ(task().utteranceEnds(), (std::vector<size_t>{31 * ServerLikeCall::kBlock}));
+    finalResult("we need approval from");
+    EXPECT_EQ(speakers.remoteSpeech(), (std::vector<std::string>{"we need approval from"}));
+
+    loop.advance(seconds(1.0));  // the server is back
+    ServerLikeCall after(*runningCapture());
+    after.play(after.seller, &after.silent, 2);
+    after.play(after.room, &after.silent, 1);
+    finalResult("i can send the proposal");
+    loop.advance(seconds(5.0));
+    EXPECT_EQ(speakers.remoteSpeech(), (std::vector<std::string>{"we need approval from"}));
+    ASSERT_EQ(speakers.localSpeech().size(), 1u);
+    EXPECT_EQ(speakers.localSpeech()[0].first, "i can send the proposal");
 }
 
 }  // namespace

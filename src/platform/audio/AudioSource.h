@@ -19,7 +19,9 @@ enum class AudioStreamKind { local, remote };
 
 // A run of 16 kHz mono signed 16-bit samples of one stream. `firstFrame` places it on the
 // source's frame clock: frames since the source started, shared by all streams of one source, so
-// the consumer can line the streams up sample by sample. A jump in `firstFrame` is a dropout.
+// the consumer can line the streams up sample by sample. A jump in `firstFrame` is a dropout. A
+// chunk without samples says that the stream stopped delivering for now (the application it
+// records stopped playing): the consumer need not wait for it until its next samples.
 struct AudioChunk {
     AudioStreamKind stream = AudioStreamKind::local;
     uint64_t firstFrame = 0;

@@ -106,6 +106,9 @@ void PulseMeetingCapture::applicationEnded(uint32_t index) {
     }
     log("⚠️", MeetingApps::displayName(*application_) +
                       " stopped playing - capturing system audio until a meeting app plays again");
+    // The display's audio delivers its first samples a second or more from now: the microphone
+    // must not wait for it meanwhile.
+    onChunk_(AudioChunk{AudioStreamKind::remote, clock_.heard, {}});
     try {
         captureSystemAudio();
     } catch (const AudioCaptureError& error) {

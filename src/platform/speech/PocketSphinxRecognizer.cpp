@@ -23,7 +23,7 @@ constexpr double kSpeechSampleRate = 16000;
 
 struct TaskState {
     RecognitionTask::ResultHandler handler;
-    // Guarded by the worker's mutex.
+    // Guarded by the worker's mutex. An empty piece ends the utterance there.
     std::deque<std::vector<int16_t>> audio;
     bool ended = false;
     bool cancelled = false;
@@ -40,6 +40,7 @@ public:
 
     void add(const std::shared_ptr<TaskState>& task);
     void append(TaskState& task, std::span<const int16_t> samples);
+    void endUtterance(TaskState& task);
     void end(TaskState& task);
     void cancel(TaskState& task);
 
@@ -95,6 +96,9 @@ public:
     void append(std::span<const int16_t> samples) override {
         if (auto worker = worker_.lock()) worker->append(*state_, samples);
     }
+    void endUtterance() override {
+        if (auto worker = worker_.lock()) worker->endUtterance(*state_);
+    }
     void endAudio() override {
         if (auto worker = worker_.lock()) worker->end(*state_);
     }
@@ -129,6 +133,13 @@ void PocketSphinxRecognizer::Worker::append(TaskState& task, std::span<const int
     std::lock_guard lock(mutex_);
     if (task.ended || task.cancelled || samples.empty()) return;
     task.audio.emplace_back(samples.begin(), samples.end());
+    wake_.notify_all();
+}
+
+void PocketSphinxRecognizer::Worker::endUtterance(TaskState& task) {
+    std::lock_guard lock(mutex_);
+    if (task.ended || task.cancelled) return;
+    task.audio.emplace_back();
     wake_.notify_all();
 }
 
@@ -202,7 +213,14 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
                                            bool ended) {
     try {
         ensureDecoder();
-        for (const auto& chunk : audio) feed(task, chunk);
+        for (const auto& chunk : audio) {
+            if (!chunk.empty()) {
+                feed(task, chunk);
+            } else if (inSpeech_) {  // an utterance without speech has nothing to close
+                closeUtterance(task);
+                ensureDecoder();
+            }
+        }
         if (ended) closeUtterance(task);
     } catch (const PocketSphinxError& error) {
         const bool loading = decoder_ == nullptr;

@@ -11,6 +11,12 @@ void ScriptedRecognitionTask::append(std::span<const int16_t> samples) {
     samples_.insert(samples_.end(), samples.begin(), samples.end());
 }
 
+void ScriptedRecognitionTask::endUtterance() {
+    std::lock_guard lock(mutex_);
+    if (ended_ || cancelled_) return;
+    utteranceEnds_.push_back(samples_.size());
+}
+
 void ScriptedRecognitionTask::endAudio() {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -34,6 +40,11 @@ bool ScriptedRecognitionTask::isEnded() const {
 bool ScriptedRecognitionTask::isCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
+}
+
+std::vector<size_t> ScriptedRecognitionTask::utteranceEnds() const {
+    std::lock_guard lock(mutex_);
+    return utteranceEnds_;
 }
 
 void ScriptedRecognitionTask::deliverPartial(const std::string& text) {

@@ -16,12 +16,15 @@ public:
     explicit ScriptedRecognitionTask(ResultHandler handler) : handler_(std::move(handler)) {}
 
     void append(std::span<const int16_t> samples) override;
+    void endUtterance() override;
     void endAudio() override;
     void cancel() override;
 
     std::vector<int16_t> samples() const;
     bool isEnded() const;
     bool isCancelled() const;
+    // Where the utterances were ended from outside: the count of samples appended before each.
+    std::vector<size_t> utteranceEnds() const;
 
     // Reports on the calling thread. These report even after cancel(), as a callback that was
     // already on its way would, so tests can show how late reports are handled.
@@ -36,6 +39,7 @@ private:
     ResultHandler handler_;
     mutable std::mutex mutex_;
     std::vector<int16_t> samples_;
+    std::vector<size_t> utteranceEnds_;
     double utteranceStart_ = 0;
     bool ended_ = false;
     bool cancelled_ = false;

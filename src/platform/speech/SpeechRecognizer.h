@@ -60,6 +60,10 @@ public:
     // Queues 16 kHz mono signed 16-bit samples; cheap, from any thread. Ignored after endAudio()
     // or cancel().
     virtual void append(std::span<const int16_t> samples) = 0;
+    // The audio queued so far closes the utterance in progress, whatever the recogniser's own
+    // end-of-speech detection thinks (another voice took over, the audio was cut off): its final
+    // result follows, and the audio appended next starts a new utterance. Cheap, from any thread.
+    virtual void endUtterance() = 0;
     // No more audio: the task finishes the utterance in progress (a last final result) and ends.
     virtual void endAudio() = 0;
     // Ends the task at once; it delivers nothing more once this returns.

@@ -66,7 +66,13 @@ public:
             std::lock_guard lock(mutex_);
             auto& samples = chunk.stream == AudioStreamKind::remote ? remote_ : local_;
             samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
+            if (chunk.samples.empty()) ++stops_;
         };
+    }
+    // Chunks without samples: a stream said it stopped.
+    int stops() const {
+        std::lock_guard lock(mutex_);
+        return stops_;
     }
     std::vector<int16_t> remote() const {
         std::lock_guard lock(mutex_);
@@ -86,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<int16_t> remote_;
     std::vector<int16_t> local_;
+    int stops_ = 0;
 };
 
 class PulseCaptureTest : public ::testing::Test {
@@ -174,6 +181,8 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
         ASSERT_TRUE(eventually(
             [&] { return capture.remoteTarget() == PulseMeetingCapture::RemoteTarget::display; }));
         EXPECT_TRUE(log.contains("zoom stopped playing - capturing system audio"));
+        // The microphone need not wait for the display's first samples meanwhile.
+        EXPECT_EQ(recorded.stops(), 1);
 
         meeting = play("zoom", speech());
         ASSERT_TRUE(eventually([&] {

@@ -171,6 +171,35 @@ TEST(PocketSphinxRecognizer, ResultsArePlacedOnTheirTasksAudio) {
     }
 }
 
+// The other side answers before the decoder hears an end of speech (the two lines follow each
+// other with only the recordings' own short silences): the utterance ends where the task is told,
+// each line is its own final result, and the second is placed after the first.
+TEST(PocketSphinxRecognizer, AnUtteranceEndsWhereTheTaskIsTold) {
+    const auto buyer = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
+    const auto seller = WavFile::read(VELKO_SPEECH_FIXTURES "/competitor-discount.wav").samples;
+    PocketSphinxRecognizer recognizer;
+    Reports reports;
+    auto task = recognizer.startTask(reports.handler());
+    feed(*task, nearSilence(1.0));
+    feed(*task, buyer);
+    task->endUtterance();
+    task->endUtterance();  // nothing heard since: no empty result
+    feed(*task, seller);
+    feed(*task, nearSilence(1.5));
+    ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 2; }));
+    task->cancel();
+
+    const auto finals = reports.finals();
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_TRUE(Text::contains(finals[0].formattedString, "budget")) << finals[0].formattedString;
+    EXPECT_FALSE(Text::contains(finals[0].formattedString, "discount"));
+    EXPECT_TRUE(Text::contains(finals[1].formattedString, "discount")) << finals[1].formattedString;
+    EXPECT_FALSE(Text::contains(finals[1].formattedString, "budget"));
+    const double buyerEnd = 1.0 + static_cast<double>(buyer.size()) / kSpeechSampleRate;
+    EXPECT_LE(finals[0].audioEnd, buyerEnd + 0.05);
+    EXPECT_GE(finals[1].audioStart, buyerEnd - 0.05);
+}
+
 TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServed) {
     PocketSphinxRecognizer recognizer;
     Reports cancelled;
