@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "link/qt/QtLinkTransport.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/views/QtApplicationControl.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
@@ -58,6 +63,31 @@ int answerCommandLine(const velko::CommandLine& command) {
 // (ps, /proc/PID/cmdline) for as long as the hand-off takes. Only the parsed copy is kept.
 void wipeArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+}
+
+// The link launcher's arguments come on standard input, which is read once and then left empty.
+velko::CommandLine commandFromStandardInput() {
+    const auto deadline = std::chrono::steady_clock::now() + velko::instance_channel::exchangeLimit;
+    const auto data = velko::instance_channel::receiveAll(STDIN_FILENO, deadline);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDIN_FILENO);
+        ::close(nothing);
+    }
+    if (!data) {
+        return {velko::CommandLine::Action::refuse,
+                {},
+                "the arguments on standard input are unreadable or longer than 64 KB"};
+    }
+    return velko::CommandLine::parse(velko::instance_channel::messagesIn(*data));
+}
+
+velko::CommandLine commandOf(int argc, char** argv) {
+    if (argc == 2 &&
+        std::strcmp(argv[1], velko::CommandLine::argumentsOnStandardInputOption) == 0) {
+        return commandFromStandardInput();
+    }
+    return velko::CommandLine::parse({argv + 1, argv + argc});
 }
 
 std::string environment(const char* name) {
@@ -182,7 +212,7 @@ int endWith(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto command = velko::CommandLine::parse({argv + 1, argv + argc});
+    const auto command = commandOf(argc, argv);
     wipeArguments(argc, argv);
     if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
     // Before any thread starts: no library of ours may start a session bus of its own.
