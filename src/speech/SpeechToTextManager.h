@@ -118,10 +118,6 @@ public:
     std::function<void(const SpeakerTranscriptSegment&)> onSpeakerTranscript;
     std::function<void(const std::vector<SpeakerTranscriptSegment>&)> onConversationUpdate;
 
-    // Hands the conversation memory's contextual actions to the smart panel: posts
-    // "ContextualActionsUpdate" with the list under "actions", on the main loop.
-    void forwardActionsToSmartPanel(const std::vector<ContextualAction>& actions);
-
 private:
     // Shared with worker jobs and the capture threads, which may still be finishing when the
     // manager goes.

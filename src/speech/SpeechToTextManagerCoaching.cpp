@@ -23,7 +23,6 @@ void SpeechToTextManager::enableContextFirstCoaching() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     logChromaCoaching("🎯", "Enabling context-first coaching with ChromaDB");
     memory_.startContextualAnalysis();
-    memory_.forwardContextualActionsToSmartPanel();
     flags_->coachingModeEnabled.store(true);
     onMain([this] { isCoachingActive_.set(true); });
     logChromaCoaching("✅", "Context-first coaching enabled");

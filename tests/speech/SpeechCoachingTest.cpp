@@ -9,7 +9,6 @@ class SpeechCoachingTest : public SpeechManagerTest {};
 TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitchesItOff) {
     auto& manager = listen();
     EXPECT_EQ(memory.analysisStarts(), 1);
-    EXPECT_EQ(memory.forwardings(), 1);
     EXPECT_TRUE(manager.isCoachingActive().get());
     EXPECT_TRUE(manager.isTopicExtractionEnabled());
     EXPECT_TRUE(manager.onTopicExtracted);
