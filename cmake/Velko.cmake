@@ -28,7 +28,15 @@ endif()
 # unique per target. VELKO_UNITY=OFF compiles every file alone, which shows a file that misses one
 # of its own includes or a name that clashes.
 option(VELKO_UNITY "Compile each target's files in batches (unity build)" ON)
-set(VELKO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+# Batches of optimised library code stay small, so that no one compiler run holds up the build;
+# test batches, compiled without optimisation, spend most of their time parsing GoogleTest and the
+# other headers, which larger batches do once for more files.
+set(VELKO_UNITY_BATCH_SIZE 4 CACHE STRING "Files per batch of a library's unity build")
+set(VELKO_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a test executable's unity build")
+# Test code is compiled without optimisation: GCC spends most of a test batch optimising GoogleTest's
+# expansions, which a test never needs fast (about 40 % of the batch's CPU time). The libraries the
+# tests link keep the build type's optimisation, so what is tested is what ships.
+set(VELKO_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation of the test executables' own code")
 # GCC warns about a type that holds a member of an anonymous-namespace type when it is defined
 # outside the main file, as in a header; in a batch every .cpp is such a file.
 set(VELKO_UNITY_OPTIONS -Wno-subobject-linkage)
@@ -86,6 +94,8 @@ function(velko_tests folder)
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velko_test_support GTest::gmock)
   velko_target_defaults(${exe})
+  target_compile_options(${exe} PRIVATE ${VELKO_TEST_OPTIMIZATION})
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELKO_TEST_UNITY_BATCH_SIZE})
   string(REPLACE "/" "." prefix "${folder}")
   set(properties TIMEOUT 300)
   if(ARG_SCREEN)

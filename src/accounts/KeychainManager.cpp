@@ -12,6 +12,7 @@ const std::string kNoAccount;
 
 constexpr std::string_view kOpenAIPrefix = "sk-";
 constexpr std::string_view kAnthropicPrefix = KeychainManager::anthropicKeyPrefix;
+constexpr std::string_view kStreamingService = "com.tavrin.streaming.token";
 
 int32_t statusOf(const KeychainAccessError& error) {
     return error.code() == KeychainAccessError::Code::locked ? KeychainError::interactionNotAllowed
@@ -114,6 +115,22 @@ void KeychainManager::deleteAPIKey(APIKeyProvider provider) {
         keychain_.remove(std::string(serviceName(provider)), kNoAccount);
     } catch (const KeychainAccessError& error) {
         throw KeychainError::deletionFailed(statusOf(error));
+    }
+}
+
+void KeychainManager::storeStreamingToken(const std::string& token) {
+    try {
+        keychain_.setPassword(std::string(kStreamingService), kNoAccount, token);
+    } catch (const KeychainAccessError& error) {
+        throw KeychainError::storageFailed(statusOf(error));
+    }
+}
+
+std::optional<std::string> KeychainManager::streamingToken() {
+    try {
+        return keychain_.password(std::string(kStreamingService), kNoAccount);
+    } catch (const KeychainAccessError& error) {
+        throw KeychainError::retrievalFailed(statusOf(error), std::string(kStreamingService));
     }
 }
 

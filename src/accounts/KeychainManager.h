@@ -67,6 +67,11 @@ public:
     void deleteAPIKey(APIKeyProvider provider);
     static void validateAPIKeyFormat(std::string_view key, APIKeyProvider provider);
 
+    // The streaming server's token: any text, kept in an item of its own. Reading answers nothing
+    // when none is stored; failures of the key store throw KeychainError.
+    void storeStreamingToken(const std::string& token);
+    std::optional<std::string> streamingToken();
+
     // The key, or nothing with the reason logged. Never throws.
     std::optional<std::string> loadOpenAIKeyFromKeychain();
     std::optional<std::string> loadAnthropicKeyFromKeychain();

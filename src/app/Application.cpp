@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
+#include "link/ProcessMemory.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
@@ -32,7 +33,8 @@ Application::Addresses Application::Addresses::fromEnvironment() {
             AuthenticationStateManager::developerTokenFromEnvironment(),
             CollectionLocation{},
             homeFolder(),
-            userDataFolder()};
+            userDataFolder(),
+            Endpoints::streamingURL()};
 }
 
 Application::Application(Platform parts, Addresses where)
@@ -51,9 +53,12 @@ Application::Application(Platform parts, Addresses where)
       usageReporter(webAPI),
       costs(platform.loop, usageReporter, platform.pool),
       apiCalls(platform.loop, platform.notifications, currentUser),
-      openAI(platform.loop, platform.http, keys, errors, addresses.openAIBaseURL,
-             QuestionServices{currentUser, costs, apiCalls, conversationContext,
-                              PipelineTiming::none()}),
+      responseHandler(platform.loop),
+      performanceMonitor({platform.loop, platform.defaults, responseHandler, errors,
+                          platform.notifications, processMemoryFootprint}),
+      openAI(
+          platform.loop, platform.http, keys, errors, addresses.openAIBaseURL,
+          QuestionServices{currentUser, costs, apiCalls, conversationContext, performanceMonitor}),
       participants(platform.defaults, platform.loop.clock()),
       contextCache(platform.loop, platform.notifications),
       overlay({platform.loop, platform.notifications, platform.defaults, errors,
@@ -62,9 +67,15 @@ Application::Application(Platform parts, Addresses where)
                    platform.loop, platform.pool, platform.defaults, platform.application}),
       overlayControl_(overlay),
       panelsSeam_(overlay),
-      permissionWalk(
-          {permissions, errors, overlayControl_, platform.notifications, platform.loop}) {
+      permissionWalk({permissions, errors, overlayControl_, platform.notifications, platform.loop}),
+      streamingCredentials(keys, platform.defaults, platform.pool, platform.loop),
+      serverLink({platform.loop, platform.defaults, errors, performanceMonitor,
+                  streamingCredentials, platform.webSockets, platform.network,
+                  addresses.streamingURL, CommandLine::versionNumber(),
+                  WebSocketManager::localHostName()}),
+      stubServer(serverLink, platform.loop) {
     errors.setTipDisplay(&overlay);
+    responseHandler.setTipDisplay(&overlay);
     auth.signOutSeams().overlay = &panelsSeam_;
 }
 
@@ -392,6 +403,7 @@ void Application::terminate(std::function<void()> finished) {
 void Application::stopAllServices() {
     Log::print("AppDelegate: Stopping services with error handling.");
     if (!conversation_) {
+        stopEyeTracker();
         Log::print("AppDelegate: Audio monitor was not running, nothing to stop.");
         return;
     }
@@ -401,6 +413,7 @@ void Application::stopAllServices() {
     services.listening.finishListening();
     Log::print("🎯 [SPEECH CHROMADB] Ended conversation session");
     Log::print("AppDelegate: Ended conversation session with cleanup");
+    stopEyeTracker();
     Log::print(monitoring ? "AppDelegate: Stopped audio monitoring"
                           : "AppDelegate: Audio monitor was not running, nothing to stop.");
     services.screenCapture.stopCapture();

@@ -14,6 +14,14 @@
 #include "accounts/WebAPIClient.h"
 #include "app/UpdateController.h"
 #include "core/ErrorManager.h"
+#include "gaze/EyeTracker.h"
+#include "gaze/GazePointSink.h"
+#include "link/PipelinePerformanceMonitor.h"
+#include "link/ServerResponseHandler.h"
+#include "link/StreamingCredentials.h"
+#include "link/StubWebSocketServer.h"
+#include "link/WebSocket.h"
+#include "link/WebSocketManager.h"
 #include "llm/APICallSessionTracker.h"
 #include "llm/ContextSegmentSource.h"
 #include "llm/OpenAIManager.h"
@@ -24,6 +32,7 @@
 #include "llm/WebAPIUsageReporter.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "model/CurrentUserProvider.h"
+#include "model/Endpoints.h"
 #include "overlay/OverlayWindowManager.h"
 #include "permissions/OverlayWindowControl.h"
 #include "permissions/PermissionSetupCoordinator.h"
@@ -53,7 +62,10 @@ class UrlOpener;
 // Velko assembled: every service of the process, constructed here in the order the launch needs
 // them, each given what it works with. `main` builds the platform parts and the views; tests build
 // this same graph with the platform parts that run here. Main loop only.
-class Application {
+//
+// It holds the eye tracker and is its delegate: gaze points go to the data pipeline's gaze buffer
+// and the overlay, failures switch eye tracking off. Nothing in the launch creates a tracker.
+class Application final : public EyeTrackerHost, public EyeTrackerDelegate {
 public:
     // What the machine provides.
     struct Platform {
@@ -76,6 +88,8 @@ public:
         DeviceAccess& devices;               // what the privacy permissions guard
         SystemSettings& systemSettings;      // where the user grants them by hand
         ApplicationControl& application;     // the process as the desktop sees it
+        WebSocketFactory& webSockets;        // the streaming server's link
+        NetworkReachability& network;        // whether the link can dial
     };
 
     // Where the services Velko talks to are.
@@ -87,6 +101,8 @@ public:
         std::filesystem::path home;  // the user's home folder, where the store's start script is
         // Where Velko keeps files of the user's own ($XDG_DATA_HOME/velko); empty keeps none.
         std::filesystem::path dataFolder;
+        // The maker's streaming server, when no "ServerURL" is set.
+        std::string streamingURL = std::string(Endpoints::unsetStreamingURL);
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
         // VELKO_DEVELOPER_TOKEN, the web origin's own).
@@ -94,7 +110,7 @@ public:
     };
 
     Application(Platform platform, Addresses addresses);
-    ~Application();
+    ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -130,6 +146,18 @@ public:
     void terminate(std::function<void()> finished);
     static constexpr Duration flushLimit = std::chrono::seconds(2);
 
+    // Eye tracking: whoever makes a tracker (with the application as its delegate) hands it here;
+    // the shut-down stops it. The gaze buffer is the data pipeline's, set once by whoever builds
+    // the pipeline; until then gaze points reach the overlay alone.
+    void setEyeTracker(std::unique_ptr<EyeTracker> tracker) { eyeTracker_ = std::move(tracker); }
+    void setGazePointSink(GazePointSink* sink) { gazePoints_ = sink; }
+    EyeTracker* eyeTracker() override { return eyeTracker_.get(); }
+    void handleGazePoint(std::optional<Point> point) override;
+    void eyeTrackerDidFail(const EyeTrackerError& error) override;
+    // Turns eye tracking on and starts the tracker's calibration; its completion is confirmed
+    // with a tip, once.
+    void startEyeTrackingCalibration();
+
     // The update checks, from the launch on.
     UpdateController* updates() { return updates_ ? &*updates_ : nullptr; }
 
@@ -155,6 +183,10 @@ public:
     WebAPIUsageReporter usageReporter;
     UserCostTracker costs;
     APICallSessionTracker apiCalls;
+    // Feedback and the system's own tips; the overlay shows them once it exists.
+    ServerResponseHandler responseHandler;
+    // Times the model's questions and the analyses; built before what it times.
+    PipelinePerformanceMonitor performanceMonitor;
     // The questions find their conversation context in the memory once it runs.
     ContextSegmentRelay conversationContext;
     OpenAIManager openAI;
@@ -183,6 +215,11 @@ private:
 
 public:
     PermissionSetupCoordinator permissionWalk;
+    // The link to the maker's streaming server: nothing is dialled until the stub's first
+    // response (or, once it exists, the data pipeline's first audio) brings it to life.
+    StreamingCredentials streamingCredentials;
+    WebSocketManager serverLink;
+    StubWebSocketServer stubServer;
 
     // Called once the conversation services run (after the first sign-in), for the windows
     // that show them.
@@ -204,6 +241,8 @@ private:
     void showTip(const std::string& text, TipModel::TipType type,
                  std::optional<std::string> source = std::nullopt);
     void stopAllServices();
+    void stopEyeTracker();
+    void calibrationDidComplete();
 
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
@@ -214,6 +253,10 @@ private:
     TimerHandle onTop_;
     Lifetime lifetime_;
     bool terminating_ = false;
+    GazePointSink* gazePoints_ = nullptr;
+    ObserverToken calibrationObserver_;
+    // Last, so that it stops before what its delegate calls goes.
+    std::unique_ptr<EyeTracker> eyeTracker_;
 };
 
 }  // namespace velko

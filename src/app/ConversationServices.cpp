@@ -2,7 +2,6 @@
 
 #include "accounts/AccountNotifications.h"
 #include "app/Application.h"
-#include "llm/PipelineTiming.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -20,12 +19,12 @@ void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
                                   std::nullopt, std::nullopt});
 }
 
-// The engines the memory works with: the stage, objection and topic engines, the contextual
-// actions and the coaching profile, with the neutral stand-ins of the screen engines.
+// The engines the memory works with: the stage, objection, topic and screen engines, the
+// contextual actions and the coaching profile.
 AnalysisEngines analysisEngines(stages::StageEngines& stages, ConversationServices& services) {
     return AnalysisEngines{services.topicExtractor,  services.topicEvolution,
                            services.topicCoaching,   stages.stageDetector,
-                           stages.objectionEngine,   AnalysisEngines::neutral().screen,
+                           stages.objectionEngine,   services.multiModal,
                            services.actionGenerator, services.personalization};
 }
 
@@ -61,13 +60,16 @@ ConversationServices::ConversationServices(Application& app)
       trackingEvents(vectorStore),
       suggestionTracker({app.platform.loop, app.platform.pool, app.platform.defaults,
                          personalization, trackingEvents, app.currentUser}),
-      actionContextGatherer(
-          {stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
-           personalization, AnalysisEngines::neutral().screen},
-          app.platform.loop.clock()),
+      // Reads the capture manager's conversation only once setupIntegration has run.
+      multiModal({app.platform.loop, app.platform.pool, app.platform.textRecognizer,
+                  app.contextCache, PipelineTiming::none(),
+                  [this] { return screenCapture.recentSegmentsSnapshot(); }}),
+      actionContextGatherer({stageEngines.objectionEngine, topicExtractor,
+                             stageEngines.stageDetector, personalization, multiModal},
+                            app.platform.loop.clock()),
       actionGenerator(actionContextGatherer, topicCoaching, stageEngines.objectionIntegration),
       engines(analysisEngines(stageEngines, *this)),
-      orchestrator(engines, app.contextCache, PipelineTiming::none(), app.platform.notifications,
+      orchestrator(engines, app.contextCache, app.performanceMonitor, app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop,
               app.platform.pool,
@@ -89,7 +91,7 @@ ConversationServices::ConversationServices(Application& app)
               {&topicEvolution, &topicQueries, &topicCoaching}}),
       screenCapture(
           {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
-           app.platform.textRecognizer, app.errors, PipelineTiming::none(),
+           app.platform.textRecognizer, app.errors, app.performanceMonitor,
            [&app] { return app.permissions.checkPermission(PermissionType::screenRecording); },
            [&app] {
                return app.framesHiddenFromCapture ? app.framesHiddenFromCapture()
@@ -97,6 +99,8 @@ ConversationServices::ConversationServices(Application& app)
            },
            memory.conversationTopics(), [this] { return memory.getTemporallyWeightedSegments(); }}),
       voiceQuestions(screenCapture, app.openAI, app.platform.pool),
+      askPanel({app.platform.loop, app.platform.pool, app.platform.notifications,
+                [this] { return screenCapture.captureScreenForSpotlight(); }, app.openAI}),
       actionContextSource(memory),
       actionContext(app.platform.loop, app.platform.pool, actionContextSource),
       actionModel(app.openAI),
@@ -138,6 +142,7 @@ ConversationServices::ConversationServices(Application& app)
       monitorSeam_(audioMonitor),
       accountStart_(app.platform.loop.clock().wallNow()) {
     sessions.forwardTo(&memory);
+    multiModal.setupIntegration(screenCapture.latestScreenData(), memory.conversationTopics());
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     // The speech manager logs the topics found while its topic-aware coaching is on.
     speech.onTranscriptBatch = listening.transcriptBatchHandler();
@@ -166,6 +171,7 @@ void ConversationServices::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
+    multiModal.clearConversationContext();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();
@@ -174,6 +180,7 @@ void ConversationServices::endCallOfLeavingUser() {
 
 ConversationServices::~ConversationServices() {
     accountEvents_.clear();
+    multiModal.stop();
     app_.auth.signOutSeams().audioMonitor = nullptr;
     listening.finishListening();
     app_.conversationContext.forwardTo(nullptr);

@@ -30,7 +30,9 @@
 #include "overlay/ToolbarListeningFlow.h"
 #include "panel/ContextStoreActionContext.h"
 #include "platform/NotificationCenter.h"
+#include "screen/MultiModalContextIntegrator.h"
 #include "screen/ScreenCaptureManager.h"
+#include "screen/SpotlightQuestionPipeline.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
 #include "speech/SpeechToTextManager.h"
@@ -72,6 +74,9 @@ public:
     coaching::CoachingPersonalizationEngine personalization;
     coaching::ChromaTrackingEventStore trackingEvents;
     coaching::SuggestionTrackingManager suggestionTracker;
+    // The screen's text related to the recent conversation, for the memory's analysis and the
+    // contextual actions; it follows the captures and the topics once both exist.
+    screen::MultiModalContextIntegrator multiModal;
     // The contextual actions of each analysis cycle, and the context they and a clicked
     // action's answer are built from.
     coaching::EnhancedContextGatherer actionContextGatherer;
@@ -89,6 +94,8 @@ public:
     ScreenCaptureManager screenCapture;
     // Answers a question spoken to the voice-question card from the screen.
     ScreenVoiceQuestions voiceQuestions;
+    // Answers the questions typed into the "Ask about your screen" panel; outlives each panel.
+    SpotlightQuestionPipeline askPanel;
     // The context a clicked action of the smart panel is given, read from the memory.
     ContextStoreActionContext actionContextSource;
     ActionContextRetrieval actionContext;

@@ -1,5 +1,7 @@
 #include "app/SettingsModel.h"
 
+#include <nlohmann/json.hpp>
+
 #include "model/Endpoints.h"
 #include "platform/Log.h"
 

@@ -1,5 +1,7 @@
 #include "app/VelkoCoordinator.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 
 namespace velko {
@@ -12,9 +14,13 @@ VelkoCoordinator::VelkoCoordinator(CoordinatorServices services)
       systemState_(StateCase::initializing, services.loop),
       useEyeTracking_(services.defaults.boolValue("UseEyeTracking"), services.loop),
       serverURL_(services.defaults.stringValue("ServerURL").value_or(""), services.loop),
-      apiKey_(services.defaults.stringValue("ApiKey").value_or(""), services.loop),
+      apiKey_(services.credentials.token().value_or(""), services.loop),
       useStubServer_(services.defaults.boolValue("UseStubServer"), services.loop),
-      delayed_(services.loop) {}
+      delayed_(services.loop) {
+    services.credentials.load(lifetime_.guard([this](const std::optional<std::string>& token) {
+        if (token.value_or("") != apiKey_.get()) change(apiKey_, token.value_or(""));
+    }));
+}
 
 void VelkoCoordinator::setUseEyeTracking(bool value) {
     change(useEyeTracking_, value);
@@ -27,9 +33,10 @@ void VelkoCoordinator::setServerURL(std::string value) {
     services_.defaults.set("ServerURL", value);
 }
 
+// The token never goes to the plain settings: anyone who reads the file would have it.
 void VelkoCoordinator::setApiKey(std::string value) {
     change(apiKey_, value);
-    services_.defaults.set("ApiKey", value);
+    services_.credentials.save(std::move(value));
 }
 
 void VelkoCoordinator::setUseStubServer(bool value) {

@@ -5,6 +5,7 @@
 
 #include "gaze/EyeTracker.h"
 #include "link/DataPipelineControl.h"
+#include "link/StreamingCredentials.h"
 #include "link/SystemTips.h"
 #include "model/StubServer.h"
 #include "permissions/PermissionsManager.h"
@@ -63,6 +64,7 @@ struct CoordinatorServices {
     EyeTrackerHost* application;
     UserDefaults& defaults;
     MainLoop& loop;
+    StreamingCredentials& credentials;  // the streaming server's token, in the key store
 };
 
 // Drives the data pipeline of the server link through its life cycle (initialise, start, pause,
@@ -73,7 +75,8 @@ struct CoordinatorServices {
 // the coordinator's own: they end with it.
 class VelkoCoordinator {
 public:
-    // Takes the four settings' current values; starts nothing.
+    // Takes the four settings' current values (the token as soon as the key store answers);
+    // starts nothing.
     explicit VelkoCoordinator(CoordinatorServices services);
     VelkoCoordinator(const VelkoCoordinator&) = delete;
     VelkoCoordinator& operator=(const VelkoCoordinator&) = delete;
@@ -85,7 +88,7 @@ public:
     const Published<bool>& useStubServer() const { return useStubServer_; }
 
     // Each setter publishes the value, stores it under its settings key ("UseEyeTracking",
-    // "ServerURL", "ApiKey", "UseStubServer"), then applies it.
+    // "ServerURL", "UseStubServer") or, for the token, in the key store, then applies it.
     void setUseEyeTracking(bool value);
     void setServerURL(std::string value);
     void setApiKey(std::string value);

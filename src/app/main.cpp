@@ -10,6 +10,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/views/DesktopShell.h"
+#include "link/qt/QtLinkTransport.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/views/QtApplicationControl.h"
 #include "platform/Log.h"
@@ -124,13 +125,31 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
     auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
+    auto& link = *new velko::QtLinkTransport();
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
     new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
-    auto& application = *new velko::Application(
-        {loop, pool, http, velko::NotificationCenter::defaultCenter(), defaults, keychain,
-         urlOpener, processes, desktopNotifications, sound, sound, recognizers, wordTagger,
-         screenGrabber, textRecognizer, panels, devices, systemSettings, control},
-        velko::Application::Addresses::fromEnvironment());
+    auto& application = *new velko::Application({loop,
+                                                 pool,
+                                                 http,
+                                                 velko::NotificationCenter::defaultCenter(),
+                                                 defaults,
+                                                 keychain,
+                                                 urlOpener,
+                                                 processes,
+                                                 desktopNotifications,
+                                                 sound,
+                                                 sound,
+                                                 recognizers,
+                                                 wordTagger,
+                                                 screenGrabber,
+                                                 textRecognizer,
+                                                 panels,
+                                                 devices,
+                                                 systemSettings,
+                                                 control,
+                                                 link,
+                                                 link},
+                                                velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
     velko::UnixSignals::onTermination([&shell] { shell.quit(); });

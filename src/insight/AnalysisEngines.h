@@ -121,8 +121,7 @@ struct AnalysisEngines {
 
     // The neutral engines: stateless stand-ins that find nothing and answer the engines' neutral
     // results (discovery at 0.3, no topics, no objections, no screen, no actions, no profile).
-    // The application puts the real stage, objection, topic and action engines in place of
-    // theirs; the screen engines are not built yet.
+    // The application puts its real engines in place of all of them.
     static AnalysisEngines& neutral();
 };
 

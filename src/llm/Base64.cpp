@@ -4,10 +4,32 @@
 #include <cstdint>
 
 namespace velko {
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Digit(char c) {
+    for (int i = 0; i < 64; ++i) {
+        if (kBase64Alphabet[i] == c) return i;
+    }
+    return -1;
+}
+
+// Up to four characters of one group, padding excluded, as their 24 bits.
+std::optional<uint32_t> base64Group(std::string_view group) {
+    uint32_t bits = 0;
+    for (const char c : group) {
+        const int digit = base64Digit(c);
+        if (digit < 0) return std::nullopt;
+        bits = (bits << 6) | static_cast<uint32_t>(digit);
+    }
+    return bits << (6 * (4 - group.size()));
+}
+
+}  // namespace
 
 std::string base64Encoded(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     for (size_t i = 0; i < bytes.size(); i += 3) {
@@ -18,10 +40,28 @@ std::string base64Encoded(std::string_view bytes) {
             group = (group << 8) | byte;
         }
         for (size_t k = 0; k < 4; ++k) {
-            text += k <= count ? kAlphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
+            text += k <= count ? kBase64Alphabet[(group >> (18 - 6 * k)) & 0x3f] : '=';
         }
     }
     return text;
+}
+
+std::optional<std::string> base64Decoded(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        std::string_view group = text.substr(i, 4);
+        const bool last = i + 4 == text.size();
+        const size_t padding = last ? group.size() - group.find_last_not_of('=') - 1 : 0;
+        if (padding > 2) return std::nullopt;
+        const auto bits = base64Group(group.substr(0, 4 - padding));
+        if (!bits) return std::nullopt;
+        for (size_t k = 0; k < 3 - padding; ++k) {
+            bytes += static_cast<char>((*bits >> (16 - 8 * k)) & 0xff);
+        }
+    }
+    return bytes;
 }
 
 }  // namespace velko

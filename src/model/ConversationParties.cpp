@@ -30,4 +30,11 @@ std::vector<ConversationSegment> inTimeOrder(std::vector<ConversationSegment> se
     return segments;
 }
 
+std::string joinedSegmentTexts(const std::vector<ConversationSegment>& segments) {
+    std::vector<std::string> texts;
+    texts.reserve(segments.size());
+    for (const auto& segment : segments) texts.push_back(segment.text);
+    return Text::joined(texts, " ");
+}
+
 }  // namespace velko

@@ -19,6 +19,9 @@ bool isGenericSpeakerLabel(std::string_view label);
 std::string otherPartyName(const std::vector<ConversationSegment>& segments,
                            std::string_view fallback);
 
+// The texts of the segments joined with single spaces.
+std::string joinedSegmentTexts(const std::vector<ConversationSegment>& segments);
+
 // Oldest first; segments of the same time keep their order.
 std::vector<ConversationSegment> inTimeOrder(std::vector<ConversationSegment> segments);
 

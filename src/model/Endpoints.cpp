@@ -22,4 +22,8 @@ std::string Endpoints::webOrigin() {
     return fromEnvironment("VELKO_WEB_ORIGIN", unsetWebOrigin);
 }
 
+std::string Endpoints::streamingURL() {
+    return fromEnvironment("VELKO_STREAMING_URL", unsetStreamingURL);
+}
+
 }  // namespace velko

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "model/TipModel.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/ErrorText.h"

@@ -1,5 +1,7 @@
 #include "permissions/PermissionsManager.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 
 namespace velko {

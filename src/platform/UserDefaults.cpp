@@ -20,8 +20,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/AtomicFile.h"
 #include "platform/CallGate.h"
+#include "platform/Guarded.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -203,8 +206,14 @@ void UserDefaults::notify(const std::string& key) {
 
 // ---- The store ---------------------------------------------------------------------------------
 
+struct UserDefaults::State {
+    Json stored = Json::object();
+    Json registered = Json::object();
+    std::uint64_t generation = 0;
+};
+
 UserDefaults::UserDefaults(std::filesystem::path file, const Clock& clock)
-    : path_(std::move(file)), clock_(clock) {
+    : path_(std::move(file)), clock_(clock), state_(std::make_unique<Guarded<State>>()) {
     load();
 }
 
@@ -233,12 +242,12 @@ std::filesystem::path UserDefaults::standardPath() {
 
 void UserDefaults::registerDefaults(const Json& defaults) {
     if (!defaults.is_object()) throw std::invalid_argument("registered defaults must be an object");
-    state_.write([&](State& state) { state.registered.update(defaults); });
+    state_->write([&](State& state) { state.registered.update(defaults); });
 }
 
 template <class Read>
 auto UserDefaults::withValue(const std::string& key, Read read) const {
-    return state_.read([&](const State& state) {
+    return state_->read([&](const State& state) {
         if (auto stored = state.stored.find(key); stored != state.stored.end())
             return read(&*stored);
         if (auto known = state.registered.find(key); known != state.registered.end()) {
@@ -258,7 +267,7 @@ bool UserDefaults::contains(const std::string& key) const {
 }
 
 bool UserDefaults::hasStoredValue(const std::string& key) const {
-    return state_.read([&](const State& state) { return state.stored.contains(key); });
+    return state_->read([&](const State& state) { return state.stored.contains(key); });
 }
 
 bool UserDefaults::boolValue(const std::string& key) const {
@@ -300,7 +309,7 @@ void UserDefaults::remove(const std::string& key) {
 }
 
 void UserDefaults::commit(const std::string& key, const std::function<bool(Json&)>& change) {
-    const auto generation = state_.write([&](State& state) -> std::optional<std::uint64_t> {
+    const auto generation = state_->write([&](State& state) -> std::optional<std::uint64_t> {
         if (!change(state.stored)) return std::nullopt;
         return ++state.generation;
     });
@@ -335,7 +344,7 @@ void UserDefaults::writeLoop() {
 }
 
 std::uint64_t UserDefaults::writeCurrent() {
-    auto [text, current] = state_.read(
+    auto [text, current] = state_->read(
         [](const State& state) { return std::pair(serialised(state.stored), state.generation); });
     try {
         writeFileAtomically(path_, text);
@@ -392,7 +401,7 @@ void UserDefaults::load() {
         },
         false);
     if (parsed.is_object() && !tooDeep) {
-        state_.write([&](State& state) { state.stored = std::move(parsed); });
+        state_->write([&](State& state) { state.stored = std::move(parsed); });
         return;
     }
     keepDamagedFileAside();

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/Channel.h"
 #include "platform/Clock.h"
-#include "platform/Guarded.h"
 
 namespace velko {
 
+template <class T>
+class Guarded;
 class NotificationCenter;
 
 // The key of a setting just written.
@@ -35,6 +36,9 @@ std::filesystem::path homeFolder();
 //
 // Typed reads convert the way the other platform's settings store does: a missing key reads as
 // false, 0 or nothing; numbers and numeric strings convert into each other.
+//
+// The header declares Json only: a file that reads or writes values includes
+// <nlohmann/json.hpp> itself, and the many that only pass the store along do not parse it.
 class UserDefaults {
 public:
     using Json = nlohmann::json;
@@ -93,11 +97,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    struct State {
-        Json stored = Json::object();
-        Json registered = Json::object();
-        std::uint64_t generation = 0;
-    };
+    struct State;
     struct Subscription;
 
     // Runs `read` on the key's effective value (nullptr when missing) under the read lock.
@@ -118,7 +118,7 @@ private:
 
     const std::filesystem::path path_;
     const Clock& clock_;
-    Guarded<State> state_;
+    const std::unique_ptr<Guarded<State>> state_;
 
     // Saves run on the writer thread, outside the state's lock, so that neither writers nor
     // readers wait for the disk; one write covers every change made before it began.

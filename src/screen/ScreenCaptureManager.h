@@ -96,6 +96,8 @@ public:
     void analyzeScreenConversationContext(const ScreenData& screen);
     // Forgets the recent conversation (the user left the account, the session ended).
     void clearConversationContext();
+    // The signed-in user's segments of the last two minutes, oldest first. Any thread.
+    std::vector<ConversationSegment> recentSegmentsSnapshot() const { return bufferSnapshot(); }
 
 private:
     struct Grab;

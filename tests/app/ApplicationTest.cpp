@@ -17,6 +17,9 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "gaze/CameraEyeTracker.h"
+#include "gaze/GazeNotifications.h"
+#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
@@ -24,6 +27,8 @@
 #include "panel/views/OverlayRootView.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/camera/ScriptedFaceDetector.h"
+#include "platform/camera/TestFrameSource.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -173,14 +178,42 @@ protected:
         return false;
     }
 
+    // Quit, and the time it takes to finish (four seconds of virtual time at most); answers
+    // whether it finished.
+    bool quit() {
+        bool finished = false;
+        app->terminate([&] { finished = true; });
+        for (int i = 0; i < 400 && !finished; ++i) {
+            env.loop.advance(10ms);
+            env.loop.runUntil([&] { return finished; }, 20ms);
+        }
+        return finished;
+    }
+
     void launch() {
         app = std::make_unique<Application>(
             Application::Platform{
-                env.loop, env.pool, HttpClient::shared(), env.notifications, env.defaults,
-                *keychain, opener, processes,
+                env.loop,
+                env.pool,
+                HttpClient::shared(),
+                env.notifications,
+                env.defaults,
+                *keychain,
+                opener,
+                processes,
                 recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound, sound, recognizers, wordTagger, screenGrabber, textRecognizer, *panels,
-                devices, systemSettings, applicationControl},
+                sound,
+                sound,
+                recognizers,
+                wordTagger,
+                screenGrabber,
+                textRecognizer,
+                *panels,
+                devices,
+                systemSettings,
+                applicationControl,
+                linkTransport,
+                linkTransport},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -227,6 +260,7 @@ protected:
     TestDeviceAccess devices;  // the probes themselves are tested on the real X server
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
+    QtLinkTransport linkTransport;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
@@ -350,13 +384,7 @@ TEST_F(ApplicationTest, QuitStoresThePendingSegmentsBeforeItFinishes) {
     services.memory.startNewConversationSession();
     services.memory.addPendingSegment("Send the signed order form before Friday");
 
-    bool finished = false;
-    app->terminate([&] { finished = true; });
-    for (int i = 0; i < 400 && !finished; ++i) {
-        env.loop.advance(10ms);
-        env.loop.runUntil([&] { return finished; }, 20ms);
-    }
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(quit());
     EXPECT_FALSE(env.log.contains("still being stored after 2 s"));
     const auto stored =
         test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
@@ -452,6 +480,8 @@ TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     }));
     EXPECT_TRUE(env.log.contains("🎯 [INTEGRATED ACTION PIPELINE] Generated 3 enhanced actions"));
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
+    // The performance monitor timed the cycle's model call.
+    EXPECT_FALSE(app->performanceMonitor.stats(PipelineStage::aiAnalysis).samples.empty());
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
@@ -696,6 +726,145 @@ TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
     EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
     EXPECT_TRUE(objectionActions.recentObjections.get().empty());
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The data pipeline's gaze buffer, as far as the tests look into it.
+class RecordingGazeBuffer final : public GazePointSink {
+public:
+    void appendGazePoint(Point point) override {
+        std::lock_guard lock(mutex_);
+        points_.push_back(point);
+    }
+    std::vector<Point> points() const {
+        std::lock_guard lock(mutex_);
+        return points_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Point> points_;
+};
+
+class NoCalibrationWindows final : public CalibrationWindows {
+public:
+    void showCalibrationWindow(CalibrationManager&) override {}
+    std::optional<Rect> calibrationArea() const override { return std::nullopt; }
+};
+
+// An eye tracker on a scripted camera and detector, given to the application as its delegate.
+class EyeTrackingTest : public ApplicationTest {
+protected:
+    void signInWithATracker() {
+        storeSession();
+        launch();
+        ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+        env.defaults.set("UseEyeTracking", true);
+        app->setGazePointSink(&gazeBuffer);
+        app->setEyeTracker(std::make_unique<CameraEyeTracker>(
+            EyeTrackerServices{env.loop, env.notifications, env.defaults, camera, detector,
+                               calibration, [this] { return panels->mainScreen(); }},
+            app.get()));
+    }
+
+    // The tracker goes before the camera and detector it reads.
+    void TearDown() override {
+        if (app) app->setEyeTracker(nullptr);
+        ApplicationTest::TearDown();
+    }
+
+    TestFrameSource camera;
+    ScriptedFaceDetector detector;
+    NoCalibrationWindows windows;
+    CalibrationManager calibration{env.loop, env.notifications, env.defaults, windows};
+    RecordingGazeBuffer gazeBuffer;
+};
+
+// Without a camera the tracker fails once: the error is reported and shown as one tip, eye
+// tracking is switched off, and later gaze points change nothing.
+TEST_F(EyeTrackingTest, ATrackerWithoutACameraSwitchesEyeTrackingOff) {
+    signInWithATracker();
+    ShownTips shown(env.notifications);
+    camera.failOpen(CameraError::Kind::noDevice);
+    app->eyeTracker()->startTracking();
+    ASSERT_TRUE(env.loop.runUntil([&] { return !env.defaults.boolValue("UseEyeTracking"); }));
+    env.loop.runUntilIdle();
+
+    ASSERT_FALSE(app->errors.recentErrors().empty());
+    const VelkoError& error = app->errors.recentErrors().front();
+    EXPECT_EQ(error.domain, ErrorDomain::camera);
+    EXPECT_EQ(error.code, 6004);
+    EXPECT_EQ(error.message, "Eye tracking encountered an error: No suitable video device found.");
+    EXPECT_EQ(error.recoverySuggestion,
+              "Eye tracking feature has been disabled. You can try re-enabling it in settings.");
+    const auto failureTips = std::count_if(shown.tips.begin(), shown.tips.end(), [](const auto& t) {
+        return t.text.starts_with("Eye tracking encountered an error: ");
+    });
+    EXPECT_EQ(failureTips, 1);
+    EXPECT_TRUE(
+        env.log.contains("AppDelegate: Eye Tracker failed: No suitable video device found."));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
+
+    const auto before = app->overlay.lastReportedGazePoint();
+    app->handleGazePoint(Point{812.7, 403.2});
+    EXPECT_EQ(app->overlay.lastReportedGazePoint(), before);
+    EXPECT_TRUE(gazeBuffer.points().empty());
+}
+
+// Gaze points of the camera reach the pipeline's gaze buffer and the overlay; Quit stops the
+// tracker and frees the camera.
+TEST_F(EyeTrackingTest, GazePointsReachTheGazeBufferAndTheOverlayAndQuitStopsTheTracker) {
+    signInWithATracker();
+    env.defaults.set("DebugMode", true);
+    detector.setFaces({DetectedFace{FaceLandmarks{{{0.3125, 0.5}},
+                                                  {{0.3125, 0.5}},
+                                                  {{0.25, 0.25}, {0.75, 0.75}},
+                                                  {{0.25, 0.25}, {0.75, 0.75}}}}});
+    app->eyeTracker()->startTracking();
+    ASSERT_TRUE(env.loop.runUntil([&] { return camera.reads() > 0; }));
+    camera.push(TestFrameSource::blankFrame());
+    ASSERT_TRUE(env.loop.runUntil([&] { return !gazeBuffer.points().empty(); }));
+
+    const auto screen = panels->mainScreen();
+    ASSERT_TRUE(screen);
+    const Point expected{screen->origin.x + 0.125 * screen->size.width,
+                         screen->origin.y + 0.5 * screen->size.height};
+    EXPECT_EQ(gazeBuffer.points(), std::vector<Point>{expected});
+    EXPECT_EQ(app->overlay.lastReportedGazePoint(), expected);
+    app->handleGazePoint(Point{812.7, 403.2});
+    app->handleGazePoint(std::nullopt);  // a lost gaze reaches the overlay alone
+    EXPECT_EQ(gazeBuffer.points(), (std::vector<Point>{expected, {812.7, 403.2}}));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Added gaze point to ring buffer: (812, 403)"));
+
+    ASSERT_TRUE(quit());
+    EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
+    EXPECT_TRUE(env.log.contains("EyeTracker: Stopped tracking. isTracking = false."));
+    EXPECT_FALSE(camera.isOpen());
+}
+
+// The calibration action turns eye tracking on and confirms the first completion with one tip.
+TEST_F(EyeTrackingTest, TheCalibrationActionConfirmsTheCompletionOnce) {
+    signInWithATracker();
+    env.defaults.set("UseEyeTracking", false);
+    ShownTips shown(env.notifications);
+    app->startEyeTrackingCalibration();
+    EXPECT_TRUE(env.defaults.boolValue("UseEyeTracking"));
+    ASSERT_TRUE(env.loop.runUntil([&] { return camera.reads() > 0; }));
+    env.loop.advance(1s + 800ms + 9 * 2s);  // no face: every point ends at its time limit
+    ASSERT_TRUE(calibration.calibrationComplete().get());
+    env.notifications.post(calibrationDidComplete);  // Continue
+    env.loop.runUntilIdle();
+    const auto confirmations = std::count_if(shown.tips.begin(), shown.tips.end(), [](const auto& t) {
+        return t.text ==
+               "Eye tracking calibration complete! Your gaze will now be tracked more accurately.";
+    });
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(env.log.count("Eye tracking calibration completed"), 1u);
 }
 
 }  // namespace

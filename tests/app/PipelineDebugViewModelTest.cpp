@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/PipelineDebugViewModel.h"
 #include "platform/Subject.h"
 #include "support/TestEnvironment.h"

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "app/RegisteredDefaults.h"
 #include "app/SettingsModel.h"
+#include "link/StubWebSocketServer.h"
 #include "model/Endpoints.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
@@ -225,6 +228,51 @@ TEST_F(SettingsTest, TheStubServerRunsOneTimerWhileSwitchedOn) {
     loop.advance(3s);
     EXPECT_EQ(stub.responses, 3);
     EXPECT_EQ(loop.pendingTimerCount(), 0u);
+}
+
+// A machine without a network: the link never dials, and no socket is ever asked for.
+class NoNetwork final : public WebSocketFactory, public NetworkReachability {
+public:
+    std::unique_ptr<WebSocketConnection> open(const WebSocketRequest&, WebSocketEvents) override {
+        ADD_FAILURE() << "dialled without a network";
+        return nullptr;
+    }
+    Subscription monitor(std::function<void(bool)> update) override {
+        update(false);
+        return {};
+    }
+};
+
+// The settings' switch drives the real stub: a stored "on" starts it when the model loads, each
+// response reaches the link 50 ms after its tick, and switching off stops them.
+TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
+    TaskPool pool{1};
+    ErrorManager errors{loop};
+    struct NoTips final : SystemTips {
+        void showSystemTip(const std::string&, TipModel::TipType) override {}
+    } tips;
+    NotificationCenter center;
+    PipelinePerformanceMonitor monitor{{loop, defaults, tips, errors, center, {}}};
+    StreamingCredentials credentials{keys, defaults, pool, loop};
+    NoNetwork network;
+    WebSocketManager link{{loop, defaults, errors, monitor, credentials, network, network,
+                           std::string(Endpoints::unsetStreamingURL), "1.0", "desk"}};
+    StubWebSocketServer realStub{link, loop};
+    std::vector<double> arrivals;
+    const TimePoint start = loop.clock().now();
+    auto responses = link.responseSubject().subscribe(
+        [&](const ServerResponse&) { arrivals.push_back(toSeconds(loop.clock().now() - start)); });
+
+    defaults.set("UseStubServer", true);
+    SettingsModel model(defaults, keys, &realStub, loop);
+    loop.advance(2500ms);
+    model.setUseStubServer(false);
+    loop.advance(3s);
+
+    ASSERT_EQ(arrivals.size(), 2U);
+    EXPECT_NEAR(arrivals[0], 1.05, 1e-9);
+    EXPECT_NEAR(arrivals[1], 2.05, 1e-9);
+    EXPECT_FALSE(link.isConnected());
 }
 
 TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {

@@ -15,6 +15,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
@@ -86,12 +87,28 @@ protected:
                        std::chrono::system_clock::from_time_t(1'800'000'000)};
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *ana.toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-ana-51f0");
-        app = std::make_unique<Application>(
-            Application::Platform{env.loop, env.pool, HttpClient::shared(), env.notifications,
-                                  env.defaults, *keychain, opener, processes, shown, sound, sound,
-                                  recognizers, wordTagger(), screenGrabber, textRecognizer, *panels,
-                                  devices, systemSettings, desktop},
-            addresses);
+        app = std::make_unique<Application>(Application::Platform{env.loop,
+                                                                  env.pool,
+                                                                  HttpClient::shared(),
+                                                                  env.notifications,
+                                                                  env.defaults,
+                                                                  *keychain,
+                                                                  opener,
+                                                                  processes,
+                                                                  shown,
+                                                                  sound,
+                                                                  sound,
+                                                                  recognizers,
+                                                                  wordTagger(),
+                                                                  screenGrabber,
+                                                                  textRecognizer,
+                                                                  *panels,
+                                                                  devices,
+                                                                  systemSettings,
+                                                                  desktop,
+                                                                  linkTransport,
+                                                                  linkTransport},
+                                            addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
         ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
@@ -233,6 +250,7 @@ protected:
     TestDeviceAccess devices;
     TestSystemSettings systemSettings;
     QuietDesktopApplication desktop;
+    QtLinkTransport linkTransport;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

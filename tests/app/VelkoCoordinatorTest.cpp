@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/VelkoCoordinator.h"
+#include "platform/MemoryKeychain.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/speech/ScriptedSpeechRecognizer.h"
 #include "support/TestEnvironment.h"
@@ -51,6 +54,8 @@ public:
 class TrackerDouble final : public EyeTracker {
 public:
     explicit TrackerDouble(UserDefaults& defaults) : defaults_(defaults) {}
+    void startTracking() override {}
+    void startCalibration() override {}
     void stopTracking() override { settingAtStop.push_back(defaults_.boolValue("UseEyeTracking")); }
 
     std::vector<bool> settingAtStop;
@@ -77,8 +82,8 @@ public:
 class CoordinatorTest : public ::testing::Test {
 protected:
     VelkoCoordinator& make(EyeTrackerHost* host) {
-        made = std::make_unique<VelkoCoordinator>(
-            CoordinatorServices{pipeline, tips, stub, permissions, host, env.defaults, env.loop});
+        made = std::make_unique<VelkoCoordinator>(CoordinatorServices{
+            pipeline, tips, stub, permissions, host, env.defaults, env.loop, credentials});
         return *made;
     }
     VelkoCoordinator& make() { return make(&holder); }
@@ -97,6 +102,9 @@ protected:
     TrackerDouble tracker{env.defaults};
     TrackerHolder holder;
     TaskPool pool{2};
+    MemoryKeychain keychain;
+    KeychainManager keys{keychain};
+    StreamingCredentials credentials{keys, env.defaults, pool, env.loop};
     PermissionsManager permissions{
         {devices, speech, settings, errors, env.loop, pool, env.defaults, application}};
     std::unique_ptr<VelkoCoordinator> made;
@@ -285,9 +293,21 @@ TEST_F(CoordinatorTest, SettingsStartFromTheStoreAndAreWrittenBack) {
     coordinator.setServerURL("wss://other.example.invalid");
     coordinator.setApiKey("key-123");
     EXPECT_EQ(env.defaults.stringValue("ServerURL"), "wss://other.example.invalid");
-    EXPECT_EQ(env.defaults.stringValue("ApiKey"), "key-123");
     EXPECT_EQ(coordinator.apiKey().get(), "key-123");
     EXPECT_EQ(changes, 2);
+    // The token goes to the key store, never to the plain settings.
+    ASSERT_TRUE(env.loop.runUntil(
+        [&] { return keychain.password("com.tavrin.streaming.token", "") == "key-123"; }));
+    EXPECT_FALSE(env.defaults.stringValue("ApiKey"));
+}
+
+TEST_F(CoordinatorTest, ATokenLeftInTheSettingsMovesToTheKeyStore) {
+    env.defaults.set("ApiKey", "old-token-5k");
+    auto& coordinator = make();
+    ASSERT_TRUE(env.loop.runUntil([&] { return coordinator.apiKey().get() == "old-token-5k"; }));
+    EXPECT_EQ(keychain.password("com.tavrin.streaming.token", ""), "old-token-5k");
+    EXPECT_FALSE(env.defaults.stringValue("ApiKey"));
+    EXPECT_FALSE(env.log.contains("old-token-5k"));
 }
 
 TEST_F(CoordinatorTest, EyeTrackingWithTheCameraAuthorizedOnlySaysItIsDisabled) {

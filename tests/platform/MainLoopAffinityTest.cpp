@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "platform/DelayedCalls.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/Published.h"
+#include "platform/Subject.h"
 
 namespace velko {
 namespace {
+
+using namespace std::chrono_literals;
 
 class MainLoopAffinityDeathTest : public ::testing::Test {
 protected:
@@ -35,9 +39,9 @@ TEST_F(MainLoopAffinityDeathTest, WithoutAnInstalledLoopThereIsNothingToCheck) {
     onAnotherThread([] { checkOnMainLoop(nullptr); });
 }
 
-TEST_F(MainLoopAffinityDeathTest, PublishedSubscriptionsBelongToTheMainLoopInADebugBuild) {
-#ifdef NDEBUG
-    GTEST_SKIP() << "the check compiles to nothing with NDEBUG";
+TEST_F(MainLoopAffinityDeathTest, PublishedSubscriptionsBelongToTheMainLoopBelowRelease) {
+#ifndef VELKO_MAIN_LOOP_CHECKS
+    GTEST_SKIP() << "a Release build compiles the check to nothing";
 #endif
     ManualMainLoop loop;
     Published<int> value(1, loop);
@@ -49,6 +53,18 @@ TEST_F(MainLoopAffinityDeathTest, PublishedSubscriptionsBelongToTheMainLoopInADe
     onAnotherThread([&] { value.set(2); });
     loop.runUntilIdle();
     EXPECT_EQ(value.get(), 2);
+}
+
+TEST_F(MainLoopAffinityDeathTest, StreamsAndOwnedTimersBelongToTheMainLoopBelowRelease) {
+#ifndef VELKO_MAIN_LOOP_CHECKS
+    GTEST_SKIP() << "a Release build compiles the check to nothing";
+#endif
+    ManualMainLoop loop;
+    Subject<int> events(loop);
+    DelayedCalls calls(loop);
+    EXPECT_DEATH(onAnotherThread([&] { auto sub = events.subscribe([](int) {}); }),
+                 "belongs to the main loop");
+    EXPECT_DEATH(onAnotherThread([&] { calls.after(1s, [] {}); }), "belongs to the main loop");
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 
 namespace velko::test {
 
+// A context whose screen shows `text`, nothing else filled in.
+inline MultiModalContext screenShowing(std::string text) {
+    MultiModalContext context;
+    context.screenContent.text = std::move(text);
+    return context;
+}
+
 // Analysis engines that find nothing unless a test says so. Engines are called from pool workers,
 // so every answer sits behind a lock or in an atomic and may be replaced while a pass runs.
 // Header-only: velko_test_support does not link the insight library, its users do.

@@ -224,13 +224,6 @@ std::vector<ExtractedTopic> patternTopics(std::string_view text, WallTime now) {
     return topics;
 }
 
-std::string joinedSegmentTexts(const std::vector<ConversationSegment>& segments) {
-    std::vector<std::string> texts;
-    texts.reserve(segments.size());
-    for (const auto& segment : segments) texts.push_back(segment.text);
-    return Text::joined(texts, " ");
-}
-
 std::vector<ExtractedTopic> keywordTopics(const std::vector<ConversationSegment>& segments,
                                           WallTime now) {
     const std::string joined = Text::lowercased(joinedSegmentTexts(segments));

@@ -85,7 +85,4 @@ std::vector<ExtractedTopic> deduplicateTopics(const std::vector<ExtractedTopic>&
 // own spelling); most confident first.
 std::vector<ExtractedEntity> deduplicateEntities(const std::vector<ExtractedEntity>& entities);
 
-// The texts of the segments joined with single spaces.
-std::string joinedSegmentTexts(const std::vector<ConversationSegment>& segments);
-
 }  // namespace velko::topics

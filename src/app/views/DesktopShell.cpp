@@ -5,6 +5,7 @@
 #include "app/ConversationServices.h"
 #include "platform/Log.h"
 #include "platform/qt/ScreenGeometry.h"
+#include "screen/views/SpotlightSearchView.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +18,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
       accountAlerts_(app.platform.notifications, app.platform.loop, signInWindows_, alerts_),
       panels_(panels),
       stacking_([&app] { app.overlay.spaceDidChange(); }),
-      settingsWindow_({app.platform.defaults, app.keys, nullptr, app.platform.loop,
+      settingsWindow_({app.platform.defaults, app.keys, &app.stubServer, app.platform.loop,
                        [&app] { app.performPermissionCheck(); }}) {
     app.auth.signOutSeams().windows = &windows_;
     app.showNotificationPermissionAlert = [this] {
@@ -50,7 +51,8 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                      return speakers.transcript().transcriptSegments();
                                  },
                          },
-                         &services.voiceQuestions}
+                         &services.voiceQuestions,
+                         spotlightSearchPanels(app_.platform.loop, services.askPanel)}
                 .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
     };
     app.framesHiddenFromCapture = [this] {

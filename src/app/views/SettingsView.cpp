@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <nlohmann/json.hpp>
+
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "platform/Log.h"

@@ -27,7 +27,7 @@ public:
     struct Dependencies {
         UserDefaults& defaults;
         KeychainManager& keychain;
-        StubServer* stubServer;  // null while no server link runs
+        StubServer* stubServer;  // null where no server link runs
         MainLoop& loop;
         // The status menu's permission check; without one the button does nothing.
         std::function<void()> checkPermissions;

@@ -2,10 +2,17 @@
 
 #include <QPainter>
 #include <QSvgRenderer>
+#include <string>
 
 namespace velko::icons {
 
 namespace {
+
+// The brain's two halves, filled or drawn as an outline.
+constexpr const char* kBrainHalves =
+    "M8.5 3A3.5 3.5 0 0 0 5 6.5a3.5 3.5 0 0 0-2 6.3A3.5 3.5 0 0 0 6 19a3 3 0 0 0 5.2 1.5V4.2A3.3 "
+    "3.3 0 0 0 8.5 3zM15.5 3a3.5 3.5 0 0 1 3.5 3.5 3.5 3.5 0 0 1 2 6.3A3.5 3.5 0 0 1 18 19a3 3 0 0 "
+    "1-5.2 1.5V4.2A3.3 3.3 0 0 1 15.5 3z";
 
 // 24 x 24 drawings; "currentColor" takes the colour asked for.
 const char* source(Symbol symbol) {
@@ -62,10 +69,10 @@ const char* source(Symbol symbol) {
         case Symbol::messageFill:
             return R"(<path d="M12 3.5c5 0 9 3.3 9 7.5s-4 7.5-9 7.5c-1 0-2-.1-2.9-.4L4.5 20.5l1.2-4.3)"
                    R"(C4 14.9 3 13 3 11c0-4.2 4-7.5 9-7.5z"/>)";
-        case Symbol::brainFill:
-            return R"(<path d="M8.5 3A3.5 3.5 0 0 0 5 6.5a3.5 3.5 0 0 0-2 6.3A3.5 3.5 0 0 0 6 19a3 3 0 )"
-                   R"(0 0 5.2 1.5V4.2A3.3 3.3 0 0 0 8.5 3zM15.5 3a3.5 3.5 0 0 1 3.5 3.5 3.5 3.5 0 )"
-                   R"(0 1 2 6.3A3.5 3.5 0 0 1 18 19a3 3 0 0 1-5.2 1.5V4.2A3.3 3.3 0 0 1 15.5 3z"/>)";
+        case Symbol::brainFill: {
+            static const std::string filled = std::string(R"(<path d=")") + kBrainHalves + "\"/>";
+            return filled.c_str();
+        }
         case Symbol::boltFill: return R"(<path d="M13.5 1.5L4 13.5h6.5l-1 9 9.5-12h-6.5z"/>)";
         case Symbol::rectanglePortraitAndArrowRight:
             return R"(<path d="M14 7V4.5A1.5 1.5 0 0 0 12.5 3h-8A1.5 1.5 0 0 0 3 4.5v15A1.5 1.5 0 )"
@@ -80,6 +87,18 @@ const char* source(Symbol symbol) {
                    R"(<circle cx="12" cy="9.5" r="3.5" fill="#1b1d25"/>)"
                    R"(<path d="M5.5 18.5c1.3-2.4 3.8-3.8 6.5-3.8s5.2 1.4 6.5 3.8" fill="none" )"
                    R"(stroke="#1b1d25" stroke-width="2" stroke-linecap="round"/>)";
+        case Symbol::globe:
+            return R"(<g fill="none" stroke="currentColor" stroke-width="1.7">)"
+                   R"(<circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/>)"
+                   R"(<path d="M3 12h18M4.5 7.5h15M4.5 16.5h15"/></g>)";
+        case Symbol::brain: {
+            static const std::string outline =
+                std::string(R"(<path d=")") + kBrainHalves +
+                R"(" fill="none" stroke="currentColor" stroke-width="1.7" )"
+                R"(stroke-linejoin="round"/><path d="M12 8h-2.5M12 13H9M12 8h2.5M12 13h3" )"
+                R"(fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round"/>)";
+            return outline.c_str();
+        }
     }
     return "";
 }

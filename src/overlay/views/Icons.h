@@ -27,6 +27,8 @@ enum class Symbol {
     rectanglePortraitAndArrowRight,
     power,
     personCircleFill,
+    globe,
+    brain,
 };
 
 // Draws `symbol` fitted into `rect`, in `color`.

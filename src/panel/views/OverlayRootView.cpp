@@ -36,8 +36,9 @@ std::pair<const char*, QColor> badgeOf(TipModel::TipType type) {
 
 }  // namespace
 
-OverlayRootView::OverlayRootView(Dependencies deps, QWidget* parent)
-    : QWidget(parent), state_(std::move(deps)) {
+OverlayRootView::OverlayRootView(Dependencies deps, QuestionPanelMaker makeQuestionPanel,
+                                 QWidget* parent)
+    : QWidget(parent), state_(std::move(deps)), makeQuestionPanel_(std::move(makeQuestionPanel)) {
     setObjectName("OverlayRoot");
     setAttribute(Qt::WA_TranslucentBackground);
     row_ = new QWidget(this);
@@ -48,9 +49,6 @@ OverlayRootView::OverlayRootView(Dependencies deps, QWidget* parent)
     rowLayout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     row_->hide();
 
-    questionPanel_ = new GlassCard(16, glass::blue(), this);
-    questionPanel_->setObjectName("QuestionPanel");
-    questionPanel_->hide();
     // Escape closes the question panel: the overlay has the keyboard while the panel is open.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     QObject::connect(escape, &QShortcut::activated, this, [this] {
@@ -101,8 +99,7 @@ void OverlayRootView::render() {
     if (permissionCard_ && permissionCard_->isVisible()) {
         place(permissionCard_, permissionCard_->sizeHint());
     }
-    questionPanel_->setVisible(shown == Presentation::questionPanel);
-    place(questionPanel_, kQuestionPanelSize);
+    renderQuestionPanel(shown == Presentation::questionPanel);
     renderListeningCard(shown == Presentation::listeningOverlay);
     renderSmartPanel(shown == Presentation::smartPanel);
     renderTipCard(shown == Presentation::tipCard);
@@ -113,6 +110,23 @@ void OverlayRootView::render() {
         welcomeCard_->setVisible(shown == Presentation::welcomeCard);
         place(welcomeCard_, kWelcomeCardSize);
     }
+}
+
+void OverlayRootView::renderQuestionPanel(bool shown) {
+    if (!shown) {
+        // Each opening starts afresh; the question asked goes on in the pipeline.
+        if (questionPanel_) questionPanel_->deleteLater();
+        questionPanel_ = nullptr;
+        return;
+    }
+    if (!questionPanel_) {
+        questionPanel_ = makeQuestionPanel_
+                             ? makeQuestionPanel_(state_.fields().spotlightSmartMode, this)
+                             : new GlassCard(16, glass::blue(), this);
+        questionPanel_->setObjectName("QuestionPanel");
+    }
+    place(questionPanel_, kQuestionPanelSize);
+    questionPanel_->show();
 }
 
 void OverlayRootView::renderListeningCard(bool shown) {

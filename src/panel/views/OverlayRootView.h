@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "overlay/OverlayPanel.h"
 #include "panel/OverlayRootState.h"
@@ -24,10 +25,14 @@ class SmartPanelView;
 class OverlayRootView final : public QWidget, public PanelContent {
 public:
     using Dependencies = OverlayRootState::Dependencies;
+    // Makes the "Ask about your screen" panel afresh at each opening, with its initial Smart
+    // mode; without one, the panel's place stays an empty glass card.
+    using QuestionPanelMaker = std::function<QWidget*(bool smartMode, QWidget* parent)>;
 
     static constexpr int rowSpacing = 12;
 
-    explicit OverlayRootView(Dependencies deps, QWidget* parent = nullptr);
+    explicit OverlayRootView(Dependencies deps, QuestionPanelMaker makeQuestionPanel = {},
+                             QWidget* parent = nullptr);
     ~OverlayRootView() override;
 
     OverlayRootState& state() { return state_; }
@@ -49,6 +54,7 @@ private:
     void renderSmartPanel(bool shown);
     void renderActionResponse(bool rowShown);
     void renderTipCard(bool shown);
+    void renderQuestionPanel(bool shown);
     void place(QWidget* widget, QSize size) const;
 
     OverlayRootState state_;
@@ -58,7 +64,8 @@ private:
     ListeningOverlayView* listeningCard_ = nullptr;
     ActionResponsePanel* responsePanel_ = nullptr;
     PermissionPromptCard* permissionCard_ = nullptr;
-    GlassCard* questionPanel_ = nullptr;
+    QuestionPanelMaker makeQuestionPanel_;
+    QWidget* questionPanel_ = nullptr;
     GlassCard* tipCard_ = nullptr;
     QWidget* welcomeCard_ = nullptr;
     Subscription stateChanged_;

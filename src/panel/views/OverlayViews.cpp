@@ -34,9 +34,11 @@ QtOverlayPanels::ContentMaker OverlayViews::contentMaker(std::function<void()> s
         OverlayWindowManager& windows = views.manager;
         switch (kind) {
             case PanelKind::overlay:
-                return std::make_unique<OverlayRootView>(OverlayRootView::Dependencies{
-                    views.loop, views.notifications, windows, views.defaults, views.permissions,
-                    views.smartPanel, views.voiceQuestions});
+                return std::make_unique<OverlayRootView>(
+                    OverlayRootView::Dependencies{views.loop, views.notifications, windows,
+                                                  views.defaults, views.permissions,
+                                                  views.smartPanel, views.voiceQuestions},
+                    views.questionPanel);
             case PanelKind::toolbar:
                 return std::make_unique<CompactToolbarView>(CompactToolbarView::Dependencies{
                     views.flow, views.authState, views.notifications, views.defaults, views.urls,

@@ -26,6 +26,8 @@ struct OverlayViews {
     SmartPanelServices smartPanel = {};
     // What answers a question spoken to the voice-question card.
     VoiceQuestionAnswering* voiceQuestions = nullptr;
+    // Makes the "Ask about your screen" panel at each opening.
+    std::function<QWidget*(bool smartMode, QWidget* parent)> questionPanel = {};
 
     // `signOut` and `quit` are the settings menu's Log Out and Quit; without them Log Out does
     // nothing and Quit ends Qt's loop at once.

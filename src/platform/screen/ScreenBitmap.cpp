@@ -34,9 +34,14 @@ std::string encodePNG(const ScreenBitmap& bitmap) {
     for (int y = 0; y < bitmap.height; ++y) {
         l_uint32* row = pixGetData(pix.get()) + static_cast<std::size_t>(y) * pixGetWpl(pix.get());
         for (int x = 0; x < bitmap.width; ++x, source += 3) {
-            composeRGBPixel(source[0], source[1], source[2], row + x);
+            // Leptonica's word order: red, green, blue, then the unused alpha byte.
+            row[x] = (l_uint32(source[0]) << 24) | (l_uint32(source[1]) << 16) |
+                     (l_uint32(source[2]) << 8);
         }
     }
+    // The fastest level: the picture leaves with a question the user waits on, and screens
+    // compress well at any level.
+    pixSetZlibCompression(pix.get(), 1);
     l_uint8* bytes = nullptr;
     size_t size = 0;
     if (pixWriteMemPng(&bytes, &size, pix.get(), 0) != 0 || !bytes) return {};

@@ -1,9 +1,9 @@
 #include "platform/screen/TesseractRecognizer.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace velko {
@@ -26,6 +26,11 @@ tesseract::TessBaseAPI& threadEngine() {
     thread_local ThreadEngine engine;
     if (engine.api) return *engine.api;
     if (engine.failed) throw TextRecognitionError("the English text model could not be loaded");
+    // Tesseract's OpenMP would spread each page over every core, beside the pool's own workers,
+    // its threads spinning while they wait. The runtime reads OMP_THREAD_LIMIT only as it loads,
+    // before main, so setting that variable at run time changes nothing: instead no parallel
+    // region may fork on this thread (the setting belongs to each thread).
+    omp_set_max_active_levels(0);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         engine.failed = true;
@@ -37,11 +42,6 @@ tesseract::TessBaseAPI& threadEngine() {
 }
 
 }  // namespace
-
-TesseractRecognizer::TesseractRecognizer() {
-    // Tesseract's OpenMP would spread each page over every core, beside the pool's own workers.
-    setenv("OMP_THREAD_LIMIT", "1", 1);
-}
 
 std::vector<std::string> TesseractRecognizer::recognizeLines(const ScreenBitmap& bitmap) {
     std::vector<std::string> lines;

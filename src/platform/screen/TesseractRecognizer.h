@@ -6,11 +6,10 @@ namespace velko {
 
 // Tesseract's LSTM engine with the English model and its dictionary. Each thread that calls it
 // gets an engine of its own, made at its first call and kept for the thread's life; the engine
-// itself runs on that one thread (OMP_THREAD_LIMIT=1), so the pool decides the parallelism.
+// itself runs on that one thread (no OpenMP threads of its own), so the pool decides the
+// parallelism.
 class TesseractRecognizer final : public TextRecognizer {
 public:
-    TesseractRecognizer();
-
     std::vector<std::string> recognizeLines(const ScreenBitmap& bitmap) override;
 };
 

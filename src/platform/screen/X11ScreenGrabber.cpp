@@ -20,41 +20,70 @@ namespace {
 // The last X error on this thread; Xlib's own handler would end the process.
 thread_local int lastXError = 0;
 
-int recordXError(Display*, XErrorEvent* event) {
-    lastXError = event->error_code;
-    return 0;
+// The handlers in place before ours (Qt's, when its connection opened first). Xlib has one
+// handler per process: errors and I/O failures of other connections go on to them, so that their
+// owners keep their own handling.
+XErrorHandler previousErrorHandler = nullptr;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+// This thread's connection to the X server of $DISPLAY, and the shared memory segment its grabs
+// go through, kept for the next grab of the same size.
+struct ThreadDisplay {
+    std::string name;
+    Display* display = nullptr;
+    bool lost = false;  // the server went away; Xlib may not touch the connection again
+    XShmSegmentInfo segment{};
+    XImage* image = nullptr;  // the segment's image; null while there is none
+
+    ~ThreadDisplay() { close(); }
+    void close() {
+        releaseSegment();
+        // A lost connection is left as it is: closing it would talk to the dead server.
+        if (display && !lost) XCloseDisplay(display);
+        display = nullptr;
+        lost = false;
+    }
+    void releaseSegment() {
+        if (!image) return;
+        if (!lost) {
+            XShmDetach(display, &segment);
+            XSync(display, False);
+        }
+        shmdt(segment.shmaddr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = nullptr;
+    }
+};
+
+thread_local ThreadDisplay connection;
+
+bool isOwnConnection(Display* display) {
+    return display != nullptr && display == connection.display;
 }
 
-// Xlib's default prints and leaves the rest to the connection's exit handler.
-int noteIOError(Display*) {
-    return 0;
+int recordXError(Display* display, XErrorEvent* event) {
+    if (isOwnConnection(display) || !previousErrorHandler) {
+        lastXError = event->error_code;
+        return 0;
+    }
+    return previousErrorHandler(display, event);
+}
+
+// Our connections end through markConnectionLost instead of Xlib's exit.
+int noteIOError(Display* display) {
+    if (isOwnConnection(display) || !previousIOErrorHandler) return 0;
+    return previousIOErrorHandler(display);
 }
 
 void prepareXlib() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(recordXError);
-        XSetIOErrorHandler(noteIOError);
+        previousErrorHandler = XSetErrorHandler(recordXError);
+        previousIOErrorHandler = XSetIOErrorHandler(noteIOError);
     });
 }
-
-// This thread's connection to the X server of $DISPLAY.
-struct ThreadDisplay {
-    std::string name;
-    Display* display = nullptr;
-    bool lost = false;  // the server went away; Xlib may not touch the connection again
-
-    ~ThreadDisplay() { close(); }
-    void close() {
-        // A lost connection is left as it is: closing it would talk to the dead server.
-        if (display && !lost) XCloseDisplay(display);
-        display = nullptr;
-        lost = false;
-    }
-};
-
-thread_local ThreadDisplay connection;
 
 // Instead of Xlib's exit: a server that goes away must not end Velko. The connection is marked
 // and a new one is opened at the next grab.
@@ -104,63 +133,95 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>(value * 255 / maximum);
 }
 
-ScreenBitmap toBitmap(XImage* image) {
-    ScreenBitmap bitmap(image->width, image->height);
-    std::uint8_t* out = bitmap.rgb.data();
-    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff &&
-                      image->byte_order == LSBFirst;
+// The usual 24-bit TrueColor layout, converted row by row without a call per pixel.
+bool isLittleEndianRGB32(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
+           image->green_mask == 0xff00 && image->blue_mask == 0xff && image->byte_order == LSBFirst;
+}
+
+void convertRGB32(const XImage* image, std::uint8_t* out) {
     for (int y = 0; y < image->height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) +
-                          std::size_t(y) * image->bytes_per_line;
+        const auto* in = reinterpret_cast<const std::uint8_t*>(image->data) +
+                         std::size_t(y) * image->bytes_per_line;
+        for (int x = 0; x < image->width; ++x, in += 4, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+}
+
+void convertAnyVisual(XImage* image, std::uint8_t* out) {
+    for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x, out += 3) {
-            if (fast) {
-                out[0] = row[x * 4 + 2];
-                out[1] = row[x * 4 + 1];
-                out[2] = row[x * 4];
-                continue;
-            }
             const unsigned long pixel = XGetPixel(image, x, y);
             out[0] = channel(pixel, image->red_mask);
             out[1] = channel(pixel, image->green_mask);
             out[2] = channel(pixel, image->blue_mask);
         }
     }
+}
+
+ScreenBitmap toBitmap(XImage* image) {
+    ScreenBitmap bitmap(image->width, image->height);
+    if (isLittleEndianRGB32(image)) {
+        convertRGB32(image, bitmap.rgb.data());
+    } else {
+        convertAnyVisual(image, bitmap.rgb.data());
+    }
     return bitmap;
 }
 
-// A grab through a shared memory segment; nothing when the server cannot share one.
-std::unique_ptr<ScreenBitmap> sharedMemoryGrab(Display* display, Window root,
-                                               const PixelRect& area) {
+// This thread's shared memory image of `area`'s size, made (and attached) at the first grab of
+// that size; null when the server cannot share memory with us.
+XImage* sharedImage(Display* display, const PixelRect& area) {
+    ThreadDisplay& held = connection;
+    if (held.image && held.image->width == area.width && held.image->height == area.height) {
+        return held.image;
+    }
+    held.releaseSegment();
     if (!XShmQueryExtension(display)) return nullptr;
     const int screen = DefaultScreen(display);
-    XShmSegmentInfo segment{};
+    // The image keeps a pointer to the segment's record: it lives in the thread's connection.
+    XShmSegmentInfo& segment = held.segment;
+    segment = XShmSegmentInfo{};
     XImage* image =
         XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
                         ZPixmap, nullptr, &segment, area.width, area.height);
     if (!image) return nullptr;
-    std::unique_ptr<ScreenBitmap> bitmap;
     segment.shmid =
         shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (segment.shmid >= 0) {
-        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-        segment.readOnly = False;
-        lastXError = 0;
-        if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment)) {
-            XSync(display, False);
-            if (lastXError == 0 && XShmGetImage(display, root, image, area.x, area.y, AllPlanes) &&
-                lastXError == 0) {
-                bitmap = std::make_unique<ScreenBitmap>(toBitmap(image));
-            }
-            XShmDetach(display, &segment);
-            XSync(display, False);
-        }
+    segment.shmaddr = segment.shmid >= 0 ? static_cast<char*>(shmat(segment.shmid, nullptr, 0))
+                                         : reinterpret_cast<char*>(-1);
+    segment.readOnly = False;
+    lastXError = 0;
+    const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) &&
+                          XShmAttach(display, &segment) && (XSync(display, False), true) &&
+                          lastXError == 0;
+    // Marked for removal once both sides are attached: the segment goes when both have
+    // detached, also when Velko is killed.
+    if (segment.shmid >= 0) shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (!attached) {
         if (segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
-        shmctl(segment.shmid, IPC_RMID, nullptr);
+        XDestroyImage(image);
+        return nullptr;
     }
-    image->data = nullptr;
-    XDestroyImage(image);
-    return bitmap;
+    image->data = segment.shmaddr;
+    held.image = image;
+    return image;
+}
+
+// A grab through the thread's shared memory segment; nothing when the server cannot share one.
+std::unique_ptr<ScreenBitmap> sharedMemoryGrab(Display* display, Window root,
+                                               const PixelRect& area) {
+    XImage* image = sharedImage(display, area);
+    if (!image) return nullptr;
+    lastXError = 0;
+    if (!XShmGetImage(display, root, image, area.x, area.y, AllPlanes) || lastXError != 0) {
+        connection.releaseSegment();
+        return nullptr;
+    }
+    return std::make_unique<ScreenBitmap>(toBitmap(image));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "memory/analysis/ContextCacheManager.h"
 #include "platform/ManualMainLoop.h"
 #include "support/AccountEvents.h"
+#include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -121,7 +122,7 @@ TEST_F(ContextCacheManagerTest, ClearingEmptiesTheStoreAndZeroesTheFigures) {
 }
 
 TEST_F(ContextCacheManagerTest, MultiModalContextsAreNeverKept) {
-    cache.cacheMultiModalContext("h1", MultiModalContext{{"slide"}});
+    cache.cacheMultiModalContext("h1", test::screenShowing("slide"));
     EXPECT_FALSE(cache.getCachedMultiModalContext("h1"));
     EXPECT_TRUE(log.contains("🗄️ [CACHE] Multi-modal context cached for hash: h1"));
     EXPECT_TRUE(log.contains("🗄️ [CACHE] Multi-modal context cache requested for hash: h1"));

@@ -184,8 +184,9 @@ TEST_F(EnhancedSummaryGeneratorTest, PersonalisationNeedsAProfileAndAlwaysSaysDi
 
 TEST_F(EnhancedSummaryGeneratorTest, ScreenInsightsComeOnlyFromTheLatestScreen) {
     // The orchestration finds a screen context with a strong insight...
-    fakes.screenContext.set(MultiModalContext{{"slide"}});
-    fakes.insights.set({{"opportunity", "Confirm the timeline", 0.9, "", "", ""}});
+    fakes.screenContext.set(test::screenShowing("slide"));
+    fakes.insights.set(
+        {{InsightType::contextualOpportunity, "Confirm the timeline", 0.9, "", "", ""}});
     EXPECT_THAT(generator.gatherEnhancedContext({said("Dana", "hi")}).multiModalInsights,
                 IsEmpty());
     // ...but the context carries the latest capture's insights, unweighted.

@@ -137,10 +137,11 @@ TEST_F(IntelligenceOrchestratorTest, ScreenInsightsAreWeightedAndThresholded) {
                           {},
                           0.5F});
     fakes.stage.set({S::introduction, 0.3F, "", {}, {}});  // every insight fits it
-    fakes.screenContext.set(MultiModalContext{{"Pricing tiers on slide 3"}});
-    fakes.insights.set({{"opportunity", "Pricing table visible", 0.45, "", "", ""},
-                        {"opportunity", "A chart", 0.35, "", "", ""},
-                        {"opportunity", "Ask about legal review", 0.3, "", "", ""}});
+    fakes.screenContext.set(test::screenShowing("Pricing tiers on slide 3"));
+    fakes.insights.set(
+        {{InsightType::contextualOpportunity, "Pricing table visible", 0.45, "", "", ""},
+         {InsightType::contextualOpportunity, "A chart", 0.35, "", "", ""},
+         {InsightType::contextualOpportunity, "Ask about legal review", 0.3, "", "", ""}});
     const auto result = orchestrator.orchestrateIntelligence("text", {});
 
     EXPECT_THAT(fakes.screenTexts.get(), ElementsAre("Pricing tiers on slide 3"));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "memory/analysis/OrchestrationWeights.h"
+#include "support/FakeEngines.h"
 
 namespace velko {
 namespace {
@@ -22,7 +23,12 @@ DetectedObjection weightedObjection(O type, float confidence, std::string trigge
 }
 
 ActionableInsight insight(std::string description, double confidence) {
-    return {"opportunity", std::move(description), confidence, "slide 3", "", "Mention it"};
+    return {InsightType::contextualOpportunity,
+            std::move(description),
+            confidence,
+            "slide 3",
+            "",
+            "Mention it"};
 }
 
 TEST(OrchestrationWeights, StageIsCorrectedByPricingAndQuestionTopics) {
@@ -133,11 +139,11 @@ TEST(OrchestrationWeights, ScreenRelevance) {
     const std::vector topics{topic("pricing", 0.5F), topic("security", 0.3F), topic("legal", 0.1F),
                              topic("hiring", 0.1F)};
     EXPECT_FLOAT_EQ(calculateScreenRelevance(std::nullopt, topics), 0.0F);
-    EXPECT_FLOAT_EQ(calculateScreenRelevance(MultiModalContext{{"A chart"}}, topics), 0.3F);
-    EXPECT_FLOAT_EQ(calculateScreenRelevance(MultiModalContext{{"PRICING and Security"}}, topics),
+    EXPECT_FLOAT_EQ(calculateScreenRelevance(test::screenShowing("A chart"), topics), 0.3F);
+    EXPECT_FLOAT_EQ(calculateScreenRelevance(test::screenShowing("PRICING and Security"), topics),
                     0.6F);
     EXPECT_FLOAT_EQ(
-        calculateScreenRelevance(MultiModalContext{{"pricing"}}, {topic("pricing", 0.9F)}), 1.0F);
+        calculateScreenRelevance(test::screenShowing("pricing"), {topic("pricing", 0.9F)}), 1.0F);
 }
 
 TEST(OrchestrationWeights, CacheKeyDependsOnTextAndCount) {

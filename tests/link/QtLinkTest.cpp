@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "link/LinkDoubles.h"
+#include "link/WebSocketManager.h"
+#include "link/qt/QtLinkTransport.h"
+#include "link/qt/QtScreenData.h"
+#include "platform/MemoryKeychain.h"
+#include "support/TestEnvironment.h"
+#include "support/qt/QtTestApplication.h"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread with a Qt event loop of its own, where the test's servers live.
+class ServerThread {
+public:
+    ServerThread() : context_(new QObject()) {
+        context_->moveToThread(&thread_);
+        thread_.start();
+    }
+    ~ServerThread() {
+        run([this] { delete context_; });
+        thread_.quit();
+        thread_.wait();
+    }
+    // Runs `work` there and waits for it.
+    template <class Work>
+    void run(Work work) {
+        QMetaObject::invokeMethod(context_, std::move(work), Qt::BlockingQueuedConnection);
+    }
+    QObject* context() const { return context_; }
+
+private:
+    QThread thread_;
+    QObject* context_;
+};
+
+// What the servers saw, shared with the test's thread.
+struct Seen {
+    std::mutex mutex;
+    std::string handshake;
+    std::vector<std::string> frames;
+
+    std::string handshakeText() {
+        std::lock_guard lock(mutex);
+        return handshake;
+    }
+    std::vector<std::string> framesSoFar() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+class QtLinkTest : public ::testing::Test, protected test::LinkParts {
+protected:
+    static void SetUpTestSuite() { test::ensureQtApplication(); }
+
+    void makeLink(const std::string& url) {
+        env.defaults.set("ServerURL", url);
+        link = std::make_unique<WebSocketManager>(WebSocketManager::Services{
+            env.loop, env.defaults, errors, monitor, credentials, transport, transport,
+            "wss://velko.invalid/stream", "3.4.5", "desk"});
+        link->activate();
+    }
+
+    // A plain TCP server that keeps the opening handshake and hangs up.
+    quint16 listenForHandshake(const QHostAddress& address) {
+        quint16 port = 0;
+        servers.run([&] {
+            auto* server = new QTcpServer(servers.context());
+            server->listen(address, 0);
+            port = server->serverPort();
+            QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+                QTcpSocket* socket = server->nextPendingConnection();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    std::lock_guard lock(seen.mutex);
+                    seen.handshake += socket->readAll().toStdString();
+                    if (seen.handshake.find("\r\n\r\n") != std::string::npos) socket->close();
+                });
+            });
+        });
+        return port;
+    }
+
+    // A WebSocket server that records every frame and sends what the test asks.
+    quint16 listenForFrames() {
+        quint16 port = 0;
+        servers.run([&] {
+            wsServer =
+                new QWebSocketServer("test", QWebSocketServer::NonSecureMode, servers.context());
+            wsServer->listen(QHostAddress::LocalHost, 0);
+            port = wsServer->serverPort();
+            QObject::connect(wsServer, &QWebSocketServer::newConnection, wsServer, [this] {
+                peer = wsServer->nextPendingConnection();
+                const auto keep = [this](const std::string& frame) {
+                    std::lock_guard lock(seen.mutex);
+                    seen.frames.push_back(frame);
+                };
+                QObject::connect(peer, &QWebSocket::binaryMessageReceived, peer,
+                                 [keep](const QByteArray& data) { keep(data.toStdString()); });
+                QObject::connect(peer, &QWebSocket::textMessageReceived, peer,
+                                 [keep](const QString& text) { keep(text.toStdString()); });
+            });
+        });
+        return port;
+    }
+
+    void serverSends(const std::string& message, bool text = false) {
+        servers.run([&] {
+            if (text) {
+                peer->sendTextMessage(QString::fromStdString(message));
+            } else {
+                peer->sendBinaryMessage(QByteArray::fromStdString(message));
+            }
+        });
+    }
+
+    std::vector<std::string> headerNames(const std::string& handshake) {
+        std::vector<std::string> names;
+        for (const char* name : {"Authorization", "X-Session-ID", "X-App-Version"}) {
+            if (handshake.find(std::string("\r\n") + name + ": ") != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    Seen seen;
+    ServerThread servers;
+    QWebSocketServer* wsServer = nullptr;
+    QWebSocket* peer = nullptr;
+    QtLinkTransport transport;
+    std::unique_ptr<WebSocketManager> link;
+};
+
+TEST_F(QtLinkTest, TheHandshakeCarriesTheTokenToThisComputerThenSessionAndVersion) {
+    keychain.setPassword("com.tavrin.streaming.token", "", "k");
+    const quint16 port = listenForHandshake(QHostAddress::LocalHost);
+    makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
+    ASSERT_TRUE(env.loop.runUntil([&] { return !seen.handshakeText().empty(); }));
+
+    const std::string handshake = seen.handshakeText();
+    EXPECT_TRUE(handshake.starts_with("GET /stream HTTP/1.1\r\n")) << handshake;
+    const size_t auth = handshake.find("\r\nAuthorization: Bearer k\r\n");
+    const size_t session = handshake.find("\r\nX-Session-ID: " + link->sessionId() + "\r\n");
+    const size_t version = handshake.find("\r\nX-App-Version: 3.4.5\r\n");
+    ASSERT_NE(auth, std::string::npos) << handshake;
+    ASSERT_NE(session, std::string::npos) << handshake;
+    ASSERT_NE(version, std::string::npos) << handshake;
+    EXPECT_LT(auth, session);
+    EXPECT_LT(session, version);
+    const std::string id = link->sessionId();
+    EXPECT_EQ(id.size(), 36U);
+    EXPECT_EQ(id, QString::fromStdString(id).toUpper().toStdString());
+}
+
+// Plain ws:// to an address of this machine that is not the loopback, as another host would be.
+TEST_F(QtLinkTest, PlainWebSocketToAnotherHostCarriesNoToken) {
+    std::optional<QHostAddress> outside;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+            outside = address;
+        }
+    }
+    if (!outside) GTEST_SKIP() << "no address besides the loopback";
+    keychain.setPassword("com.tavrin.streaming.token", "", "k");
+    const quint16 port = listenForHandshake(*outside);
+    makeLink("ws://" + outside->toString().toStdString() + ":" + std::to_string(port) + "/stream");
+    ASSERT_TRUE(env.loop.runUntil([&] { return !seen.handshakeText().empty(); }));
+    EXPECT_EQ(headerNames(seen.handshakeText()),
+              (std::vector<std::string>{"X-Session-ID", "X-App-Version"}));
+    EXPECT_TRUE(env.log.contains("Authorization header left out"));
+}
+
+TEST_F(QtLinkTest, TheServerHearsNothingBeforeItAcknowledgesThenTheConnectionRequest) {
+    const quint16 port = listenForFrames();
+    std::vector<ServerResponse> received;
+    makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
+    auto subscription = link->responseSubject().subscribe(
+        [&](const ServerResponse& response) { received.push_back(response); });
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        std::lock_guard lock(seen.mutex);
+        return peer != nullptr;
+    }));
+    env.loop.runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(seen.framesSoFar().empty());
+
+    serverSends(R"({"type":"connection_ack","payload":{"id":"ack"},"timestamp":1})");
+    ASSERT_TRUE(env.loop.runUntil([&] { return !seen.framesSoFar().empty(); }));
+    const auto request = nlohmann::json::parse(seen.framesSoFar()[0]);
+    EXPECT_EQ(request.size(), 2U);
+    EXPECT_EQ(request["type"], "connection_request");
+    EXPECT_EQ(request["metadata"].size(), 4U);
+    EXPECT_TRUE(link->isConnected());
+
+    serverSends(R"({"type":"feedback","payload":{"id":"t1","message":"as text"},"timestamp":2})",
+                true);
+    serverSends("{\"type\": 7}");
+    serverSends(R"({"type":"feedback","payload":{"id":"b1","message":"after"},"timestamp":3})");
+    ASSERT_TRUE(env.loop.runUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received[1].payload.message, "as text");
+    EXPECT_EQ(received[2].payload.message, "after");
+    EXPECT_EQ(env.log.count("[General:7003]"), 1U);
+}
+
+TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = closed.serverPort();
+    closed.close();
+    makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
+    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; }));
+    EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error:"));
+    EXPECT_EQ(env.log.count("[General:"), 0U);
+}
+
+// A frame encodes as JPEG; its base64 on the wire decodes back to the same bytes.
+TEST(QtScreenData, AFrameTravelsAsJPEGAndComesBackByteForByte) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    const auto screen = screenDataFromImage(image, 0.7F);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->imageData.starts_with("\xFF\xD8"));
+    EXPECT_EQ(screen->width, 64);
+    EXPECT_EQ(screen->height, 48);
+    EXPECT_FLOAT_EQ(screen->compressionQuality, 0.7F);
+
+    ServerPayload frame;
+    frame.type = PayloadType::screen;
+    frame.screenData = screen;
+    const ServerPayload back = decodeServerPayload(encode(frame));
+    EXPECT_EQ(back.screenData->imageData, screen->imageData);
+    EXPECT_EQ(
+        QImage::fromData(QByteArray::fromStdString(back.screenData->imageData), "JPEG").size(),
+        QSize(64, 48));
+    EXPECT_FALSE(screenDataFromImage(QImage(), 0.7F));
+}
+
+// The built-in address never resolves: one 7005 report, no retry, no tip.
+TEST_F(QtLinkTest, TheBuiltInAddressIsReportedOnceWithoutRetry) {
+    link = std::make_unique<WebSocketManager>(
+        WebSocketManager::Services{env.loop, env.defaults, errors, monitor, credentials, transport,
+                                   transport, "wss://velko.invalid/stream", "3.4.5", "desk"});
+    link->activate();
+    ASSERT_TRUE(env.loop.runUntil([&] { return env.log.contains("[General:7005]"); }));
+    env.loop.advance(60s);
+    env.loop.runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(env.log.count("[General:7005]"), 1U);
+    EXPECT_EQ(link->reconnectAttempts(), 0);
+    EXPECT_TRUE(tips.shown.empty());
+}
+
+}  // namespace
+}  // namespace velko

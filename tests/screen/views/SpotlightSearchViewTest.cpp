@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <chrono>
+#include <memory>
+
+#include "llm/ChatCompletionsReplies.h"
+#include "llm/LocalOpenAI.h"
+#include "model/SmartPanelNotifications.h"
+#include "screen/views/SpotlightSearchView.h"
+#include "support/TestEnvironment.h"
+#include "support/qt/QtTestApplication.h"
+
+namespace velko {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SpotlightSearchViewTest : public ::testing::Test {
+protected:
+    SpotlightSearchViewTest() {
+        test::ensureQtApplication();
+        llm.server.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion("An answer.");
+        });
+    }
+
+    std::unique_ptr<SpotlightSearchView> open(bool smartMode = false) {
+        auto view = std::make_unique<SpotlightSearchView>(env.loop, pipeline, smartMode);
+        view->show();
+        return view;
+    }
+
+    void type(SpotlightSearchView& view, const QString& text) { view.field()->setText(text); }
+
+    test::TestEnvironment env;
+    test::LocalOpenAI llm{env.loop};
+    SpotlightQuestionPipeline pipeline{{env.loop, env.pool, env.notifications,
+                                        [] { return readyFuture(std::optional<ScreenData>()); },
+                                        llm.client}};
+};
+
+TEST_F(SpotlightSearchViewTest, TheBarIs720By50WithItsPlaceholderAndTakesTheFocusAfter01) {
+    auto view = open();
+    EXPECT_EQ(view->size(), QSize(720, 50));
+    EXPECT_EQ(view->field()->placeholderText(), "Ask about your screen");
+    EXPECT_FALSE(view->model().isTextFieldFocused());
+    env.loop.advance(99ms);
+    EXPECT_FALSE(view->model().isTextFieldFocused());
+    env.loop.advance(1ms);
+    EXPECT_TRUE(view->model().isTextFieldFocused());
+}
+
+TEST_F(SpotlightSearchViewTest, SubmitIsInertWithoutAQuestionAndWhileOneIsAnswered) {
+    auto view = open();
+    EXPECT_FALSE(view->submitButton()->isEnabled());  // drawn at 0.5 opacity
+    emit view->field()->returnPressed();
+    EXPECT_EQ(llm.server.requestCount(), 0u);
+
+    type(*view, "explain the budget");
+    EXPECT_TRUE(view->submitButton()->isEnabled());
+    view->submitButton()->click();
+    EXPECT_TRUE(view->model().isProcessing());
+    EXPECT_FALSE(view->field()->isEnabled());
+    EXPECT_FALSE(view->submitButton()->isEnabled());
+    view->model().submitQuestion();  // Return again while the answer is pending
+    ASSERT_TRUE(env.loop.runUntil([&] { return !view->model().isProcessing(); }));
+    EXPECT_EQ(llm.server.requestCount(), 1u);
+}
+
+TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusiveAndCompactWhileTyping) {
+    auto view = open(true);
+    auto& model = view->model();
+    EXPECT_TRUE(model.smartModeActive());
+    EXPECT_FALSE(model.searchModeActive());
+    view->searchToggle()->click();
+    EXPECT_TRUE(model.searchModeActive());
+    EXPECT_FALSE(model.smartModeActive());
+    view->searchToggle()->click();
+    EXPECT_FALSE(model.searchModeActive() || model.smartModeActive());
+
+    const int expanded = view->searchToggle()->width();
+    type(*view, "w");
+    EXPECT_TRUE(model.isTyping());
+    EXPECT_LT(view->searchToggle()->width(), expanded);
+    type(*view, "");
+    EXPECT_FALSE(model.isTyping());
+    EXPECT_EQ(view->searchToggle()->width(), expanded);
+}
+
+TEST_F(SpotlightSearchViewTest, AnAnswerAfterThePanelHasGoneIsStillDelivered) {
+    std::vector<TipModel> tips;
+    const auto observer =
+        env.notifications.observe(panel_notifications::displaySmartPanelTip, env.loop,
+                                  [&tips](const TipModel& tip) { tips.push_back(tip); });
+    auto view = open();
+    type(*view, "explain the budget");
+    view->model().submitQuestion();
+    view.reset();  // the root removes the panel 0.2 s after the hand-off
+    env.loop.advance(1s);
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.size() == 2; }));
+    EXPECT_EQ(tips[1].text, "An answer.");
+}
+
+}  // namespace
+}  // namespace velko
