@@ -5,6 +5,10 @@
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/RegisteredDefaults.h"
+#include "hotkeys/DeveloperShortcuts.h"
+#include "hotkeys/HotKeyNotifications.h"
+#include "hotkeys/UnbuiltAutomationAgent.h"
+#include "hotkeys/automation/ClaudeAutomationManager.h"
 #include "link/ProcessMemory.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
@@ -34,7 +38,8 @@ Application::Addresses Application::Addresses::fromEnvironment() {
             CollectionLocation{},
             homeFolder(),
             userDataFolder(),
-            Endpoints::streamingURL()};
+            Endpoints::streamingURL(),
+            automation::ClaudeAutomationManager::baseURLFromEnvironment()};
 }
 
 Application::Application(Platform parts, Addresses where)
@@ -73,15 +78,38 @@ Application::Application(Platform parts, Addresses where)
                   streamingCredentials, platform.webSockets, platform.network,
                   addresses.streamingURL, CommandLine::versionNumber(),
                   WebSocketManager::localHostName()}),
-      stubServer(serverLink, platform.loop) {
+      stubServer(serverLink, platform.loop),
+      shortcutSeams_(*this),
+      hotKeys({platform.loop, platform.hotKeyDevice, errors}),
+      hotKeySuspension(platform.loop, hotKeys),
+      shortcutActions({platform.loop, platform.pool, platform.notifications, platform.defaults,
+                       shortcutSeams_, overlay,
+                       // The agent reads its key from the key store, on the test's worker.
+                       [this](const CancellationToken& token) {
+                           return std::make_unique<hotkeys::UnbuiltAutomationAgent>(
+                               hotKeySuspension, keys.loadAnthropicKeyFromKeychain().value_or(""),
+                               token);
+                       }}),
+      developer_(std::make_unique<DeveloperActions>(*this)) {
     errors.setTipDisplay(&overlay);
     responseHandler.setTipDisplay(&overlay);
     auth.signOutSeams().overlay = &panelsSeam_;
+    hotKeys.setBuiltInAction(
+        [this](hotkeys::GlobalShortcut shortcut) { shortcutActions.perform(shortcut); });
+    shortcutActions.setHost(&shortcutSeams_);
+    gpt4TestRequests_ =
+        platform.notifications.observe(hotkeys::testGPT4Request, platform.loop, [this] {
+            if (developer_) developer_->handleGPT4TestRequest();
+        });
 }
 
 Application::~Application() {
     // The gate goes first: no sign-in may start the conversation services while they go.
     gate_.reset();
+    // The developer runs work on the conversation services: they end before those do, and must
+    // not sit in the vector store's waits meanwhile.
+    if (conversation_) conversation_->vectorStore.stop();
+    developer_.reset();
     conversation_.reset();
     updates_.reset();
     if (seeding_.isValid()) seeding_.get();
@@ -116,6 +144,7 @@ void Application::launch(SignInWindowPresenter& signInWindows,
 
 void Application::continueLaunchAfterSignIn() {
     if (terminating_) return;
+    registerTestingShortcuts();
     // The conversation services need a signed-in user; they are made at the first sign-in and
     // kept for the run.
     const bool firstSignIn = !conversation_;
@@ -145,6 +174,10 @@ void Application::continueLaunchAfterSignIn() {
     permissionWalk.startSequentialPermissionFlow(
         lifetime_.guard([this](bool granted) { handlePermissionFlowCompletion(granted); }));
     startPassiveMode();
+}
+
+void Application::registerTestingShortcuts() {
+    hotkeys::registerTestingShortcuts(hotKeys, developer_.get(), platform.notifications);
 }
 
 // Screen recording is only asked about once accessibility is there.
@@ -402,6 +435,7 @@ void Application::terminate(std::function<void()> finished) {
 
 void Application::stopAllServices() {
     Log::print("AppDelegate: Stopping services with error handling.");
+    hotKeys.unregisterShortcuts();
     if (!conversation_) {
         stopEyeTracker();
         Log::print("AppDelegate: Audio monitor was not running, nothing to stop.");

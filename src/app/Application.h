@@ -12,10 +12,14 @@
 #include "accounts/KeychainManager.h"
 #include "accounts/SignInGate.h"
 #include "accounts/WebAPIClient.h"
+#include "app/DeveloperActions.h"
 #include "app/UpdateController.h"
 #include "core/ErrorManager.h"
 #include "gaze/EyeTracker.h"
 #include "gaze/GazePointSink.h"
+#include "hotkeys/HotKeySuspension.h"
+#include "hotkeys/KeyboardShortcutsManager.h"
+#include "hotkeys/ShortcutActions.h"
 #include "link/PipelinePerformanceMonitor.h"
 #include "link/ServerResponseHandler.h"
 #include "link/StreamingCredentials.h"
@@ -43,6 +47,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
 #include "platform/audio/AudioSource.h"
+#include "platform/hotkeys/HotKeyDevice.h"
 #include "platform/language/WordTagger.h"
 #include "platform/permissions/DeviceAccess.h"
 #include "platform/permissions/SystemSettings.h"
@@ -90,6 +95,7 @@ public:
         ApplicationControl& application;     // the process as the desktop sees it
         WebSocketFactory& webSockets;        // the streaming server's link
         NetworkReachability& network;        // whether the link can dial
+        HotKeyDevice& hotKeyDevice;          // combinations that reach Velko from any window
     };
 
     // Where the services Velko talks to are.
@@ -103,9 +109,10 @@ public:
         std::filesystem::path dataFolder;
         // The maker's streaming server, when no "ServerURL" is set.
         std::string streamingURL = std::string(Endpoints::unsetStreamingURL);
+        std::string anthropicBaseURL;  // the desktop-automation agent's Messages API
 
         // The built-in addresses, with the environment's overrides (OPENAI_BASE_URL,
-        // VELKO_DEVELOPER_TOKEN, the web origin's own).
+        // ANTHROPIC_BASE_URL, VELKO_DEVELOPER_TOKEN, the web origin's own).
         static Addresses fromEnvironment();
     };
 
@@ -221,6 +228,28 @@ public:
     WebSocketManager serverLink;
     StubWebSocketServer stubServer;
 
+private:
+    // What the hot keys do to the panels and ask of the application.
+    struct ShortcutSeams final : hotkeys::OverlayVisibility, hotkeys::ShortcutHost {
+        explicit ShortcutSeams(Application& application) : app(application) {}
+        void hideAllWindows() override { app.overlay.hideAllWindows(); }
+        void showOverlay() override { app.overlay.showOverlay(); }
+        void openSettingsWindow() override { app.openSettings(); }
+        void validateAnthropicAPIKey() override { app.validateAnthropicAPIKey(); }
+        Application& app;
+    } shortcutSeams_;
+
+public:
+    // The global hot keys: registered at every sign-in, built-in and developer ones; an
+    // automation run suspends them through `hotKeySuspension`.
+    hotkeys::KeyboardShortcutsManager hotKeys;
+    hotkeys::HotKeySuspension hotKeySuspension;
+    hotkeys::ShortcutActions shortcutActions;
+    // Every hot key from nothing: the built-in ones, then the developer ones. At every sign-in.
+    void registerTestingShortcuts();
+    // The developer actions of the developer hot keys; null once the shut-down has begun.
+    DeveloperActions* developerActions() { return developer_.get(); }
+
     // Called once the conversation services run (after the first sign-in), for the windows
     // that show them.
     std::function<void(ConversationServices&)> onConversationServicesStarted;
@@ -247,6 +276,8 @@ private:
     Future<void> seeding_;
     std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
+    std::unique_ptr<DeveloperActions> developer_;
+    ObserverToken gpt4TestRequests_;
     // The screen capture's delegate; the capture holds it weakly.
     std::shared_ptr<MockScreenAnalyzer> screenAnalyzer_;
     std::optional<SignInGate> gate_;

@@ -16,6 +16,11 @@ struct CommandLine {
         refuse,   // print `error` and exit 2
     };
 
+    // The link launcher keeps links off every command line: when it has to start Velko, it
+    // passes its own arguments on standard input (NUL-terminated), with this option as the only
+    // argument. They are parsed as if they had been given on the command line.
+    static constexpr const char* argumentsOnStandardInputOption = "--arguments-on-stdin";
+
     Action action = Action::run;
     std::vector<std::string> links;
     std::string error;

@@ -119,15 +119,7 @@ ConversationServices::ConversationServices(Application& app)
       stageIntegration(
           {app.platform.loop, app.platform.pool, app.platform.notifications,
            stageEngines.stageDetector,
-           [this]() -> stages::StageTransitionManager& {
-               if (!stageTransitions_) {
-                   stageTransitions_ = std::make_unique<stages::StageTransitionManager>(
-                       stages::StageTransitionManager::Dependencies{app_.platform.loop,
-                                                                    app_.platform.notifications,
-                                                                    stageEngines.stageDetector});
-               }
-               return *stageTransitions_;
-           },
+           [this]() -> stages::StageTransitionManager& { return stageTransitions(); },
            [this]() -> stages::StageSpecificCoachingEngine& { return stageCoaching; }}),
       coaching(engines, stageIntegration, app.platform.loop, app.platform.pool),
       speech({app.platform.loop, app.platform.pool, app.platform.recognizers,
@@ -176,6 +168,15 @@ void ConversationServices::endCallOfLeavingUser() {
     suggestionTracker.endAccount();
     personalization.endAccount();
     Log::line("🧹", "ACCOUNT", "Ended the call of the user who left");
+}
+
+stages::StageTransitionManager& ConversationServices::stageTransitions() {
+    if (!stageTransitions_) {
+        stageTransitions_ = std::make_unique<stages::StageTransitionManager>(
+            stages::StageTransitionManager::Dependencies{
+                app_.platform.loop, app_.platform.notifications, stageEngines.stageDetector});
+    }
+    return *stageTransitions_;
 }
 
 ConversationServices::~ConversationServices() {

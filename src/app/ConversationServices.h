@@ -116,6 +116,8 @@ private:
     std::unique_ptr<stages::StageTransitionManager> stageTransitions_;
 
 public:
+    // The stage pipeline's transition manager, made the first time it is asked for.
+    stages::StageTransitionManager& stageTransitions();
     stages::StageIntegrationManager stageIntegration;
     TopicCoachingAnalysis coaching;
     SpeechToTextManager speech;

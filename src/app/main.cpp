@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "link/qt/QtLinkTransport.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/views/QtApplicationControl.h"
+#include "platform/InstanceChannel.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
@@ -21,6 +26,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/XdgUrlOpener.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/X11HotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/CurlHttpClient.h"
 #include "platform/permissions/DesktopSystemSettings.h"
@@ -57,6 +63,31 @@ int answerCommandLine(const velko::CommandLine& command) {
 // (ps, /proc/PID/cmdline) for as long as the hand-off takes. Only the parsed copy is kept.
 void wipeArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+}
+
+// The link launcher's arguments come on standard input, which is read once and then left empty.
+velko::CommandLine commandFromStandardInput() {
+    const auto deadline = std::chrono::steady_clock::now() + velko::instance_channel::exchangeLimit;
+    const auto data = velko::instance_channel::receiveAll(STDIN_FILENO, deadline);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDIN_FILENO);
+        ::close(nothing);
+    }
+    if (!data) {
+        return {velko::CommandLine::Action::refuse,
+                {},
+                "the arguments on standard input are unreadable or longer than 64 KB"};
+    }
+    return velko::CommandLine::parse(velko::instance_channel::messagesIn(*data));
+}
+
+velko::CommandLine commandOf(int argc, char** argv) {
+    if (argc == 2 &&
+        std::strcmp(argv[1], velko::CommandLine::argumentsOnStandardInputOption) == 0) {
+        return commandFromStandardInput();
+    }
+    return velko::CommandLine::parse({argv + 1, argv + argc});
 }
 
 std::string environment(const char* name) {
@@ -124,6 +155,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     auto& panels = *new velko::QtOverlayPanels();
     auto& devices = *new velko::LinuxDeviceAccess();
     auto& systemSettings = *new velko::DesktopSystemSettings();
+    auto& hotKeyDevice = *new velko::X11HotKeyDevice(loop);
     auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
     auto& link = *new velko::QtLinkTransport();
     // Coming back to Velko from the desktop's settings re-checks a refused permission.
@@ -148,7 +180,8 @@ int runApplication(char** argv, velko::SingleInstance& instance,
                                                  systemSettings,
                                                  control,
                                                  link,
-                                                 link},
+                                                 link,
+                                                 hotKeyDevice},
                                                 velko::Application::Addresses::fromEnvironment());
 
     velko::DesktopShell shell(application, panels);
@@ -179,7 +212,7 @@ int endWith(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto command = velko::CommandLine::parse({argv + 1, argv + argc});
+    const auto command = commandOf(argc, argv);
     wipeArguments(argc, argv);
     if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
     // Before any thread starts: no library of ours may start a session bus of its own.

@@ -1,5 +1,7 @@
 #include "gaze/CalibrationManager.h"
 
+#include <nlohmann/json.hpp>
+
 #include "gaze/GazeNotifications.h"
 #include "platform/Log.h"
 

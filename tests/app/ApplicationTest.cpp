@@ -29,6 +29,7 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/camera/ScriptedFaceDetector.h"
 #include "platform/camera/TestFrameSource.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -213,7 +214,8 @@ protected:
                 systemSettings,
                 applicationControl,
                 linkTransport,
-                linkTransport},
+                linkTransport,
+                hotKeyDevice},
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -261,6 +263,8 @@ protected:
     TestSystemSettings systemSettings;
     QuietApplication applicationControl;
     QtLinkTransport linkTransport;
+    // The key grabs are tested on the X server itself; the private keyring takes the display away.
+    TestHotKeyDevice hotKeyDevice;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
@@ -657,10 +661,17 @@ public:
         std::lock_guard lock(mutex_);
         return tips_;
     }
-    bool hasSource(const std::string& source) const {
+    bool hasSource(const std::string& source) const { return from(source).has_value(); }
+    // The first tip from `source`.
+    std::optional<TipModel> from(const std::string& source) const {
         const auto all = tips();
-        return std::any_of(all.begin(), all.end(),
-                           [&](const TipModel& tip) { return tip.source == source; });
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const TipModel& tip) { return tip.source == source; });
+        return it == all.end() ? std::nullopt : std::optional<TipModel>(*it);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        tips_.clear();
     }
 
 private:
@@ -726,6 +737,156 @@ TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
     EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
     EXPECT_TRUE(objectionActions.recentObjections.get().empty());
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
+}
+
+constexpr KeyCombination kCommandOption(std::int64_t keyCode) {
+    return {keyCode, 2304};
+}
+
+// Each sign-in registers the 21 built-in keys and the developer keys; the one developer key that
+// parses to a combination already held is refused and its id is used up; quitting drops them all.
+TEST_F(ApplicationTest, EverySignInRegistersTheHotKeysAndQuitDropsThem) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    const auto lines = env.log.lines();
+    const auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Failed to register custom shortcut ⌘⌥⌃?") != std::string::npos;
+    });
+    ASSERT_NE(refused, lines.end());
+    const auto next = std::find_if(refused, lines.end(), [](const std::string& line) {
+        return line.find("Successfully registered custom shortcut") != std::string::npos;
+    });
+    ASSERT_NE(next, lines.end());
+    EXPECT_NE(next->find("Successfully registered custom shortcut ⌘⌥C with ID 1010"),
+              std::string::npos);
+    EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
+    EXPECT_EQ(app->hotKeys.customShortcuts().size(), 24u);
+
+    // A later sign-in in the same process: the same bindings under new ids.
+    app->registerTestingShortcuts();
+    EXPECT_TRUE(env.log.contains("Successfully registered custom shortcut ⌘⌥C with ID 1035"));
+    EXPECT_EQ(hotKeyDevice.grabCount(), 21u + 24u);
+
+    bool finished = false;
+    app->terminate([&] { finished = true; });
+    ASSERT_TRUE(advanceUntil([&] { return finished; }));
+    EXPECT_EQ(hotKeyDevice.grabCount(), 0u);
+    EXPECT_FALSE(hotKeyDevice.listening());
+}
+
+// ⌘/ hides the panels and remembers it; the next press brings them back.
+TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    ASSERT_TRUE(app->overlay.toolbarWindow()->isVisible());
+
+    hotKeyDevice.press({44, 256});
+    env.loop.advance(1s);
+    EXPECT_FALSE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_FALSE(app->overlay.toolbarWindow()->isVisible());
+
+    hotKeyDevice.press({44, 256});
+    env.loop.advance(1s);
+    EXPECT_TRUE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
+}
+
+// ⌘⌥S asks the real server; an address where nothing answers is a failed check.
+TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips tips(env.notifications);
+
+    hotKeyDevice.press(kCommandOption(1));
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
+    EXPECT_EQ(tips.from("Server Check")->text, "ChromaDB Server Status: ✅ Running");
+    EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::suggestion);
+
+    tips.clear();
+    env.defaults.set(ChromaDBManager::urlDefaultsKey, std::string("http://127.0.0.1:9"));
+    env.loop.runUntilIdle();
+    hotKeyDevice.press(kCommandOption(1));
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
+    EXPECT_EQ(tips.from("Server Check")->text.rfind("❌ ChromaDB Server Check Failed: ", 0), 0u);
+    EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::warning);
+}
+
+// ⌘⌥⌫ asks first. Declined, nothing goes; confirmed, the signed-in user's segments are gone from
+// the server and another user's stay.
+TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsersSegments) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    const auto url = test::ChromaServer::sharedUrl();
+    ConversationSegment mine{"8C1D5C0E-0000-4000-8000-000000000001",
+                             "Our budget is tight",
+                             std::string("Participant"),
+                             std::chrono::system_clock::now(),
+                             {{"user_id", "u-app-1"}, {"session_id", "s-1"}},
+                             std::nullopt};
+    ConversationSegment theirs{"8C1D5C0E-0000-4000-8000-000000000002",
+                               "Another user's call",
+                               std::string("You"),
+                               std::chrono::system_clock::now(),
+                               {{"user_id", "u-other"}, {"session_id", "s-2"}},
+                               std::nullopt};
+    test::serverAdd(url, addresses.vectorStoreCollection, {mine, theirs});
+    const auto storedIds = [&] {
+        const auto stored = test::serverGet(url, addresses.vectorStoreCollection,
+                                            {{"include", nlohmann::json::array()}});
+        std::vector<std::string> ids = stored.value("ids", std::vector<std::string>{});
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    ASSERT_EQ(storedIds().size(), 2u);
+
+    std::vector<std::string> questions;
+    bool answer = false;
+    app->developerActions()->confirm = [&](const std::string& question,
+                                           std::function<void(bool)> reply) {
+        questions.push_back(question);
+        reply(answer);
+    };
+    SmartPanelTips tips(env.notifications);
+    hotKeyDevice.press(kCommandOption(51));
+    env.loop.runUntil([&] { return false; }, 500ms);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("ana@example.com"), std::string::npos);
+    EXPECT_EQ(storedIds().size(), 2u);
+    EXPECT_TRUE(env.log.contains("Clearing cancelled - nothing was deleted"));
+
+    answer = true;
+    hotKeyDevice.press(kCommandOption(51));
+    ASSERT_TRUE(advanceUntil([&] { return tips.from("Data Management").has_value(); }));
+    EXPECT_EQ(tips.from("Data Management")->text,
+              "🗑️ All conversation data cleared from ChromaDB");
+    EXPECT_EQ(storedIds(), std::vector<std::string>{theirs.id});
+}
+
+// ⌘⌥V runs the five self-tests against the real store and sums them up in one report.
+TEST_F(ApplicationTest, ThePriorityOneVerificationReportsItsFiveSelfTests) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips tips(env.notifications);
+    hotKeyDevice.press(kCommandOption(9));
+    ASSERT_TRUE(advanceUntil([&] { return tips.from("Priority 1 Verification").has_value(); }));
+    const auto report = *tips.from("Priority 1 Verification");
+    EXPECT_EQ(report.text.rfind("🎯 **Priority 1 Verification Report**\n\n**Overall Status:** ", 0),
+              0u);
+    for (const char* name : {"ChromaDB Server", "Collection Creation", "Storage/Retrieval",
+                             "Keyboard Shortcuts", "Context Store"}) {
+        EXPECT_NE(report.text.find(std::string(name) + ": "), std::string::npos) << name;
+    }
+    EXPECT_NE(report.text.find("✅ Keyboard Shortcuts: PASS"), std::string::npos);
+    EXPECT_NE(report.text.find("✅ ChromaDB Server: PASS"), std::string::npos);
+    ASSERT_TRUE(report.confidence.has_value());
+    EXPECT_EQ(report.type,
+              *report.confidence >= 0.8F ? TipModel::TipType::insight : TipModel::TipType::warning);
+    EXPECT_TRUE(tips.from("Verification").has_value());  // the start tip, 0.5 s after
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/permissions/TestDeviceAccess.h"
@@ -107,7 +108,8 @@ protected:
                                                                   systemSettings,
                                                                   desktop,
                                                                   linkTransport,
-                                                                  linkTransport},
+                                                                  linkTransport,
+                                                                  hotKeyDevice},
                                             addresses);
         shell = std::make_unique<DesktopShell>(*app, *panels);
         shell->launch({});
@@ -249,6 +251,7 @@ protected:
     std::unique_ptr<QtOverlayPanels> panels;
     TestDeviceAccess devices;
     TestSystemSettings systemSettings;
+    TestHotKeyDevice hotKeyDevice;
     QuietDesktopApplication desktop;
     QtLinkTransport linkTransport;
     Application::Addresses addresses;

@@ -98,15 +98,18 @@ TEST(VelkoProcess, TheCommandLineAnswersHelpVersionAndMistakes) {
         {{"notes.txt"}, 2, "velko: 'notes.txt' is not a tavrin:// link"},
         {{"TAVRIN://auth"}, 2, "velko: 'TAVRIN://auth' is not a tavrin:// link"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
-        RuntimeFolder runtime;
-        VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime), c.arguments);
-        EXPECT_EQ(velko.waitForExit(), c.status);
-        const std::string output = velko.readAll();
-        EXPECT_NE(output.find(c.says), std::string::npos) << output;
-        EXPECT_EQ(output.find("Velko started"), std::string::npos);
-        EXPECT_FALSE(runtime.holdsSocket());
+    // The link launcher passes what it does not hand over itself to velko, which answers alike.
+    for (const char* executable : {VELKO_EXECUTABLE, VELKO_OPEN_EXECUTABLE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(executable) + " " + c.arguments.front());
+            RuntimeFolder runtime;
+            VelkoProcess velko(executable, environmentWith(runtime), c.arguments);
+            EXPECT_EQ(velko.waitForExit(), c.status);
+            const std::string output = velko.readAll();
+            EXPECT_NE(output.find(c.says), std::string::npos) << output;
+            EXPECT_EQ(output.find("Velko started"), std::string::npos);
+            EXPECT_FALSE(runtime.holdsSocket());
+        }
     }
 }
 
@@ -233,6 +236,69 @@ TEST(VelkoProcess, ALinkTooLongToHandOverIsRefusedAsTooLong) {
     for (const auto& line : first.lines()) {
         EXPECT_EQ(line.find("bringing it forward"), std::string::npos) << line;
     }
+}
+
+// The desktop runs velko-open for a "tavrin://" link. With Velko running, it hands the link over
+// itself, as a second velko would; the link reaches the sign-in (refused here: nobody started
+// one).
+TEST(LinkLauncher, HandsItsLinkToTheRunningVelko) {
+    RuntimeFolder runtime;
+    VelkoProcess velko(VELKO_EXECUTABLE, environmentWith(runtime), {});
+    ASSERT_TRUE(velko.waitForLine("Velko started"));
+    VelkoProcess launcher(VELKO_OPEN_EXECUTABLE, environmentWith(runtime),
+                          {"tavrin://auth?session=s&token=tok-1&user_id=u&email=a%40b.c"});
+    EXPECT_EQ(launcher.waitForExit(), 0);
+    EXPECT_NE(launcher.readAll().find("Velko is already running: handed 1 argument(s) over"),
+              std::string::npos);
+    EXPECT_TRUE(velko.waitForLine("Received 1 argument(s) from another launch"));
+    EXPECT_TRUE(velko.waitForLine("Sign-in callback refused: Invalid session"));
+    velko.signal(SIGTERM);
+    EXPECT_EQ(velko.waitForExit(), 0);
+}
+
+// With no Velko running, the launcher becomes Velko (the same process) and passes the link on
+// standard input: the link is acted on, and the command line never holds it.
+TEST(LinkLauncher, WithoutARunningVelkoStartsItWithTheLinkOffTheCommandLine) {
+    RuntimeFolder runtime;
+    const std::string token = "tok-" + std::string(32, 'w');
+    VelkoProcess velko(VELKO_OPEN_EXECUTABLE, environmentWith(runtime),
+                       {"tavrin://auth?session=s&token=" + token + "&user_id=u&email=a%40b.c"});
+    ASSERT_TRUE(velko.waitForLine("Sign-in callback refused: Invalid session"));
+    ASSERT_TRUE(velko.waitForLine("Velko started"));
+    const std::string commandLine = commandLineOf(velko.pid());
+    EXPECT_NE(commandLine.find("velko"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(token), std::string::npos) << commandLine;
+    EXPECT_TRUE(runtime.holdsSocket());
+    velko.signal(SIGTERM);
+    EXPECT_EQ(velko.waitForExit(), 0);
+}
+
+// A link too long to hand over is refused before anything starts.
+TEST(LinkLauncher, RefusesALinkTooLongBeforeStartingVelko) {
+    RuntimeFolder runtime;
+    VelkoProcess launcher(VELKO_OPEN_EXECUTABLE, environmentWith(runtime),
+                          {"tavrin://auth?session=s&token=" + std::string(70 * 1024, 'x')});
+    EXPECT_EQ(launcher.waitForExit(), 1);
+    const std::string output = launcher.readAll();
+    EXPECT_NE(output.find("The link is too long"), std::string::npos) << output.substr(0, 400);
+    EXPECT_EQ(output.find("Velko started"), std::string::npos);
+    EXPECT_FALSE(runtime.holdsSocket());
+}
+
+// While the launcher talks to the running Velko, its command line holds no link.
+TEST(LinkLauncher, ItsCommandLineHoldsNoLinkDuringTheHandOff) {
+    RuntimeFolder runtime;
+    SilentInstance running(runtime.path() / "velko.socket");
+    ASSERT_TRUE(running.bound());
+    const std::string token = "tok-" + std::string(32, 'v');
+    VelkoProcess launcher(VELKO_OPEN_EXECUTABLE, environmentWith(runtime),
+                          {"tavrin://auth?session=s&token=" + token + "&user_id=u"});
+    ASSERT_TRUE(running.accept(10s));
+    const std::string commandLine = commandLineOf(launcher.pid());
+    EXPECT_NE(commandLine.find("velko-open"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("tavrin"), std::string::npos);
+    EXPECT_EQ(launcher.waitForExit(), 1);
+    EXPECT_NE(launcher.readAll().find("did not take the request"), std::string::npos);
 }
 
 }  // namespace

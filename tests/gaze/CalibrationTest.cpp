@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "gaze/CalibrationManager.h"
 #include "gaze/GazeNotifications.h"
 #include "support/TestEnvironment.h"

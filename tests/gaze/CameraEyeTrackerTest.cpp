@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "GazeFixtures.h"
 #include "gaze/CameraEyeTracker.h"
 #include "gaze/GazeNotifications.h"

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/DelayedCalls.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
 #include "support/LogCapture.h"
@@ -87,6 +90,50 @@ TEST(MainLoop, MovingAHandleCancelsTheTimerItReplaces) {
     handle = loop.scheduleOnce(2s, [&] { fired.push_back(2); });
     loop.advance(5s);
     EXPECT_EQ(fired, (std::vector<int>{2}));
+}
+
+// A pending call may hold the only other reference to something its owner owns (a panel it
+// fades out): cancelled, it must let go at once, or the thing outlives its owner and hears
+// notifications meant for objects that are gone.
+TEST(DelayedCalls, ACallThatWillNotRunLetsGoOfWhatItCapturedAtOnce) {
+    struct Case {
+        const char* how;
+        std::function<void(std::unique_ptr<DelayedCalls>&)> end;
+    };
+    const std::vector<Case> cases{
+        {"cancelled", [](auto& calls) { calls->cancelAll(); }},
+        {"owner gone", [](auto& calls) { calls.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ManualMainLoop loop;
+        auto calls = std::make_unique<DelayedCalls>(loop);
+        auto panel = std::make_shared<int>(7);
+        const std::weak_ptr<int> watched = panel;
+        bool ran = false;
+        calls->after(1s, [panel = std::move(panel), &ran] { ran = *panel == 7; });
+        c.end(calls);
+        EXPECT_TRUE(watched.expired());
+        loop.advance(2s);
+        EXPECT_FALSE(ran);
+    }
+}
+
+// A call may end every call of its owner, its own included, while it runs; what it captured
+// lives until it returns, then goes.
+TEST(DelayedCalls, ACallThatCancelsItsOwnersCallsFinishesAndThenLetsGo) {
+    ManualMainLoop loop;
+    DelayedCalls calls(loop);
+    auto panel = std::make_shared<std::string>("toolbar");
+    const std::weak_ptr<std::string> watched = panel;
+    std::string seen;
+    calls.after(1s, [&calls, &seen, panel = std::move(panel)] {
+        calls.cancelAll();
+        seen = *panel;
+    });
+    loop.advance(1s);
+    EXPECT_EQ(seen, "toolbar");
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(MainLoop, WorkPostedFromAnotherThreadRunsOnTheMainThread) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <algorithm>
 
@@ -24,6 +25,27 @@ QIcon Alerts::icon(Kind kind) {
 }
 
 void Alerts::show(Kind kind, const QString& title, const QString& message, QWidget* parent) {
+    QMessageBox* alert = make(kind, title, message, parent);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->open();
+}
+
+void Alerts::confirm(const QString& title, const QString& message, const QString& action,
+                     std::function<void(bool)> answer) {
+    QMessageBox* alert = make(Kind::warning, title, message, nullptr);
+    QPushButton* go = alert->addButton(action, QMessageBox::DestructiveRole);
+    alert->addButton(QMessageBox::Cancel);
+    // Enter or Escape must not destroy anything: Cancel is the default.
+    alert->setDefaultButton(QMessageBox::Cancel);
+    // Closing the alert in any way other than its action's button is a no.
+    QObject::connect(
+        alert, &QMessageBox::finished, alert,
+        [alert, go, answer = std::move(answer)](int) { answer(alert->clickedButton() == go); });
+    alert->open();
+}
+
+QMessageBox* Alerts::make(Kind kind, const QString& title, const QString& message,
+                          QWidget* parent) {
     if (current_) current_->close();
     auto* alert = new QMessageBox(parent);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -41,10 +63,9 @@ void Alerts::show(Kind kind, const QString& title, const QString& message, QWidg
         informative->setMinimumWidth(std::min(textWidth, kReadableWidth));
     }
     alert->setIconPixmap(icon(kind).pixmap(kIconSize, kIconSize));
-    alert->setStandardButtons(QMessageBox::Ok);
     alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     current_ = alert;
-    alert->open();
+    return alert;
 }
 
 }  // namespace velko

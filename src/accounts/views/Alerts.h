@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -19,6 +20,11 @@ public:
     // given, else a window of its own.
     void show(Kind kind, const QString& title, const QString& message, QWidget* parent = nullptr);
 
+    // Asks before a step that cannot be undone: `answer` gets true only when the user pressed
+    // `action`; Cancel, Escape or closing the alert answer false.
+    void confirm(const QString& title, const QString& message, const QString& action,
+                 std::function<void(bool)> answer);
+
     // The alert on screen, if any.
     QMessageBox* current() const { return current_; }
 
@@ -26,6 +32,8 @@ public:
     static QIcon icon(Kind kind);
 
 private:
+    QMessageBox* make(Kind kind, const QString& title, const QString& message, QWidget* parent);
+
     QPointer<QMessageBox> current_;
 };
 

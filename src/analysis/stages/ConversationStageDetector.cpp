@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "analysis/stages/MainThread.h"
 #include "analysis/stages/StageNotifications.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"

@@ -1,7 +1,7 @@
 #include "analysis/stages/ObjectionDetectionEngine.h"
 
-#include "analysis/stages/MainThread.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/text/NumberText.h"
 
 namespace velko::stages {

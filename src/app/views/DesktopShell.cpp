@@ -66,6 +66,12 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
         }
         return frames;
     };
+    if (auto* developer = app.developerActions()) {
+        developer->confirm = [this](const std::string& question, std::function<void(bool)> answer) {
+            alerts_.confirm("Clear Conversation Data", QString::fromStdString(question), "Delete",
+                            std::move(answer));
+        };
+    }
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     app.openSettingsWindow = [this] { settingsWindow_.show(); };
     // The services stay after a sign-out; the panels go, and come back at the next sign-in.

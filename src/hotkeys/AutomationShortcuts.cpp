@@ -1,0 +1,135 @@
+// The four automation test keys of ShortcutActions: each runs one operation of a new agent on a
+// worker and shows its outcome as a tip.
+#include "hotkeys/ShortcutActions.h"
+#include "overlay/OverlayNotifications.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko::hotkeys {
+
+namespace {
+
+std::string joinedSteps(const std::vector<std::string>& steps, const char* separator) {
+    return Text::joined(steps, separator);
+}
+
+}  // namespace
+
+std::string ShortcutActions::numberedList(const std::vector<std::string>& steps) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        lines.push_back(std::to_string(i + 1) + ". " + steps[i]);
+    }
+    return Text::joined(lines, "\n");
+}
+
+void ShortcutActions::testClaudeSimple() {
+    Log::print("ACTION: Test Claude Simple (⌘8) triggered.");
+    runAutomationTest([this](AutomationAgent& agent) {
+        try {
+            const auto response = agent.executeAutomation("Test simple connection",
+                                                          "Testing Claude API connectivity");
+            postSmartPanelTip("✅ **Claude Connection Successful**\n\n**Response:**\n" +
+                                  response.responseText + "\n\n**Planned Actions:**\n• " +
+                                  joinedSteps(response.actionsTaken, "\n• "),
+                              TipModel::TipType::insight, std::nullopt, "Claude API Test");
+        } catch (const std::exception& e) {
+            Log::print(std::string("❌ Claude simple test failed: ") + e.what());
+            postSmartPanelTip(std::string("❌ **Claude API Test Failed**\n\n**Error:** ") +
+                                  e.what() + "\n\nPlease check your Anthropic API key in settings.",
+                              TipModel::TipType::warning, std::nullopt, "Claude API Test");
+        }
+    });
+}
+
+void ShortcutActions::testClaudeIntegration() {
+    Log::print("ACTION: Test Claude Integration (⌘9) triggered.");
+    runAutomationTest([this](AutomationAgent& agent) {
+        static const std::string task =
+            "Please take a screenshot, then click on the Calendar app in the dock to open it";
+        try {
+            const auto response =
+                agent.executeAutomation(task, "Step-by-step calendar automation test");
+            postSmartPanelTip("🤖 **Claude Computer Use Integration**\n\n**Task:** " + task +
+                                  "\n\n**Claude's Analysis:**\n" + response.responseText +
+                                  "\n\n**Automation Steps:**\n" +
+                                  numberedList(response.actionsTaken) +
+                                  "\n\n✅ **Integration working perfectly!**",
+                              TipModel::TipType::insight, 0.95F, "Claude Computer Use");
+        } catch (const std::exception& e) {
+            Log::print(std::string("❌ Claude integration test failed: ") + e.what());
+            postSmartPanelTip(std::string("❌ **Claude Integration Failed**\n\n**Error:** ") +
+                                  e.what() + "\n\nCheck API key and network connection.",
+                              TipModel::TipType::warning, std::nullopt, "Claude Computer Use");
+        }
+    });
+}
+
+void ShortcutActions::testComputerControl() {
+    Log::print("ACTION: Test Computer Control (⌘H) triggered.");
+    runAutomationTest([this](AutomationAgent& agent) {
+        try {
+            const auto outcome = agent.testSimpleClick();
+            displayOverlayTip("✅ **Computer Control Test Successful**\n\n" + outcome,
+                              TipModel::TipType::insight, "Computer Control Test");
+        } catch (const std::exception& e) {
+            Log::print(std::string("❌ Computer control test failed: ") + e.what());
+            displayOverlayTip(std::string("❌ **Computer Control Test Failed**\n\n") + e.what(),
+                              TipModel::TipType::warning, "Computer Control Test");
+        }
+    });
+}
+
+void ShortcutActions::testAggressiveClaudeExecution() {
+    Log::print("ACTION: Test Aggressive Claude Execution (⌘P) triggered.");
+    runAutomationTest([this](AutomationAgent& agent) {
+        try {
+            const auto response =
+                agent.runAgentLoop("Click on the Mail app in the dock and open it");
+            displayOverlayTip("✅ **Aggressive Claude Test Successful**\n\n**Actions:** " +
+                                  joinedSteps(response.actionsTaken, ", ") + "\n\n**Response:** " +
+                                  response.responseText,
+                              TipModel::TipType::insight, "Aggressive Claude Test");
+        } catch (const std::exception& e) {
+            Log::print(std::string("❌ Aggressive Claude test failed: ") + e.what());
+            displayOverlayTip(std::string("❌ **Aggressive Claude Test Failed**\n\n") + e.what(),
+                              TipModel::TipType::warning, "Aggressive Claude Test");
+        }
+    });
+}
+
+void ShortcutActions::runAutomationTest(std::function<void(AutomationAgent&)> test) {
+    tests_.postCancellable(deps_.pool,
+                           [this, test = std::move(test)](const CancellationToken& token) {
+                               if (token.isCancelled() || !deps_.agents) return;
+                               const auto agent = deps_.agents(token);
+                               if (agent) test(*agent);
+                           });
+}
+
+TipModel ShortcutActions::makeTip(std::string text, TipModel::TipType type,
+                                  const char* source) const {
+    auto tip = TipModel::make(std::move(text), type, deps_.loop.clock());
+    tip.source = source;
+    return tip;
+}
+
+// Built on the worker, posted from the main loop.
+void ShortcutActions::postSmartPanelTip(std::string text, TipModel::TipType type,
+                                        std::optional<float> confidence, const char* source) {
+    auto tip = makeTip(std::move(text), type, source);
+    tip.confidence = confidence;
+    deps_.loop.post(lifetime_.guard([this, tip] {
+        deps_.notifications.post(overlay_notifications::displaySmartPanelTip, tip);
+    }));
+}
+
+// Built and shown on the main loop.
+void ShortcutActions::displayOverlayTip(std::string text, TipModel::TipType type,
+                                        const char* source) {
+    deps_.loop.post(lifetime_.guard([this, text = std::move(text), type, source]() mutable {
+        deps_.tips.displayTip(makeTip(std::move(text), type, source));
+    }));
+}
+
+}  // namespace velko::hotkeys

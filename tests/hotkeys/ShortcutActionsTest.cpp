@@ -1,0 +1,253 @@
+#include "hotkeys/ShortcutActions.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <map>
+
+#include "hotkeys/HotKeyNotifications.h"
+#include "hotkeys/HotKeySuspension.h"
+#include "hotkeys/UnbuiltAutomationAgent.h"
+#include "overlay/OverlayNotifications.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
+#include "support/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+
+namespace velko::hotkeys {
+namespace {
+
+namespace names = overlay_notifications;
+
+struct RecordingOverlay final : OverlayVisibility {
+    void hideAllWindows() override { calls.push_back("hide"); }
+    void showOverlay() override { calls.push_back("show"); }
+    std::vector<std::string> calls;
+};
+
+struct RecordingTips final : TipDisplay {
+    void displayTip(const TipModel& tip) override { shown.push_back(tip); }
+    std::vector<TipModel> shown;
+};
+
+struct RecordingHost final : ShortcutHost {
+    void openSettingsWindow() override { ++settings; }
+    void validateAnthropicAPIKey() override { ++validations; }
+    int settings = 0;
+    int validations = 0;
+};
+
+// An agent that answers as told, for the tips' texts.
+struct ScriptedAgent final : AutomationAgent {
+    ClaudeAutomationResponse executeAutomation(const std::string&, const std::string&) override {
+        return response;
+    }
+    ClaudeAutomationResponse runAgentLoop(const std::string&) override { return response; }
+    std::string testSimpleClick() override { return "Clicked at (640, 400)"; }
+    ClaudeAutomationResponse response;
+};
+
+struct ShortcutActionsTest : ::testing::Test {
+    test::TestEnvironment env;
+    RecordingOverlay overlay;
+    RecordingTips tips;
+    RecordingHost host;
+    TestHotKeyDevice device;
+    ErrorManager errors{env.loop};
+    KeyboardShortcutsManager manager{{env.loop, device, errors}};
+    HotKeySuspension suspension{env.loop, manager};
+    std::optional<ClaudeAutomationResponse> scripted;
+    std::string anthropicKey;
+    ShortcutActions actions{
+        {env.loop, env.pool, env.notifications, env.defaults, overlay, tips,
+         [this](const CancellationToken& token) -> std::unique_ptr<AutomationAgent> {
+             if (scripted) {
+                 auto agent = std::make_unique<ScriptedAgent>();
+                 agent->response = *scripted;
+                 return agent;
+             }
+             return std::make_unique<UnbuiltAutomationAgent>(suspension, anthropicKey, token);
+         }}};
+    std::vector<std::string> posted;
+    std::vector<ObserverToken> observers;
+    std::vector<TipModel> panelTips;
+
+    void SetUp() override {
+        env.defaults.registerDefaults({{"TipsVisible", true}});
+        manager.setBuiltInAction([this](GlobalShortcut shortcut) { actions.perform(shortcut); });
+        actions.setHost(&host);
+        const auto record = [this](std::string entry) {
+            return [this, entry] { posted.push_back(entry); };
+        };
+        observers.push_back(env.notifications.observe(names::dismissCurrentTip, env.loop,
+                                                      record("DismissCurrentTip")));
+        observers.push_back(
+            env.notifications.observe(names::hideSmartPanel, env.loop, record("HideSmartPanel")));
+        observers.push_back(env.notifications.observe(names::hideSpotlightSearch, env.loop,
+                                                      record("HideSpotlightSearch")));
+        observers.push_back(env.notifications.observe(names::confirmSpeechToAI, env.loop,
+                                                      record("ConfirmSpeechToAI")));
+        observers.push_back(
+            env.notifications.observe(testGPT4Request, env.loop, record("TestGPT4Request")));
+        observers.push_back(env.notifications.observe(
+            names::showSpotlightSearch, env.loop, [this](const SpotlightRequest& request) {
+                posted.push_back(std::string("ShowSpotlightSearch") +
+                                 (request.smartMode.value_or(false) ? " smart" : " plain"));
+            }));
+        observers.push_back(
+            env.notifications.observe(names::displaySmartPanelTip, env.loop,
+                                      [this](const TipModel& tip) { panelTips.push_back(tip); }));
+    }
+
+    // Runs the loop until the automation test's tip is there.
+    void awaitTip(const std::function<bool()>& shown) { ASSERT_TRUE(env.loop.runUntil(shown, 5s)); }
+};
+
+TEST_F(ShortcutActionsTest, ToggleVisibilityHidesThenShowsAndStoresTheState) {
+    actions.toggleVisibility();
+    env.loop.runUntilIdle();
+    EXPECT_FALSE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_EQ(overlay.calls, std::vector<std::string>{"hide"});
+    EXPECT_EQ(posted, std::vector<std::string>{"DismissCurrentTip"});
+
+    actions.toggleVisibility();
+    env.loop.runUntilIdle();
+    EXPECT_TRUE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_EQ(overlay.calls, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(posted.size(), 1U);
+}
+
+TEST_F(ShortcutActionsTest, DismissPostsItsThreeNotificationsInOrder) {
+    actions.perform(GlobalShortcut::dismissCurrentTip);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(posted, (std::vector<std::string>{"DismissCurrentTip", "HideSmartPanel",
+                                                "HideSpotlightSearch"}));
+}
+
+TEST_F(ShortcutActionsTest, AskAIConfirmsAWaitingQuestionOrOpensThePanelInItsMode) {
+    struct Case {
+        std::optional<bool> awaiting;
+        std::optional<std::string> text;
+        GlobalShortcut key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, "", GlobalShortcut::askAISimple, "ConfirmSpeechToAI"},
+        {true, "what is the price", GlobalShortcut::askAIDetailed, "ConfirmSpeechToAI"},
+        {true, std::nullopt, GlobalShortcut::askAISimple, "ShowSpotlightSearch plain"},
+        {false, "left over", GlobalShortcut::askAIDetailed, "ShowSpotlightSearch smart"},
+        {std::nullopt, std::nullopt, GlobalShortcut::askAIDetailed, "ShowSpotlightSearch smart"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        posted.clear();
+        env.defaults.remove("AwaitingSpeechConfirmation");
+        env.defaults.remove("DetectedSpeechText");
+        if (c.awaiting) env.defaults.set("AwaitingSpeechConfirmation", *c.awaiting);
+        if (c.text) env.defaults.set("DetectedSpeechText", *c.text);
+        actions.perform(c.key);
+        env.loop.advance(1s);
+        EXPECT_EQ(posted, std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(ShortcutActionsTest, ASecondAskAIWithinOneSecondOnlyPrintsItsFirstLine) {
+    actions.perform(GlobalShortcut::askAISimple);
+    env.loop.advance(900ms);
+    actions.perform(GlobalShortcut::askAIDetailed);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(posted, std::vector<std::string>{"ShowSpotlightSearch plain"});
+    EXPECT_TRUE(env.log.contains("🧠 [ASK AI] ⌘⇧↩ pressed - Showing Spotlight Search"));
+    EXPECT_FALSE(env.log.contains("🧠 [ASK AI] No speech waiting"));
+
+    env.loop.advance(100ms);
+    actions.perform(GlobalShortcut::askAIDetailed);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(posted.back(), "ShowSpotlightSearch smart");
+}
+
+TEST_F(ShortcutActionsTest, TheApplicationsKeysReachItAndFallBackWithoutIt) {
+    actions.perform(GlobalShortcut::showSettings);
+    actions.perform(GlobalShortcut::validateAPIKey);
+    actions.perform(GlobalShortcut::testGPT4);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(host.settings, 1);
+    EXPECT_EQ(host.validations, 1);
+    EXPECT_TRUE(env.log.contains("ℹ️ GPT-4 test methods removed for production"));
+    EXPECT_TRUE(posted.empty());
+
+    actions.setHost(nullptr);
+    actions.perform(GlobalShortcut::validateAPIKey);
+    actions.perform(GlobalShortcut::testGPT4);
+    env.loop.runUntilIdle();
+    EXPECT_TRUE(env.log.contains("❌ Could not access AppDelegate for API validation"));
+    EXPECT_EQ(posted, std::vector<std::string>{"TestGPT4Request"});
+}
+
+TEST_F(ShortcutActionsTest, PrintOnlyKeysPrintTheirTwoLines) {
+    actions.perform(GlobalShortcut::testMicrophone);
+    EXPECT_TRUE(env.log.contains("ACTION: Test Microphone (⌘7) triggered."));
+    EXPECT_TRUE(env.log.contains("ℹ️ Microphone access test methods removed for production"));
+}
+
+TEST_F(ShortcutActionsTest, ClaudeSimpleWithoutAKeyFailsBeforeAnythingIsSentAndRestoresTheKeys) {
+    manager.registerShortcuts();
+    manager.addCustomShortcut("⌘⌥C", [] {});
+    actions.perform(GlobalShortcut::testClaudeSimple);
+    awaitTip([&] { return !panelTips.empty(); });
+
+    EXPECT_EQ(panelTips[0].text,
+              "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
+              "Please check your Anthropic API key in settings.");
+    EXPECT_EQ(panelTips[0].type, TipModel::TipType::warning);
+    EXPECT_EQ(panelTips[0].source, "Claude API Test");
+    EXPECT_TRUE(env.log.contains("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."));
+    EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
+    // Only the built-in keys answer after a run.
+    EXPECT_EQ(manager.registeredHotKeys().size(), 21U);
+    EXPECT_TRUE(manager.customShortcuts().empty());
+    EXPECT_EQ(device.grabCount(), 21U);
+    // The run worked on a worker, the hot keys changed on the main loop.
+    EXPECT_EQ(device.callsOffMainThread, 0);
+}
+
+TEST_F(ShortcutActionsTest, WithAKeyTheUnbuiltAgentSaysSoAndSendsNothing) {
+    anthropicKey = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz";
+    actions.perform(GlobalShortcut::testAggressiveClaudeExecution);
+    awaitTip([&] { return !tips.shown.empty(); });
+    EXPECT_EQ(tips.shown[0].text, std::string("❌ **Aggressive Claude Test Failed**\n\n") +
+                                      UnbuiltAutomationAgent::notBuiltDescription);
+    EXPECT_TRUE(env.log.contains("The desktop-automation agent is not built"));
+    EXPECT_FALSE(env.log.contains("abcdefghij"));
+}
+
+TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {
+    scripted =
+        ClaudeAutomationResponse{true, "I see the dock.", {"Take screenshot", "Click", "Verify"}};
+    actions.perform(GlobalShortcut::testClaudeIntegration);
+    actions.perform(GlobalShortcut::testClaudeSimple);
+    awaitTip([&] { return panelTips.size() == 2; });
+    const auto integration = std::find_if(panelTips.begin(), panelTips.end(), [](const auto& tip) {
+        return tip.source == std::optional<std::string>("Claude Computer Use");
+    });
+    ASSERT_NE(integration, panelTips.end());
+    EXPECT_NE(
+        integration->text.find("**Automation Steps:**\n1. Take screenshot\n2. Click\n3. Verify\n\n"
+                               "✅ **Integration working perfectly!**"),
+        std::string::npos);
+    EXPECT_EQ(integration->confidence, 0.95F);
+
+    scripted = ClaudeAutomationResponse{false, "HTTP 500", {}};
+    panelTips.clear();
+    actions.perform(GlobalShortcut::testClaudeSimple);
+    awaitTip([&] { return !panelTips.empty(); });
+    EXPECT_EQ(
+        panelTips[0].text,
+        "✅ **Claude Connection Successful**\n\n**Response:**\nHTTP 500\n\n**Planned Actions:**\n• ");
+    EXPECT_EQ(panelTips[0].type, TipModel::TipType::insight);
+}
+
+}  // namespace
+}  // namespace velko::hotkeys
