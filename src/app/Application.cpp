@@ -317,12 +317,9 @@ void Application::setupContextFirstIntelligence() {
 
 void Application::enableContextFirstCoaching() {
     Log::print("🎯 [APP DELEGATE] Setting up context-first intelligence (passive mode)");
-    auto& speech = conversation_->speech;
-    // Until Listen hands the batches to the toolbar, they go to the speech manager's own coaching.
-    speech.onTranscriptBatch = [&speech](const std::string& batch) {
-        speech.processTranscriptBatch(batch);
-    };
-    speech.enableContextFirstCoaching();
+    // Until Listen the batches go to the speech manager's own processing (the listening flow's
+    // routing, installed by ConversationServices).
+    conversation_->speech.enableContextFirstCoaching();
     Log::print("✅ [CONSOLIDATION] Coaching mode enabled for speech consolidation");
     conversation_->startup.checkChromaDBConnection();
     Log::print(

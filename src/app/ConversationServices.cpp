@@ -137,8 +137,9 @@ ConversationServices::ConversationServices(Application& app)
     multiModal.setupIntegration(screenCapture.latestScreenData(), memory.conversationTopics());
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     // The speech manager logs the topics found while its topic-aware coaching is on.
+    speech.onTranscriptBatch = listening.transcriptBatchHandler();
     coaching.onTopicExtracted = [this](const auto& topics, const auto& entities) {
-        if (speech.onTopicExtracted) speech.onTopicExtracted(topics, entities);
+        speech.handleTopicsExtracted(topics, entities);
     };
     objectionActionsWhileListening_ = listening.isRecording().subscribe([this](bool recording) {
         auto& objections = stageEngines.objectionIntegration;

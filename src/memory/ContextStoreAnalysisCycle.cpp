@@ -164,7 +164,7 @@ void ConversationContextStore::updateSmartPanelData(const std::string& summary,
                                                     std::vector<std::string> topics) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     summary_.set(summary);
-    if (onContextualActions) onContextualActions(actions);
+    contextualActions_.send(actions);
     auto speakers = speakersOf(segments);
     if (topics.empty()) topics = extractTopicsFromKeywords(summary);
     Log::line("🎯", "SMART PANEL DATA",

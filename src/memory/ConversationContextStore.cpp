@@ -1,7 +1,6 @@
 #include "memory/ConversationContextStore.h"
 
 #include "accounts/AccountNotifications.h"
-#include "insight/InsightNotifications.h"
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/text/Dates.h"
@@ -21,6 +20,7 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
       currentTopics_({}, loop_),
       currentEntities_({}, loop_),
       isAnalyzingTopics_(false, loop_),
+      contextualActions_(loop_),
       fastContext_(*this, clock_, deps_.notifications),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
       consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
@@ -222,23 +222,6 @@ void ConversationContextStore::recordGeneratedSummary(const std::string& summary
     std::lock_guard lock(mutex_);
     state_.lastGeneratedSummary = summary;
     state_.lastSummaryTimestamp = at;
-}
-
-void ConversationContextStore::setSmartPanelReceiver(
-    std::function<void(const std::vector<ContextualAction>&)> receiver) {
-    VELKO_ASSERT_MAIN_LOOP(loop_);
-    onContextualActions = std::move(receiver);
-    smartPanelReceives_ = static_cast<bool>(onContextualActions);
-}
-
-void ConversationContextStore::forwardContextualActionsToSmartPanel() {
-    VELKO_ASSERT_MAIN_LOOP(loop_);
-    if (smartPanelReceives_) return;
-    onContextualActions = [this](const std::vector<ContextualAction>& actions) {
-        Log::line("🎯", "SPEECH-PANEL",
-                  "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
-        onMain([this, actions] { deps_.notifications.post(contextualActionsUpdate, {actions}); });
-    };
 }
 
 void ConversationContextStore::queryRelevantSegments(const std::string& query, int limit) {

@@ -22,6 +22,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
+#include "platform/Stream.h"
+#include "platform/Subject.h"
 #include "platform/TaskPool.h"
 #include "speech/ConversationMemory.h"
 #include "speech/ParticipantManager.h"
@@ -100,8 +102,11 @@ public:
 
     // Callbacks, set and called on the main thread.
     std::function<void(const ConversationAnalysis&)> onConversationUpdate;
-    std::function<void(const std::vector<ContextualAction>&)> onContextualActions;
     std::function<void(const std::exception&)> onError;
+    // The analysis cycle's contextual actions, one list a cycle, on the main thread.
+    Stream<std::vector<ContextualAction>> contextualActions() const {
+        return contextualActions_.stream();
+    }
 
     // Sessions. Any thread.
     std::optional<ConversationSession> currentSession() const override;
@@ -152,15 +157,7 @@ public:
     void startSession();
     void flushPendingSegments();
 
-    // The smart panel's own receiver of the analysis cycle's actions. Once it is in place it
-    // stays the one receiver: the speech manager's forwarder, installed again each time its
-    // coaching starts, would otherwise take the actions away from the panel's live summary.
-    // Main thread.
-    void setSmartPanelReceiver(std::function<void(const std::vector<ContextualAction>&)> receiver);
-
-    // The rest of the speech manager's view. Posts each batch as "ContextualActionsUpdate",
-    // unless the smart panel receives them itself.
-    void forwardContextualActionsToSmartPanel() override;
+    // The rest of the speech manager's view.
     void queryRelevantSegments(const std::string& query, int limit) override;
 
     // What the enhanced summary reads and writes.
@@ -271,7 +268,6 @@ private:
     Summarize summarize_;
 
     mutable std::mutex mutex_;
-    bool smartPanelReceives_ = false;  // main thread
     State state_;
 
     Published<bool> isAnalyzing_;
@@ -282,6 +278,7 @@ private:
     Published<std::vector<ExtractedTopic>> currentTopics_;
     Published<std::vector<ExtractedEntity>> currentEntities_;
     Published<bool> isAnalyzingTopics_;
+    Subject<std::vector<ContextualAction>> contextualActions_;
 
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;

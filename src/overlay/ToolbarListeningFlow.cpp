@@ -77,8 +77,7 @@ void ToolbarListeningFlow::startListening() {
     audioMonitor_.startMonitoring();
     notifications_.post(names::showSmartPanel, {"microphone"});
     notifications_.post(names::microphoneRecordingStarted);
-    speechManager_.onTranscriptBatch =
-        lifetime_.guard([this](const std::string& text) { handleDetectedText(text); });
+    toolbarTakesBatches_ = true;
     try {
         speechManager_.startContinuousMonitoring();
     } catch (const std::exception& error) {
@@ -119,8 +118,7 @@ void ToolbarListeningFlow::resumeListening() {
     isPaused_.set(false);
     speechManager_.enableContextFirstCoaching();
     Log::print("🎯 [SPEECH] Connected to context-first coaching pipeline");
-    speechManager_.onTranscriptBatch =
-        lifetime_.guard([this](const std::string& text) { handleDetectedText(text); });
+    toolbarTakesBatches_ = true;
     speechManager_.resumeContinuousMode();
     audioMonitor_.startMonitoring();
     startAudioTimer();
@@ -181,10 +179,20 @@ void ToolbarListeningFlow::endListeningOfLeavingUser() {
     setupTranscriptBatchHandler();
 }
 
+std::function<void(const std::string&)> ToolbarListeningFlow::transcriptBatchHandler() {
+    return lifetime_.guard([this](const std::string& batch) { handleTranscriptBatch(batch); });
+}
+
 void ToolbarListeningFlow::setupTranscriptBatchHandler() {
-    speechManager_.onTranscriptBatch = [&speech = speechManager_](const std::string& batch) {
-        speech.processTranscriptBatch(batch);
-    };
+    toolbarTakesBatches_ = false;
+}
+
+void ToolbarListeningFlow::handleTranscriptBatch(const std::string& batch) {
+    if (toolbarTakesBatches_) {
+        handleDetectedText(batch);
+    } else {
+        speechManager_.processTranscriptBatch(batch);
+    }
 }
 
 void ToolbarListeningFlow::startAudioTimer() {

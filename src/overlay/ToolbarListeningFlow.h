@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -49,6 +50,10 @@ public:
     void resumeListening();
     // "Done": the stop, then the bars come to rest.
     void finishListening();
+    // The speech manager's one batch receiver, installed by the composition root: until Listen
+    // (and again once the user leaves) the speech manager's own processing takes each batch,
+    // from Listen or Resume on the toolbar does. Ends with the flow.
+    std::function<void(const std::string&)> transcriptBatchHandler();
     // When the toolbar is shown: batches go back to the speech manager's own processing.
     void setupTranscriptBatchHandler();
     // The user left the account (signed out, session expired, account deleted): listening ends
@@ -76,6 +81,7 @@ private:
     void startConversationSession();
     void stopConversationSession();
     void startAudioTimer();
+    void handleTranscriptBatch(const std::string& batch);
     void logSpeechState(const std::string& transcript, bool transcriptEmpty, bool summaryExists,
                         bool keepPanel);
 
@@ -92,6 +98,7 @@ private:
     Published<bool> isPaused_;
     Published<AudioLevels> audioLevels_;
     bool isRequestingPermission_ = false;
+    bool toolbarTakesBatches_ = false;
     TimerHandle audioTimer_;
     std::mt19937 random_{std::random_device{}()};
     Lifetime lifetime_;

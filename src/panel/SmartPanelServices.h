@@ -13,6 +13,7 @@
 #include "insight/Coaching.h"
 #include "panel/ActionContextRetrieval.h"
 #include "panel/TranscriptPage.h"
+#include "platform/Subscription.h"
 
 namespace velko {
 
@@ -24,9 +25,9 @@ struct SmartPanelServices {
     // The context store's current summary text, read at each batch of the store's actions;
     // without it the summary lines stay at their placeholder.
     std::function<std::string()> conversationSummary = {};
-    // Makes the receiver the context store's one receiver of the analysis cycle's actions;
-    // without it the actions reach the panel only as "ContextualActionsUpdate".
-    std::function<void(ActionsReceiver)> receiveContextualActions = {};
+    // Subscribes the receiver to the context store's contextual actions until the answered
+    // subscription ends; without it the panel gets no actions from the analysis cycle.
+    std::function<Subscription(ActionsReceiver)> receiveContextualActions = {};
     // The action pipeline that answers clicked actions, and the context it is given; without
     // them a click is answered with a fixed coaching text.
     coaching::ActionResolver* actionResolver = nullptr;

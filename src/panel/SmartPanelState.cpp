@@ -118,10 +118,8 @@ void SmartPanelState::setupSingleSourceContextSystem() {
         deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
                                     [this] { handleMicrophoneStarted(); }));
     if (deps_.services.receiveContextualActions) {
-        // The store outlives the panel's state: a batch that comes after the state is gone is
-        // dropped.
-        deps_.services.receiveContextualActions(
-            lifetime_.guard([this](const std::vector<ContextualAction>& actions) {
+        integrationObservers_.push_back(deps_.services.receiveContextualActions(
+            [this](const std::vector<ContextualAction>& actions) {
                 receiveContextStoreActions(actions);
             }));
     }

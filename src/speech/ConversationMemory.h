@@ -20,9 +20,6 @@ public:
     // Starts the periodic analysis cycle unless it runs.
     virtual void startContextualAnalysis() = 0;
     virtual void stopContextualAnalysis() = 0;
-    // Sends the cycle's contextual actions to the smart panel from now on, replacing whichever
-    // receiver had them.
-    virtual void forwardContextualActionsToSmartPanel() = 0;
     // Looks up stored segments related to `query` (through the query cache); the answer is not
     // needed here. Blocking: worker tasks only.
     virtual void queryRelevantSegments(const std::string& query, int limit) = 0;

@@ -102,6 +102,10 @@ public:
 
     bool isCoachingModeEnabled() const { return flags_->coachingModeEnabled.load(); }
     bool isTopicExtractionEnabled() const { return flags_->topicExtractionEnabled.load(); }
+    // Told of the topics found in stored text; logs them while topic-aware coaching is on. Any
+    // thread.
+    void handleTopicsExtracted(const std::vector<ExtractedTopic>& topics,
+                               const std::vector<ExtractedEntity>& entities) const;
     const QualityGate& qualityGate() const { return qualityGate_; }
 
     // Receives each transcript batch, on the main thread.
@@ -111,16 +115,10 @@ public:
     std::function<void(const std::string&)> onCoachingTranscript;
     // Receives the error that ended recognition or defeated its recovery.
     std::function<void(std::exception_ptr)> onError;
-    // Told of the topics found in stored text while topic-aware coaching is on.
-    TopicsExtracted onTopicExtracted;
     // Every speaker-labelled utterance, and the whole speaker-aware transcript after it; on the
     // main thread.
     std::function<void(const SpeakerTranscriptSegment&)> onSpeakerTranscript;
     std::function<void(const std::vector<SpeakerTranscriptSegment>&)> onConversationUpdate;
-
-    // Hands the conversation memory's contextual actions to the smart panel: posts
-    // "ContextualActionsUpdate" with the list under "actions", on the main loop.
-    void forwardActionsToSmartPanel(const std::vector<ContextualAction>& actions);
 
 private:
     // Shared with worker jobs and the capture threads, which may still be finishing when the

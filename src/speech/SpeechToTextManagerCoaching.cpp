@@ -23,7 +23,6 @@ void SpeechToTextManager::enableContextFirstCoaching() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     logChromaCoaching("🎯", "Enabling context-first coaching with ChromaDB");
     memory_.startContextualAnalysis();
-    memory_.forwardContextualActionsToSmartPanel();
     flags_->coachingModeEnabled.store(true);
     onMain([this] { isCoachingActive_.set(true); });
     logChromaCoaching("✅", "Context-first coaching enabled");
@@ -33,8 +32,12 @@ void SpeechToTextManager::enableTopicAwareCoaching() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     flags_->topicExtractionEnabled.store(true);
     logSpeech("✅", "Topic extraction re-enabled with improved throttling");
-    onTopicExtracted = logTopicExtraction;
     logSpeech("🏷️", "Topic-aware coaching enabled");
+}
+
+void SpeechToTextManager::handleTopicsExtracted(
+    const std::vector<ExtractedTopic>& topics, const std::vector<ExtractedEntity>& entities) const {
+    if (isTopicExtractionEnabled()) logTopicExtraction(topics, entities);
 }
 
 void SpeechToTextManager::disableContextFirstCoaching() {
@@ -44,7 +47,6 @@ void SpeechToTextManager::disableContextFirstCoaching() {
     memory_.stopContextualAnalysis();
     coachingQueue_.async(jobs_.track([this] { coachingBuffer_.take(); }));
     flags_->topicExtractionEnabled.store(false);
-    onTopicExtracted = nullptr;
     logSpeech("🏷️", "Topic-aware coaching disabled");
     onMain([this] { isCoachingActive_.set(false); });
 }

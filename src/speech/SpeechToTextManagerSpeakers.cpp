@@ -1,7 +1,5 @@
 #include "speech/SpeechToTextManager.h"
 
-#include "insight/InsightNotifications.h"
-#include "platform/NotificationCenter.h"
 #include "speech/SpeechLog.h"
 #include "speech/TranscriptText.h"
 
@@ -54,14 +52,6 @@ void SpeechToTextManager::storeSpeakerSegment(const SpeakerTranscriptSegment& se
     if (onTranscriptBatch) onTranscriptBatch(display);
     if (onSpeakerTranscript) onSpeakerTranscript(segment);
     onMain([this, display] { currentTranscript_.set(display); });
-}
-
-void SpeechToTextManager::forwardActionsToSmartPanel(const std::vector<ContextualAction>& actions) {
-    Log::line("🎯", "SPEECH-PANEL",
-              "Forwarding " + std::to_string(actions.size()) + " actions to Smart Panel");
-    loop_.post([actions] {
-        NotificationCenter::defaultCenter().post(contextualActionsUpdate, {actions});
-    });
 }
 
 }  // namespace velko

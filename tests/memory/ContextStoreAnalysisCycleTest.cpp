@@ -9,11 +9,11 @@ protected:
     AnalysisCycleTest() {
         store();
         signIn();
-        store().onContextualActions = [this](const std::vector<ContextualAction>& a) {
-            deliveries.push_back(a.size());
-        };
+        delivering = store().contextualActions().subscribe(
+            [this](const std::vector<ContextualAction>& a) { deliveries.push_back(a.size()); });
     }
     std::vector<std::size_t> deliveries;
+    Subscription delivering;
 };
 
 TEST_F(AnalysisCycleTest, FirstTickComesEightSecondsAfterTheStart) {
@@ -124,30 +124,21 @@ TEST_F(AnalysisCycleTest, StopAndRestartKeepTheSession) {
     EXPECT_EQ(store().currentConversationSummary().get(), "No recent conversation activity");
 }
 
-TEST_F(AnalysisCycleTest, ForwardedActionsReachTheSmartPanelNotification) {
-    std::vector<std::size_t> posted;
-    auto token = notifications.observe(
-        contextualActionsUpdate, loop,
-        [&](const ContextualActionBatch& batch) { posted.push_back(batch.actions.size()); });
-    store().forwardContextualActionsToSmartPanel();
-    store().startContextualAnalysis();
-    advance(seconds(8));
-    EXPECT_EQ(posted, std::vector<std::size_t>{0});
-    EXPECT_TRUE(log.contains("🎯 [SPEECH-PANEL] Forwarding 0 actions to Smart Panel"));
-}
-
-TEST_F(AnalysisCycleTest, TheSmartPanelsReceiverIsNotReplacedByTheSpeechManagersForwarder) {
+TEST_F(AnalysisCycleTest, EachSubscriberGetsTheCyclesActionsUntilItsSubscriptionEnds) {
     std::size_t posted = 0;
     auto token = notifications.observe(contextualActionsUpdate, loop,
                                        [&](const ContextualActionBatch&) { ++posted; });
     std::size_t received = 0;
-    store().forwardContextualActionsToSmartPanel();
-    store().setSmartPanelReceiver([&](const std::vector<ContextualAction>&) { ++received; });
-    // Coaching starts again at every Listen, after the panel has appeared.
-    store().forwardContextualActionsToSmartPanel();
+    auto panel = store().contextualActions().subscribe(
+        [&](const std::vector<ContextualAction>&) { ++received; });
     store().startContextualAnalysis();
     advance(seconds(8));
+    panel.reset();
+    say("and what about the budget");
+    advance(seconds(8));
     EXPECT_EQ(received, 1U);
+    EXPECT_EQ(deliveries, (std::vector<std::size_t>{0, 0}));
+    // The panel takes them itself: the cycle posts nothing on the bus.
     EXPECT_EQ(posted, 0U);
 }
 

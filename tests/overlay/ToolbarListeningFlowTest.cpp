@@ -47,6 +47,7 @@ protected:
         flow = std::make_unique<ToolbarListeningFlow>(
             ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
                                                *monitor, *speechManager, sessions});
+        speechManager->onTranscriptBatch = flow->transcriptBatchHandler();
         namespace names = overlay_notifications;
         recorded.record(names::showSmartPanel, describeSource);
         for (const auto& channel :
@@ -104,6 +105,10 @@ TEST_F(ToolbarListeningFlowTest, ListenStartsMonitorSpeechAndSessionAndTellsTheO
 }
 
 TEST_F(ToolbarListeningFlowTest, BatchesWhileListeningBecomeSpeechDetectedOnTheNextTurn) {
+    speechManager->onTranscriptBatch("before listen");
+    loop.runUntilIdle();
+    EXPECT_TRUE(posted.empty()) << "the speech manager's own processing until Listen";
+    EXPECT_EQ(memory.queries(), std::vector<std::string>{"before listen|5"});
     pressListen();
     posted.clear();
     speechManager->onTranscriptBatch("");
@@ -120,6 +125,7 @@ TEST_F(ToolbarListeningFlowTest, BatchesWhileListeningBecomeSpeechDetectedOnTheN
     speechManager->onTranscriptBatch("budget");
     loop.runUntilIdle();
     EXPECT_EQ(posted.size(), 2U) << "the speech manager's own processing again";
+    EXPECT_EQ(memory.queries().back(), "budget|5");
 }
 
 TEST_F(ToolbarListeningFlowTest, AFailedSpeechStartStopsEverythingAndStaysIdle) {

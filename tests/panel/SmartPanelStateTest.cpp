@@ -5,6 +5,7 @@
 #include "analysis/stages/StageNotifications.h"
 #include "panel/SmartPanelState.h"
 #include "panel/SmartPanelTexts.h"
+#include "platform/Subject.h"
 
 using namespace std::chrono_literals;
 
@@ -432,26 +433,30 @@ TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNot
 }
 
 TEST_F(ConversationFlowTest, ThePanelInstallsItsReceiverOnceAndItStopsWithThePanelState) {
-    std::vector<SmartPanelServices::ActionsReceiver> installed;
-    auto panel = std::make_unique<SmartPanelState>(SmartPanelState::Dependencies{
-        loop,
-        notifications,
-        manager,
-        viewModel,
-        bindings,
-        defaults,
-        {.receiveContextualActions = [&](auto receiver) { installed.push_back(receiver); }}});
+    Subject<std::vector<ContextualAction>> storeActions(loop);
+    int installs = 0;
+    auto panel = std::make_unique<SmartPanelState>(
+        SmartPanelState::Dependencies{loop,
+                                      notifications,
+                                      manager,
+                                      viewModel,
+                                      bindings,
+                                      defaults,
+                                      {.receiveContextualActions = [&](auto receiver) {
+                                          ++installs;
+                                          return storeActions.subscribe(std::move(receiver));
+                                      }}});
     panel->handlePanelAppear();
     panel->handlePanelAppear();
-    ASSERT_EQ(installed.size(), 1U);
+    ASSERT_EQ(installs, 1);
 
-    installed[0]({action("a", "Ask Finance for the budget owner")});
+    storeActions.send({action("a", "Ask Finance for the budget owner")});
     loop.runUntilIdle();
     EXPECT_EQ(panel->fields().dynamicActions.size(), 1U);
     EXPECT_EQ(panel->fields().conversationParticipants, std::vector<std::string>{"Finance"});
 
     panel.reset();
-    installed[0]({action("b", "Define churn")});
+    storeActions.send({action("b", "Define churn")});
     loop.runUntilIdle();
     EXPECT_EQ(log.count("Received 1 actions from context store"), 1U);
 }

@@ -9,10 +9,8 @@ class SpeechCoachingTest : public SpeechManagerTest {};
 TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitchesItOff) {
     auto& manager = listen();
     EXPECT_EQ(memory.analysisStarts(), 1);
-    EXPECT_EQ(memory.forwardings(), 1);
     EXPECT_TRUE(manager.isCoachingActive().get());
     EXPECT_TRUE(manager.isTopicExtractionEnabled());
-    EXPECT_TRUE(manager.onTopicExtracted);
     EXPECT_FALSE(manager.onCoachingTranscript);  // coaching installs no store of the batch
 
     manager.stopContinuousMonitoring();
@@ -26,7 +24,6 @@ TEST_F(SpeechCoachingTest, ListenSwitchesCoachingOnAndOnlyStopRecognitionSwitche
     EXPECT_FALSE(manager.isCoachingModeEnabled());
     EXPECT_FALSE(manager.isCoachingActive().get());
     EXPECT_FALSE(manager.isTopicExtractionEnabled());
-    EXPECT_FALSE(manager.onTopicExtracted);
     EXPECT_EQ(memory.analysisStops(), 1);
     EXPECT_TRUE(loggedInOrder({"🔄 [SPEECH] Disabling context-first coaching",
                                "🏷️ [SPEECH] Topic-aware coaching disabled",
@@ -106,20 +103,29 @@ TEST_F(SpeechCoachingTest, AFailedAnalysisSkipsTheStagePauseCoaching) {
     EXPECT_TRUE(coaching.pauseCoachings().empty());
 }
 
-TEST_F(SpeechCoachingTest, ExtractedTopicsAreLoggedWithTheirMarkers) {
+TEST_F(SpeechCoachingTest, ExtractedTopicsAreLoggedWithTheirMarkersOnlyWhileCoaching) {
     auto& manager = listen();
+    const auto extract = [&] {
+        manager.handleTopicsExtracted({test::topicRecord("pricing", 0.84f, "business"),
+                                       test::topicRecord("timeline", 0.5f, "process")},
+                                      {test::entityRecord("Acme", EntityType::organization, 0.9f),
+                                       test::entityRecord("Friday", EntityType::date, 0.9f),
+                                       test::entityRecord("API", EntityType::technicalTerm, 0.9f),
+                                       test::entityRecord("Dana", EntityType::person, 0.9f)});
+    };
     log.clear();
-    manager.onTopicExtracted({test::topicRecord("pricing", 0.84f, "business"),
-                              test::topicRecord("timeline", 0.5f, "process")},
-                             {test::entityRecord("Acme", EntityType::organization, 0.9f),
-                              test::entityRecord("Friday", EntityType::date, 0.9f),
-                              test::entityRecord("API", EntityType::technicalTerm, 0.9f),
-                              test::entityRecord("Dana", EntityType::person, 0.9f)});
+    extract();
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
                   "🏷️ [SPEECH] Extracted topics: pricing (0.8), timeline (0.5)",
                   "👤 [SPEECH] Extracted entities: 🏢 Acme, 📅 Friday, ⚙️ API, 👤 Dana",
               }));
+
+    manager.stopRecognition();
+    loop.runUntilIdle();
+    log.clear();
+    extract();
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace

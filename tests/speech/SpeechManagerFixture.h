@@ -41,7 +41,6 @@ public:
     }
     void startContextualAnalysis() override { count(analysisStarts_); }
     void stopContextualAnalysis() override { count(analysisStops_); }
-    void forwardContextualActionsToSmartPanel() override { count(forwardings_); }
     void queryRelevantSegments(const std::string& query, int limit) override {
         std::lock_guard lock(mutex_);
         queries_.push_back(query + "|" + std::to_string(limit));
@@ -51,7 +50,6 @@ public:
     std::vector<std::string> queries() const { return locked(queries_); }
     int analysisStarts() const { return locked(analysisStarts_); }
     int analysisStops() const { return locked(analysisStops_); }
-    int forwardings() const { return locked(forwardings_); }
 
 private:
     void count(int& counter) {
@@ -69,7 +67,6 @@ private:
     std::vector<std::string> queries_;
     int analysisStarts_ = 0;
     int analysisStops_ = 0;
-    int forwardings_ = 0;
 };
 
 class FakeSpeakerTranscript final : public SpeakerTranscript {

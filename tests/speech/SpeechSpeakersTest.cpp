@@ -40,18 +40,5 @@ TEST_F(SpeechSpeakersTest, SpeakerSegmentsAreLabelledStoredAndPublished) {
     EXPECT_EQ(batches.back(), "👥 Participant: hello");
 }
 
-TEST_F(SpeechSpeakersTest, ActionsReachTheSmartPanelEvenWhenThereAreNone) {
-    auto& manager = makeManager();
-    std::vector<size_t> received;
-    const auto token = NotificationCenter::defaultCenter().observe(
-        contextualActionsUpdate, loop,
-        [&](const ContextualActionBatch& batch) { received.push_back(batch.actions.size()); });
-    manager.forwardActionsToSmartPanel({});
-    manager.forwardActionsToSmartPanel({ContextualAction{}, ContextualAction{}});
-    EXPECT_TRUE(log.contains("🎯 [SPEECH-PANEL] Forwarding 0 actions to Smart Panel"));
-    loop.runUntilIdle();
-    EXPECT_EQ(received, (std::vector<size_t>{0, 2}));
-}
-
 }  // namespace
 }  // namespace velko::test

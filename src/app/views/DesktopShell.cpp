@@ -38,7 +38,8 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
                                  [&memory] { return memory.currentConversationSummary().get(); },
                              .receiveContextualActions =
                                  [&memory](SmartPanelServices::ActionsReceiver receiver) {
-                                     memory.setSmartPanelReceiver(std::move(receiver));
+                                     return memory.contextualActions().subscribe(
+                                         std::move(receiver));
                                  },
                              .actionResolver = &services.actionPipeline,
                              .actionContext = &services.actionContext,

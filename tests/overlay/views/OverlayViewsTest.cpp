@@ -61,6 +61,7 @@ protected:
     static void SetUpTestSuite() { OverlayDesktop::ensureApplication(); }
 
     OverlayViewsTest() {
+        speech.onTranscriptBatch = flow.transcriptBatchHandler();
         panels.setContentMaker(
             OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
                 .contentMaker());
