@@ -113,19 +113,28 @@ Application::~Application() {
 // On the test's worker: the agent reads its key from the key store there.
 std::unique_ptr<hotkeys::AutomationAgent> Application::makeAutomationAgent(
     const CancellationToken& token) {
-    return std::make_unique<DesktopAutomationAgent>(DesktopAutomationAgent::Parts{
-        platform.http, platform.loop.clock(), hotKeySuspension,
-        [this, token] { return captureScreenForAutomation(token); },
-        [this] { return platform.devices.canSynthesizeInput(); },
-        [this]() -> std::optional<ScreenRect> {
-            const auto monitors = platform.screenGrabber.monitors();
-            const Monitor* main = mainMonitor(monitors);
-            if (!main) return std::nullopt;
-            return ScreenRect{double(main->frame.x), double(main->frame.y),
-                              double(main->frame.width), double(main->frame.height)};
-        },
-        keys.loadAnthropicKeyFromKeychain().value_or(""),
-        automation::ClaudeAutomationManager::messagesURL(addresses.anthropicBaseURL), token});
+    return std::make_unique<DesktopAutomationAgent>(
+        hotKeySuspension, token, [&](automation::HotKeyPause& pause, SyntheticInput& input) {
+            return automation::ClaudeAutomationManager::Dependencies{
+                platform.http,
+                platform.loop.clock(),
+                pause,
+                input,
+                [this, token] { return captureScreenForAutomation(token); },
+                [this] { return platform.devices.canSynthesizeInput(); },
+                [this] { return mainScreenFrame(); },
+                keys.loadAnthropicKeyFromKeychain().value_or(""),
+                automation::ClaudeAutomationManager::messagesURL(addresses.anthropicBaseURL),
+                token};
+        });
+}
+
+std::optional<ScreenRect> Application::mainScreenFrame() {
+    const auto monitors = platform.screenGrabber.monitors();
+    const Monitor* main = mainMonitor(monitors);
+    if (!main) return std::nullopt;
+    return ScreenRect{double(main->frame.x), double(main->frame.y), double(main->frame.width),
+                      double(main->frame.height)};
 }
 
 // The capture belongs to the main loop; the run's worker waits for it there.

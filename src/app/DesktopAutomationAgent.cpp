@@ -10,11 +10,10 @@ hotkeys::ClaudeAutomationResponse forTheHotKeys(automation::ClaudeAutomationResp
 
 }  // namespace
 
-DesktopAutomationAgent::DesktopAutomationAgent(Parts parts)
-    : pause_(parts.hotKeys, parts.token),
-      manager_({parts.http, parts.clock, pause_, input_, std::move(parts.captureScreenWithOCR),
-                std::move(parts.canSynthesizeInput), std::move(parts.mainScreenFrame),
-                std::move(parts.apiKey), std::move(parts.baseURL), std::move(parts.token)}) {}
+DesktopAutomationAgent::DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys,
+                                               const CancellationToken& token,
+                                               const Assemble& assemble)
+    : pause_(hotKeys, token), manager_(assemble(pause_, input_)) {}
 
 hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::executeAutomation(
     const std::string& command, const std::string& context) {
@@ -25,6 +24,8 @@ hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::runAgentLoop(const std
     return forTheHotKeys(manager_.runAgentLoop(task));
 }
 
-std::string DesktopAutomationAgent::testSimpleClick() { return manager_.testSimpleClick(); }
+std::string DesktopAutomationAgent::testSimpleClick() {
+    return manager_.testSimpleClick();
+}
 
 }  // namespace velko

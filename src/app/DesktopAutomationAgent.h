@@ -14,20 +14,12 @@ namespace velko {
 // application's hot keys through their suspension. One per test, made on the test's worker.
 class DesktopAutomationAgent final : public hotkeys::AutomationAgent {
 public:
-    // What the manager needs but the hot keys and the synthetic input, which this agent holds.
-    struct Parts {
-        HttpClient& http;
-        Clock& clock;
-        hotkeys::HotKeySuspension& hotKeys;
-        std::function<ScreenData()> captureScreenWithOCR;
-        std::function<bool()> canSynthesizeInput;
-        std::function<std::optional<ScreenRect>()> mainScreenFrame;
-        std::string apiKey;
-        std::string baseURL;
-        CancellationToken token;
-    };
+    // Fills the manager's dependencies around the pause and the input this agent holds.
+    using Assemble = std::function<automation::ClaudeAutomationManager::Dependencies(
+        automation::HotKeyPause&, SyntheticInput&)>;
 
-    explicit DesktopAutomationAgent(Parts parts);
+    DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys, const CancellationToken& token,
+                           const Assemble& assemble);
 
     hotkeys::ClaudeAutomationResponse executeAutomation(const std::string& command,
                                                         const std::string& context) override;
