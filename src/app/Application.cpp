@@ -4,10 +4,10 @@
 
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
+#include "app/DesktopAutomationAgent.h"
 #include "app/RegisteredDefaults.h"
 #include "hotkeys/DeveloperShortcuts.h"
 #include "hotkeys/HotKeyNotifications.h"
-#include "hotkeys/UnbuiltAutomationAgent.h"
 #include "hotkeys/automation/ClaudeAutomationManager.h"
 #include "link/ProcessMemory.h"
 #include "model/Endpoints.h"
@@ -82,14 +82,9 @@ Application::Application(Platform parts, Addresses where)
       shortcutSeams_(*this),
       hotKeys({platform.loop, platform.hotKeyDevice, errors}),
       hotKeySuspension(platform.loop, hotKeys),
-      shortcutActions({platform.loop, platform.pool, platform.notifications, platform.defaults,
-                       shortcutSeams_, overlay,
-                       // The agent reads its key from the key store, on the test's worker.
-                       [this](const CancellationToken& token) {
-                           return std::make_unique<hotkeys::UnbuiltAutomationAgent>(
-                               hotKeySuspension, keys.loadAnthropicKeyFromKeychain().value_or(""),
-                               token);
-                       }}),
+      shortcutActions(
+          {platform.loop, platform.pool, platform.notifications, platform.defaults, shortcutSeams_,
+           overlay, [this](const CancellationToken& token) { return makeAutomationAgent(token); }}),
       developer_(std::make_unique<DeveloperActions>(*this)) {
     errors.setTipDisplay(&overlay);
     responseHandler.setTipDisplay(&overlay);
@@ -113,6 +108,56 @@ Application::~Application() {
     conversation_.reset();
     updates_.reset();
     if (seeding_.isValid()) seeding_.get();
+}
+
+// On the test's worker: the agent reads its key from the key store there.
+std::unique_ptr<hotkeys::AutomationAgent> Application::makeAutomationAgent(
+    const CancellationToken& token) {
+    return std::make_unique<DesktopAutomationAgent>(
+        hotKeySuspension, token, [&](automation::HotKeyPause& pause, SyntheticInput& input) {
+            return automation::ClaudeAutomationManager::Dependencies{
+                platform.http,
+                platform.loop.clock(),
+                pause,
+                input,
+                [this, token] { return captureScreenForAutomation(token); },
+                [this] { return platform.devices.canSynthesizeInput(); },
+                [this] { return mainScreenFrame(); },
+                keys.loadAnthropicKeyFromKeychain().value_or(""),
+                automation::ClaudeAutomationManager::messagesURL(addresses.anthropicBaseURL),
+                token};
+        });
+}
+
+std::optional<ScreenRect> Application::mainScreenFrame() {
+    const auto monitors = platform.screenGrabber.monitors();
+    const Monitor* main = mainMonitor(monitors);
+    if (!main) return std::nullopt;
+    return ScreenRect{double(main->frame.x), double(main->frame.y), double(main->frame.width),
+                      double(main->frame.height)};
+}
+
+// The capture belongs to the main loop; the run's worker waits for it there.
+ScreenData Application::captureScreenForAutomation(const CancellationToken& token) {
+    Promise<ScreenData> captured;
+    platform.loop.post(lifetime_.guard([this, captured]() mutable {
+        if (!conversation_) {
+            captured.setError(std::make_exception_ptr(
+                std::runtime_error("The screen cannot be captured before the sign-in")));
+            return;
+        }
+        conversation_->screenCapture.captureScreenWithOCR().then(
+            platform.loop, [captured](const Future<ScreenData>& capture) mutable {
+                auto result = [&] { return capture.result(); };
+                fulfil(captured, result);
+            });
+    }));
+    const auto future = captured.future();
+    if (platform.loop.clock().waitUntil(
+            Clock::never(), [&] { return future.isReady(); }, token) == WaitResult::cancelled) {
+        throw CancelledError();
+    }
+    return future.result();
 }
 
 void Application::launch(SignInWindowPresenter& signInWindows,

@@ -257,6 +257,11 @@ public:
 private:
     // The launch past the sign-in gate, once for every sign-in.
     void continueLaunchAfterSignIn();
+    // The desktop-automation agent of one automation test key, and its screen captures.
+    std::unique_ptr<hotkeys::AutomationAgent> makeAutomationAgent(const CancellationToken& token);
+    ScreenData captureScreenForAutomation(const CancellationToken& token);
+    // The frame of the main monitor the screen grabber reads; nothing without a display.
+    std::optional<ScreenRect> mainScreenFrame();
     bool essentialPermissionsGranted();
     void handlePermissionFlowCompletion(bool granted);
     void proceedWithFullInitialization();

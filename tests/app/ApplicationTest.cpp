@@ -793,6 +793,34 @@ TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
     EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
 }
 
+// ⌘8 runs the real automation agent: without an Anthropic key it fails before the capture or
+// any request, and the hot keys are suspended and back, the built-in ones only.
+TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSent) {
+    test::FakeHttpServer anthropic;
+    addresses.anthropicBaseURL = anthropic.baseUrl();
+    keychain->remove("com.tavrin.anthropic.key", "");
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips shown(env.notifications);
+
+    hotKeyDevice.press({28, 256});
+    ASSERT_TRUE(advanceUntil([&] { return shown.hasSource("Claude API Test"); }));
+    const auto tip = *shown.from("Claude API Test");
+    EXPECT_EQ(tip.text,
+              "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
+              "Please check your Anthropic API key in settings.");
+    EXPECT_EQ(tip.type, TipModel::TipType::warning);
+    EXPECT_EQ(anthropic.requestCount(), 0u);
+    EXPECT_TRUE(env.log.contains("❌ [CLAUDE] FAILING: No API key configured"));
+    EXPECT_FALSE(env.log.contains("Starting screen capture"));
+    EXPECT_TRUE(env.log.contains("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."));
+    EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
+    EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
+    EXPECT_TRUE(app->hotKeys.customShortcuts().empty());
+    EXPECT_EQ(hotKeyDevice.callsOffMainThread, 0);
+}
+
 // ⌘⌥S asks the real server; an address where nothing answers is a failed check.
 TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
     storeSession();

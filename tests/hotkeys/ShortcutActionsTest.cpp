@@ -8,8 +8,6 @@
 #include <map>
 
 #include "hotkeys/HotKeyNotifications.h"
-#include "hotkeys/HotKeySuspension.h"
-#include "hotkeys/UnbuiltAutomationAgent.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/hotkeys/TestHotKeyDevice.h"
 #include "support/TestEnvironment.h"
@@ -39,14 +37,19 @@ struct RecordingHost final : ShortcutHost {
     int validations = 0;
 };
 
-// An agent that answers as told, for the tips' texts.
+// An agent that answers, or fails, as told, for the tips' texts.
 struct ScriptedAgent final : AutomationAgent {
     ClaudeAutomationResponse executeAutomation(const std::string&, const std::string&) override {
+        return answer();
+    }
+    ClaudeAutomationResponse runAgentLoop(const std::string&) override { return answer(); }
+    std::string testSimpleClick() override { return "Clicked at (640, 400)"; }
+    ClaudeAutomationResponse answer() const {
+        if (failure) throw AutomationError(1001, *failure);
         return response;
     }
-    ClaudeAutomationResponse runAgentLoop(const std::string&) override { return response; }
-    std::string testSimpleClick() override { return "Clicked at (640, 400)"; }
     ClaudeAutomationResponse response;
+    std::optional<std::string> failure;
 };
 
 struct ShortcutActionsTest : ::testing::Test {
@@ -57,19 +60,15 @@ struct ShortcutActionsTest : ::testing::Test {
     TestHotKeyDevice device;
     ErrorManager errors{env.loop};
     KeyboardShortcutsManager manager{{env.loop, device, errors}};
-    HotKeySuspension suspension{env.loop, manager};
-    std::optional<ClaudeAutomationResponse> scripted;
-    std::string anthropicKey;
-    ShortcutActions actions{
-        {env.loop, env.pool, env.notifications, env.defaults, overlay, tips,
-         [this](const CancellationToken& token) -> std::unique_ptr<AutomationAgent> {
-             if (scripted) {
-                 auto agent = std::make_unique<ScriptedAgent>();
-                 agent->response = *scripted;
-                 return agent;
-             }
-             return std::make_unique<UnbuiltAutomationAgent>(suspension, anthropicKey, token);
-         }}};
+    ClaudeAutomationResponse scripted;
+    std::optional<std::string> failure;
+    ShortcutActions actions{{env.loop, env.pool, env.notifications, env.defaults, overlay, tips,
+                             [this](const CancellationToken&) -> std::unique_ptr<AutomationAgent> {
+                                 auto agent = std::make_unique<ScriptedAgent>();
+                                 agent->response = scripted;
+                                 agent->failure = failure;
+                                 return agent;
+                             }}};
     std::vector<std::string> posted;
     std::vector<ObserverToken> observers;
     std::vector<TipModel> panelTips;
@@ -192,35 +191,14 @@ TEST_F(ShortcutActionsTest, PrintOnlyKeysPrintTheirTwoLines) {
     EXPECT_TRUE(env.log.contains("ℹ️ Microphone access test methods removed for production"));
 }
 
-TEST_F(ShortcutActionsTest, ClaudeSimpleWithoutAKeyFailsBeforeAnythingIsSentAndRestoresTheKeys) {
-    manager.registerShortcuts();
-    manager.addCustomShortcut("⌘⌥C", [] {});
-    actions.perform(GlobalShortcut::testClaudeSimple);
-    awaitTip([&] { return !panelTips.empty(); });
-
-    EXPECT_EQ(panelTips[0].text,
-              "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
-              "Please check your Anthropic API key in settings.");
-    EXPECT_EQ(panelTips[0].type, TipModel::TipType::warning);
-    EXPECT_EQ(panelTips[0].source, "Claude API Test");
-    EXPECT_TRUE(env.log.contains("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."));
-    EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
-    // Only the built-in keys answer after a run.
-    EXPECT_EQ(manager.registeredHotKeys().size(), 21U);
-    EXPECT_TRUE(manager.customShortcuts().empty());
-    EXPECT_EQ(device.grabCount(), 21U);
-    // The run worked on a worker, the hot keys changed on the main loop.
-    EXPECT_EQ(device.callsOffMainThread, 0);
-}
-
-TEST_F(ShortcutActionsTest, WithAKeyTheUnbuiltAgentSaysSoAndSendsNothing) {
-    anthropicKey = "sk-ant-api03-abcdefghijklmnopqrstuvwxyz";
+TEST_F(ShortcutActionsTest, AFailedRunTellsTheAgentsError) {
+    failure = "Claude API error (HTTP 401): invalid x-api-key";
     actions.perform(GlobalShortcut::testAggressiveClaudeExecution);
     awaitTip([&] { return !tips.shown.empty(); });
-    EXPECT_EQ(tips.shown[0].text, std::string("❌ **Aggressive Claude Test Failed**\n\n") +
-                                      UnbuiltAutomationAgent::notBuiltDescription);
-    EXPECT_TRUE(env.log.contains("The desktop-automation agent is not built"));
-    EXPECT_FALSE(env.log.contains("abcdefghij"));
+    EXPECT_EQ(
+        tips.shown[0].text,
+        "❌ **Aggressive Claude Test Failed**\n\nClaude API error (HTTP 401): invalid x-api-key");
+    EXPECT_TRUE(env.log.contains("❌ Aggressive Claude test failed: Claude API error (HTTP 401)"));
 }
 
 TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {

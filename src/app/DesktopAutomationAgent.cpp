@@ -1,0 +1,31 @@
+#include "app/DesktopAutomationAgent.h"
+
+namespace velko {
+
+namespace {
+
+hotkeys::ClaudeAutomationResponse forTheHotKeys(automation::ClaudeAutomationResponse response) {
+    return {response.success, std::move(response.responseText), std::move(response.actionsTaken)};
+}
+
+}  // namespace
+
+DesktopAutomationAgent::DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys,
+                                               const CancellationToken& token,
+                                               const Assemble& assemble)
+    : pause_(hotKeys, token), manager_(assemble(pause_, input_)) {}
+
+hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::executeAutomation(
+    const std::string& command, const std::string& context) {
+    return forTheHotKeys(manager_.executeAutomation(command, context));
+}
+
+hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::runAgentLoop(const std::string& task) {
+    return forTheHotKeys(manager_.runAgentLoop(task));
+}
+
+std::string DesktopAutomationAgent::testSimpleClick() {
+    return manager_.testSimpleClick();
+}
+
+}  // namespace velko

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hotkeys/AutomationAgent.h"
+#include "hotkeys/HotKeySuspension.h"
+#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "platform/input/XTestSyntheticInput.h"
+
+namespace velko {
+
+// The automation test keys' agent: the desktop-automation manager on XTest input, pausing the
+// application's hot keys through their suspension. One per test, made on the test's worker.
+class DesktopAutomationAgent final : public hotkeys::AutomationAgent {
+public:
+    // Fills the manager's dependencies around the pause and the input this agent holds.
+    using Assemble = std::function<automation::ClaudeAutomationManager::Dependencies(
+        automation::HotKeyPause&, SyntheticInput&)>;
+
+    DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys, const CancellationToken& token,
+                           const Assemble& assemble);
+
+    hotkeys::ClaudeAutomationResponse executeAutomation(const std::string& command,
+                                                        const std::string& context) override;
+    hotkeys::ClaudeAutomationResponse runAgentLoop(const std::string& task) override;
+    std::string testSimpleClick() override;
+
+private:
+    struct Pause final : automation::HotKeyPause {
+        Pause(hotkeys::HotKeySuspension& suspension, CancellationToken token)
+            : suspension_(suspension), token_(std::move(token)) {}
+        void suspendHotKeys() override { suspension_.suspend(token_); }
+        void restoreHotKeys() override { suspension_.restore(token_); }
+        hotkeys::HotKeySuspension& suspension_;
+        CancellationToken token_;
+    };
+
+    Pause pause_;
+    XTestSyntheticInput input_;
+    automation::ClaudeAutomationManager manager_;
+};
+
+}  // namespace velko
