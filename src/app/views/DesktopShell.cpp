@@ -29,31 +29,30 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
     };
     app.onConversationServicesStarted = [this](ConversationServices& services) {
         auto& memory = services.memory;
-        panels_.setContentMaker(
-            OverlayViews{app_.overlay, services.listening, app_.authState.authState(),
-                         app_.platform.notifications, app_.platform.defaults,
-                         app_.platform.urlOpener, app_.platform.loop, &app_.permissionWalk,
-                         SmartPanelServices{
-                             .conversationSummary =
-                                 [&memory] { return memory.currentConversationSummary().get(); },
-                             .receiveContextualActions =
-                                 [&memory](SmartPanelServices::ActionsReceiver receiver) {
-                                     return memory.contextualActions().subscribe(
-                                         std::move(receiver));
-                                 },
-                             .actionResolver = &services.actionPipeline,
-                             .actionContext = &services.actionContext,
-                             .objections = &services.stageEngines.objectionEngine,
-                             .tracker = &services.suggestionTracker,
-                             .personalization = &services.personalization,
-                             .transcript =
-                                 [&speakers = services.speakers] {
-                                     return speakers.transcript().transcriptSegments();
-                                 },
-                         },
-                         &services.voiceQuestions,
-                         spotlightSearchPanels(app_.platform.loop, services.askPanel)}
-                .contentMaker([this] { app_.auth.signOut(); }, [this] { quit(); }));
+        panels_.setContentMaker(OverlayViews{
+            app_.overlay, services.listening, app_.authState.authState(),
+            app_.platform.notifications, app_.platform.defaults, app_.platform.urlOpener,
+            app_.platform.loop, &app_.permissionWalk,
+            SmartPanelServices{
+                .conversationSummary =
+                    [&memory] { return memory.currentConversationSummary().get(); },
+                .receiveContextualActions =
+                    [&memory](SmartPanelServices::ActionsReceiver receiver) {
+                        return memory.contextualActions().subscribe(std::move(receiver));
+                    },
+                .actionResolver = &services.actionPipeline,
+                .actionContext = &services.actionContext,
+                .objections = &services.stageEngines.objectionEngine,
+                .tracker = &services.suggestionTracker,
+                .personalization = &services.personalization,
+                .transcript =
+                    [&speakers = services.speakers] {
+                        return speakers.transcript().transcriptSegments();
+                    },
+            },
+            &services.voiceQuestions, spotlightSearchPanels(app_.platform.loop, services.askPanel)}
+                                    .contentMaker([this] { app_.auth.signOut(); },
+                                                  [this] { quit(); }));
     };
     app.framesHiddenFromCapture = [this] {
         std::vector<ScreenRect> frames;
