@@ -40,18 +40,18 @@ public:
         });
         {
             UserDefaults defaults(config_.path() / "velko" / "settings.json");
-            const User user{"u-bench", "bench@example.com", std::nullopt,
-                            User::AuthProvider::email,
+            const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
                             std::chrono::system_clock::from_time_t(1'800'000'000)};
             defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
             defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
         }
         keychain_.setPassword(AuthTokenStore::service, "", "tok-bench-1");
-        velko_.emplace(executable, test::VelkoProcess::inheritedEnvironment(
-                                       {"XDG_CONFIG_HOME=" + config_.path().string(),
-                                        "XDG_RUNTIME_DIR=" + runtime_.path().string(),
-                                        "VELKO_WEB_ORIGIN=" + web_.baseUrl()}),
-                       std::vector<std::string>{});
+        velko_.emplace(
+            executable,
+            test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config_.path().string(),
+                                                      "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+                                                      "VELKO_WEB_ORIGIN=" + web_.baseUrl()}),
+            std::vector<std::string>{});
     }
 
     ~SignedInVelko() {
