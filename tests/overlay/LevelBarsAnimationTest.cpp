@@ -47,7 +47,7 @@ protected:
                             }};
 };
 
-TEST_F(LevelBarsAnimationTest, EasesInFourTenthsAtThirtyFramesASecondAtMostThenStops) {
+TEST_F(LevelBarsAnimationTest, EasesInFourTenthsAtTwentyFramesASecondAtMostThenStops) {
     const Heights targets{24, 6, 15, 10, 4};
     bars.easeTo(targets);
     EXPECT_TRUE(frames.empty()) << "the first frame waits for the frame clock";
@@ -55,12 +55,12 @@ TEST_F(LevelBarsAnimationTest, EasesInFourTenthsAtThirtyFramesASecondAtMostThenS
     loop.advance(100ms);
     EXPECT_LT(bars.heights()[0], 6 + 18 * 0.25);
     loop.advance(100ms);
-    EXPECT_NEAR(bars.heights()[0], 15, LevelBarsAnimation::visibleStep);
+    EXPECT_NEAR(bars.heights()[0], 15, LevelBarsAnimation::visibleStep + 0.5);
     loop.advance(5s);
     EXPECT_EQ(bars.heights(), targets);
     EXPECT_EQ(frames.back().heights, targets);
     EXPECT_LE(frames.back().at, seconds(0.4 + LevelBarsAnimation::frameSeconds));
-    EXPECT_LE(frames.size(), 13u);
+    EXPECT_LE(frames.size(), 9u);
     for (size_t f = 1; f < frames.size(); ++f) {
         EXPECT_GE(frames[f].at - frames[f - 1].at, seconds(LevelBarsAnimation::frameSeconds) - 1ms)
             << "frame " << f;
@@ -107,8 +107,8 @@ TEST_F(LevelBarsAnimationTest, NewTargetsMidwayEaseOnFromWhereTheBarsStand) {
     const double reached = bars.heights()[0];
     EXPECT_GT(reached, 20);
     bars.easeTo({6, 6, 6, 6, 6});
-    loop.advance(34ms);
-    EXPECT_NEAR(bars.heights()[0], reached, 1.0);
+    loop.advance(seconds(LevelBarsAnimation::frameSeconds));
+    EXPECT_NEAR(bars.heights()[0], reached, 1.5);
     loop.advance(1s);
     EXPECT_LT(largestStep(), 4.0);
     EXPECT_EQ(bars.heights(), (Heights{6, 6, 6, 6, 6}));
