@@ -4,8 +4,9 @@
 // idle, then listening, each with the three busiest threads, and the load average beside them:
 // on a loaded machine the ratio of the two figures says more than either.
 //
-// bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_listening [S]'
-// (S: seconds of listening measured, 60 unless given; the idle figure takes a third of that)
+// bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_listening [S
+// [V]]' (S: seconds of listening measured, 60 unless given, the idle figure taking a third of that;
+// V: another velko executable to measure, for comparing two builds on one loaded machine)
 #include <stdlib.h>
 
 #include <chrono>
@@ -95,8 +96,8 @@ double measure(const char* what, pid_t pid, int seconds) {
     return share;
 }
 
-int run(int seconds) {
-    bench::SignedInVelko velko(VELKO_EXECUTABLE);
+int run(int seconds, const char* executable) {
+    bench::SignedInVelko velko(executable);
     if (!velko.launched()) {
         std::printf("the launch did not finish (are the services up?)\n");
         return 1;
@@ -122,5 +123,6 @@ int main(int argc, char** argv) {
         std::printf("run under scripts/services.sh (velko_services_up)\n");
         return 1;
     }
-    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60);
+    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
+                      argc > 2 ? argv[2] : VELKO_EXECUTABLE);
 }
