@@ -26,7 +26,8 @@ void dropEffectWhenOpaque(QWidget& widget, QGraphicsOpacityEffect* effect) {
         Qt::QueuedConnection);
 }
 
-void animateOpacity(QWidget& widget, double from, double to, double seconds, QEasingCurve::Type curve) {
+void animateOpacity(QWidget& widget, double from, double to, double seconds,
+                    QEasingCurve::Type curve) {
     QGraphicsOpacityEffect* effect = opacityEffectOf(widget);
     if (!effect) {
         effect = new QGraphicsOpacityEffect(&widget);
