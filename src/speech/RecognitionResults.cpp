@@ -114,8 +114,7 @@ RecognitionResults::HeardSpan RecognitionResults::spanOf(const RecognitionResult
 
 // Credited to the side that carried speech while it was said, not to whoever spoke last: the
 // recogniser's answer comes half a second or more after the words.
-void RecognitionResults::utteranceHeard(const std::string& text, float confidence,
-                                        HeardSpan span) {
+void RecognitionResults::utteranceHeard(const std::string& text, float confidence, HeardSpan span) {
     SpeechActivity::Attribution side = feed_->activity().attribute(span.from, span.to);
     std::optional<PcmBuffer> remoteAudio;
     if (side.side == AudioStreamKind::remote) remoteAudio = side.remoteAudio.value_or(PcmBuffer{});
@@ -246,8 +245,7 @@ void RecognitionResults::deliverLine(const std::string& line) {
 }
 
 SpeechCoachingHooks::HeardSoFar RecognitionResults::heardSoFar() {
-    return {processingQueue_.sync([this] { return transcriptBuffer_.joined(); }),
-            lastGoodPartial_};
+    return {processingQueue_.sync([this] { return transcriptBuffer_.joined(); }), lastGoodPartial_};
 }
 
 void RecognitionResults::processTranscriptBatch(const std::string& batch) {

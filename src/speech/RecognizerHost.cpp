@@ -59,8 +59,8 @@ void RecognizerHost::install(std::shared_ptr<SpeechRecognizer> recognizer) {
     }
     speechRecognizer_ = std::move(recognizer);
     if (!speechRecognizer_) return;
-    speechRecognizer_->setAvailabilityHandler(
-        hopToMain<bool>(loop_, lifetime_, [this](bool available) { availabilityDidChange(available); }));
+    speechRecognizer_->setAvailabilityHandler(hopToMain<bool>(
+        loop_, lifetime_, [this](bool available) { availabilityDidChange(available); }));
 }
 
 // Nothing else would notice that recognition is possible now.
@@ -90,7 +90,8 @@ void RecognizerHost::ensureReady() {
 
 void RecognizerHost::requestAuthorization() {
     recognizers_.requestAuthorization(hopToMain<SpeechAuthorizationStatus>(
-        loop_, lifetime_, [this](SpeechAuthorizationStatus status) { handleAuthorization(status); }));
+        loop_, lifetime_,
+        [this](SpeechAuthorizationStatus status) { handleAuthorization(status); }));
 }
 
 void RecognizerHost::handleAuthorization(SpeechAuthorizationStatus status) {
