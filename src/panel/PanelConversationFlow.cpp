@@ -29,7 +29,7 @@ void PanelConversationFlow::setupConversationFlowObservers() {
         later_.nextTurn([this] { handleStartConversationAnalysis(); });
     }));
     observers_.push_back(bus.observe(names::smartPanelReturnToSingleMode, loop,
-                                                [this] { deps_.sizing.returnToSinglePanelMode(); }));
+                                     [this] { deps_.sizing.returnToSinglePanelMode(); }));
 }
 
 void PanelConversationFlow::setupSingleSourceContextSystem() {
@@ -38,8 +38,8 @@ void PanelConversationFlow::setupSingleSourceContextSystem() {
         deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
                                     [this] { handleMicrophoneStarted(); }));
     if (deps_.receiveContextualActions) {
-        observers_.push_back(deps_.receiveContextualActions(
-            [this](const std::vector<ContextualAction>& actions) {
+        observers_.push_back(
+            deps_.receiveContextualActions([this](const std::vector<ContextualAction>& actions) {
                 receiveContextStoreActions(actions);
             }));
     }
@@ -116,15 +116,14 @@ void PanelConversationFlow::updateWithConversationData(
     deps_.model.update([&](auto& f) { f.isAnalyzingConversation = false; });
     deps_.windows.setSmartPanelAnalyzing(false);
     deps_.model.update([&](auto& f) { f.dynamicActions = actions; });
-    flowLine("Updated dynamicActions with " + std::to_string(deps_.model.fields().dynamicActions.size()) +
-             " actions");
+    flowLine("Updated dynamicActions with " +
+             std::to_string(deps_.model.fields().dynamicActions.size()) + " actions");
     flowLine("Current dynamicActions state:");
     smart_panel_texts::logActionLines(deps_.model.fields().dynamicActions);
 
     if (summary.empty()) {
         // Read now, applied once this batch is in.
-        std::string text =
-            deps_.conversationSummary ? deps_.conversationSummary() : "";
+        std::string text = deps_.conversationSummary ? deps_.conversationSummary() : "";
         later_.nextTurn([this, text = std::move(text)] { applyCachedConversationSummary(text); });
     } else if (std::ranges::any_of(summary, [](const std::string& line) {
                    return Text::contains(line, ConversationFlowRules::noActivityMarker);
@@ -171,7 +170,8 @@ void PanelConversationFlow::applyCachedConversationSummary(const std::string& su
     deps_.sizing.recalculatePanelHeight();
 }
 
-void PanelConversationFlow::updateMetadataFromActions(const std::vector<ContextualAction>& actions) {
+void PanelConversationFlow::updateMetadataFromActions(
+    const std::vector<ContextualAction>& actions) {
     Log::line("🎯", "SMART PANEL", "Updating conversation metadata from enterprise actions");
     const auto found = ConversationFlowRules::metadataFromActions(actions);
     deps_.model.update([&](auto& f) {

@@ -126,8 +126,9 @@ void PanelObjections::showObjectionTip(const std::vector<ContextualAction>& acti
     TipModel tip = TipModel::make("Objection detected! " + actions.front().text,
                                   TipModel::TipType::insight, deps_.loop.clock());
     tip.source = "Objection Handler";
-    tip.confidence =
-        deps_.model.fields().currentObjection ? deps_.model.fields().currentObjection->confidence : kObjectionTipConfidence;
+    tip.confidence = deps_.model.fields().currentObjection
+                         ? deps_.model.fields().currentObjection->confidence
+                         : kObjectionTipConfidence;
     deps_.viewModel.addTip(tip);
 }
 

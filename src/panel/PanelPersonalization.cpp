@@ -53,14 +53,14 @@ void PanelPersonalization::presentActions() {
         tracker->trackPresentedSuggestion(
             action.id, action.text, suggestionType(action.type),
             coaching::SuggestionContext{caseName(deps_.model.fields().currentStage),
-                                        deps_.model.fields().conversationParticipants, std::nullopt, previous,
-                                        deps_.loop.clock().wallNow()});
+                                        deps_.model.fields().conversationParticipants, std::nullopt,
+                                        previous, deps_.loop.clock().wallNow()});
     }
     presentedIds_ = std::move(ids);
 }
 
 void PanelPersonalization::trackSuggestion(const ContextualAction& action,
-                                      coaching::SuggestionInteractionType kind) {
+                                           coaching::SuggestionInteractionType kind) {
     auto* tracker = deps_.tracker;
     if (!tracker) return;
     coaching::ValueMap metadata{
@@ -110,7 +110,8 @@ void PanelPersonalization::setupPersonalizedCoaching() {
     Log::line("🎯", "PERSONALIZATION", "System setup complete");
 }
 
-void PanelPersonalization::handlePersonalizationUpdate(const coaching::UserCoachingProfile& profile) {
+void PanelPersonalization::handlePersonalizationUpdate(
+    const coaching::UserCoachingProfile& profile) {
     deps_.model.update([&](auto& f) { f.userCoachingProfile = profile; });
     loadPersonalizedSuggestions();
 }
@@ -120,9 +121,10 @@ void PanelPersonalization::loadPersonalizedSuggestions() {
     if (!engine || !deps_.model.fields().userCoachingProfile) return;
     later_.nextTurn([this, engine] {
         if (!deps_.model.fields().userCoachingProfile) return;
-        const PersonalizationContext context{
-            conversationSegments(deps_.transcript), caseName(deps_.model.fields().currentStage),
-            deps_.model.fields().conversationParticipants, deps_.loop.clock().wallNow(), std::nullopt};
+        const PersonalizationContext context{conversationSegments(deps_.transcript),
+                                             caseName(deps_.model.fields().currentStage),
+                                             deps_.model.fields().conversationParticipants,
+                                             deps_.loop.clock().wallNow(), std::nullopt};
         try {
             auto suggestions = engine->personalizeSuggestion(
                 context, deps_.model.fields().userCoachingProfile->optimalSuggestionCount);
@@ -181,7 +183,8 @@ void PanelPersonalization::refreshTrackingStatistics() {
     auto* tracker = deps_.tracker;
     if (!tracker) return;
     later_.nextTurn([this, tracker] {
-        deps_.model.update([&](auto& f) { f.trackingStatistics = tracker->getTrackingStatistics(); });
+        deps_.model.update(
+            [&](auto& f) { f.trackingStatistics = tracker->getTrackingStatistics(); });
     });
 }
 
