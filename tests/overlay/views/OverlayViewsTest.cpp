@@ -139,7 +139,7 @@ protected:
     FakeConversationMemory memory;
     FakeSpeakerTranscript speakers;
     FakeCoachingAnalysis coaching;
-    SpeechToTextManager speech{
+    AssembledSpeechManager speech{
         {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
     NoSamples pipeline;
     AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, pipeline}};
