@@ -340,6 +340,11 @@ void callLengths(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(100)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// Stores run on the real clock, each for a second or more: two sizes, a fixed number of times.
+void storeSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void collectionSizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -385,12 +390,7 @@ void BM_StoreSegment(benchmark::State& state) {
     state.counters["verified_ms"] = verifiedMs / iterations;
     state.counters["store_cpu_ms"] = cpuMs / iterations;
 }
-BENCHMARK(BM_StoreSegment)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(15)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_StoreSegment)->Apply(storeSizes)->Iterations(15);
 
 // Twenty segments of both speakers handed on one after another, as the conversation memory does
 // after a burst of speech: how long the stores take, and how long after the last one they are all
@@ -422,12 +422,7 @@ void BM_StoreBurst20(benchmark::State& state) {
     state.counters["verified_after_last_ms"] = afterLastMs / iterations;
     state.counters["burst_cpu_ms"] = cpuMs / iterations;
 }
-BENCHMARK(BM_StoreBurst20)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_StoreBurst20)->Apply(storeSizes)->Iterations(3);
 
 void BM_RawAdd(benchmark::State& state) {
     int n = 0;

@@ -289,6 +289,25 @@ TEST_F(StoreSegment, ACollectionDeletedByOthersIsCreatedAgainAndUsed) {
     EXPECT_EQ(record(id).at("document"), "after the collection came back");
 }
 
+// A server restarted on its data keeps the collection and its id: stores go on without asking
+// for it again.
+TEST_F(StoreSegment, AfterTheServerRestartsOnItsDataStoresGoOnToTheSameCollection) {
+    ChromaServer server;
+    signIn();
+    start(server.url());
+    store("said before the restart", "You");
+    server.restart();
+    loop.advance(11s);
+    const std::string id = store("said after the restart", "Participant");
+    EXPECT_EQ(log.count("🔍 [ChromaDB] Getting collection ID from: "), 1U);
+    EXPECT_FALSE(log.contains("Created fresh collection"));
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    const Json answer = serverGet(server.url(), location, {{"include", Json::array()}});
+    EXPECT_EQ(answer.at("ids").size(), 2U);
+    EXPECT_NE(std::find(answer.at("ids").begin(), answer.at("ids").end(), id),
+              answer.at("ids").end());
+}
+
 TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryUntilTheServerIsTriedAgain) {
     FakeChroma fake{location.collectionName};
     fake.server.on("POST", FakeChroma::collectionPath("/add"),
