@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "QuietLog.h"
