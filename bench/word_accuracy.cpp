@@ -219,16 +219,15 @@ struct Heard {
 Heard hear(const Voice& voice, const fs::path& file, size_t sentence, uint32_t& seed) {
     const Side side = sentence % 2 == 0 ? Side::microphone : Side::meeting;
     const WavFile wav = WavFile::read(file);
-    const auto words =
-        resample(resample(mono(wav), wav.sampleRate, deviceRate(side)), deviceRate(side),
-                 kSpeechSampleRate);
+    const auto words = resample(resample(mono(wav), wav.sampleRate, deviceRate(side)),
+                                deviceRate(side), kSpeechSampleRate);
     Heard heard{voice.name, side, sentence, {}, 0};
     addRoom(heard.samples, kSpeechSampleRate * 3 / 10, seed);
     heard.speechEnds = heard.samples.size() + speechEnd(words);
     for (int16_t s : words) {
         seed = seed * 1664525U + 1013904223U;
-        heard.samples.push_back(static_cast<int16_t>(
-            std::clamp(s + static_cast<int>(seed >> 29) - 4, -32768, 32767)));
+        heard.samples.push_back(
+            static_cast<int16_t>(std::clamp(s + static_cast<int>(seed >> 29) - 4, -32768, 32767)));
     }
     addRoom(heard.samples, kSpeechSampleRate, seed);
     return heard;
@@ -353,7 +352,8 @@ void printAccuracy(const std::vector<Setting>& settings,
             const std::string& reference = sentences()[heard[i].sentence];
             const std::string& text = outcomes[s][i].text;
             for (const std::string& key :
-                 {heard[i].voice, std::string(heard[i].side == Side::microphone ? "micro" : "meeting"),
+                 {heard[i].voice,
+                  std::string(heard[i].side == Side::microphone ? "micro" : "meeting"),
                   std::string("all"),
                   std::string(heard[i].voice.starts_with("espeak") ? "" : "Festival")}) {
                 if (!key.empty()) by[key].add(reference, text);
@@ -430,8 +430,8 @@ int run(const std::vector<std::string>& chosen) {
         }
     }
     fs::remove_all(folder);
-    std::printf("%zu sentences heard in %.0f s; load %.1f\n", heard.size(),
-                secondsSince(started), loadAverage());
+    std::printf("%zu sentences heard in %.0f s; load %.1f\n", heard.size(), secondsSince(started),
+                loadAverage());
     const PocketSphinxSettings app;
     auto with = [&app](bool flat, bool best, int endOfSpeech) {
         PocketSphinxSettings settings = app;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -35,8 +35,8 @@ size_t lastSound(const std::vector<int16_t>& samples) {
 }
 
 struct Decoded {
-    int utterances = 0;       // closed with words in them
-    double endHeard = -1;     // seconds from the last sound to the step that ended the last one
+    int utterances = 0;    // closed with words in them
+    double endHeard = -1;  // seconds from the last sound to the step that ended the last one
 };
 
 // The room, the recording, the room; decoded in the recogniser's 100 ms steps, each utterance
