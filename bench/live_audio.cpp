@@ -75,20 +75,21 @@ const char* sideName(AudioStreamKind side) {
     return side == kLocal ? "seller" : "buyer";
 }
 
-// One line of the call: who says it, and the silence before it.
+// One line of the call: who says it, the silence before it, and a word that only it holds.
 struct Line {
     AudioStreamKind side;
     const char* file;
     double gapBefore;
+    const char* word;
 };
 
 // The buyer opens, the seller answers 1.5 s later, the buyer again, and the seller after a
 // longer pause.
 const std::vector<Line>& call() {
-    static const std::vector<Line> lines{{kRemote, "thanks-price.wav", 1.0},
-                                         {kLocal, "competitor-discount.wav", 1.5},
-                                         {kRemote, "approval-director.wav", 1.5},
-                                         {kLocal, "proposal-price.wav", 3.8}};
+    static const std::vector<Line> lines{{kRemote, "thanks-price.wav", 1.0, "budget"},
+                                         {kLocal, "competitor-discount.wav", 1.5, "discount"},
+                                         {kRemote, "approval-director.wav", 1.5, "month"},
+                                         {kLocal, "proposal-price.wav", 3.8, "proposal"}};
     return lines;
 }
 
@@ -367,15 +368,29 @@ std::vector<Clock::time_point> play(const Scenario& scenario, const CallFiles& f
     return ends;
 }
 
+// Whether `text` holds the word of line `line` and of no other line.
+bool isLine(const std::string& text, size_t line) {
+    for (size_t i = 0; i < call().size(); ++i) {
+        if ((text.find(call()[i].word) != std::string::npos) != (i == line)) return false;
+    }
+    return true;
+}
+
 // The index of each line's last final result, when every line came out apart: its sentences as
-// results of their own, credited to its side, in order (the sides take turns, so a line is a run
-// of results on one side); the cut line of the restart included. Empty otherwise.
+// results of their own, credited to its side, in order, none merged with another line (the sides
+// take turns, so a line is a run of results on one side); the cut line of the restart included
+// (its word may be lost with the cut). Empty otherwise.
 std::vector<size_t> lineEnds(const std::vector<Observed::Final>& finals) {
     std::vector<size_t> ends;
+    std::string text;
     for (size_t i = 0; i < finals.size(); ++i) {
+        text += finals[i].text + " ";
         if (i + 1 < finals.size() && finals[i + 1].side == finals[i].side) continue;
-        if (ends.size() == call().size() || finals[i].side != call()[ends.size()].side) return {};
+        const size_t line = ends.size();
+        if (line == call().size() || finals[i].side != call()[line].side) return {};
+        if (!isLine(text, line) && !isLine(text + call()[line].word, line)) return {};
         ends.push_back(i);
+        text.clear();
     }
     if (ends.size() != call().size()) return {};
     return ends;
