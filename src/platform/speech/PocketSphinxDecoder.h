@@ -38,8 +38,8 @@ struct PocketSphinxSettings {
     // the end of a sentence, and without it the words are markedly worse.
     bool bestPathPass = true;
     // How long the decoder waits in silence before it ends an utterance, in 10 ms frames. The
-    // library's 0.5 s was a fixed tenth of a second more than needed: no sentence was split at its
-    // pauses at 0.35 s, some at 0.3 s.
+    // library's 0.5 s costs every sentence a tenth of a second more: at 0.4 s one sentence of 280
+    // was cut at a pause, at 0.35 s six, at 0.3 s twenty-six.
     int endOfSpeechFrames = 40;
 };
 
