@@ -17,17 +17,17 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
-#include <nlohmann/json.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <nlohmann/json.hpp>
 
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"
@@ -44,6 +44,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
+#include "vectorstore/ChromaDBManager.h"
 
 using namespace std::chrono_literals;
 
@@ -79,18 +80,27 @@ bool onDisplay(const std::string& command) {
     return false;
 }
 
-// The words Tesseract reads in a picture file (PNG or JPEG).
-std::vector<ScreenWord> wordsIn(const fs::path& image) {
-    std::unique_ptr<Pix, void (*)(Pix*)> picture(pixRead(image.c_str()),
-                                                 [](Pix* p) { pixDestroy(&p); });
+using PixHandle = std::unique_ptr<Pix, void (*)(Pix*)>;
+
+PixHandle owned(Pix* picture) {
+    return PixHandle(picture, [](Pix* p) { pixDestroy(&p); });
+}
+
+// A part of the screen, in screen pixels.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The words Tesseract reads in `picture`, their centres moved by `origin` and divided by `scale`.
+std::vector<ScreenWord> wordsOf(Pix* picture, float scale, tesseract::PageSegMode mode,
+                                const Area& origin) {
     // OMP_THREAD_LIMIT is read only as the runtime loads: Tesseract's threads go this way, or they
     // spin on a loaded machine.
     omp_set_max_active_levels(0);
     tesseract::TessBaseAPI reader;
     if (!picture || reader.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) return {};
-    // Twice the size: the panels' small print (the stage badge) reads reliably only so.
-    std::unique_ptr<Pix, void (*)(Pix*)> larger(pixScale(picture.get(), 2.0F, 2.0F),
-                                                [](Pix* p) { pixDestroy(&p); });
+    auto larger = owned(pixScale(picture, scale, scale));
+    reader.SetPageSegMode(mode);
     reader.SetImage(larger.get());
     reader.Recognize(nullptr);
     std::vector<ScreenWord> words;
@@ -101,9 +111,56 @@ std::vector<ScreenWord> wordsIn(const fs::path& image) {
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!text || !word->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
             continue;
-        words.push_back({text.get(), (left + right) / 4, (top + bottom) / 4});
+        words.push_back({text.get(), origin.x + static_cast<int>((left + right) / (2 * scale)),
+                         origin.y + static_cast<int>((top + bottom) / (2 * scale))});
     } while (word->Next(tesseract::RIL_WORD));
     return words;
+}
+
+// The words of a picture file (PNG or JPEG) as a page.
+std::vector<ScreenWord> wordsIn(const fs::path& image) {
+    auto picture = owned(pixRead(image.c_str()));
+    return wordsOf(picture.get(), 1.0F, tesseract::PSM_AUTO, {});
+}
+
+// The words of Velko's panels in a screenshot: each panel on its own, grey, inverted (their
+// text is light on dark glass) and twice the size, or their small print goes unread.
+std::vector<ScreenWord> panelWordsIn(const fs::path& image, const std::vector<Area>& panels) {
+    auto screen = owned(pixRead(image.c_str()));
+    std::vector<ScreenWord> words;
+    for (const auto& panel : panels) {
+        BOX* area = boxCreate(panel.x, panel.y, panel.width, panel.height);
+        auto clipped = owned(screen ? pixClipRectangle(screen.get(), area, nullptr) : nullptr);
+        boxDestroy(&area);
+        if (!clipped) continue;
+        auto grey = owned(pixConvertRGBToGray(clipped.get(), 0, 0, 0));
+        pixInvert(grey.get(), grey.get());
+        for (auto& word : wordsOf(grey.get(), 2.0F, tesseract::PSM_SPARSE_TEXT, panel))
+            words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// Velko's windows on the screen, as xdotool finds them.
+std::vector<Area> velkoPanels(const std::string& display) {
+    std::istringstream shell(test::commandOutput(
+        "DISPLAY=" + display +
+        " xdotool search --onlyvisible --name '^Velko$' getwindowgeometry --shell %@ 2>/dev/null"));
+    std::vector<Area> panels;
+    for (std::string line; std::getline(shell, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const auto name = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (name == "WINDOW") panels.emplace_back();
+        if (panels.empty()) continue;
+        if (name == "X") panels.back().x = value;
+        if (name == "Y") panels.back().y = value;
+        if (name == "WIDTH") panels.back().width = value;
+        if (name == "HEIGHT") panels.back().height = value;
+    }
+    std::erase_if(panels, [](const Area& a) { return a.width < 20 || a.height < 20; });
+    return panels;
 }
 
 std::string joinedWords(const std::vector<ScreenWord>& words) {
@@ -183,8 +240,8 @@ protected:
         display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
         keyring = std::make_unique<test::PrivateKeyring>();  // takes DISPLAY away from this process
         // The desktop's notification server, on the keyring's bus (Velko asks it at launch).
-        notifications = std::make_unique<test::ChildProcess>(std::vector<std::string>{"dunst"},
-                                                             std::vector<std::string>{"DISPLAY=" + display});
+        notifications = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"dunst"}, std::vector<std::string>{"DISPLAY=" + display});
         pulse = std::make_unique<test::PulseServer>();
         chroma = std::make_unique<test::ChromaServer>();
         serveTheModelAndTheWebAPI();
@@ -193,11 +250,26 @@ protected:
     }
 
     void TearDown() override {
+        keepConsole("");
+        if (HasFailure() && velko) {
+            const auto& lines = velko->lines();
+            std::printf("velko's last lines:\n");
+            for (auto i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
+                std::printf("  %s\n", lines[i].c_str());
+        }
         velko.reset();
         console.reset();
         sheet.reset();
         notifications.reset();
         if (keychain) keychain->remove(AuthTokenStore::service, "");
+    }
+
+    // VELKO_E2E_CONSOLE names a file for the whole console of the last launch (with `suffix`).
+    void keepConsole(const std::string& suffix) const {
+        const char* keep = std::getenv("VELKO_E2E_CONSOLE");
+        if (!keep || !velko) return;
+        std::ofstream file(keep + suffix);
+        for (const auto& line : velko->lines()) file << line << "\n";
     }
 
     void serveTheModelAndTheWebAPI() {
@@ -220,7 +292,7 @@ protected:
         const User user{userId, "buyer.call@example.com", std::nullopt, User::AuthProvider::email,
                         std::chrono::system_clock::from_time_t(1'800'000'000)};
         defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
-        defaults.set("ChromaDB_URL", chroma->url());
+        defaults.set(ChromaDBManager::urlDefaultsKey, chroma->url());
         defaults.set("ShowWelcomeMessage", false);  // not the first call
         defaults.flush();
         keychain = std::make_unique<SecretServiceKeychain>();
@@ -232,9 +304,10 @@ protected:
     // Another program's window with text of its own, which a screen question must see.
     void showAPricingSheet() {
         const auto image = config.path() / "sheet.png";
-        ASSERT_TRUE(onDisplay("convert -size 900x140 xc:white -fill black -font DejaVu-Sans -pointsize 64 "
-                              "-annotate +30+95 'QUARTERLY PRICING SHEET' '" +
-                              image.string() + "'"));
+        ASSERT_TRUE(
+            onDisplay("convert -size 900x140 xc:white -fill black -font DejaVu-Sans -pointsize 64 "
+                      "-annotate +30+95 'QUARTERLY PRICING SHEET' '" +
+                      image.string() + "'"));
         sheet = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"display", "-geometry", "+120+700", image.string()},
             std::vector<std::string>{"DISPLAY=" + display});
@@ -242,6 +315,7 @@ protected:
 
     void launch() {
         console.reset();
+        keepConsole(".first");
         velko = std::make_unique<test::VelkoProcess>(
             VELKO_EXECUTABLE,
             test::VelkoProcess::inheritedEnvironment(
@@ -267,7 +341,7 @@ protected:
         const auto image = config.path() / "screen.png";
         if (!onDisplay("DISPLAY=" + display + " import -window root '" + image.string() + "'"))
             return {};
-        return wordsIn(image);
+        return panelWordsIn(image, velkoPanels(display));
     }
 
     // Reads the screen until a word starting with `word` shows, for up to `limit` of real time.
@@ -285,8 +359,7 @@ protected:
 
     void click(const ScreenWord& word) {
         ASSERT_TRUE(onDisplay("DISPLAY=" + display + " xdotool mousemove " +
-                              std::to_string(word.x) + " " + std::to_string(word.y) +
-                              " click 1"));
+                              std::to_string(word.x) + " " + std::to_string(word.y) + " click 1"));
     }
 
     void pressListen() {
@@ -303,6 +376,7 @@ protected:
     struct Heard {
         std::string line;
         double secondsAfterSpeech = 0;
+        SteadyClock::time_point endOfSpeech;
     };
 
     // Plays one sentence on its side and waits for its line in the speaker-aware transcript (the
@@ -315,10 +389,11 @@ protected:
         while (!player->hasExited() && SteadyClock::now() < end) console->readFor(10ms);
         const auto endOfSpeech = SteadyClock::now();
         const auto line =
-            console->waitFor({buyer ? "[Participant]: " : "[You]: ", word}, 20s, from);
+            console->waitFor({buyer ? "[Participant]: " : "[You]: ", word}, 45s, from);
         if (!line) return std::nullopt;
         const auto after = std::max(console->timeOf(*line), endOfSpeech) - endOfSpeech;
-        Heard heard{console->line(*line), std::chrono::duration<double>(after).count()};
+        Heard heard{console->line(*line), std::chrono::duration<double>(after).count(),
+                    endOfSpeech};
         spoken.push_back(word);
         std::printf("heard %.2f s after the end of speech: %s\n", heard.secondsAfterSpeech,
                     heard.line.c_str());
@@ -328,7 +403,8 @@ protected:
 
     StoredRecords stored() {
         const auto answer = test::serverGet(
-            chroma->url(), {}, {{"where", {{"user_id", userId}}}, {"include", {"documents", "metadatas"}}});
+            chroma->url(), {},
+            {{"where", {{"user_id", userId}}}, {"include", {"documents", "metadatas"}}});
         StoredRecords records;
         if (!answer.contains("documents")) return records;
         for (const auto& document : answer["documents"]) records.documents.push_back(document);
@@ -336,12 +412,29 @@ protected:
         return records;
     }
 
+    // Seconds from the end of a sentence to its segment on the server, asked every 20 ms.
+    std::optional<double> storedAfter(const Heard& heard, const std::string& word) {
+        while (SteadyClock::now() < heard.endOfSpeech + 20s) {
+            if (stored().anyContains(word)) {
+                const std::chrono::duration<double> after = SteadyClock::now() - heard.endOfSpeech;
+                std::printf("stored %.2f s after the end of speech: %s\n", after.count(),
+                            word.c_str());
+                std::fflush(stdout);
+                return after.count();
+            }
+            console->readFor(20ms);
+        }
+        return std::nullopt;
+    }
+
     bool waitUntilStored(const std::string& word, std::chrono::milliseconds limit) {
         const auto end = SteadyClock::now() + limit;
         do {
             if (stored().anyContains(word)) return true;
-            if (console) console->readFor(250ms);
-            else std::this_thread::sleep_for(250ms);
+            if (console)
+                console->readFor(250ms);
+            else
+                std::this_thread::sleep_for(250ms);
         } while (SteadyClock::now() < end);
         return false;
     }
@@ -351,14 +444,16 @@ protected:
         const auto rendered =
             console->waitFor({"[UI RENDER] Rendering actions section with 3 actions"}, 40s, from);
         if (!rendered) return {};
-        console->readFor(200ms);
+        console->readFor(500ms);
+        // "  1. <icon> <text> (type: <type>)", other threads' lines possibly in between.
         std::vector<std::string> texts;
-        for (std::size_t i = *rendered + 2; i < console->size() && texts.size() < 3; ++i) {
+        for (std::size_t i = *rendered + 1; i < console->size() && texts.size() < 3; ++i) {
             const auto& line = console->line(i);
             const auto type = line.rfind(" (type: ");
-            if (line.size() < 6 || type == std::string::npos) break;
+            const auto number = "  " + std::to_string(texts.size() + 1) + ". ";
+            if (!line.starts_with(number) || type == std::string::npos) continue;
             const auto text = line.substr(0, type);
-            texts.push_back(text.substr(text.find(' ', text.find(". ") + 2) + 1));
+            texts.push_back(text.substr(text.find(' ', number.size()) + 1));
         }
         return texts;
     }
@@ -382,7 +477,8 @@ protected:
             const auto encoded = config.path() / "sent.b64";
             std::ofstream(encoded) << request.body.substr(start + 7, end - start - 7);
             const auto image = config.path() / "sent.img";
-            std::system(("base64 -d '" + encoded.string() + "' > '" + image.string() + "'").c_str());
+            std::system(
+                ("base64 -d '" + encoded.string() + "' > '" + image.string() + "'").c_str());
             return joinedWords(wordsIn(image));
         }
         return "";
@@ -399,8 +495,9 @@ protected:
         const auto field = waitForWord("about");
         ASSERT_TRUE(field) << "the ask panel did not open";
         click(*field);
-        ASSERT_TRUE(onDisplay("DISPLAY=" + display + " xdotool type --delay 20 '" + question +
-                              "' key Return"));
+        ASSERT_TRUE(
+            onDisplay("DISPLAY=" + display + " xdotool type --delay 20 '" + question + "'"));
+        ASSERT_TRUE(onDisplay("DISPLAY=" + display + " xdotool key Return"));
     }
 
     std::string display;
@@ -423,25 +520,27 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
     ASSERT_NO_FATAL_FAILURE(pressListen());
     const auto listening = console->size();
 
-    // Each sentence reaches the transcript, credited to the side that said it. The strict 0.8 s
-    // goal is the benchmark's; here the machine is shared, so the figure is printed and only an
-    // outlier fails.
-    for (const auto& [file, buyer, word] :
-         std::vector<std::tuple<const char*, bool, std::string>>{
+    // Each sentence reaches the transcript, credited to the side that said it, and then the
+    // server. The strict goals (0.8 s, 1 s) are bench/run's; CI's machine is shared, so the
+    // figures are printed here and only an outlier fails.
+    for (const auto& [file, buyer, word] : std::vector<std::tuple<const char*, bool, std::string>>{
              {"seller-1.wav", false, "proposal"}, {"buyer-1.wav", true, "budget"}}) {
         const auto heard = say(file, buyer, word);
         ASSERT_TRUE(heard) << file << " was not heard";
         EXPECT_LT(heard->secondsAfterSpeech, 5.0) << heard->line;
+        const auto storedSeconds = storedAfter(*heard, word);
+        ASSERT_TRUE(storedSeconds) << word << " never reached the server";
+        EXPECT_LT(*storedSeconds, 6.0);
     }
 
     // The 8 s cycle: the model's summary, a stage, three actions on the panel.
-    EXPECT_TRUE(console->waitFor({"[MEETING] 8-second update: • Buyer says the price"}, 40s,
-                                 listening));
+    EXPECT_TRUE(
+        console->waitFor({"[MEETING] 8-second update: • Buyer says the price"}, 40s, listening));
     const auto actions = renderedActions(listening);
     ASSERT_EQ(actions.size(), 3u) << "three actions are rendered";
     std::optional<ScreenWord> stage;
-    for (const char* name : {"Introduction", "Discovery", "Presentation", "Addressing", "Closing",
-                             "Follow-up"}) {
+    for (const char* name :
+         {"Introduction", "Discovery", "Presentation", "Addressing", "Closing", "Follow-up"}) {
         if (!stage) stage = waitForWord(name, 1s);
     }
     EXPECT_TRUE(stage) << "no stage on the screen: " << joinedWords(screenWords());
@@ -460,12 +559,12 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
 
     // A click on an action: its answer types out in the response panel.
     const auto row = shownWordOf(actions.front());
-    ASSERT_TRUE(row) << "the action \"" << actions.front() << "\" is not on the screen: "
-                     << joinedWords(screenWords());
+    ASSERT_TRUE(row) << "the action \"" << actions.front()
+                     << "\" is not on the screen: " << joinedWords(screenWords());
     const auto beforeClick = console->size();
     click(*row);
-    EXPECT_TRUE(console->waitFor({"[ACTION PANEL] Received ActionResponseGenerated"}, 40s,
-                                 beforeClick));
+    EXPECT_TRUE(
+        console->waitFor({"[ACTION PANEL] Received ActionResponseGenerated"}, 40s, beforeClick));
     EXPECT_TRUE(waitForWord("pilot", 20s)) << joinedWords(screenWords());
 
     // A question about the screen: the model sees the other program's window, not Velko's panels.
@@ -491,8 +590,10 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
     pulse->kill();
     console->readFor(3s);
     pulse->restart();
-    console->readFor(3s);
-    EXPECT_TRUE(say("buyer-2.wav", true, "competitor")) << "no words after the sound server's return";
+    // Listening comes back by itself, on the capture's next attempt (1, 2, 4 s ... apart).
+    EXPECT_TRUE(console->waitFor({"Audio capture resumed"}, 40s, beforeOutage));
+    EXPECT_TRUE(say("buyer-2.wav", true, "competitor"))
+        << "no words after the sound server's return";
     EXPECT_EQ(console->count("[Audio:", beforeOutage), 1u);
 
     // Quit while the store is away: the last sentence waits on this computer for the next start.
