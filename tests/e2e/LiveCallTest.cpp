@@ -44,6 +44,7 @@
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
+#include "support/qt/QtTestApplication.h"
 #include "vectorstore/ChromaDBManager.h"
 
 using namespace std::chrono_literals;
@@ -238,6 +239,8 @@ protected:
         if (!test::servicesUp())
             GTEST_SKIP() << "needs the test desktop and its services: run through scripts/test";
         display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        // The call drives the screen's one pointer and keyboard focus from start to end.
+        pointer = std::make_unique<test::PointerLock>();
         keyring = std::make_unique<test::PrivateKeyring>();  // takes DISPLAY away from this process
         // The desktop's notification server, on the keyring's bus (Velko asks it at launch).
         notifications = std::make_unique<test::ChildProcess>(
@@ -261,6 +264,7 @@ protected:
         console.reset();
         sheet.reset();
         notifications.reset();
+        pointer.reset();
         if (keychain) keychain->remove(AuthTokenStore::service, "");
     }
 
@@ -501,6 +505,7 @@ protected:
     }
 
     std::string display;
+    std::unique_ptr<test::PointerLock> pointer;
     test::TemporaryFolder config, runtime, home;
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
