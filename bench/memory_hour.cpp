@@ -179,12 +179,15 @@ int run() {
         const double resident = residentMegabytes();
         peak = std::max(peak, resident);
         if (minute == 10) atTen = resident;
-        // What the allocator keeps of freed memory, told apart from what is still in use.
-        ::malloc_trim(0);
-        std::fprintf(stderr,
-                     "minute %2d: %.1f MB resident, %.1f MB once freed memory is returned "
-                     "(%d utterances)\n",
-                     minute, resident, residentMegabytes(), utterance);
+        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute, resident,
+                     utterance);
+        // VELKO_BENCH_TRIM=1 returns freed memory each minute and says what is still in use:
+        // the allocator's keep told apart from a leak (it changes the resident figures).
+        if (std::getenv("VELKO_BENCH_TRIM")) {
+            ::malloc_trim(0);
+            std::fprintf(stderr, "           %.1f MB once freed memory is returned\n",
+                         residentMegabytes());
+        }
     }
     // The bench's own share: the local servers keep every request they were sent.
     double kept = 0;

@@ -39,6 +39,7 @@
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
+#include "support/PrivateDesktop.h"
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
 #include "support/TemporaryFolder.h"
@@ -241,6 +242,10 @@ protected:
         display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
         // The call drives the screen's one pointer and keyboard focus from start to end.
         pointer = std::make_unique<test::PointerLock>();
+        // Another program's window with text of its own, which a screen question must see.
+        sheet = std::make_unique<test::TextWindow>(config, "sheet", "QUARTERLY PRICING SHEET", 120,
+                                                   700);
+        ASSERT_TRUE(sheet->rendered());
         keyring = std::make_unique<test::PrivateKeyring>();  // takes DISPLAY away from this process
         // The desktop's notification server, on the keyring's bus (Velko asks it at launch).
         notifications = std::make_unique<test::ChildProcess>(
@@ -249,7 +254,6 @@ protected:
         chroma = std::make_unique<test::ChromaServer>();
         serveTheModelAndTheWebAPI();
         storeTheSession();
-        showAPricingSheet();
     }
 
     void TearDown() override {
@@ -303,18 +307,6 @@ protected:
         for (int i = 0; i < 100 && !keychain->isAvailable(); ++i) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(keychain->isAvailable());
         keychain->setPassword(AuthTokenStore::service, "", "tok-e2e-5a1c");
-    }
-
-    // Another program's window with text of its own, which a screen question must see.
-    void showAPricingSheet() {
-        const auto image = config.path() / "sheet.png";
-        ASSERT_TRUE(
-            onDisplay("convert -size 900x140 xc:white -fill black -font DejaVu-Sans -pointsize 64 "
-                      "-annotate +30+95 'QUARTERLY PRICING SHEET' '" +
-                      image.string() + "'"));
-        sheet = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"display", "-geometry", "+120+700", image.string()},
-            std::vector<std::string>{"DISPLAY=" + display});
     }
 
     void launch() {
@@ -513,7 +505,7 @@ protected:
     std::unique_ptr<test::ChromaServer> chroma;
     test::FakeHttpServer web;
     test::FakeHttpServer model;
-    std::unique_ptr<test::ChildProcess> sheet;
+    std::unique_ptr<test::TextWindow> sheet;
     std::unique_ptr<test::ChildProcess> notifications;
     std::unique_ptr<test::VelkoProcess> velko;
     std::unique_ptr<Console> console;
