@@ -105,7 +105,7 @@ TEST_F(IntegratedActionGeneratorTest, EveryStageHasItsSuggestion) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(stageActionText(c.stage, "Ann", c.conversation), c.text);
+        EXPECT_EQ(stageActionText(c.stage, Addressee::called("Ann"), c.conversation), c.text);
     }
 }
 
@@ -133,26 +133,26 @@ TEST_F(IntegratedActionGeneratorTest, EveryActionNamesTheOtherPartyNeverALabel) 
     setTopics({{"onboarding", 0.9F}});
     struct Case {
         std::vector<Said> said;  // newest first
-        std::string name;
+        std::string possessive;
     };
     const Case cases[] = {
         {{{"You", "How long does onboarding take, any problem there?", 5s},
           {"Participant", "The problem is onboarding, it takes weeks", 20s}},
-         "they"},
+         "their"},
         {{{"You", "How long does onboarding take, any problem there?", 5s},
           {"Dana", "The problem is onboarding, it takes weeks", 20s}},
-         "Dana"},
-        {{{"You", "Is onboarding the problem for your team?", 5s}}, "they"},
+         "Dana's"},
+        {{{"You", "Is onboarding the problem for your team?", 5s}}, "their"},
         {{{"SPEAKER", "The problem is onboarding", 5s},
           {"Lee", "Onboarding again", 30s},
           {"Dana", "Onboarding is slow", 60s}},
-         "Lee"},
+         "Lee's"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.possessive);
         const auto actions = generator.generateIntegratedActions(conversation(c.said));
         const auto texts = textsOf(actions);
-        EXPECT_THAT(texts, testing::Contains("Explore " + c.name + "'s specific challenges"));
+        EXPECT_THAT(texts, testing::Contains("Explore " + c.possessive + " specific challenges"));
         for (const auto& text : texts) {
             for (const char* label : {"You", "Participant", "SPEAKER"}) {
                 EXPECT_EQ(text.find(label), std::string::npos) << text;
@@ -255,9 +255,9 @@ TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) 
     EXPECT_TRUE(participantsOf(segments).empty());
     const auto actions = generator.generateIntegratedActions(segments);
     EXPECT_EQ(actions.size(), 3U);
-    EXPECT_EQ(actions[1].text, "Explore they's specific challenges");
+    EXPECT_EQ(actions[1].text, "Explore their specific challenges");
     for (const auto& action : actions) {
-        EXPECT_NE(action.text, "Learn about they's organization");
+        EXPECT_NE(action.text, "Learn about their organization");
         EXPECT_NE(action.icon, "🏢");
     }
 
