@@ -4,7 +4,7 @@
 // - with a stored session, once the launch has finished, the CPU share and resident memory of
 //   the idle, signed-in application over 20 s.
 // The maker's web API is a local fake (the account-status poll); the vector store is the local
-// ChromaDB server of the services.
+// ChromaDB server of the services, named in the settings as a user's would be.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_launch'
 #include <signal.h>
@@ -15,19 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "accounts/AuthTokenStore.h"
-#include "accounts/AuthenticationStateManager.h"
-#include "accounts/User.h"
-#include "platform/UserDefaults.h"
-#include "platform/secrets/SecretServiceKeychain.h"
+#include "SignedInVelko.h"
 #include "platform/text/Text.h"
-#include "support/FakeHttpServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
@@ -78,28 +71,6 @@ private:
     xcb_window_t panel_ = 0;
 };
 
-// User and system CPU seconds of `pid` so far.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stol(field);
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string residentMemory(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return Text::trimmed(line.substr(6));
-    }
-    return "?";
-}
-
 void launchToTrayIcon(const char* executable) {
     TrayWatch tray;
     if (!tray.ready()) {
@@ -132,38 +103,17 @@ void launchToTrayIcon(const char* executable) {
 }
 
 void idleSignedIn(const char* executable) {
-    test::FakeHttpServer web;
-    web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
-        return test::CannedResponse::json(R"({"status":"active"})");
-    });
-    test::TemporaryFolder config, runtime;
-    {
-        UserDefaults defaults(config.path() / "velko" / "settings.json");
-        const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
-                        std::chrono::system_clock::from_time_t(1'800'000'000)};
-        defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
-    }
-    SecretServiceKeychain keychain;
-    keychain.setPassword(AuthTokenStore::service, "", "tok-bench-1");
-    test::VelkoProcess velko(
-        executable,
-        test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config.path().string(),
-                                                  "XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                                  "VELKO_WEB_ORIGIN=" + web.baseUrl()}),
-        {});
-    if (!velko.waitForLine("Velko initialization complete", 30s)) {
+    bench::SignedInVelko velko(executable);
+    if (!velko.launched()) {
         std::printf("idle, signed in: the launch did not finish (is the keyring up?)\n");
         return;
     }
     std::this_thread::sleep_for(5s);  // the start-up sweep and connection checks settle
-    const double before = cpuSeconds(velko.pid());
+    const double before = bench::cpuSeconds(velko.pid());
     std::this_thread::sleep_for(20s);
-    const double used = cpuSeconds(velko.pid()) - before;
+    const double used = bench::cpuSeconds(velko.pid()) - before;
     std::printf("idle, signed in: %.2f %% of one core over 20 s, resident memory %s\n",
-                used / 20.0 * 100.0, residentMemory(velko.pid()).c_str());
-    velko.signal(SIGTERM);
-    velko.waitForExit();
-    keychain.remove(AuthTokenStore::service, "");
+                used / 20.0 * 100.0, bench::residentMemory(velko.pid()).c_str());
 }
 
 }  // namespace

@@ -2,15 +2,18 @@
 // - one whole analysis tick (the store's weighted read from the server, the weighting, the
 //   analysis engines as the application wires them and the summary prompt, no model call) over
 //   a call of distinct sentences, as the call grows;
-// - the client's store and session read beside a raw add and get of the same payload (the floor)
-//   as the collection grows;
+// - the client's store beside a raw add of the same record, on the real clock (the verification's
+//   second and the indexing wait are wall time), with the CPU of every thread of the process, as
+//   the collection grows; a burst of 20 stores;
+// - the client's session read beside a raw get (the floor) as the collection grows;
 // - the relevance query.
-// The client's own waits (verification, indexing) run on a virtual clock and cost nothing here,
-// so the figures are the server and the client's work alone. Each read reaches the server: the
-// caches are let expire between iterations, on the monotonic clock only, so the call's wall time
-// stands still.
+// Apart from the stores, the client's own waits run on a virtual clock and cost nothing, so those
+// figures are the server and the client's work alone. Each read reaches the server: the caches
+// are let expire between iterations, on the monotonic clock only, so the call's wall time stands
+// still.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +22,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "QuietLog.h"
+#include "RealTimeLoop.h"
 #include "analysis/stages/StageEngines.h"
 #include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"
@@ -51,6 +56,7 @@
 #include "screen/MultiModalContextIntegrator.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaDBManager.h"
+#include "vectorstore/ConversationSessionSource.h"
 #include "vectorstore/SegmentEmbedding.h"
 #include "vectorstore/SegmentFilters.h"
 
@@ -77,6 +83,20 @@ std::string sentence(int i) {
     char text[160];
     std::snprintf(text, sizeof text, frames[i % 6], subjects[(i / 6) % 12], 2 + i % 37);
     return text;
+}
+
+using Steady = std::chrono::steady_clock;
+
+// Milliseconds between two moments of the real clock.
+double msBetween(Steady::time_point from, Steady::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// CPU time of every thread of the process so far, in milliseconds.
+double processCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 const char* serverUrl() {
@@ -149,6 +169,83 @@ struct AppEngines {
     IntelligenceOrchestrator orchestrator;
 };
 
+// A collection of the benchmark's own on the server, seeded with a call of `bench-user`, and
+// dropped at the end: what one benchmark stored must not slow the next one's server.
+class BenchCollection {
+public:
+    BenchCollection() {
+        location.collectionName = "bench_" + std::to_string(::getpid()) + "_" + Uuid::random();
+    }
+    ~BenchCollection() {
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url = collectionsUrl() + "/" + location.collectionName;
+        HttpClient::shared().send(request);
+    }
+    BenchCollection(const BenchCollection&) = delete;
+    BenchCollection& operator=(const BenchCollection&) = delete;
+
+    std::string collectionsUrl() const {
+        return std::string(serverUrl()) + "/api/v2/tenants/" + location.tenant + "/databases/" +
+               location.database + "/collections";
+    }
+    std::string endpoint() const { return collectionsUrl() + "/" + id(); }
+
+    // `count` utterances of the session 3 s apart from `first`, of both speakers, in the order
+    // they were said.
+    void seed(int count, const std::string& sessionId, WallTime first) {
+        post(collectionsUrl(), {{"name", location.collectionName}, {"get_or_create", true}});
+        const std::string url = endpoint() + "/add";
+        for (int from = 0; from < count; from += 500) {
+            Json body = {{"ids", Json::array()},
+                         {"documents", Json::array()},
+                         {"metadatas", Json::array()},
+                         {"embeddings", Json::array()}};
+            for (int i = from; i < std::min(count, from + 500); ++i) {
+                const std::string text = sentence(i);
+                const WallTime at = first + i * utteranceGap;
+                body["ids"].push_back(Uuid::random());
+                body["documents"].push_back(text);
+                body["metadatas"].push_back({{"user_id", "bench-user"},
+                                             {"session_id", sessionId},
+                                             {"speaker", i % 2 ? "Participant" : "You"},
+                                             {"timestamp", Dates::iso8601(at)},
+                                             {"timestamp_ms", timestampMsOf(at)}});
+                body["embeddings"].push_back(SegmentEmbedding::of(text));
+            }
+            post(url, body);
+        }
+    }
+
+    // The record the client would add for `text` at `at`, with the same tags.
+    static Json addBody(const std::string& text, const std::string& sessionId, WallTime at) {
+        return {{"ids", {Uuid::random()}},
+                {"documents", {text}},
+                {"metadatas",
+                 {{{"user_id", "bench-user"},
+                   {"user_email", "bench@example.com"},
+                   {"session_id", sessionId},
+                   {"speaker", "You"},
+                   {"timestamp", Dates::iso8601(at)},
+                   {"text_length", std::to_string(Text::characterCount(text))},
+                   {"timestamp_ms", timestampMsOf(at)}}}},
+                {"embeddings", {SegmentEmbedding::of(text)}}};
+    }
+
+    CollectionLocation location;
+
+private:
+    std::string id() const {
+        HttpRequest request;
+        request.url = collectionsUrl();
+        const HttpResult result = HttpClient::shared().send(request);
+        for (const auto& collection : Json::parse(std::get<HttpResponse>(result).body)) {
+            if (collection.at("name") == location.collectionName) return collection.at("id");
+        }
+        throw std::runtime_error("bench collection missing");
+    }
+};
+
 // A call of `count` utterances 3 s apart, signed in, on a collection of its own, with the
 // conversation memory over the real client; the call's clock stands at its last utterance.
 class Call {
@@ -161,30 +258,24 @@ public:
               loop_.clock()) {
         defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(serverUrl()));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
-        location_.collectionName = "bench_" + std::to_string(::getpid()) + "_" + Uuid::random();
         manager_ = std::make_unique<ChromaDBManager>(
             ChromaDBManager::Environment{loop_, pool_, HttpClient::shared(), defaults_,
                                          notifications_, users_, store_},
-            location_);
+            collection_.location);
         loop_.runUntilIdle();
         session_ = store_.startNewConversationSession();
         app_ = std::make_unique<AppEngines>(
             loop_, pool_, notifications_, defaults_, users_, caches_, *manager_,
             [this] { return store_.getTemporallyWeightedSegments(); });
-        seed(count);
+        collection_.seed(count, session_.id, session_.startTime);
         loop_.advance(count * utteranceGap);
         wall_ = loop_.clock().wallNow();
         loop_.runUntilIdle();
     }
-    // Drops its collection: what one benchmark stored must not slow the next one's server.
     ~Call() {
         app_.reset();
         store_.cleanup();
         loop_.runUntilIdle();
-        HttpRequest request;
-        request.method = "DELETE";
-        request.url = manager_->collectionsEndpoint() + "/" + location_.collectionName;
-        HttpClient::shared().send(request);
         manager_.reset();
         std::filesystem::remove(defaults_.path());
     }
@@ -221,67 +312,19 @@ public:
     ChromaDBManager& manager() { return *manager_; }
     const ConversationSession& session() const { return session_; }
     WallTime now() { return loop_.clock().wallNow(); }
-    std::string collectionEndpoint() {
-        return manager_->collectionsEndpoint() + "/" + collectionId();
-    }
-
-    // The record the client would add for `text`, with the same tags.
+    std::string collectionEndpoint() const { return collection_.endpoint(); }
     Json addBody(const std::string& text) {
-        const WallTime at = now();
-        return {{"ids", {Uuid::random()}},
-                {"documents", {text}},
-                {"metadatas",
-                 {{{"user_id", "bench-user"},
-                   {"user_email", "bench@example.com"},
-                   {"session_id", session_.id},
-                   {"speaker", "You"},
-                   {"timestamp", Dates::iso8601(at)},
-                   {"text_length", std::to_string(Text::characterCount(text))},
-                   {"timestamp_ms", timestampMsOf(at)}}}},
-                {"embeddings", {SegmentEmbedding::of(text)}}};
+        return BenchCollection::addBody(text, session_.id, now());
     }
 
 private:
-    void seed(int count) {
-        const std::string url = collectionEndpoint() + "/add";
-        for (int first = 0; first < count; first += 500) {
-            Json body = {{"ids", Json::array()},
-                         {"documents", Json::array()},
-                         {"metadatas", Json::array()},
-                         {"embeddings", Json::array()}};
-            for (int i = first; i < std::min(count, first + 500); ++i) {
-                const std::string text = sentence(i);
-                const WallTime at = session_.startTime + i * utteranceGap;
-                body["ids"].push_back(Uuid::random());
-                body["documents"].push_back(text);
-                body["metadatas"].push_back({{"user_id", "bench-user"},
-                                             {"session_id", session_.id},
-                                             {"speaker", i % 2 ? "Dana" : "You"},
-                                             {"timestamp", Dates::iso8601(at)},
-                                             {"timestamp_ms", timestampMsOf(at)}});
-                body["embeddings"].push_back(SegmentEmbedding::of(text));
-            }
-            post(url, body);
-        }
-    }
-
-    std::string collectionId() {
-        HttpRequest request;
-        request.url = manager_->collectionsEndpoint();
-        const HttpResult result = HttpClient::shared().send(request);
-        for (const auto& collection : Json::parse(std::get<HttpResponse>(result).body)) {
-            if (collection.at("name") == location_.collectionName) return collection.at("id");
-        }
-        throw std::runtime_error("bench collection missing");
-    }
-
     QuietLog quiet_;
     ManualMainLoop loop_;
     TaskPool pool_{8};
     UserDefaults defaults_;
     NotificationCenter notifications_;
     SettableCurrentUser users_;
-    CollectionLocation location_;
+    BenchCollection collection_;
     ParticipantManager participants_{defaults_, loop_.clock()};
     ContextCacheManager caches_{loop_, notifications_};
     RequestDeduplicationCache deduplication_{loop_};
@@ -297,6 +340,55 @@ private:
     std::unique_ptr<AppEngines> app_;
     ConversationSession session_;
     WallTime wall_;
+};
+
+// The client alone on the real clock, signed in, over a collection of its own that holds a call of
+// `count` utterances of the current session: a store costs the wall time and CPU it costs in the
+// app, the verification's second included.
+class LiveStore {
+public:
+    explicit LiveStore(int count)
+        : defaults_(
+              std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
+              loop_.clock()) {
+        defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(serverUrl()));
+        users_.set(SignedInUser{"bench-user", "bench@example.com"});
+        session_ = sessions_.startNewSession();
+        collection_.seed(count, session_.id, now() - count * utteranceGap);
+        manager_ = std::make_unique<ChromaDBManager>(
+            ChromaDBManager::Environment{loop_, pool_, HttpClient::shared(), defaults_,
+                                         notifications_, users_, sessions_},
+            collection_.location);
+    }
+    ~LiveStore() {
+        manager_.reset();
+        std::filesystem::remove(defaults_.path());
+    }
+
+    // Runs `work` on a worker, as the conversation memory does, and waits for it.
+    template <class Work>
+    auto onWorker(Work work) {
+        return pool_.run(std::move(work)).get();
+    }
+
+    ChromaDBManager& manager() { return *manager_; }
+    WallTime now() { return loop_.clock().wallNow(); }
+    std::string addUrl() const { return collection_.endpoint() + "/add"; }
+    Json addBody(const std::string& text) {
+        return BenchCollection::addBody(text, session_.id, now());
+    }
+
+private:
+    QuietLog quiet_;
+    RealTimeLoop loop_;
+    TaskPool pool_{8};
+    UserDefaults defaults_;
+    NotificationCenter notifications_;
+    SettableCurrentUser users_;
+    BasicConversationSessionSource sessions_{loop_.clock()};
+    ConversationSession session_;
+    BenchCollection collection_;
+    std::unique_ptr<ChromaDBManager> manager_;
 };
 
 bool needsServer(benchmark::State& state) {
@@ -339,6 +431,11 @@ void callLengths(benchmark::internal::Benchmark* benchmark) {
         ->MeasureProcessCPUTime();
 }
 
+// Stores run on the real clock, each for a second or more: two sizes, a fixed number of times.
+void storeSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void collectionSizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -358,21 +455,73 @@ void BM_AnalysisTick(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalysisTick)->Apply(callLengths);
 
-// Goal: the client's store within 1.5x of the raw add of the same record.
+// What one store costs beside a raw add of the same record, in one run: the caller's wait (the
+// duplicate check and the add; goal within 1.5x the raw add at 10,000 records), the time until
+// its verification is done (a second later), and the CPU of every thread of the process.
 void BM_StoreSegment(benchmark::State& state) {
+    if (!needsServer(state)) return;
+    LiveStore store(static_cast<int>(state.range(0)));
+    double rawMs = 0, storeMs = 0, verifiedMs = 0, cpuMs = 0;
     int n = 0;
-    onCall(
-        state,
-        [&](Call& call) {
-            call.expireCaches();
-            return "stored segment number " + std::to_string(n++);
-        },
-        [](Call& call, const std::string& text) {
-            return call.onWorker(
-                [&] { return call.manager().storeSegment(text, "You", call.now(), {}); });
+    for (auto _ : state) {
+        const std::string text = "stored segment number " + std::to_string(n++);
+        const Json raw = store.addBody("raw " + text);
+        const Steady::time_point start = Steady::now();
+        post(store.addUrl(), raw);
+        const Steady::time_point added = Steady::now();
+        const double cpuBefore = processCpuMs();
+        Steady::time_point stored;
+        store.onWorker([&] {
+            store.manager().storeSegment(text, n % 2 ? "Participant" : "You", store.now(), {});
+            stored = Steady::now();
+            store.manager().waitForVerifications();
+            return 0;
         });
+        cpuMs += processCpuMs() - cpuBefore;
+        rawMs += msBetween(start, added);
+        storeMs += msBetween(added, stored);
+        verifiedMs += msBetween(added, Steady::now());
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["raw_add_ms"] = rawMs / iterations;
+    state.counters["store_ms"] = storeMs / iterations;
+    state.counters["store_per_raw_add"] = storeMs / rawMs;
+    state.counters["verified_ms"] = verifiedMs / iterations;
+    state.counters["store_cpu_ms"] = cpuMs / iterations;
 }
-BENCHMARK(BM_StoreSegment)->Apply(collectionSizes);
+BENCHMARK(BM_StoreSegment)->Apply(storeSizes)->Iterations(15);
+
+// Twenty segments of both speakers handed on one after another, as the conversation memory does
+// after a burst of speech: how long the stores take, and how long after the last one they are all
+// verified (goal: within 2 s), with the CPU of every thread of the process.
+void BM_StoreBurst20(benchmark::State& state) {
+    if (!needsServer(state)) return;
+    LiveStore store(static_cast<int>(state.range(0)));
+    double burstMs = 0, afterLastMs = 0, cpuMs = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        const Steady::time_point start = Steady::now();
+        Steady::time_point lastStored;
+        store.onWorker([&] {
+            for (int i = 0; i < 20; ++i, ++n) {
+                store.manager().storeSegment("burst sentence number " + std::to_string(n),
+                                             i % 2 ? "Participant" : "You", store.now(), {});
+            }
+            lastStored = Steady::now();
+            store.manager().waitForVerifications();
+            return 0;
+        });
+        afterLastMs += msBetween(lastStored, Steady::now());
+        burstMs += msBetween(start, lastStored);
+        cpuMs += processCpuMs() - cpuBefore;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["stores_ms"] = burstMs / iterations;
+    state.counters["verified_after_last_ms"] = afterLastMs / iterations;
+    state.counters["burst_cpu_ms"] = cpuMs / iterations;
+}
+BENCHMARK(BM_StoreBurst20)->Apply(storeSizes)->Iterations(3);
 
 void BM_RawAdd(benchmark::State& state) {
     int n = 0;

@@ -1,5 +1,7 @@
 #include "accounts/User.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"
 

@@ -122,6 +122,16 @@ public:
     stages::StageTransitionManager& stageTransitions();
     stages::StageIntegrationManager stageIntegration;
     TopicCoachingAnalysis coaching;
+    // The speech manager's parts, each built before those that use it; the later ones they
+    // call back are reached through this root.
+    const std::shared_ptr<RecognitionFeed> speechFeed = std::make_shared<RecognitionFeed>();
+    SpeechCoachingHooks speechCoaching;
+    RecognizerHost recognizerHost;
+    SpeechAudioCapture speechCapture;
+    RecognitionResults speechResults;
+    SpeakerSegmentStore speakerSegments;
+    RecognitionSession recognitionSession;
+    RecognitionRecovery recognitionRecovery;
     SpeechToTextManager speech;
 
 private:

@@ -1,5 +1,7 @@
 #include "llm/ChatMessage.h"
 
+#include <nlohmann/json.hpp>
+
 #include "llm/JsonFields.h"
 #include "llm/WireDecodingError.h"
 

@@ -1,6 +1,7 @@
 #include "llm/ChatRequestBuilder.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "llm/GPTRequestPayload.h"
 #include "llm/OpenAIError.h"

@@ -1,5 +1,7 @@
 #include "llm/GPTAPIResponse.h"
 
+#include <nlohmann/json.hpp>
+
 #include "llm/JsonFields.h"
 
 namespace velko {

@@ -1,5 +1,7 @@
 #include "llm/GPTRequestPayload.h"
 
+#include <nlohmann/json.hpp>
+
 #include "llm/JsonFields.h"
 
 namespace velko {

@@ -1,5 +1,7 @@
 #include "llm/JsonFields.h"
 
+#include <nlohmann/json.hpp>
+
 #include "llm/WireDecodingError.h"
 
 namespace velko {

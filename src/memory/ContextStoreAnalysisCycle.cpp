@@ -62,8 +62,8 @@ void ConversationContextStore::startSession() {
     {
         std::lock_guard lock(mutex_);
         state_.sessionStartTime = now;
-        forgetTemporalSegmentsLocked(state_);
     }
+    retrieval_.forget();
     summary_.set("");
     participants_.set({});
     topics_.set({});
@@ -126,9 +126,10 @@ void ConversationContextStore::performContextualAnalysis() {
 }
 
 std::optional<std::uint64_t> ConversationContextStore::generationToAnalyse() {
+    const std::uint64_t generation = retrieval_.generation();
     std::lock_guard lock(mutex_);
-    if (state_.analysedGeneration == state_.cacheGeneration) return std::nullopt;
-    return state_.cacheGeneration;
+    if (state_.analysedGeneration == generation) return std::nullopt;
+    return generation;
 }
 
 void ConversationContextStore::recordAnalysed(std::uint64_t generation) {

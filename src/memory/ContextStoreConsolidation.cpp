@@ -186,10 +186,7 @@ void ConversationContextStore::reportStorageFailure(const std::exception& error)
 }
 
 void ConversationContextStore::invalidateTemporalCache(const char* reason) {
-    {
-        std::lock_guard lock(mutex_);
-        forgetTemporalSegmentsLocked(state_);
-    }
+    retrieval_.forget();
     Log::line("🔄", "CACHE INVALIDATION", std::string("Temporal cache invalidated after ") + reason);
 }
 

@@ -21,6 +21,10 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
       currentEntities_({}, loop_),
       isAnalyzingTopics_(false, loop_),
       contextualActions_(loop_),
+      retrieval_(deps_.storage, deps_.users, clock_,
+                 [this] {
+                     return WeightedRetrieval::Session{currentScope(), currentSessionStartTime()};
+                 }),
       fastContext_(*this, clock_, deps_.notifications),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
       consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
@@ -48,6 +52,12 @@ ConversationContextStore::~ConversationContextStore() {
 std::optional<ConversationSession> ConversationContextStore::currentSession() const {
     std::lock_guard lock(mutex_);
     return state_.session;
+}
+
+CacheScope ConversationContextStore::currentScope() const {
+    const auto user = deps_.users.currentUser();
+    const auto session = currentSession();
+    return {user ? user->id : "", session ? session->id : ""};
 }
 
 std::optional<WallTime> ConversationContextStore::currentSessionStartTime() const {
@@ -85,13 +95,7 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
     state.session = ConversationSession{Uuid::random(), now, {}};
     state.lastSession = state.session;
     state.pendingSegments.clear();
-    forgetTemporalSegmentsLocked(state);
     return *state.session;
-}
-
-void ConversationContextStore::forgetTemporalSegmentsLocked(State& state) {
-    state.temporalCache.reset();
-    ++state.cacheGeneration;
 }
 
 // The user left (signed out, session expired, account deleted): their session ends at once and
@@ -108,8 +112,8 @@ void ConversationContextStore::handleAccountEnded() {
         state_.lastStoredSegment.reset();
         state_.lastGeneratedSummary.reset();
         state_.lastSummaryTimestamp.reset();
-        forgetTemporalSegmentsLocked(state_);
     }
+    retrieval_.forget();
     deps_.caches.sessionDidEnd();
     fastContext_.sessionDidEnd();
     for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
@@ -124,6 +128,7 @@ void ConversationContextStore::handleAccountEnded() {
 }
 
 void ConversationContextStore::afterSessionStarted(const ConversationSession& session) {
+    retrieval_.forget();
     participants_.set({});
     topics_.set({});
     const auto user = deps_.users.currentUser();
@@ -157,10 +162,7 @@ void ConversationContextStore::endConversationSession() {
         deps_.caches.sessionDidEnd();
         fastContext_.sessionDidEnd();
         for (auto* cache : deps_.sessionCaches) cache->sessionDidEnd();
-        {
-            std::lock_guard lock(mutex_);
-            forgetTemporalSegmentsLocked(state_);
-        }
+        retrieval_.forget();
         onMain([this, session] {
             {
                 // A session started after this end was asked for stays.

@@ -10,6 +10,7 @@
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
 #include "memory/SegmentStorage.h"
+#include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "memory/analysis/ConversationAnalysis.h"
 #include "memory/analysis/FastContextRetrieval.h"
@@ -69,13 +70,13 @@ public:
     };
 
     static constexpr double analysisInterval = 8.0;
-    static constexpr double contextWindowSeconds = 1800.0;
+    static constexpr double contextWindowSeconds = WeightedRetrieval::contextWindowSeconds;
     static constexpr std::size_t minSegmentLength = 10;
     static constexpr std::size_t maxPendingSegments = 50;
     static constexpr int maxMemoryUsageMB = 40;
     static constexpr int conversationRetentionDays = 7;
     static constexpr double consolidationThrottleInterval = 1.5;
-    static constexpr double temporalCacheTTL = 5.0;
+    static constexpr double temporalCacheTTL = WeightedRetrieval::cacheTTL;
     static constexpr std::size_t batchSize = 5;
     static constexpr double batchTimeout = 15.0;
     static constexpr double memoryCheckInterval = 60.0;
@@ -135,9 +136,13 @@ public:
     std::optional<StoredSegmentRecord> lastStoredSegment() const;
 
     // Weighted retrieval. Blocks: pool workers only. Never fails.
-    Segments getTemporallyWeightedSegments() override;
+    Segments getTemporallyWeightedSegments() override {
+        return retrieval_.getTemporallyWeightedSegments();
+    }
     CacheScope currentScope() const override;
-    Segments getFastContextSegments(std::size_t limit);
+    Segments getFastContextSegments(std::size_t limit) {
+        return retrieval_.getFastContextSegments(limit);
+    }
     // The segments that matter for a question, cached per query for the current session.
     FastContextRetrieval& fastContextRetrieval() { return fastContext_; }
 
@@ -177,14 +182,6 @@ private:
         std::vector<std::string> pendingSegments;
         std::optional<StoredSegmentRecord> lastStoredSegment;
         std::optional<TimePoint> lastConsolidationTime;
-        // The last weighted window, for the user and session it was read for.
-        struct TemporalCache {
-            Segments segments;
-            CacheScope scope;
-            TimePoint storedAt;
-        };
-        std::optional<TemporalCache> temporalCache;
-        std::uint64_t cacheGeneration = 0;
         // The generation the last successful analysis read: with nothing newer, a tick would
         // only ask the model the same question again.
         std::optional<std::uint64_t> analysedGeneration;
@@ -200,7 +197,6 @@ private:
     };
 
     // Sessions.
-    static void forgetTemporalSegmentsLocked(State& state);
     void handleAccountEnded();
     ConversationSession beginSessionLocked(State& state);
     void afterSessionStarted(const ConversationSession& session);
@@ -234,12 +230,6 @@ private:
     void checkMemoryUsage();
     void performIntelligentPruning();
     void performScheduledPruning();
-
-    // Retrieval.
-    Segments weightedFromStorage(WallTime now);
-    Segments memoryFallback(WallTime now);
-    void cacheTemporalSegments(const Segments& segments, const CacheScope& scope,
-                               std::uint64_t generation);
 
     // Batching and the cycle.
     void processBatch(const std::vector<std::string>& batch);
@@ -280,6 +270,7 @@ private:
     Published<bool> isAnalyzingTopics_;
     Subject<std::vector<ContextualAction>> contextualActions_;
 
+    WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
     SerialQueue processingQueue_;

@@ -64,6 +64,10 @@ void ChromaConnection::forgetCollectionId() {
     state_.write([](State& state) { state.collectionId.reset(); });
 }
 
+bool ChromaConnection::hasCollectionId() const {
+    return state_.read([](const State& state) { return state.collectionId.has_value(); });
+}
+
 std::string ChromaConnection::collectionsEndpoint(const std::string& baseUrl,
                                                   const CollectionLocation& location) {
     return baseUrl + "/api/v2/tenants/" + location.tenant + "/databases/" + location.database +

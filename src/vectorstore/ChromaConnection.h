@@ -30,6 +30,8 @@ public:
     // Switches to `url` when it differs, forgetting the collection id; answers whether it did.
     bool changeBaseUrl(const std::string& url);
     void forgetCollectionId();
+    // Whether the collection's id is known: the collection existed when it was learnt.
+    bool hasCollectionId() const;
     const CollectionLocation& location() const { return location_; }
 
     std::string collectionsEndpoint() const;

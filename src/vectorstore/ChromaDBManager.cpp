@@ -24,7 +24,7 @@ ChromaDBManager::ChromaDBManager(const Environment& environment, CollectionLocat
             std::move(location), environment.users, environment.sessions),
       reader_(core_),
       relevance_(core_, reader_),
-      writer_(core_, reader_),
+      writer_(core_, reader_, environment.pool),
       sweeper_(core_, reader_),
       holdingOffline_(false, environment.loop) {
     Log::line("🔗", "ChromaDB", "Connecting to: " + core_.connection().baseUrl());
@@ -47,6 +47,7 @@ ChromaDBManager::~ChromaDBManager() {
     accountObservers_.clear();
     core_.stop();
     detached_.waitUntilDone();
+    writer_.waitForVerifications();
 }
 
 // Read before anything is stored: a save would replace what the file holds.

@@ -86,11 +86,14 @@ public:
     // Whether the server's heartbeat answers 200; throws connectionError when nothing answers.
     bool testConnection() { return core_.connection().testConnection(); }
 
-    // The new segment's id ("duplicate-..." for a repetition refused). `requestMetadata` tags
+    // The new segment's id ("duplicate-..." for a repetition refused), once the server has taken
+    // it or memory holds it; its verification follows in the background. `requestMetadata` tags
     // this call only: {"consolidation_update": "true"} lets a repetition through.
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, SegmentMetadata metadata,
                              const SegmentMetadata& requestMetadata = {});
+    // Blocks until the stores so far are verified, or kept in memory when that failed.
+    void waitForVerifications() const { writer_.waitForVerifications(); }
     // Who a record made now belongs to: the signed-in user and the current session (started when
     // there is none); none when nobody is signed in.
     std::optional<SegmentOwner> currentOwner();

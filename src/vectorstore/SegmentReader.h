@@ -34,6 +34,10 @@ public:
     Segments getRecentSegments(int limit, std::optional<WallTime> since);
     Segments getRecentSegmentsForUser(const std::string& userId, int limit,
                                       std::optional<WallTime> since);
+    // The signed-in user's newest segments of the current session timed at or after `start`:
+    // one read bounded by the time tag on the server, so it costs the same however large the
+    // collection grows. Throws when the server fails it; none when nobody is signed in.
+    Segments segmentsSince(WallTime start, int limit);
 
     // The signed-in user's in-memory segments since `cutoff`, newest first; none when nobody is
     // signed in. What the conversation memory falls back to when the server cannot answer.
@@ -48,6 +52,8 @@ public:
     static nlohmann::json getBody(int limit, std::optional<nlohmann::json> where = std::nullopt);
 
 private:
+    // The signed-in user reads are for; none, with a warning, when nobody is signed in.
+    std::optional<SignedInUser> readingUser() const;
     // One get request. Throws StatusFailure for an answer other than 200 or 201.
     Segments get(const nlohmann::json& body);
     Segments memoryTail(int limit);

@@ -22,6 +22,7 @@ constexpr auto duplicateWindow = std::chrono::seconds(10);
 constexpr int duplicateCheckCount = 5;
 constexpr auto storeTimeout = std::chrono::seconds(15);
 constexpr int verificationAttempts = 3;
+constexpr auto verificationDelay = std::chrono::seconds(1);
 constexpr std::size_t memoryWriteBatch = 100;
 
 std::string normalisedForComparison(const std::string& text) {
@@ -94,17 +95,37 @@ std::string SegmentWriter::store(ConversationSegment segment) {
         ensureCollection();
         addSegmentToCollection(segment);
     } catch (const std::exception& error) {
-        Log::line("⚠️", "ChromaDB",
-                  std::string("Storage failed, switching to in-memory fallback: ") + error.what());
-        core_.switchToMemory();
-        return keepInMemory(std::move(segment));
+        return fallBackToMemory(std::move(segment), error);
     }
+    const TimePoint addedAt = core_.clock().now();
     core_.serverAnswered();
-    Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(segment.text, 50));
+    // Reads see the record as soon as the add is answered.
     core_.cache().invalidateSession(orUnknown(tagValue(segment, tags::userId)),
                                     orUnknown(tagValue(segment, tags::sessionId)));
+    std::string id = segment.id;
+    verifications_.async(verifying_.track([this, segment = std::move(segment), addedAt]() mutable {
+        verifyLater(std::move(segment), addedAt);
+    }));
     writeMemoryToServer();
-    return segment.id;
+    return id;
+}
+
+std::string SegmentWriter::fallBackToMemory(ConversationSegment segment,
+                                            const std::exception& error) {
+    Log::line("⚠️", "ChromaDB",
+              std::string("Storage failed, switching to in-memory fallback: ") + error.what());
+    core_.switchToMemory();
+    return keepInMemory(std::move(segment));
+}
+
+void SegmentWriter::verifyLater(ConversationSegment segment, TimePoint addedAt) {
+    try {
+        verifyWithRetries(segment.id, addedAt);
+    } catch (const std::exception& error) {
+        fallBackToMemory(std::move(segment), error);
+        return;
+    }
+    Log::line("📝", "ChromaDB", "Stored text-only segment: " + preview(segment.text, 50));
 }
 
 void SegmentWriter::writeBackHeldSegments() {
@@ -127,17 +148,15 @@ bool SegmentWriter::writeMemoryToServer() {
     const auto held = core_.memory().snapshot();
     if (held.empty()) return true;
     try {
-        const std::string endpoint = core_.connection().getCollectionEndpoint();
         for (std::size_t first = 0; first < held.size(); first += memoryWriteBatch) {
             const Segments batch(held.begin() + static_cast<std::ptrdiff_t>(first),
                                  held.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                     held.size(), first + memoryWriteBatch)));
-            const HttpResponse response =
-                core_.connection().send("POST", endpoint + "/add", addBody(batch), storeTimeout);
+            const HttpResponse response = postAdd(addBody(batch), false);
             if (response.status != 200 && response.status != 201)
                 throw ChromaDBError::storageError();
         }
-        const auto stored = storedIds(endpoint, held);
+        const auto stored = storedIds(core_.connection().getCollectionEndpoint(), held);
         const auto moved = core_.memory().removeIf(
             [&](const auto& segment) { return stored.contains(segment.id); });
         core_.cache().clear();
@@ -205,12 +224,25 @@ std::string SegmentWriter::keepInMemory(ConversationSegment segment) {
     return id;
 }
 
+// Asked of the server until the collection's id is known, not on every store: an add that finds
+// the collection gone (deleted, or a server started on fresh data) makes it again.
 void SegmentWriter::ensureCollection() {
+    if (core_.connection().hasCollectionId()) return;
     if (core_.connection().checkCollectionExists()) return;
     core_.connection().createCollection();
     Log::line("✅", "ChromaDB", "Created fresh collection");
-    // A collection created again (someone deleted it) has a new id: look it up again.
-    core_.connection().forgetCollectionId();
+}
+
+HttpResponse SegmentWriter::postAdd(const Json& body, bool logged) {
+    for (int attempt = 1;; ++attempt) {
+        const std::string url = core_.connection().getCollectionEndpoint() + "/add";
+        if (logged) Log::line("🔧", "ChromaDB", "Storing text-only to: " + url);
+        HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
+        if (response.status != 404 || attempt == 2) return response;
+        Log::line("🔄", "ChromaDB", "Collection not found on the server, creating it again");
+        core_.connection().forgetCollectionId();
+        ensureCollection();
+    }
 }
 
 bool SegmentWriter::findDuplicateSegment(const std::string& text,
@@ -223,8 +255,8 @@ bool SegmentWriter::findDuplicateSegment(const std::string& text,
         return false;
     }
     const std::string target = normalisedForComparison(text);
-    // Only what was said within the window: the recent read falls back to older segments when
-    // nothing is that new, and a sentence said again minutes later is not a repetition.
+    // Only what was said within the window: a sentence said again minutes later is not a
+    // repetition.
     const auto matches = [&](const ConversationSegment& segment) {
         return segment.timestamp >= cutoff && segment.speaker == speaker &&
                normalisedForComparison(segment.text) == target;
@@ -239,7 +271,7 @@ bool SegmentWriter::findDuplicateSegment(const std::string& text,
     if (core_.usesMemory()) return false;
     Segments recent;
     try {
-        recent = reader_.getRecentSegments(duplicateCheckCount, cutoff);
+        recent = reader_.segmentsSince(cutoff, duplicateCheckCount);
     } catch (const std::exception&) {
         Log::line("⚠️", "DEDUP", "ChromaDB check failed, falling back to memory check only");
         return false;
@@ -250,10 +282,7 @@ bool SegmentWriter::findDuplicateSegment(const std::string& text,
 }
 
 void SegmentWriter::addSegmentToCollection(const ConversationSegment& segment) {
-    const std::string url = core_.connection().getCollectionEndpoint() + "/add";
-    const Json body = addBody({segment});
-    Log::line("🔧", "ChromaDB", "Storing text-only to: " + url);
-    const HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
+    const HttpResponse response = postAdd(addBody({segment}), true);
     if (response.status != 200 && response.status != 201) {
         Log::line("❌", "ChromaDB",
                   "Text storage failed: " + std::to_string(response.status) + " - " +
@@ -262,12 +291,14 @@ void SegmentWriter::addSegmentToCollection(const ConversationSegment& segment) {
     }
     Log::line("✅", "ChromaDB",
               "Storage API returned success (HTTP " + std::to_string(response.status) + ")");
-    verifyWithRetries(segment.id);
 }
 
-void SegmentWriter::verifyWithRetries(const std::string& id) {
+// A read 1 s after the add, then after 1 s and 2 s more of waiting (each read preceded by its
+// second): about 1, 3 and 6 s after the add.
+void SegmentWriter::verifyWithRetries(const std::string& id, TimePoint addedAt) {
+    TimePoint due = addedAt + verificationDelay;
     for (int attempt = 1;; ++attempt) {
-        if (verifyStorage(id)) {
+        if (verifyStorage(id, due)) {
             Log::line("✅", "ChromaDB",
                       "Storage verification PASSED - data persisted (attempt " +
                           std::to_string(attempt) + ")");
@@ -277,7 +308,7 @@ void SegmentWriter::verifyWithRetries(const std::string& id) {
         if (attempt == verificationAttempts) break;
         Log::line("⏳", "ChromaDB",
                   "Verification attempt " + std::to_string(attempt) + " failed, waiting longer...");
-        if (!core_.pause(std::chrono::seconds(attempt))) throw CancelledError();
+        due = core_.clock().now() + std::chrono::seconds(attempt) + verificationDelay;
     }
     Log::line("❌", "ChromaDB",
               "Storage verification FAILED after " + std::to_string(verificationAttempts) +
@@ -286,8 +317,9 @@ void SegmentWriter::verifyWithRetries(const std::string& id) {
     throw ChromaDBError::storageError();
 }
 
-bool SegmentWriter::verifyStorage(const std::string& id) {
-    if (!core_.pause(std::chrono::seconds(1))) throw CancelledError();
+bool SegmentWriter::verifyStorage(const std::string& id, TimePoint due) {
+    const Duration left = due - core_.clock().now();
+    if (left > Duration::zero() && !core_.pause(left)) throw CancelledError();
     const std::string url = core_.connection().getCollectionEndpoint() + "/get";
     const Json body = {{"ids", Json::array({id})},
                        {"include", Json::array({"documents", "metadatas"})}};

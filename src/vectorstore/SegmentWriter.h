@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "platform/BackgroundJobs.h"
+#include "platform/SerialQueue.h"
 #include "vectorstore/SegmentOwner.h"
 #include "vectorstore/SegmentReader.h"
 #include "vectorstore/VectorStoreCore.h"
@@ -15,13 +17,16 @@ namespace velko {
 // and keeps it in memory (switching the client to memory) when anything on the server fails;
 // what memory holds goes to the server after the next store that reaches it, or as soon as the
 // fallback's probe finds the server answering again.
-// Blocking: call from a worker.
+// A store returns once the server has taken the record: its verification, a second later, runs
+// in the background, one after another in the order of the adds, so the next segment never
+// waits behind it. Blocking: call from a worker.
 class SegmentWriter {
 public:
     // The per-request tag that lets a consolidated update through the duplicate check.
     static constexpr const char* consolidationUpdate = "consolidation_update";
 
-    SegmentWriter(VectorStoreCore& core, SegmentReader& reader) : core_(core), reader_(reader) {}
+    SegmentWriter(VectorStoreCore& core, SegmentReader& reader, TaskPool& pool)
+        : core_(core), reader_(reader), verifications_("chromadb.verification", pool) {}
 
     // The new segment's id, or "duplicate-" and a fresh UUID when it was refused as a repetition.
     // Never fails. `requestMetadata` describes this call, not the segment, and is not stored.
@@ -41,6 +46,9 @@ public:
     // to it at once, without waiting for someone to speak, and the server is the store again.
     // Never fails.
     void writeBackHeldSegments();
+    // Blocks until the verifications of the stores so far have finished (a stopped client's
+    // fail at once, keeping their segments in memory).
+    void waitForVerifications() const { verifying_.waitUntilDone(); }
 
 private:
     void tagUser(SegmentMetadata& metadata) const;
@@ -52,13 +60,23 @@ private:
     bool writeMemoryToServer();
     std::set<std::string> storedIds(const std::string& endpoint, const Segments& segments);
     void ensureCollection();
+    // Posts an add; when the collection has gone since its id was learnt, makes it again and
+    // posts once more.
+    HttpResponse postAdd(const nlohmann::json& body, bool logged);
     void addSegmentToCollection(const ConversationSegment& segment);
-    void verifyWithRetries(const std::string& id);
-    bool verifyStorage(const std::string& id);
+    // In the background: verifies the record added at `addedAt`, then logs it stored, or keeps
+    // it in memory as a failed store.
+    void verifyLater(ConversationSegment segment, TimePoint addedAt);
+    void verifyWithRetries(const std::string& id, TimePoint addedAt);
+    // Reads the record back once `due` has come.
+    bool verifyStorage(const std::string& id, TimePoint due);
     void runStorageDiagnostics();
+    std::string fallBackToMemory(ConversationSegment segment, const std::exception& error);
 
     VectorStoreCore& core_;
     SegmentReader& reader_;
+    SerialQueue verifications_;
+    BackgroundJobs verifying_;
 };
 
 }  // namespace velko

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "llm/GPTAPIResponse.h"
 #include "llm/GPTRequestPayload.h"

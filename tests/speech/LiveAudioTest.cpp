@@ -49,7 +49,7 @@ protected:
     }
 
     SpeechToTextManager& listenLive() {
-        speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
+        speechManager = std::make_unique<AssembledSpeechManager>(SpeechManagerPeers{
             loop, pool, pocketSphinx, pulse, errors, tips, memory, speakers, coaching});
         speechManager->startContinuousMonitoring();
         EXPECT_TRUE(loop.runUntil(

@@ -11,7 +11,7 @@ namespace {
 TEST_F(SpeechManagerTest, ARecordedCallBecomesTranscriptBatches) {
     const WavFile call = WavFile::read(VELKO_SPEECH_FIXTURES "/sales-call.wav");
     PocketSphinxRecognizerProvider pocketSphinx;
-    speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
+    speechManager = std::make_unique<AssembledSpeechManager>(SpeechManagerPeers{
         loop, pool, pocketSphinx, audio, errors, tips, memory, speakers, coaching});
     speakers.emitsSegments = true;
     speechManager->onTranscriptBatch = [this](const std::string& batch) {

@@ -166,6 +166,64 @@ private:
     std::optional<std::string> failure_;
 };
 
+// The peers of the speech manager: the platform's and the services' it calls.
+struct SpeechManagerPeers {
+    MainLoop& loop;
+    TaskPool& pool;
+    SpeechRecognizerProvider& recognizers;
+    AudioSourceFactory& audioSources;
+    ErrorManager& errors;
+    TipDisplay& tips;
+    ConversationMemory& memory;
+    SpeakerTranscript& speakers;
+    CoachingAnalysis& coaching;
+};
+
+// The speech manager's parts, wired as the composition root wires them.
+struct SpeechManagerParts {
+    explicit SpeechManagerParts(SpeechManagerPeers peers)
+        : coachingHooks({peers.loop, peers.pool, peers.memory, peers.speakers, peers.coaching,
+                         [this] { return results.heardSoFar(); }}),
+          recognizerHost({peers.loop, peers.recognizers, peers.errors, peers.tips,
+                          [this] { session.recognizerLost(); },
+                          [this](std::shared_ptr<SpeechRecognizer> english) {
+                              session.switchRecognizer(std::move(english));
+                          }}),
+          capture({peers.loop, peers.pool, peers.audioSources, peers.errors, feed,
+                   coachingHooks.coachingModeFlag(), [this] { coachingHooks.heardSpeech(); },
+                   [this] { return session.isRecognizing().get(); }}),
+          results(
+              {peers.loop, peers.pool, peers.memory, peers.speakers, coachingHooks, feed,
+               [this] { return session.isContinuousMode().get(); },
+               [this] { session.stopRecognition(); },
+               [this](const RecognitionError& error) { recovery.handleRecognitionError(error); }}),
+          speakerSegments({peers.speakers, recognizerHost, peers.memory, coachingHooks, results}),
+          session(
+              {peers.loop, recognizerHost, capture, results, coachingHooks, speakerSegments, feed}),
+          recovery({peers.loop, session, results, recognizerHost}) {}
+
+    SpeechToTextManager::Parts parts() {
+        return {recognizerHost,  capture, results, coachingHooks,
+                speakerSegments, session, recovery};
+    }
+
+    const std::shared_ptr<RecognitionFeed> feed = std::make_shared<RecognitionFeed>();
+    SpeechCoachingHooks coachingHooks;
+    RecognizerHost recognizerHost;
+    SpeechAudioCapture capture;
+    RecognitionResults results;
+    SpeakerSegmentStore speakerSegments;
+    RecognitionSession session;
+    RecognitionRecovery recovery;
+};
+
+// The front over parts it owns, for tests that use the manager whole.
+class AssembledSpeechManager : public SpeechManagerParts, public SpeechToTextManager {
+public:
+    explicit AssembledSpeechManager(SpeechManagerPeers peers)
+        : SpeechManagerParts(peers), SpeechToTextManager(parts()) {}
+};
+
 // A speech manager over scripted peers on the virtual clock. Members are destroyed in reverse
 // order, so the manager goes first.
 class SpeechManagerTest : public ::testing::Test {
@@ -173,7 +231,7 @@ protected:
     SpeechManagerTest() { recognizers.add(english); }
 
     SpeechToTextManager& makeManager() {
-        speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
+        speechManager = std::make_unique<AssembledSpeechManager>(SpeechManagerPeers{
             loop, pool, recognizers, audio, errors, tips, memory, speakers, coaching});
         batches.clear();
         speechManager->onTranscriptBatch = [this](const std::string& batch) {
@@ -232,7 +290,7 @@ protected:
     FakeSpeakerTranscript speakers;
     FakeCoachingAnalysis coaching;
     std::vector<std::string> batches;
-    std::unique_ptr<SpeechToTextManager> speechManager;
+    std::unique_ptr<AssembledSpeechManager> speechManager;
 };
 
 }  // namespace velko::test

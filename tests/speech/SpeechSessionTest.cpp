@@ -233,8 +233,8 @@ TEST_F(SpeechSessionTest, AnUnusableSpeechModelIsAnErrorTipNamingItsFolder) {
 
 TEST_F(SpeechSessionTest, WithoutAnyRecognizerEveryStartThrowsNotAvailable) {
     ScriptedSpeechRecognizerProvider empty;
-    speechManager = std::make_unique<SpeechToTextManager>(SpeechToTextManager::Dependencies{
-        loop, pool, empty, audio, errors, tips, memory, speakers, coaching});
+    speechManager = std::make_unique<AssembledSpeechManager>(
+        SpeechManagerPeers{loop, pool, empty, audio, errors, tips, memory, speakers, coaching});
     EXPECT_TRUE(log.contains("❌ [SPEECH] Failed to initialize any speech recognizer"));
     EXPECT_FALSE(speechManager->isAvailable().get());
     EXPECT_EQ(startFailure(*speechManager), Kind::notAvailable);

@@ -271,8 +271,10 @@ TEST_F(Cleanup, ConsolidationStoresTheMergedTextBeforeDeletingTheFragment) {
     loop.advance(2s);
     // A repetition of what was just said still gets through as a consolidated update.
     const auto replacement = onWorker([&] {
-        return manager->replaceSegment(fragment, "the price seems", "Alex", now(),
-                                       {{"consolidated", "true"}});
+        auto replaced = manager->replaceSegment(fragment, "the price seems", "Alex", now(),
+                                                {{"consolidated", "true"}});
+        manager->waitForVerifications();
+        return replaced;
     });
     const std::string merged = replacement.id;
     EXPECT_TRUE(Uuid::isValid(merged));

@@ -4,6 +4,7 @@
 
 #include "VectorStoreFixture.h"
 #include "platform/text/Uuid.h"
+#include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 
 namespace velko::test {
@@ -105,6 +106,51 @@ TEST_F(DuplicateCheck, ASentenceSaidAgainMinutesLaterIsStoredOnTheServer) {
     // Within the window the newest are read too, however many came before.
     loop.advance(2s);
     EXPECT_EQ(attempt({"utterance number 7", "You"}).rfind("duplicate-", 0), 0U);
+}
+
+// On the server only the session's last 10 s count, whatever the collection holds around them and
+// in whatever order the server keeps it: here the newest records were stored first.
+TEST_F(DuplicateCheck, OnTheServerOnlyTheSessionsLastTenSecondsCount) {
+    signIn("user-1");
+    start(ChromaServer::sharedUrl());
+    attempt({"opening words of the call", "You"});
+    const std::string session = sessions.currentSession()->id;
+    const auto said = [&](const std::string& text, const std::string& speaker,
+                          std::chrono::seconds ago, const std::string& user = "user-1") {
+        return ConversationSegment{Uuid::random(),
+                                   text,
+                                   speaker,
+                                   now() - ago,
+                                   SegmentMetadata{{"user_id", user}, {"session_id", session}},
+                                   std::nullopt};
+    };
+    std::vector<ConversationSegment> records = {
+        said("Hello there", "You", 4s), said("The price is fine", "Participant", 8s),
+        said("We can sign this week", "Participant", 12s),
+        said("Someone else said this", "You", 2s, "user-2")};
+    for (int i = 0; i < 300; ++i) {
+        records.push_back(said("older words " + std::to_string(i % 7),
+                               i % 2 ? "Participant" : "You", std::chrono::seconds(15 + i)));
+    }
+    serverAdd(ChromaServer::sharedUrl(), location, records);
+
+    const struct {
+        Attempt attempt;
+        bool refused;
+    } cases[] = {
+        {{"  hello THERE", "You"}, true},
+        {{"Hello there", "Participant"}, false},
+        {{"The price is fine", "Participant"}, true},
+        {{"We can sign this week", "Participant"}, false},
+        {{"older words 3", "Participant"}, false},
+        {{"Someone else said this", "You"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attempt.text + " / " + *c.attempt.speaker);
+        const std::string id = attempt(c.attempt);
+        EXPECT_EQ(id.rfind("duplicate-", 0) == 0, c.refused) << id;
+    }
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
 }
 
 }  // namespace

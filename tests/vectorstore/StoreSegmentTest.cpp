@@ -45,7 +45,9 @@ TEST_F(StoreSegment, StoresTheTaggedRecordWithItsEmbeddingAndVerifiesIt) {
     const WallTime spokenAt = now() - 2s;
     const std::string text = "What about the pricing for the café?";
     const std::string id = onWorker([&] {
-        return manager->storeSegment(text, "You", spokenAt, {{"topics", "pricing"}});
+        std::string stored = manager->storeSegment(text, "You", spokenAt, {{"topics", "pricing"}});
+        manager->waitForVerifications();
+        return stored;
     });
 
     EXPECT_TRUE(Uuid::isValid(id));
@@ -212,17 +214,98 @@ TEST_F(StoreSegment, ConcurrentFirstStoresShareOneSession) {
     EXPECT_EQ(sessionIds, std::set<std::string>{sessions.currentSession()->id});
 }
 
+// A store returns once the server has the record; its verification waits its second apart, so
+// the next segment of the conversation does not wait behind it.
+TEST_F(StoreSegment, AStoreReturnsOnceAddedAndIsVerifiedASecondLater) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const TimePoint started = loop.clock().now();
+    // No virtual time moves here: a store that waited on the clock would never return.
+    const std::string id =
+        pool.run([&] {
+                return manager->storeSegment("the rollout needs two teams", "You", now(), {});
+            })
+            .getWithin(Clock::system(), 20s);
+    EXPECT_EQ(record(id).at("document"), "the rollout needs two teams");
+    EXPECT_FALSE(log.contains("Storage verification PASSED"));
+
+    onWorker([&] {
+        manager->waitForVerifications();
+        return 0;
+    });
+    EXPECT_GE(loop.clock().now() - started, 1s);
+    EXPECT_TRUE(
+        log.contains("✅ [ChromaDB] Storage verification PASSED - data persisted (attempt 1)"));
+    EXPECT_TRUE(
+        log.contains("📝 [ChromaDB] Stored text-only segment: the rollout needs two teams..."));
+}
+
+// Twenty segments of both speakers, one after another as the conversation memory hands them
+// on: all on the server and verified within 2 s of the last, the collection asked for once.
+TEST_F(StoreSegment, ABurstOfTwentyIsStoredAndVerifiedWithinTwoSecondsOfTheLast) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const auto ids = onWorker([&] {
+        std::vector<std::string> stored;
+        for (int i = 0; i < 20; ++i) {
+            stored.push_back(manager->storeSegment("burst sentence number " + std::to_string(i),
+                                                   i % 2 ? "Participant" : "You", now(), {}));
+        }
+        return stored;
+    });
+    const TimePoint lastStored = loop.clock().now();
+    onWorker([&] {
+        manager->waitForVerifications();
+        return 0;
+    });
+    EXPECT_LE(loop.clock().now() - lastStored, 2s);
+
+    EXPECT_EQ(log.count("✅ [ChromaDB] Storage verification PASSED"), 20U);
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(manager->inMemorySegmentCount(), 0U);
+    const Json answer =
+        serverGet(ChromaServer::sharedUrl(), location, {{"ids", ids}, {"include", Json::array()}});
+    EXPECT_EQ(answer.at("ids").size(), 20U);
+    EXPECT_EQ(log.count("🔍 [ChromaDB] Getting collection ID from: "), 1U);
+    // Once at start-up, once by the first store before the id was known.
+    EXPECT_LE(log.count("🔍 [ChromaDB] Checking collections at: "), 2U);
+}
+
 TEST_F(StoreSegment, ACollectionDeletedByOthersIsCreatedAgainAndUsed) {
     signIn();
     start(ChromaServer::sharedUrl());
     store("before the collection went away");
+    store("said while it was still there", "Participant");
+    EXPECT_EQ(log.count("🔍 [ChromaDB] Getting collection ID from: "), 1U);
     chromaRequest(ChromaServer::sharedUrl(), "DELETE",
                   collectionsPath(location) + "/" + location.collectionName);
     loop.advance(11s);
     const std::string id = store("after the collection came back");
+    EXPECT_TRUE(log.contains("🔄 [ChromaDB] Collection not found on the server, creating it again"));
     EXPECT_TRUE(log.contains("✅ [ChromaDB] Created fresh collection"));
+    EXPECT_EQ(log.count("🔍 [ChromaDB] Getting collection ID from: "), 2U);
     EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(manager->inMemorySegmentCount(), 0U);
     EXPECT_EQ(record(id).at("document"), "after the collection came back");
+}
+
+// A server restarted on its data keeps the collection and its id: stores go on without asking
+// for it again.
+TEST_F(StoreSegment, AfterTheServerRestartsOnItsDataStoresGoOnToTheSameCollection) {
+    ChromaServer server;
+    signIn();
+    start(server.url());
+    store("said before the restart", "You");
+    server.restart();
+    loop.advance(11s);
+    const std::string id = store("said after the restart", "Participant");
+    EXPECT_EQ(log.count("🔍 [ChromaDB] Getting collection ID from: "), 1U);
+    EXPECT_FALSE(log.contains("Created fresh collection"));
+    EXPECT_FALSE(manager->isUsingInMemoryFallback());
+    const Json answer = serverGet(server.url(), location, {{"include", Json::array()}});
+    EXPECT_EQ(answer.at("ids").size(), 2U);
+    EXPECT_NE(std::find(answer.at("ids").begin(), answer.at("ids").end(), id),
+              answer.at("ids").end());
 }
 
 TEST_F(StoreSegment, AnAddAnsweredWith500KeepsTheSegmentInMemoryUntilTheServerIsTriedAgain) {

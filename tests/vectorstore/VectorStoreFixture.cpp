@@ -49,7 +49,11 @@ std::string VectorStoreTest::store(const std::string& text,
                                    const std::optional<std::string>& speaker,
                                    std::optional<WallTime> at) {
     const WallTime timestamp = at.value_or(now());
-    return onWorker([&] { return manager->storeSegment(text, speaker, timestamp, {}); });
+    return onWorker([&] {
+        std::string id = manager->storeSegment(text, speaker, timestamp, {});
+        manager->waitForVerifications();
+        return id;
+    });
 }
 
 RefusingPort::RefusingPort() {

@@ -57,7 +57,8 @@ protected:
         return future.get();
     }
 
-    // Stores `text` as the signed-in user's, now, in the current session.
+    // Stores `text` as the signed-in user's, now, in the current session, and lets its
+    // verification finish.
     std::string store(const std::string& text,
                       const std::optional<std::string>& speaker = std::nullopt,
                       std::optional<WallTime> at = std::nullopt);

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <map>
 
 #include "model/Endpoints.h"
@@ -138,6 +137,9 @@ public:
         setFixedSize(5 * 3 + 4 * 2, 24);
     }
 
+    // Told each time the bars come into sight or leave it, with their window or their display.
+    void onSightChanged(std::function<void(bool)> changed) { sightChanged_ = std::move(changed); }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -150,10 +152,17 @@ protected:
             x += kBarWidth + 2;
         }
     }
+    void showEvent(QShowEvent*) override {
+        if (sightChanged_) sightChanged_(true);
+    }
+    void hideEvent(QHideEvent*) override {
+        if (sightChanged_) sightChanged_(false);
+    }
 
 private:
     std::function<std::array<double, 5>()> heights_;
     std::function<QBrush(QRectF)> fill_;
+    std::function<void(bool)> sightChanged_;
 };
 
 }  // namespace
@@ -165,7 +174,10 @@ CompactToolbarView::CompactToolbarView(Dependencies d, QWidget* parent)
       notifications_(d.notifications),
       defaults_(d.defaults),
       urls_(d.urls),
-      toggleSettingsMenu_(std::move(d.toggleSettingsMenu)) {
+      toggleSettingsMenu_(std::move(d.toggleSettingsMenu)),
+      bars_(d.loop, {6, 6, 6, 6, 6}, [this] {
+          if (liveBars_) liveBars_->update();
+      }) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = row(this, 0);
     outer->setAlignment(Qt::AlignCenter);
@@ -233,10 +245,14 @@ QWidget* CompactToolbarView::makeRecordingControls() {
         false, recording);
     pause_->setAccessibleName("Pause");
     QObject::connect(pause_, &QAbstractButton::clicked, [this] { flow_.pauseListening(); });
-    liveBars_ =
-        new Bars([this] { return barHeights_; },
+    auto* live =
+        new Bars([this] { return bars_.heights(); },
                  [](QRectF bar) { return QBrush(verticalGradient(bar, white(0.4), white(0.8))); },
                  recording);
+    // Out of sight (paused, stopped, or the panels hidden) the bars run no frames.
+    bars_.setInSight(false);
+    live->onSightChanged([this](bool inSight) { bars_.setInSight(inSight); });
+    liveBars_ = live;
     // The words as they are heard: the newest end stays in sight.
     liveLine_ = new QLabel(recording);
     liveLine_->setTextFormat(Qt::PlainText);
@@ -333,22 +349,9 @@ void CompactToolbarView::showDisplay() {
 }
 
 void CompactToolbarView::animateBarsTo(const ToolbarListeningFlow::AudioLevels& levels) {
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const double target = levels[i] * 20 + 4;
-        if (barAnimations_[i]) barAnimations_[i]->stop();
-        auto* animation = new QVariantAnimation(this);
-        animation->setDuration(400);
-        animation->setEasingCurve(QEasingCurve::InOutQuad);
-        animation->setStartValue(barHeights_[i]);
-        animation->setEndValue(target);
-        QObject::connect(animation, &QVariantAnimation::valueChanged,
-                         [this, i](const QVariant& value) {
-                             barHeights_[i] = value.toDouble();
-                             if (liveBars_) liveBars_->update();
-                         });
-        barAnimations_[i] = animation;
-        animation->start(QAbstractAnimation::DeleteWhenStopped);
-    }
+    LevelBarsAnimation::Heights targets{};
+    for (size_t i = 0; i < levels.size(); ++i) targets[i] = levels[i] * 20 + 4;
+    bars_.easeTo(targets);
 }
 
 void CompactToolbarView::openSpotlightEnterpriseMode() {

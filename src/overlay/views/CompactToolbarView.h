@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QLabel>
-#include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 #include <array>
 #include <functional>
 
+#include "overlay/LevelBarsAnimation.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Subscription.h"
@@ -42,7 +41,9 @@ public:
     PaintedButton* resumeButton() const { return resume_; }
     PaintedButton* doneButton() const { return done_; }
     // Heights of the five live bars as drawn now.
-    std::array<double, 5> liveBarHeights() const { return barHeights_; }
+    std::array<double, 5> liveBarHeights() const { return bars_.heights(); }
+    // The live bars' widget, for tests that watch what it paints.
+    QWidget* liveBars() const { return liveBars_; }
     // The words heard last, shown beside the live bars while recording.
     QString liveLine() const;
 
@@ -76,8 +77,7 @@ private:
     PaintedButton* pause_ = nullptr;
     PaintedButton* resume_ = nullptr;
     PaintedButton* done_ = nullptr;
-    std::array<double, 5> barHeights_{6, 6, 6, 6, 6};
-    std::array<QPointer<QVariantAnimation>, 5> barAnimations_{};
+    LevelBarsAnimation bars_;
     std::vector<Subscription> subscriptions_;
     ObserverToken speechObserver_;
 };

@@ -1,6 +1,7 @@
 #include "overlay/views/GlassWidgets.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "overlay/views/GlassStyle.h"
@@ -15,9 +16,22 @@ GlassCard::GlassCard(double cornerRadius, std::optional<QColor> tint, QWidget* p
     PanelShape::markCard(*this, cornerRadius);
 }
 
-void GlassCard::paintEvent(QPaintEvent*) {
+void GlassCard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.drawImage(QPointF(0, 0), glass());
+}
+
+const QImage& GlassCard::glass() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (glass_.size() == pixels && glass_.devicePixelRatio() == ratio) return glass_;
+    glass_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    glass_.setDevicePixelRatio(ratio);
+    glass_.fill(Qt::transparent);
+    QPainter painter(&glass_);
     glass::paintGlassEffect(painter, QRectF(rect()), cornerRadius_, tint_);
+    return glass_;
 }
 
 void GlassCard::showEvent(QShowEvent*) {

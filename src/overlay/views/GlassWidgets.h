@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QWidget>
 #include <functional>
@@ -12,7 +13,9 @@
 
 namespace velko {
 
-// A card of glass behind its children, with rounded corners; its shape takes clicks.
+// A card of glass behind its children, with rounded corners; its shape takes clicks. The glass
+// is drawn once for each size and copied from then on: a child that repaints (the live bars,
+// thirty times a second) has the card beneath it repainted too, in a translucent window.
 class GlassCard final : public QWidget {
 public:
     GlassCard(double cornerRadius, std::optional<QColor> tint, QWidget* parent = nullptr);
@@ -25,8 +28,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    const QImage& glass();
+
     double cornerRadius_;
     std::optional<QColor> tint_;
+    QImage glass_;
 };
 
 // A button drawn by a function, that shrinks a little while pressed and rises while hovered

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <nlohmann/json.hpp>
 
 #include "overlay/views/GlassStyle.h"
 

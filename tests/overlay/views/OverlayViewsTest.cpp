@@ -54,6 +54,20 @@ public:
     std::vector<std::string> opened;
 };
 
+// Counts the paint events of a window and of every widget in it.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& window) {
+        window.installEventFilter(this);
+        for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 // The application's overlay graph on a private desktop, with the real speech manager and
 // microphone monitor on a private PulseAudio server and the real recogniser.
 class OverlayViewsTest : public ::testing::Test {
@@ -125,7 +139,7 @@ protected:
     FakeConversationMemory memory;
     FakeSpeakerTranscript speakers;
     FakeCoachingAnalysis coaching;
-    SpeechToTextManager speech{
+    AssembledSpeechManager speech{
         {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
     NoSamples pipeline;
     AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, pipeline}};
@@ -258,13 +272,46 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_TRUE(
         settle([&] { return frameOf(manager.overlayWindow()) == QRect(245, 108, 950, 500); }));
 
+    const auto heights = toolbar().liveBarHeights();
+    EXPECT_TRUE(settle([&] { return toolbar().liveBarHeights() != heights; }))
+        << "the live bars move while recording";
     desktop.click(centreOf(*toolbar().pauseButton()));
     ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
+    // Paused, the live bars are out of sight: while the levels go on changing, the toolbar
+    // paints nothing once its new display is up.
+    settleFor(300);
+    PaintCounter paints(*windowOf(manager.toolbarWindow()));
+    settleFor(700);
+    EXPECT_EQ(paints.count, 0);
+    const auto levels = flow.audioLevels().get();
+    for (size_t i = 0; i < levels.size(); ++i) {
+        EXPECT_DOUBLE_EQ(toolbar().liveBarHeights()[i], levels[i] * 20 + 4)
+            << "hidden bars take their levels at once, with no frames to run";
+    }
     screenshot("paused");
     desktop.click(centreOf(*toolbar().doneButton()));
     ASSERT_TRUE(settle([&] { return !flow.isRecording().get(); }));
     EXPECT_TRUE(settle([&] { return recordStreams().empty(); }, 5000))
         << "still open: " << recordStreams();
+}
+
+// The card keeps its glass from one paint to the next: after a resize it shows the glass of its
+// new size, as drawn afresh, not the old one stretched or cut.
+TEST(GlassStyle, ACardShowsTheGlassOfItsSizeAfterAResize) {
+    OverlayDesktop::ensureApplication();
+    GlassCard card(16, glass::blue());
+    const auto drawn = [&] {
+        return card.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    for (const QSize size : {QSize(120, 40), QSize(300, 90), QSize(120, 40)}) {
+        card.resize(size);
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        QPainter painter(&expected);
+        glass::paintGlassEffect(painter, QRectF(QPointF(0, 0), QSizeF(size)), 16, glass::blue());
+        painter.end();
+        EXPECT_EQ(drawn(), expected) << size.width() << " x " << size.height();
+    }
 }
 
 TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {

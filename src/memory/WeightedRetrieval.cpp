@@ -1,4 +1,5 @@
-#include "memory/ConversationContextStore.h"
+#include "memory/WeightedRetrieval.h"
+
 #include "memory/TemporalWeighting.h"
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
@@ -11,7 +12,11 @@ namespace {
 constexpr int sessionReadLimit = 50;
 constexpr std::size_t fewSessionSegments = 3;
 
-void logSessionAnswer(const ConversationContextStore::Segments& segments, WallTime windowStart,
+std::chrono::seconds contextWindow() {
+    return std::chrono::seconds(static_cast<int>(WeightedRetrieval::contextWindowSeconds));
+}
+
+void logSessionAnswer(const WeightedRetrieval::Segments& segments, WallTime windowStart,
                       WallTime now) {
     const std::string count = std::to_string(segments.size());
     Log::line("🔍", "SESSION FILTER DEBUG", "Session segments: " + count);
@@ -34,25 +39,39 @@ void logSessionAnswer(const ConversationContextStore::Segments& segments, WallTi
 
 }  // namespace
 
-ConversationContextStore::Segments ConversationContextStore::getTemporallyWeightedSegments() {
-    const CacheScope scope = currentScope();
+WeightedRetrieval::WeightedRetrieval(SegmentStorage& storage, CurrentUserProvider& users,
+                                     const Clock& clock, std::function<Session()> session)
+    : storage_(storage), users_(users), clock_(clock), session_(std::move(session)) {}
+
+void WeightedRetrieval::forget() {
+    std::lock_guard lock(mutex_);
+    cached_.reset();
+    ++generation_;
+}
+
+std::uint64_t WeightedRetrieval::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+WeightedRetrieval::Segments WeightedRetrieval::getTemporallyWeightedSegments() {
+    const Session session = session_();
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        const auto& cached = state_.temporalCache;
-        if (cached && !cached->segments.empty() && cached->scope == scope &&
-            toSeconds(clock_.now() - cached->storedAt) < temporalCacheTTL) {
+        if (cached_ && !cached_->segments.empty() && cached_->scope == session.scope &&
+            toSeconds(clock_.now() - cached_->storedAt) < cacheTTL) {
             Log::line("🚀", "TEMPORAL CACHE",
-                      "Using cached temporal segments (" + std::to_string(cached->segments.size()) +
-                          " segments)");
-            return cached->segments;
+                      "Using cached temporal segments (" +
+                          std::to_string(cached_->segments.size()) + " segments)");
+            return cached_->segments;
         }
-        generation = state_.cacheGeneration;
+        generation = generation_;
     }
     const WallTime now = clock_.wallNow();
     Segments segments;
     try {
-        segments = weightedFromStorage(now);
+        segments = weightedFromStorage(session, now);
     } catch (const std::exception& error) {
         Log::line("❌", "TEMPORAL WEIGHTING",
                   std::string("ChromaDB error: ") + error.what() + ", using memory fallback");
@@ -60,34 +79,28 @@ ConversationContextStore::Segments ConversationContextStore::getTemporallyWeight
         return memoryFallback(now);
     }
     if (segments.empty()) return memoryFallback(now);
-    cacheTemporalSegments(segments, scope, generation);
+    keep(segments, session.scope, generation);
     return segments;
-}
-
-CacheScope ConversationContextStore::currentScope() const {
-    const auto user = deps_.users.currentUser();
-    const auto session = currentSession();
-    return {user ? user->id : "", session ? session->id : ""};
 }
 
 // The weighted session segments; none when the store has none. Throws when the vector store
 // fails or nobody is signed in.
-ConversationContextStore::Segments ConversationContextStore::weightedFromStorage(WallTime now) {
-    const auto sessionStart = currentSessionStartTime();
-    const WallTime windowStart = sessionStart.value_or(now - seconds(contextWindowSeconds));
+WeightedRetrieval::Segments WeightedRetrieval::weightedFromStorage(const Session& session,
+                                                                   WallTime now) {
+    const auto& sessionStart = session.startTime;
+    const WallTime windowStart = sessionStart.value_or(now - contextWindow());
     Log::line("🎯", "SESSION",
               "Using session-aware filtering from: " + Dates::description(windowStart));
     Log::print("   Current session start: " +
                (sessionStart ? Dates::description(*sessionStart) : std::string("not set")));
-    const auto user = deps_.users.currentUser();
+    const auto user = users_.currentUser();
     if (!user) throw std::runtime_error("No authenticated user");
-    auto answer = deps_.storage.getSessionSegments(user->id, windowStart, sessionReadLimit);
+    auto answer = storage_.getSessionSegments(user->id, windowStart, sessionReadLimit);
     if (answer.size() < fewSessionSegments && sessionStart) {
         Log::line("⚠️", "SESSION FALLBACK",
                   "Only " + std::to_string(answer.size()) +
                       " segments in current session, expanding to 30-min window");
-        answer = deps_.storage.getSessionSegments(user->id, now - seconds(contextWindowSeconds),
-                                                  sessionReadLimit);
+        answer = storage_.getSessionSegments(user->id, now - contextWindow(), sessionReadLimit);
     }
     answer = withoutTrackingRecords(std::move(answer));
     logSessionAnswer(answer, windowStart, now);
@@ -104,11 +117,11 @@ ConversationContextStore::Segments ConversationContextStore::weightedFromStorage
 
 // The signed-in user's in-memory segments of the last 30 minutes, weighted like the server's:
 // the analysis sees the same small recent window whichever store answers.
-ConversationContextStore::Segments ConversationContextStore::memoryFallback(WallTime now) {
+WeightedRetrieval::Segments WeightedRetrieval::memoryFallback(WallTime now) {
     Log::line("🧠", "MEMORY FALLBACK",
               "Using local in-memory segments to avoid circular dependencies");
-    auto segments = withoutTrackingRecords(
-        deps_.storage.memorySegmentsOfCurrentUser(now - seconds(contextWindowSeconds)));
+    auto segments =
+        withoutTrackingRecords(storage_.memorySegmentsOfCurrentUser(now - contextWindow()));
     Log::line("🧠", "MEMORY FALLBACK",
               "Using " + std::to_string(segments.size()) +
                   " local in-memory segments for temporal weighting");
@@ -116,16 +129,14 @@ ConversationContextStore::Segments ConversationContextStore::memoryFallback(Wall
 }
 
 // A result read before the cache was invalidated is stale: it does not take the slot.
-void ConversationContextStore::cacheTemporalSegments(const Segments& segments,
-                                                     const CacheScope& scope,
-                                                     std::uint64_t generation) {
+void WeightedRetrieval::keep(const Segments& segments, const CacheScope& scope,
+                             std::uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (state_.cacheGeneration != generation) return;
-    state_.temporalCache = State::TemporalCache{segments, scope, clock_.now()};
+    if (generation_ != generation) return;
+    cached_ = Cached{segments, scope, clock_.now()};
 }
 
-ConversationContextStore::Segments ConversationContextStore::getFastContextSegments(
-    std::size_t limit) {
+WeightedRetrieval::Segments WeightedRetrieval::getFastContextSegments(std::size_t limit) {
     auto segments = getTemporallyWeightedSegments();
     if (segments.size() > limit) segments.resize(limit);
     Log::line("🔍", "FAST CONTEXT DEBUG",

@@ -1,4 +1,4 @@
-#include "speech/SpeechToTextManager.h"
+#include "speech/SpeakerSegmentStore.h"
 
 #include "speech/SpeechLog.h"
 #include "speech/TranscriptText.h"
@@ -20,11 +20,18 @@ std::string speakerLogId(const Speaker& speaker) {
 
 }  // namespace
 
-// The speaker-aware transcript reports to the manager; the standard recognition task is the
-// only one that hears audio, so its final results are what the transcript attributes.
-void SpeechToTextManager::setupSpeakerAwareRecognition() {
+SpeakerSegmentStore::SpeakerSegmentStore(Dependencies dependencies)
+    : speakers_(dependencies.speakers),
+      recognizer_(dependencies.recognizer),
+      memory_(dependencies.memory),
+      coaching_(dependencies.coaching),
+      results_(dependencies.results) {}
+
+// The standard recognition task is the only one that hears audio, so its final results are
+// what the transcript attributes.
+void SpeakerSegmentStore::setupSpeakerAwareRecognition() {
     logSpeechDebug("🎯", "Setting up single-recognizer speaker-aware speech recognition...");
-    if (!primaryRecognizer()) {
+    if (!recognizer_.primaryRecognizer()) {
         logSpeechDebug("❌", "No primary recognizer available for speaker-aware mode");
         return;
     }
@@ -37,10 +44,10 @@ void SpeechToTextManager::setupSpeakerAwareRecognition() {
     logSpeechDebug("✅", "Single-recognizer speaker-aware processing started");
 }
 
-void SpeechToTextManager::storeSpeakerSegment(const SpeakerTranscriptSegment& segment) {
+void SpeakerSegmentStore::storeSpeakerSegment(const SpeakerTranscriptSegment& segment) {
     const std::string display =
         speakerEmoji(segment.speaker) + " " + speakerLabel(segment.speaker) + ": " + segment.text;
-    if (isCoachingModeEnabled()) {
+    if (coaching_.isCoachingModeEnabled()) {
         // The memory stores the speaker under the name the transcript shows.
         const std::string name = speakerLabel(segment.speaker);
         Log::line("🎯", "SPEAKER-AWARE",
@@ -49,9 +56,9 @@ void SpeechToTextManager::storeSpeakerSegment(const SpeakerTranscriptSegment& se
         memory_.storeConversationSegment(normalizeTranscript(segment.text), name,
                                          segment.timestamp);
     }
-    if (onTranscriptBatch) onTranscriptBatch(display);
+    results_.deliverLine(display);
     if (onSpeakerTranscript) onSpeakerTranscript(segment);
-    onMain([this, display] { currentTranscript_.set(display); });
+    results_.showTranscript(display);
 }
 
 }  // namespace velko

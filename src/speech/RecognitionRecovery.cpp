@@ -1,4 +1,4 @@
-#include "speech/SpeechToTextManager.h"
+#include "speech/RecognitionRecovery.h"
 
 #include <algorithm>
 #include <array>
@@ -22,11 +22,14 @@ constexpr std::array<int64_t, 7> kRecoverableCodes{203, 1101, 1, 2, 216, 300, 30
 
 }  // namespace
 
-void SpeechToTextManager::handleRecognitionError(const RecognitionError& error) {
-    if (!lastGoodPartial_.empty()) {
-        logSpeechDebug("🔄", "Processing last partial before error handling");
-        processLastPartial();
-    }
+RecognitionRecovery::RecognitionRecovery(Dependencies dependencies)
+    : session_(dependencies.session),
+      results_(dependencies.results),
+      recognizer_(dependencies.recognizer),
+      delayed_(dependencies.loop) {}
+
+void RecognitionRecovery::handleRecognitionError(const RecognitionError& error) {
+    results_.processLastPartialBeforeError();
     switch (error.code) {
         case 1:
         case 2:
@@ -53,33 +56,33 @@ void SpeechToTextManager::handleRecognitionError(const RecognitionError& error) 
     }
 }
 
-void SpeechToTextManager::handleRecognitionTimeout() {
-    if (!isContinuousMode_.get()) {
+void RecognitionRecovery::handleRecognitionTimeout() {
+    if (!session_.isContinuousMode().get()) {
         logSpeechDebug("🔄", "Single-shot mode: treating timeout as completion");
-        stopRecognition();
+        session_.stopRecognition();
         return;
     }
     logSpeechDebug("🔄", "Continuous mode: timeout is normal, restarting recognition");
     delayed_.after(seconds(kTimeoutRestartDelay), lifetime_.guard([this] {
-        if (!isRecognizing_.get()) return;
+        if (!isRecognizing()) return;
         try {
-            restart();
+            session_.restart();
         } catch (const std::exception& error) {
             logSpeechDebug("❌", std::string("Failed to restart after timeout: ") + error.what());
         }
     }));
 }
 
-void SpeechToTextManager::scheduleRecognitionRetry(double delay, int attempt) {
-    if (!isRecognizing_.get()) return;
+void RecognitionRecovery::scheduleRecognitionRetry(double delay, int attempt) {
+    if (!isRecognizing()) return;
     delayed_.after(seconds(delay),
                    lifetime_.guard([this, delay, attempt] { retryRecognition(delay, attempt); }));
 }
 
-void SpeechToTextManager::retryRecognition(double delay, int attempt) {
-    if (!isRecognizing_.get()) return;
+void RecognitionRecovery::retryRecognition(double delay, int attempt) {
+    if (!isRecognizing()) return;
     try {
-        restart();
+        session_.restart();
     } catch (const std::exception& error) {
         logSpeechDebug("❌", std::string("Retry failed: ") + error.what());
         const double next = std::min(delay * 2, kMaxRetryDelay);
@@ -92,25 +95,25 @@ void SpeechToTextManager::retryRecognition(double delay, int attempt) {
     }
 }
 
-void SpeechToTextManager::handleAudioInterruption() {
+void RecognitionRecovery::handleAudioInterruption() {
     logSpeechDebug("🔄", "Handling audio interruption");
-    cleanupRecognitionState();
+    session_.cleanupRecognitionState();
     recoverAfter(kInterruptionRestartDelay, "audio interruption");
 }
 
-void SpeechToTextManager::handleAudioSystemError() {
+void RecognitionRecovery::handleAudioSystemError() {
     logSpeechDebug("🔄", "Handling audio system error");
-    cleanupRecognitionState();
-    createRecognizer();
+    session_.cleanupRecognitionState();
+    recognizer_.createRecognizer();
     recoverAfter(kAudioSystemRestartDelay, "audio system error");
 }
 
 // Restarts after `delay` unless the user has stopped by then; a failure ends recovery.
-void SpeechToTextManager::recoverAfter(double delay, const std::string& what) {
+void RecognitionRecovery::recoverAfter(double delay, const std::string& what) {
     delayed_.after(seconds(delay), lifetime_.guard([this, what] {
-        if (!isRecognizing_.get()) return;
+        if (!isRecognizing()) return;
         try {
-            restart();
+            session_.restart();
             logSpeechDebug("✅", "Recovered from " + what);
         } catch (const std::exception& error) {
             logSpeechDebug("❌", "Failed to recover from " + what + ": " + error.what());
@@ -119,7 +122,7 @@ void SpeechToTextManager::recoverAfter(double delay, const std::string& what) {
     }));
 }
 
-void SpeechToTextManager::handleGeneralError(const RecognitionError& error) {
+void RecognitionRecovery::handleGeneralError(const RecognitionError& error) {
     logSpeechDebug("🔄", "Handling general error: " + error.description);
     const bool recoverable = std::find(kRecoverableCodes.begin(), kRecoverableCodes.end(),
                                        error.code) != kRecoverableCodes.end();
@@ -129,11 +132,11 @@ void SpeechToTextManager::handleGeneralError(const RecognitionError& error) {
         return;
     }
     logSpeechDebug("❌", "Error is not recoverable - stopping recognition");
-    stopRecognition();
+    session_.stopRecognition();
     reportError(std::make_exception_ptr(RecognitionTaskError(error)));
 }
 
-void SpeechToTextManager::reportError(std::exception_ptr error) {
+void RecognitionRecovery::reportError(std::exception_ptr error) {
     if (onError) onError(std::move(error));
 }
 

@@ -1,10 +1,10 @@
-#include "speech/SpeechToTextManager.h"
+#include "speech/SpeechAudioCapture.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/text/NumberText.h"
-#include "speech/AudioMixer.h"
+#include "speech/MainThreadHop.h"
 #include "speech/SpeechLog.h"
 #include "speech/SpeechToTextError.h"
 
@@ -39,10 +39,35 @@ VelkoError captureLostError(const std::string& why) {
 
 }  // namespace
 
-// The session's audio: the meeting capture, or the microphone when that cannot start, started
-// off the main thread because both talk to the sound server.
-void SpeechToTextManager::setupAudioEngine() {
-    setupSpeakerAwareRecognition();
+SpeechAudioCapture::SpeechAudioCapture(Dependencies dependencies)
+    : loop_(dependencies.loop),
+      clock_(dependencies.loop.clock()),
+      pool_(dependencies.pool),
+      audioSources_(dependencies.audioSources),
+      errors_(dependencies.errors),
+      heardSpeech_(std::move(dependencies.heardSpeech)),
+      isListening_(std::move(dependencies.isListening)),
+      audioInput_(AudioInput::none, loop_),
+      feed_(std::move(dependencies.feed)),
+      levelMeter_(std::make_shared<AudioLevelMeter>(
+          clock_, std::move(dependencies.isCoachingMode),
+          hopToMain(loop_, lifetime_, [this] { heardSpeech_(); }))) {}
+
+SpeechAudioCapture::~SpeechAudioCapture() {
+    captureCancellation_.cancel();
+    if (capture_) capture_->source->stop();
+    jobs_.waitUntilDone();
+}
+
+void SpeechAudioCapture::onMain(std::function<void()> task) {
+    loop_.post(lifetime_.guard(std::move(task)));
+}
+
+bool SpeechAudioCapture::waitForPendingWork(TimePoint deadline) const {
+    return jobs_.waitUntilDone(clock_, deadline);
+}
+
+void SpeechAudioCapture::start() {
     logSpeechDebug("🔍", "Setting up audio engine for macOS...");
     logSpeechDebug("🎯", "Setting up dual-recognizer speaker-aware audio capture...");
     reconnectAttempts_.reset();
@@ -51,23 +76,31 @@ void SpeechToTextManager::setupAudioEngine() {
     startCaptureJob();
 }
 
-void SpeechToTextManager::startCaptureJob() {
+// A capture still starting belongs to the session too: it stops itself once started.
+void SpeechAudioCapture::release() {
+    captureCancellation_.cancel();
+    reconnectTimer_.cancel();
+    reconnectAttempts_.reset();
+    audioInput_.set(AudioInput::none);
+}
+
+void SpeechAudioCapture::startCaptureJob() {
     captureCancellation_ = CancellationSource();
     const CancellationToken token = captureCancellation_.token();
     // Made here, on the main thread: the source calls it on its own.
-    auto onLost =
-        hopToMain<std::string>([this, token](const std::string& why) { captureLost(token, why); });
-    runInBackground([this, token, onLost] { startCaptures(token, onLost); });
+    auto onLost = hopToMain<std::string>(
+        loop_, lifetime_, [this, token](const std::string& why) { captureLost(token, why); });
+    jobs_.post(pool_, [this, token, onLost] { startCaptures(token, onLost); });
 }
 
-void SpeechToTextManager::startCaptures(const CancellationToken& token,
-                                        const AudioSource::LossHandler& onLost) {
+void SpeechAudioCapture::startCaptures(const CancellationToken& token,
+                                       const AudioSource::LossHandler& onLost) {
     std::optional<Capture> capture = startMeetingCapture(token, onLost);
     if (!capture && !token.isCancelled()) capture = startMicrophoneCapture(token, onLost);
     if (capture) onMain([this, token, capture = *capture] { captureStarted(token, capture); });
 }
 
-std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMeetingCapture(
+std::optional<SpeechAudioCapture::Capture> SpeechAudioCapture::startMeetingCapture(
     const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     std::shared_ptr<AudioSource> source = audioSources_.makeMeetingCapture();
     try {
@@ -84,7 +117,7 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMeetingCap
     }
 }
 
-std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophoneCapture(
+std::optional<SpeechAudioCapture::Capture> SpeechAudioCapture::startMicrophoneCapture(
     const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     std::shared_ptr<AudioSource> source = audioSources_.makeMicrophoneCapture();
     try {
@@ -101,8 +134,8 @@ std::optional<SpeechToTextManager::Capture> SpeechToTextManager::startMicrophone
 }
 
 // Every chunk is measured and mixed into the current task, until the session lets go of the
-// capture. The handlers hold nothing of the manager: they may run while the manager goes.
-std::shared_ptr<AudioMixer> SpeechToTextManager::startSource(
+// capture. The handlers hold nothing of this object: they may run while it goes.
+std::shared_ptr<AudioMixer> SpeechAudioCapture::startSource(
     AudioSource& source, const CancellationToken& token, const AudioSource::LossHandler& onLost) {
     auto mixer = std::make_shared<AudioMixer>(
         source.streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
@@ -116,7 +149,7 @@ std::shared_ptr<AudioMixer> SpeechToTextManager::startSource(
     return mixer;
 }
 
-void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture capture) {
+void SpeechAudioCapture::captureStarted(const CancellationToken& token, Capture capture) {
     if (token.isCancelled()) {
         stopSourceLater(std::move(capture.source));
         return;
@@ -141,8 +174,8 @@ void SpeechToTextManager::captureStarted(const CancellationToken& token, Capture
 
 // Listening without any audio is not listening: say so, where the user sees it. While the
 // capture is being reconnected the user has been told already; the next attempt follows.
-void SpeechToTextManager::captureFailed(const CancellationToken& token,
-                                        const std::string& description) {
+void SpeechAudioCapture::captureFailed(const CancellationToken& token,
+                                       const std::string& description) {
     if (token.isCancelled()) return;
     audioInput_.set(AudioInput::unavailable);
     if (reconnectAttempts_) {
@@ -156,43 +189,38 @@ void SpeechToTextManager::captureFailed(const CancellationToken& token,
 // capture again, further apart each time, until the server is back or the user stops. The
 // sentence it cut off ends there, heard to its last sample: its final result comes now, once,
 // for the side that said it, not glued to the front of whatever is said after the reconnect.
-void SpeechToTextManager::captureLost(const CancellationToken& token, const std::string& why) {
+void SpeechAudioCapture::captureLost(const CancellationToken& token, const std::string& why) {
     if (token.isCancelled() || !capture_) return;
     logSpeech("❌", "Audio capture lost: " + why);
     capture_->mixer->flush();
     feed_->endUtterance();
-    stopCapture();
+    stop();
     audioInput_.set(AudioInput::unavailable);
     errors_.handleError(captureLostError(why));
     reconnectAttempts_ = 0;
     scheduleReconnect();
 }
 
-void SpeechToTextManager::scheduleReconnect() {
+void SpeechAudioCapture::scheduleReconnect() {
     const int attempt = ++*reconnectAttempts_;
     const Duration delay = seconds(std::min(kMaxReconnectDelay, std::pow(2.0, attempt - 1)));
     logSpeech("🔄", "Reconnecting audio capture in " + NumberText::fixed(toSeconds(delay), 0) +
                        " s (attempt " + std::to_string(attempt) + ")");
     reconnectTimer_ = loop_.scheduleOnce(delay, lifetime_.guard([this] {
-        if (!isRecognizing_.get() || capture_) return;
+        if (!isListening_() || capture_) return;
         audioInput_.set(AudioInput::starting);
         startCaptureJob();
     }));
 }
 
-void SpeechToTextManager::stopCapture() {
+void SpeechAudioCapture::stop() {
     captureCancellation_.cancel();
     stopSourceLater(std::move(capture_->source));
     capture_.reset();
 }
 
-void SpeechToTextManager::stopSourceLater(std::shared_ptr<AudioSource> source) {
-    runInBackground([source = std::move(source)] { source->stop(); });
-}
-
-void SpeechToTextManager::heardSpeech() {
-    isPauseCoachingTriggered_ = false;
-    restartPauseDetection();
+void SpeechAudioCapture::stopSourceLater(std::shared_ptr<AudioSource> source) {
+    jobs_.post(pool_, [source = std::move(source)] { source->stop(); });
 }
 
 }  // namespace velko

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "accounts/AuthTokenStore.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/User.h"
+#include "platform/UserDefaults.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "platform/text/Text.h"
+#include "support/ChromaServer.h"
+#include "support/FakeHttpServer.h"
+#include "support/TemporaryFolder.h"
+#include "support/VelkoProcess.h"
+#include "vectorstore/ChromaDBManager.h"
+
+// The real velko of the test desktop, as a signed-in user starts it: a stored session (the user
+// in the settings, the token in the keyring), the maker's web API as a local fake (the
+// account-status poll) and the vector store on the local ChromaDB server of the services.
+// Run under scripts/services.sh.
+namespace velko::bench {
+
+class SignedInVelko {
+public:
+    explicit SignedInVelko(const char* executable) {
+        web_.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
+            return test::CannedResponse::json(R"({"status":"active"})");
+        });
+        {
+            UserDefaults defaults(config_.path() / "velko" / "settings.json");
+            const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
+                            std::chrono::system_clock::from_time_t(1'800'000'000)};
+            defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
+            defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+        }
+        keychain_.setPassword(AuthTokenStore::service, "", "tok-bench-1");
+        velko_.emplace(
+            executable,
+            test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config_.path().string(),
+                                                      "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+                                                      "VELKO_WEB_ORIGIN=" + web_.baseUrl()}),
+            std::vector<std::string>{});
+    }
+
+    ~SignedInVelko() {
+        velko_->signal(SIGTERM);
+        velko_->waitForExit();
+        keychain_.remove(AuthTokenStore::service, "");
+    }
+
+    SignedInVelko(const SignedInVelko&) = delete;
+    SignedInVelko& operator=(const SignedInVelko&) = delete;
+
+    // Whether the launch finished within `limit` (it needs the keyring and the vector store).
+    bool launched(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        return velko_->waitForLine("Velko initialization complete", limit);
+    }
+
+    test::VelkoProcess& process() { return *velko_; }
+    pid_t pid() const { return velko_->pid(); }
+
+private:
+    test::FakeHttpServer web_;
+    test::TemporaryFolder config_, runtime_;
+    SecretServiceKeychain keychain_;
+    std::optional<test::VelkoProcess> velko_;
+};
+
+// User and system CPU seconds from a /proc stat file: of the whole process (every thread, the
+// ended ones too) or of one thread. The name in brackets may hold spaces.
+inline double cpuSecondsIn(const std::string& statFile, std::string* name = nullptr) {
+    std::ifstream stat(statFile);
+    std::string text;
+    std::getline(stat, text);
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name) *name = text.substr(open + 1, close - open - 1);
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline double cpuSeconds(pid_t pid) {
+    return cpuSecondsIn("/proc/" + std::to_string(pid) + "/stat");
+}
+
+inline std::string residentMemory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return Text::trimmed(line.substr(6));
+    }
+    return "?";
+}
+
+// CPU seconds of each thread of a process now, by thread id, with the thread's name.
+struct ThreadTimes {
+    std::map<std::string, std::pair<std::string, double>> byId;
+
+    static ThreadTimes of(pid_t pid) {
+        ThreadTimes times;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* folder = opendir(tasks.c_str());
+        if (!folder) return times;
+        while (const dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string name;
+            const double seconds = cpuSecondsIn(tasks + "/" + entry->d_name + "/stat", &name);
+            times.byId[entry->d_name] = {name, seconds};
+        }
+        closedir(folder);
+        return times;
+    }
+
+    // The threads that used the most CPU between `before` and this, most first: name, id and
+    // seconds.
+    std::vector<std::tuple<std::string, std::string, double>> busiestSince(
+        const ThreadTimes& before, size_t count) const {
+        std::vector<std::tuple<std::string, std::string, double>> used;
+        for (const auto& [id, thread] : byId) {
+            const auto earlier = before.byId.find(id);
+            const double from = earlier == before.byId.end() ? 0 : earlier->second.second;
+            used.emplace_back(thread.first, id, thread.second - from);
+        }
+        std::sort(used.begin(), used.end(),
+                  [](const auto& a, const auto& b) { return std::get<2>(a) > std::get<2>(b); });
+        used.resize(std::min(count, used.size()));
+        return used;
+    }
+};
+
+}  // namespace velko::bench

@@ -1,0 +1,194 @@
+#include "panel/PanelConversationFlow.h"
+
+#include <algorithm>
+
+#include "overlay/OverlayNotifications.h"
+#include "panel/ConversationFlowRules.h"
+#include "panel/SmartPanelTexts.h"
+#include "platform/Log.h"
+#include "platform/text/Text.h"
+
+namespace velko {
+
+namespace {
+
+void flowLine(const std::string& text) {
+    Log::line("🎙️", "UNIFIED FLOW", text);
+}
+
+}  // namespace
+
+PanelConversationFlow::PanelConversationFlow(Dependencies deps)
+    : deps_(std::move(deps)), later_(deps_.loop) {}
+
+void PanelConversationFlow::setupConversationFlowObservers() {
+    namespace names = overlay_notifications;
+    auto& bus = deps_.notifications;
+    auto& loop = deps_.loop;
+    observers_.push_back(bus.observe(names::startConversationAnalysis, loop, [this] {
+        later_.nextTurn([this] { handleStartConversationAnalysis(); });
+    }));
+    observers_.push_back(bus.observe(names::smartPanelReturnToSingleMode, loop,
+                                     [this] { deps_.sizing.returnToSinglePanelMode(); }));
+}
+
+void PanelConversationFlow::setupSingleSourceContextSystem() {
+    Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
+    observers_.push_back(
+        deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
+                                    [this] { handleMicrophoneStarted(); }));
+    if (deps_.receiveContextualActions) {
+        observers_.push_back(
+            deps_.receiveContextualActions([this](const std::vector<ContextualAction>& actions) {
+                receiveContextStoreActions(actions);
+            }));
+    }
+    Log::line("✅", "SMART PANEL", "SINGLE source context system ready");
+}
+
+void PanelConversationFlow::handleCurrentTipChange(const std::optional<TipModel>& tip) {
+    if (tip) {
+        tipArrivedAt_ = deps_.loop.clock().now();
+        later_.after(seconds(0.2), [this] { deps_.sizing.recalculatePanelHeight(); });
+    } else if (deps_.model.fields().dynamicActions.empty()) {
+        deps_.sizing.contractToBaseSize();
+    }
+}
+
+void PanelConversationFlow::handleMicrophoneStarted() {
+    Log::line("🎙️", "UNIFIED PANEL", "Microphone started - initiating conversation flow");
+    startUnifiedConversationFlow();
+}
+
+void PanelConversationFlow::startUnifiedConversationFlow() {
+    flowLine("Step 1: Initiating placeholder state");
+    deps_.model.update([](auto& f) {
+        f.dynamicActions.clear();
+        f.conversationSummary.clear();
+        f.conversationPhases.clear();
+        f.currentObjection.reset();
+        f.hasActiveConversation = true;
+        f.isAnalyzingConversation = false;
+    });
+    deps_.windows.setSmartPanelAnalyzing(false);
+    deps_.sizing.recalculatePanelHeight();
+    startConversationListening();
+}
+
+void PanelConversationFlow::startConversationListening() {
+    flowLine("Step 2: Starting conversation listening");
+    later_.after(seconds(0.5), [this] { showListeningPlaceholder(); });
+}
+
+void PanelConversationFlow::showListeningPlaceholder() {
+    if (deps_.viewModel.currentTip.get()) return;
+    deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
+    deps_.windows.setSmartPanelAnalyzing(true);
+    deps_.model.update([](auto& f) {
+        f.conversationSummary = {std::string(ConversationFlowRules::listeningLine)};
+    });
+}
+
+void PanelConversationFlow::handleStartConversationAnalysis() {
+    if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < deps_.windows.smartPanelShownAt()) {
+        deps_.viewModel.clearCurrentTip();
+    }
+    deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
+    deps_.windows.setSmartPanelAnalyzing(true);
+    deps_.model.update([](auto& f) { f.hasActiveConversation = true; });
+}
+
+void PanelConversationFlow::receiveContextStoreActions(std::vector<ContextualAction> actions) {
+    deps_.loop.post(lifetime_.guard([this, actions = std::move(actions)] {
+        Log::line("⚡", "UNIFIED FLOW",
+                  "Received " + std::to_string(actions.size()) + " actions from context store");
+        updateWithConversationData(actions, {}, {});
+        Log::line("✅", "UNIFIED FLOW", "Successfully integrated actions into unified panel");
+    }));
+}
+
+void PanelConversationFlow::updateWithConversationData(
+    const std::vector<ContextualAction>& actions, const std::vector<std::string>& summary,
+    const std::map<std::string, std::vector<std::string>>& phases) {
+    flowLine("Step 3: Updating with real conversation data");
+    flowLine("Received " + std::to_string(actions.size()) + " actions to update:");
+    smart_panel_texts::logActionLines(actions);
+    deps_.model.update([&](auto& f) { f.isAnalyzingConversation = false; });
+    deps_.windows.setSmartPanelAnalyzing(false);
+    deps_.model.update([&](auto& f) { f.dynamicActions = actions; });
+    flowLine("Updated dynamicActions with " +
+             std::to_string(deps_.model.fields().dynamicActions.size()) + " actions");
+    flowLine("Current dynamicActions state:");
+    smart_panel_texts::logActionLines(deps_.model.fields().dynamicActions);
+
+    if (summary.empty()) {
+        // Read now, applied once this batch is in.
+        std::string text = deps_.conversationSummary ? deps_.conversationSummary() : "";
+        later_.nextTurn([this, text = std::move(text)] { applyCachedConversationSummary(text); });
+    } else if (std::ranges::any_of(summary, [](const std::string& line) {
+                   return Text::contains(line, ConversationFlowRules::noActivityMarker);
+               })) {
+        deps_.model.update([](auto& f) {
+            f.conversationSummary.clear();
+            f.isAnalyzingConversation = true;
+        });
+        flowLine("No activity in summary - keeping analyzing state");
+    } else {
+        deps_.model.update([&](auto& f) {
+            f.conversationSummary = summary;
+            f.isAnalyzingConversation = false;
+        });
+    }
+    deps_.model.update([&](auto& f) {
+        f.conversationPhases = phases;
+        f.hasActiveConversation = !actions.empty();
+    });
+    updateMetadataFromActions(actions);
+    deps_.sizing.recalculatePanelHeight();
+    Log::line("✅", "UNIFIED FLOW",
+              "Updated panel with " + std::to_string(actions.size()) + " actions");
+}
+
+void PanelConversationFlow::applyCachedConversationSummary(const std::string& summaryText) {
+    const auto lines = ConversationFlowRules::summaryLines(summaryText);
+    if (!lines) {
+        deps_.model.update([](auto& f) {
+            f.conversationSummary.clear();
+            f.isAnalyzingConversation = true;
+        });
+        flowLine("No activity detected - keeping analyzing state");
+        return;
+    }
+    deps_.model.update([&](auto& f) {
+        f.conversationSummary = *lines;
+        f.isAnalyzingConversation = false;
+    });
+    flowLine("Updated with cached conversation summary: " + std::to_string(lines->size()) +
+             " items");
+    // The batch sized the panel before these lines were in: without this they would be cut off
+    // until the next batch.
+    deps_.sizing.recalculatePanelHeight();
+}
+
+void PanelConversationFlow::updateMetadataFromActions(
+    const std::vector<ContextualAction>& actions) {
+    Log::line("🎯", "SMART PANEL", "Updating conversation metadata from enterprise actions");
+    const auto found = ConversationFlowRules::metadataFromActions(actions);
+    deps_.model.update([&](auto& f) {
+        if (!found.participants.empty()) f.conversationParticipants = found.participants;
+        // A non-empty topics phase is kept as it stands.
+        const auto phase = f.conversationPhases.find(ConversationFlowRules::discussionTopicsPhase);
+        if (found.topics.empty() ||
+            (phase != f.conversationPhases.end() && !phase->second.empty())) {
+            return;
+        }
+        const auto kept = std::min(found.topics.size(), ConversationFlowRules::maxTopics);
+        f.conversationPhases[ConversationFlowRules::discussionTopicsPhase].assign(
+            found.topics.begin(), found.topics.begin() + static_cast<long>(kept));
+    });
+    Log::line("✅", "SMART PANEL",
+              "Updated with enterprise metadata: " + std::to_string(found.participants.size()) +
+                  " participants, " + std::to_string(found.topics.size()) + " topics");
+}
+
+}  // namespace velko

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "analysis/stages/ObjectionDetectionEngine.h"
+#include "panel/SmartPanelModel.h"
+#include "panel/SmartPanelSizing.h"
+#include "panel/SmartPersistentPanelViewModel.h"
+#include "platform/DelayedCalls.h"
+#include "platform/NotificationCenter.h"
+
+namespace velko {
+
+// The objection engines in the smart panel: the current objection, the detecting flag and the
+// history in the status strip, and the objection actions merged into the panel's list with a
+// tip. Main loop only.
+class PanelObjections {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        NotificationCenter& notifications;
+        SmartPanelModel& model;
+        SmartPanelSizing& sizing;
+        SmartPersistentPanelViewModel& viewModel;
+        // Without it the objection indicator stays off.
+        stages::ObjectionDetectionEngine* objections;
+    };
+
+    explicit PanelObjections(Dependencies deps);
+    PanelObjections(const PanelObjections&) = delete;
+    PanelObjections& operator=(const PanelObjections&) = delete;
+
+    void setupObjectionDetectionEngineIntegration();
+    void setupObjectionIntegrationManagerIntegration();
+
+    void handleObjectionDetected(const std::optional<DetectedObjection>& objection);
+    void refreshActionsAfterObjection();
+    void updateObjectionDetectionState(bool detecting);
+    void updateObjectionHistory(const std::vector<DetectedObjection>& history);
+    void integrateObjectionActions(const std::vector<ContextualAction>& actions);
+    // The new questions, then the new suggestions, then at most three of the current actions
+    // that none of the new ones already covers (by their first ten characters).
+    static std::vector<ContextualAction> mergeObjectionActions(
+        const std::vector<ContextualAction>& newActions,
+        const std::vector<ContextualAction>& current);
+    void showObjectionTip(const std::vector<ContextualAction>& actions);
+
+private:
+    Dependencies deps_;
+    DelayedCalls later_;
+    std::vector<Subscription> cancellables_;
+    std::vector<ObserverToken> observers_;
+};
+
+}  // namespace velko
