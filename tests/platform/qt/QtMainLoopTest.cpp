@@ -73,7 +73,9 @@ TEST_F(QtMainLoopTest, TimersFireInTimeOrderAndStopWhenCancelled) {
     auto cancelled = loop.scheduleOnce(1ms, [&] { fired.push_back("cancelled"); });
     cancelled.cancel();
     ASSERT_TRUE(spinUntil([&] { return fired.size() == 2 && !repeating.isActive(); }));
-    if (earlyIsDueFirst) EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    if (earlyIsDueFirst) {
+        EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    }
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(late.isActive());
 }
