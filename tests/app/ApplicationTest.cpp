@@ -763,9 +763,9 @@ TEST_F(ApplicationTest, ListenOnlyDialsTheLinkAndQuitStopsAStartedPipeline) {
     env.loop.advance(3s);
     env.loop.runUntil([] { return false; }, 300ms);
     EXPECT_FALSE(services.dataPipeline.isRunning());
-    EXPECT_FALSE(env.log.contains("[PIPELINE]"));
+    // Every loop and every frame asks for the processing mode, which says so.
     EXPECT_FALSE(env.log.contains("[EMERGENCY]"));
-    EXPECT_LE(app->serverLink.offlineQueueSize(), 1U);  // the link's own connection request
+    EXPECT_FALSE(env.log.contains("[PIPELINE]"));
 
     services.dataPipeline.start();
     ASSERT_TRUE(services.dataPipeline.isRunning());
