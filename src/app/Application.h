@@ -226,7 +226,7 @@ private:
 public:
     PermissionSetupCoordinator permissionWalk;
     // The link to the maker's streaming server: nothing is dialled until the stub's first
-    // response (or, once it exists, the data pipeline's first audio) brings it to life.
+    // response or the data pipeline's first audio block brings it to life.
     StreamingCredentials streamingCredentials;
     WebSocketManager serverLink;
     StubWebSocketServer stubServer;

@@ -300,8 +300,7 @@ std::optional<NetworkAudioData> DataPipelineManager::currentAudioData() const {
         return std::nullopt;
     }
     NetworkAudioData audio;
-    audio.samples.reserve(reading.lastBuffer.size());
-    for (const int16_t value : reading.lastBuffer) audio.samples.push_back(float(value) / 32768.0F);
+    audio.samples = DataPreprocessor::floatSamples(reading.lastBuffer);
     audio.samplingRate = 16000;
     audio.isCompressed = false;
     audio.duration = 0.1;

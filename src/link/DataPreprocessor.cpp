@@ -2,7 +2,6 @@
 
 namespace velko {
 
-// Captured blocks are signed 16-bit; the protocol carries floats of full scale 1.
 NetworkAudioData DataPreprocessor::extractSamples(const AudioSample& sample) {
     NetworkAudioData audio;
     // A block without a usable rate has no duration to give: sent empty rather than infinite.
@@ -10,12 +9,18 @@ NetworkAudioData DataPreprocessor::extractSamples(const AudioSample& sample) {
         audio.samplingRate = targetSampleRate;
         return audio;
     }
-    audio.samples.reserve(sample.buffer.size());
-    for (const int16_t value : sample.buffer) audio.samples.push_back(float(value) / 32768.0F);
+    audio.samples = floatSamples(sample.buffer);
     audio.samplingRate = sample.sampleRate;
     audio.isCompressed = audioCompressionEnabled;
     audio.duration = double(sample.buffer.size()) / sample.sampleRate;
     return audio;
+}
+
+std::vector<float> DataPreprocessor::floatSamples(const std::vector<int16_t>& samples) {
+    std::vector<float> converted;
+    converted.reserve(samples.size());
+    for (const int16_t value : samples) converted.push_back(float(value) / 32768.0F);
+    return converted;
 }
 
 DataPreprocessor::ScaledSize DataPreprocessor::scaledSize(double width, double height) {

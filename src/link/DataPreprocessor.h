@@ -34,6 +34,8 @@ public:
 
     // The block as captured: not resampled, its rate as it is. Any thread.
     static NetworkAudioData extractSamples(const AudioSample& sample);
+    // Signed 16-bit samples as the protocol's floats of full scale 1.
+    static std::vector<float> floatSamples(const std::vector<int16_t>& samples);
 
     // The size a w x h image is scaled to; the same size when it already fits.
     struct ScaledSize {

@@ -136,6 +136,33 @@ TEST_F(PipelineTest, AFailedConnectReports7001AndNothingRuns) {
     EXPECT_TRUE(pipeline.isRunning());
 }
 
+// A pipeline of its own, for one case of a table.
+struct OwnPipeline {
+    test::TestEnvironment env;
+    test::TipRecorder tips;
+    ErrorManager errors{env.loop, &tips};
+    ServerResponseHandler queue{env.loop, &tips};
+    test::FakeLink link{env.loop};
+    test::FakeCapture capture;
+    test::FakePreprocessor preprocessor;
+    test::TimingRecorder timing;
+    DataPipelineManager pipeline{{env.loop,
+                                  env.pool,
+                                  env.defaults,
+                                  errors,
+                                  link,
+                                  timing,
+                                  queue,
+                                  preprocessor,
+                                  capture,
+                                  {},
+                                  {},
+                                  {},
+                                  "h",
+                                  "1",
+                                  {}}};
+};
+
 // Frames reach the throttle at these moments after the pipeline was made; it starts counting
 // then, and lets one frame a second through.
 TEST_F(PipelineTest, TheFrameThrottleLetsOneFrameASecondThrough) {
@@ -152,43 +179,21 @@ TEST_F(PipelineTest, TheFrameThrottleLetsOneFrameASecondThrough) {
         {{1.0, 2.0, 3.5}, 3, {}},
     };
     for (const auto& c : cases) {
-        test::TestEnvironment local;
-        test::TipRecorder tips;
-        ErrorManager errorManager{local.loop, &tips};
-        ServerResponseHandler queue{local.loop, &tips};
-        test::FakeLink fakeLink{local.loop};
-        test::FakeCapture fakeCapture;
-        test::FakePreprocessor fakePreprocessor;
-        test::TimingRecorder timings;
-        DataPipelineManager subject({local.loop,
-                                     local.pool,
-                                     local.defaults,
-                                     errorManager,
-                                     fakeLink,
-                                     timings,
-                                     queue,
-                                     fakePreprocessor,
-                                     fakeCapture,
-                                     {},
-                                     {},
-                                     {},
-                                     "h",
-                                     "1",
-                                     {}});
-        fakeLink.setConnected(true);
-        subject.start();
+        OwnPipeline own;
+        own.link.setConnected(true);
+        own.pipeline.start();
         double now = 0;
         for (const double at : c.at) {
-            local.loop.advance(seconds(at - now));
+            own.env.loop.advance(seconds(at - now));
             now = at;
-            subject.handleScreenFrame(frame());
-            local.loop.runUntilIdle();
+            own.pipeline.handleScreenFrame(frame());
+            own.env.loop.runUntilIdle();
         }
-        EXPECT_EQ(fakeLink.sentOf(PayloadType::screen).size(), c.sent) << c.at.size();
+        EXPECT_EQ(own.link.sentOf(PayloadType::screen).size(), c.sent) << c.at.size();
         for (const auto& line : c.lines) {
-            EXPECT_TRUE(local.log.contains(line)) << line;
+            EXPECT_TRUE(own.env.log.contains(line)) << line;
         }
-        EXPECT_EQ(local.log.contains("Throttling request"), !c.lines.empty());
+        EXPECT_EQ(own.env.log.contains("Throttling request"), !c.lines.empty());
     }
 }
 
@@ -209,53 +214,31 @@ TEST_F(PipelineTest, BackPressureStopsAtFiveFramesInFlight) {
         {4, true, 4, true, false},
     };
     for (const auto& c : cases) {
-        test::TestEnvironment local;
-        test::TipRecorder tips;
-        ErrorManager errorManager{local.loop, &tips};
-        ServerResponseHandler queue{local.loop, &tips};
-        test::FakeLink fakeLink{local.loop};
-        test::FakeCapture fakeCapture;
-        test::FakePreprocessor fakePreprocessor;
-        test::TimingRecorder timings;
-        DataPipelineManager subject({local.loop,
-                                     local.pool,
-                                     local.defaults,
-                                     errorManager,
-                                     fakeLink,
-                                     timings,
-                                     queue,
-                                     fakePreprocessor,
-                                     fakeCapture,
-                                     {},
-                                     {},
-                                     {},
-                                     "h",
-                                     "1",
-                                     {}});
-        fakeLink.setConnected(true);
-        subject.start();
-        fakePreprocessor.hold = true;
+        OwnPipeline own;
+        own.link.setConnected(true);
+        own.pipeline.start();
+        own.preprocessor.hold = true;
         for (int i = 0; i < c.inFlight; ++i) {
-            subject.handleScreenFrame(frame());
-            local.loop.runUntilIdle();
+            own.pipeline.handleScreenFrame(frame());
+            own.env.loop.runUntilIdle();
         }
-        ASSERT_EQ(subject.pendingFrameCount(), c.inFlight);
-        local.loop.advance(2s);
+        ASSERT_EQ(own.pipeline.pendingFrameCount(), c.inFlight);
+        own.env.loop.advance(2s);
         if (c.releaseOneFirst) {
-            fakePreprocessor.releaseOne();
+            own.preprocessor.releaseOne();
         } else {
-            subject.handleScreenFrame(frame());
+            own.pipeline.handleScreenFrame(frame());
         }
-        local.loop.runUntilIdle();
-        EXPECT_EQ(fakePreprocessor.requests, c.expectedRequests) << c.inFlight;
-        EXPECT_EQ(fakeLink.sentOf(PayloadType::screen).size(), c.sentOne ? 1U : 0U);
+        own.env.loop.runUntilIdle();
+        EXPECT_EQ(own.preprocessor.requests, c.expectedRequests) << c.inFlight;
+        EXPECT_EQ(own.link.sentOf(PayloadType::screen).size(), c.sentOne ? 1U : 0U);
         EXPECT_EQ(
-            local.log.contains("🚫 [PIPELINE] Dropping frame due to backpressure (pending: 5)"),
+            own.env.log.contains("🚫 [PIPELINE] Dropping frame due to backpressure (pending: 5)"),
             c.droppedAtFive)
             << c.inFlight << c.releaseOneFirst;
-        while (subject.pendingFrameCount() > 0) {
-            fakePreprocessor.releaseOne();
-            local.loop.runUntilIdle();
+        while (own.pipeline.pendingFrameCount() > 0) {
+            own.preprocessor.releaseOne();
+            own.env.loop.runUntilIdle();
         }
     }
 }
