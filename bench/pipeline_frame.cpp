@@ -66,6 +66,17 @@ void BM_BuildFrameMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFrameMessage)->Unit(benchmark::kMillisecond);
 
+// The part the link does on the main loop when it sends: base64 and JSON of a prepared frame.
+void BM_EncodeFrameMessage(benchmark::State& state) {
+    const BitmapScreenImage screen = busyScreen();
+    const QImage scaled = QtDataPreprocessor::resizeImage(QtDataPreprocessor::toQImage(screen));
+    const ServerPayload payload{PayloadType::screen, std::nullopt,
+                                screenDataFromImage(scaled, 0.8F), metadata(),
+                                "5D0C2B7E-1A44-4F0E-8C6B-77A1E2D3C4B5"};
+    for (auto _ : state) benchmark::DoNotOptimize(encode(payload));
+}
+BENCHMARK(BM_EncodeFrameMessage)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeAudioBlock(benchmark::State& state) {
     AudioSample sample{1'700'000'000.0, 0.1F, std::vector<int16_t>(1600), 16000};
     std::mt19937 random(7);
