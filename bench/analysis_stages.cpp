@@ -75,8 +75,17 @@ void BM_NewSegmentWithoutStoreSearch(benchmark::State& state) {
     newSegmentOfALongCall(state, false);
 }
 
-BENCHMARK(BM_NewSegment)->Arg(150)->Arg(1500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewSegmentWithoutStoreSearch)->Arg(150)->Arg(1500)->Unit(benchmark::kMicrosecond);
+// The CPU column counts every thread of the process: the detector's work runs on the pool.
+void segmentCounts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(150)
+        ->Arg(1500)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
+}
+
+BENCHMARK(BM_NewSegment)->Apply(segmentCounts);
+BENCHMARK(BM_NewSegmentWithoutStoreSearch)->Apply(segmentCounts);
 
 }  // namespace
 }  // namespace velko

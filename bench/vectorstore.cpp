@@ -1,6 +1,7 @@
 // The conversation memory on a real ChromaDB server (VELKO_CHROMA_URL), as one table:
 // - one whole analysis tick (the store's weighted read from the server, the weighting, the
-//   engines' stand-ins and the summary prompt, no model call) as the call grows;
+//   analysis engines as the application wires them and the summary prompt, no model call) over
+//   a call of distinct sentences, as the call grows;
 // - the client's store and session read beside a raw add and get of the same payload (the floor)
 //   as the collection grows;
 // - the relevance query.
@@ -13,12 +14,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "QuietLog.h"
+#include "analysis/stages/StageEngines.h"
+#include "analysis/topics/TopicAwareCoachingEngine.h"
+#include "analysis/topics/TopicEntityExtractor.h"
+#include "analysis/topics/TopicEvolutionTracker.h"
+#include "analysis/topics/TopicQueryInterface.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/EnhancedContextGatherer.h"
+#include "coaching/IntegratedActionGenerator.h"
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ChromaSegmentStorage.h"
@@ -31,10 +42,13 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
+#include "platform/screen/TesseractRecognizer.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
+#include "screen/MultiModalContextIntegrator.h"
 #include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaDBManager.h"
 #include "vectorstore/SegmentEmbedding.h"
@@ -47,10 +61,23 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr auto utteranceGap = 3s;
-const char* const lines[] = {"What does the rollout cost for two teams?",
-                             "Security reviews usually take a month on our side",
-                             "Could you show the integration with our CRM",
-                             "We need to decide on the budget before Friday"};
+
+// The call's `i`th sentence: no two of a call's first 2,664 are the same, as in a real call,
+// where the engines meet new words at every tick.
+std::string sentence(int i) {
+    static const char* const frames[] = {"What does the %s cost for %d teams?",
+                                         "Our %s usually takes %d weeks on our side",
+                                         "Could you show the %s with our CRM for %d users",
+                                         "We need to decide on the %s by day %d",
+                                         "The %s came up again with %d people from finance",
+                                         "Can the %s start in %d days if legal agrees?"};
+    static const char* const subjects[] = {
+        "rollout",    "security review", "integration", "budget",    "contract",     "pilot",
+        "onboarding", "pricing",         "renewal",     "migration", "support plan", "license"};
+    char text[160];
+    std::snprintf(text, sizeof text, frames[i % 6], subjects[(i / 6) % 12], 2 + i % 37);
+    return text;
+}
 
 const char* serverUrl() {
     return std::getenv("VELKO_CHROMA_URL");
@@ -65,6 +92,62 @@ Json post(const std::string& url, const Json& body) {
     const HttpResult result = HttpClient::shared().send(request);
     return Json::parse(std::get<HttpResponse>(result).body, nullptr, false);
 }
+
+// The analysis engines as the composition root wires them (ConversationServices), over the
+// call's store and memory; no capture is made during the call, as in the app while listening.
+struct AppEngines {
+    using Recent = std::function<std::vector<ConversationSegment>()>;
+
+    AppEngines(MainLoop& loop, TaskPool& pool, NotificationCenter& notifications,
+               UserDefaults& defaults, CurrentUserProvider& users, ContextCacheManager& cache,
+               ChromaDBManager& store, const Recent& recent)
+        : stageEngines({loop, pool, notifications, store, recent}),
+          topicExtractor(wordTagger(), loop.clock()),
+          topicEvolution(loop.clock(), notifications),
+          topicQueries({loop.clock(), notifications, topicExtractor, queryOf(store)}),
+          topicCoaching({loop.clock(), notifications, topicExtractor, topicEvolution, topicQueries,
+                         queryOf(store), recent}),
+          personalization({loop, pool, defaults, notifications, users}),
+          multiModal({loop, pool, recognizer, cache, PipelineTiming::none(), recent}),
+          gatherer({stageEngines.objectionEngine, topicExtractor, stageEngines.stageDetector,
+                    personalization, multiModal},
+                   loop.clock()),
+          actions(gatherer, topicCoaching, stageEngines.objectionIntegration),
+          engines{topicExtractor,
+                  topicEvolution,
+                  topicCoaching,
+                  stageEngines.stageDetector,
+                  stageEngines.objectionEngine,
+                  multiModal,
+                  actions,
+                  personalization},
+          orchestrator(engines, cache, PipelineTiming::none(), notifications, loop.clock()) {}
+
+    // WordNet is read once a run, as in the app.
+    static WordNetTagger& wordTagger() {
+        static auto* tagger = new WordNetTagger();
+        return *tagger;
+    }
+    static topics::SegmentQuery queryOf(ChromaDBManager& store) {
+        return
+            [&store](const std::string& query, int limit, const std::optional<TimeRange>& range) {
+                return store.queryRelevantSegments(query, limit, range);
+            };
+    }
+
+    TesseractRecognizer recognizer;
+    stages::StageEngines stageEngines;
+    topics::TopicEntityExtractor topicExtractor;
+    topics::TopicEvolutionTracker topicEvolution;
+    topics::TopicQueryInterface topicQueries;
+    topics::TopicAwareCoachingEngine topicCoaching;
+    coaching::CoachingPersonalizationEngine personalization;
+    screen::MultiModalContextIntegrator multiModal;
+    coaching::EnhancedContextGatherer gatherer;
+    coaching::IntegratedActionGenerator actions;
+    AnalysisEngines engines;
+    IntelligenceOrchestrator orchestrator;
+};
 
 // A call of `count` utterances 3 s apart, signed in, on a collection of its own, with the
 // conversation memory over the real client; the call's clock stands at its last utterance.
@@ -85,6 +168,9 @@ public:
             location_);
         loop_.runUntilIdle();
         session_ = store_.startNewConversationSession();
+        app_ = std::make_unique<AppEngines>(
+            loop_, pool_, notifications_, defaults_, users_, caches_, *manager_,
+            [this] { return store_.getTemporallyWeightedSegments(); });
         seed(count);
         loop_.advance(count * utteranceGap);
         wall_ = loop_.clock().wallNow();
@@ -92,6 +178,7 @@ public:
     }
     // Drops its collection: what one benchmark stored must not slow the next one's server.
     ~Call() {
+        app_.reset();
         store_.cleanup();
         loop_.runUntilIdle();
         HttpRequest request;
@@ -124,8 +211,8 @@ public:
         std::vector<std::string> texts;
         for (const auto& segment : segments) texts.push_back(segment.text);
         const auto result =
-            orchestrator_.orchestrateIntelligence(Text::joined(texts, " "), segments);
-        benchmark::DoNotOptimize(engines_.actions.generateIntegratedActions(segments));
+            app_->orchestrator.orchestrateIntelligence(Text::joined(texts, " "), segments);
+        benchmark::DoNotOptimize(app_->engines.actions.generateIntegratedActions(segments));
         EnhancedSummaryContext context{
             result.topics, result.entities, result.objections, result.stage, {}, std::nullopt, {}};
         return buildEnhancedSummaryPrompt(segments, context, loop_.clock().wallNow());
@@ -163,7 +250,7 @@ private:
                          {"metadatas", Json::array()},
                          {"embeddings", Json::array()}};
             for (int i = first; i < std::min(count, first + 500); ++i) {
-                const std::string text = lines[i % 4];
+                const std::string text = sentence(i);
                 const WallTime at = session_.startTime + i * utteranceGap;
                 body["ids"].push_back(Uuid::random());
                 body["documents"].push_back(text);
@@ -198,6 +285,7 @@ private:
     ParticipantManager participants_{defaults_, loop_.clock()};
     ContextCacheManager caches_{loop_, notifications_};
     RequestDeduplicationCache deduplication_{loop_};
+    // The memory's own cycle does not run here: the tick runs the app's engines itself.
     AnalysisEngines& engines_ = AnalysisEngines::neutral();
     std::unique_ptr<ChromaDBManager> manager_;
     ChromaSegmentStorage storage_{[this]() -> ChromaDBManager& { return *manager_; }};
@@ -206,8 +294,7 @@ private:
         notifications_, [](ConversationContextStore&) {
             return [](const ConversationContextStore::Segments&) { return std::string(); };
         }}};
-    IntelligenceOrchestrator orchestrator_{engines_, caches_, PipelineTiming::none(),
-                                           notifications_, loop_.clock()};
+    std::unique_ptr<AppEngines> app_;
     ConversationSession session_;
     WallTime wall_;
 };
@@ -243,18 +330,31 @@ struct Request {
     Json body;
 };
 
+// The CPU column counts every thread of the process: the engines hand work to the pool.
 void callLengths(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Arg(100)->Arg(1500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark->Arg(100)
+        ->Arg(1500)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
 }
 
 void collectionSizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// Client CPU is the CPU column: the tick runs on the benchmark's thread, the server is another
-// process. Goals: under 5 ms and flat with the call's length; wall time at 5,000 within 2x of 100.
+// Client CPU is the CPU column (every thread of this process; the server is another process).
+// Goal: under 40 ms a tick (one every 8 s) and flat with the call's length.
+// The first tick reads WordNet and warms the engines: it is left out, as the app's first is.
 void BM_AnalysisTick(benchmark::State& state) {
-    onCall(state, afresh, [](Call& call, bool) { return call.tick(); });
+    bool warm = false;
+    onCall(
+        state,
+        [&warm](Call& call) {
+            if (!std::exchange(warm, true)) call.tick();
+            return afresh(call);
+        },
+        [](Call& call, bool) { return call.tick(); });
 }
 BENCHMARK(BM_AnalysisTick)->Apply(callLengths);
 

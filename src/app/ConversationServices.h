@@ -91,6 +91,8 @@ private:
 
 public:
     ConversationContextStore memory;
+    // The summary of each analysis cycle, with the context it gathers (made with the memory).
+    EnhancedSummaryGenerator& summaries() { return *summaries_; }
     // The screen and its text, related to the conversation the memory follows.
     ScreenCaptureManager screenCapture;
     // Answers a question spoken to the voice-question card from the screen.

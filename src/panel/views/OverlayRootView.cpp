@@ -5,6 +5,7 @@
 #include <QShortcut>
 
 #include "overlay/OverlayNotifications.h"
+#include "overlay/views/Fade.h"
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/WelcomeView.h"
@@ -124,9 +125,16 @@ void OverlayRootView::renderQuestionPanel(bool shown) {
                              ? makeQuestionPanel_(state_.fields().spotlightSmartMode, this)
                              : new GlassCard(16, glass::blue(), this);
         questionPanel_->setObjectName("QuestionPanel");
+        questionPanelFadingOut_ = false;
+        glass::fadeIn(*questionPanel_, questionPanelFadeIn, QEasingCurve::OutQuad);
     }
     place(questionPanel_, kQuestionPanelSize);
     questionPanel_->show();
+    if (state_.fields().spotlightOpacity == 0 && !questionPanelFadingOut_) {
+        // Hidden: it fades out while the state waits to remove it.
+        questionPanelFadingOut_ = true;
+        glass::fadeOut(*questionPanel_, questionPanelFadeOut, QEasingCurve::InQuad);
+    }
 }
 
 void OverlayRootView::renderListeningCard(bool shown) {

@@ -30,6 +30,9 @@ public:
     using QuestionPanelMaker = std::function<QWidget*(bool smartMode, QWidget* parent)>;
 
     static constexpr int rowSpacing = 12;
+    // The question panel fades in as it opens and out as it is hidden, seconds.
+    static constexpr double questionPanelFadeIn = 0.3;
+    static constexpr double questionPanelFadeOut = 0.2;
 
     explicit OverlayRootView(Dependencies deps, QuestionPanelMaker makeQuestionPanel = {},
                              QWidget* parent = nullptr);
@@ -66,6 +69,7 @@ private:
     PermissionPromptCard* permissionCard_ = nullptr;
     QuestionPanelMaker makeQuestionPanel_;
     QWidget* questionPanel_ = nullptr;
+    bool questionPanelFadingOut_ = false;
     GlassCard* tipCard_ = nullptr;
     QWidget* welcomeCard_ = nullptr;
     Subscription stateChanged_;

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QVariantAnimation>
+#include <cmath>
 
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/Icons.h"
@@ -38,25 +40,44 @@ void paintButtonShadow(QPainter& painter, const QPainterPath& shape) {
     glass::paintSoftShadow(painter, shape, 4, QPointF(0, 2), 0.2);
 }
 
-// A mode toggle: icon and title, compacted to the icon while the user types.
+// A mode toggle: icon and title, compacted to the icon while the user types. The change eases in
+// and out over 0.2 s: the padding and the gap narrow while the title shrinks and fades.
 class ModeToggle final : public QAbstractButton {
 public:
-    ModeToggle(const ToggleLook& look, QWidget* parent) : QAbstractButton(parent), look_(look) {
+    static constexpr int compactingMilliseconds = 200;
+
+    ModeToggle(const ToggleLook& look, QWidget* parent)
+        : QAbstractButton(parent), look_(look), compacting_(new QVariantAnimation(this)) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setAccessibleName(look.title);
+        setObjectName(look.title);
+        compacting_->setDuration(compactingMilliseconds);
+        compacting_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(compacting_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setCompactness(value.toDouble()); });
+        setCompactness(0);
     }
 
-    void show(bool active, bool compact) {
-        active_ = active;
+    // A change of `compact` while the toggle is on screen animates; before, it is taken at once.
+    void present(bool active, bool compact) {
+        if (active != active_) {
+            active_ = active;
+            update();
+        }
+        if (compact == compact_) return;
         compact_ = compact;
-        const QFontMetrics metrics(glass::font(kSmallText, QFont::Medium));
-        const int padding = compact ? 8 : 10;
-        const int title = compact ? 0 : 3 + metrics.horizontalAdvance(look_.title);
-        setFixedSize(padding * 2 + int(kSmallText) + title, 10 + metrics.height());
-        update();
+        compacting_->stop();
+        if (!isVisible()) {
+            setCompactness(compact ? 1 : 0);
+            return;
+        }
+        compacting_->setStartValue(compactness_);
+        compacting_->setEndValue(compact ? 1.0 : 0.0);
+        compacting_->start();
     }
     bool isActive() const { return active_; }
+    // Where the toggle is heading; its size follows within 0.2 s.
     bool isCompact() const { return compact_; }
 
 protected:
@@ -68,17 +89,41 @@ protected:
         paintButtonShadow(painter, shape);
         paintBackground(painter, box, shape);
         const QColor text = active_ ? glass::white(1) : glass::white(0.9);
-        const int padding = compact_ ? 8 : 10;
-        const QRectF icon(padding, (height() - kSmallText) / 2, kSmallText, kSmallText);
+        const QRectF icon(padding(), (height() - kSmallText) / 2, kSmallText, kSmallText);
         icons::paint(painter, look_.symbol, icon, text);
-        if (compact_) return;
-        painter.setFont(glass::font(kSmallText, QFont::Medium));
-        painter.setPen(text);
-        painter.drawText(QRectF(icon.right() + 3, 0, width(), height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, look_.title);
+        if (compactness_ < 1) paintTitle(painter, icon.right() + 3 * (1 - compactness_), text);
     }
 
 private:
+    double padding() const { return 10 - 2 * compactness_; }
+    int titleWidth() const {
+        return QFontMetrics(glass::font(kSmallText, QFont::Medium)).horizontalAdvance(look_.title);
+    }
+
+    void setCompactness(double compactness) {
+        compactness_ = compactness;
+        const QFontMetrics metrics(glass::font(kSmallText, QFont::Medium));
+        const double title = (1 - compactness) * (3 + titleWidth());
+        setFixedSize(static_cast<int>(std::lround(padding() * 2 + kSmallText + title)),
+                     10 + metrics.height());
+        update();
+    }
+
+    // The title scales about its centre as it fades.
+    void paintTitle(QPainter& painter, double left, const QColor& colour) const {
+        const double shown = 1 - compactness_;
+        const QRectF title(left, 0, titleWidth(), height());
+        painter.save();
+        painter.setOpacity(shown);
+        painter.translate(title.center());
+        painter.scale(shown, shown);
+        painter.translate(-title.center());
+        painter.setFont(glass::font(kSmallText, QFont::Medium));
+        painter.setPen(colour);
+        painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, look_.title);
+        painter.restore();
+    }
+
     void paintBackground(QPainter& painter, const QRectF& box, const QPainterPath& shape) const {
         const QColor first = glass::color(look_.firstColour);
         const QColor second = glass::color(look_.secondColour);
@@ -97,6 +142,8 @@ private:
     ToggleLook look_;
     bool active_ = false;
     bool compact_ = false;
+    double compactness_ = 0;  // 0 with the title, 1 the icon alone
+    QVariantAnimation* compacting_;
 };
 
 // "Submit ↩" on the glass button background; half transparent while it cannot act.
@@ -164,10 +211,9 @@ SpotlightSearchView::SpotlightSearchView(MainLoop& loop, SpotlightQuestionPipeli
 }
 
 void SpotlightSearchView::render() {
-    static_cast<ModeToggle*>(searchToggle_)->show(model_.searchModeActive(), model_.isTyping());
-    static_cast<ModeToggle*>(smartToggle_)->show(model_.smartModeActive(), model_.isTyping());
-    submit_->setEnabled(model_.canSubmit());
-    submit_->update();
+    static_cast<ModeToggle*>(searchToggle_)->present(model_.searchModeActive(), model_.isTyping());
+    static_cast<ModeToggle*>(smartToggle_)->present(model_.smartModeActive(), model_.isTyping());
+    if (submit_->isEnabled() != model_.canSubmit()) submit_->setEnabled(model_.canSubmit());
     field_->setEnabled(!model_.isProcessing());
     if (model_.isTextFieldFocused() && !field_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);
 }

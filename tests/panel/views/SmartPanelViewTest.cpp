@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 
 #include "analysis/stages/StageNotifications.h"
+#include "overlay/views/Fade.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayDesktop.h"
 #include "overlay/views/PanelWindow.h"
@@ -268,6 +270,39 @@ TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIs
     EXPECT_EQ(overlayFrame(), underTheToolbar(f.panelWidth, f.panelHeight));
     EXPECT_EQ(root->smartPanel()->width(), static_cast<int>(f.panelWidth));
     EXPECT_EQ(actionRows().size(), 3U);
+}
+
+// The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
+// again; hidden, it fades out, easing in over 0.2 s, and goes as the fade ends.
+TEST_F(SmartPanelViewTest, TheQuestionPanelFadesInAsItOpensAndOutAsItGoes) {
+    notifications.post(overlay_notifications::showSpotlightSearch, {});
+    advance(1ms);
+    const QPointer<QWidget> panel = root->findChild<QWidget*>("QuestionPanel");
+    ASSERT_TRUE(panel);
+    const auto isFade = [](const QPropertyAnimation* animation, int milliseconds,
+                           QEasingCurve::Type curve, double to) {
+        return animation && animation->duration() == milliseconds &&
+               animation->easingCurve().type() == curve && animation->endValue().toDouble() == to;
+    };
+    EXPECT_EQ(glass::fadeOpacity(*panel), 0.0);
+    auto* fadingIn = panel->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(isFade(fadingIn, 300, QEasingCurve::OutQuad, 1.0));
+    fadingIn->setCurrentTime(150);
+    EXPECT_DOUBLE_EQ(glass::fadeOpacity(*panel), 0.75);
+    fadingIn->setCurrentTime(300);
+    advance(1ms);
+    EXPECT_EQ(panel->graphicsEffect(), nullptr);
+
+    notifications.post(overlay_notifications::hideSpotlightSearch);
+    advance(1ms);
+    auto* fadingOut = panel->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(isFade(fadingOut, 200, QEasingCurve::InQuad, 0.0));
+    fadingOut->setCurrentTime(100);
+    EXPECT_DOUBLE_EQ(glass::fadeOpacity(*panel), 0.75);
+    advance(198ms);
+    EXPECT_TRUE(panel);
+    advance(1ms);
+    EXPECT_FALSE(panel);
 }
 
 TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAndBackReturns) {

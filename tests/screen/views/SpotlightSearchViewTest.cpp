@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QVariantAnimation>
 #include <chrono>
 #include <memory>
 
@@ -69,7 +70,7 @@ TEST_F(SpotlightSearchViewTest, SubmitIsInertWithoutAQuestionAndWhileOneIsAnswer
     EXPECT_EQ(llm.server.requestCount(), 1u);
 }
 
-TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusiveAndCompactWhileTyping) {
+TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusive) {
     auto view = open(true);
     auto& model = view->model();
     EXPECT_TRUE(model.smartModeActive());
@@ -79,14 +80,48 @@ TEST_F(SpotlightSearchViewTest, TheTogglesAreExclusiveAndCompactWhileTyping) {
     EXPECT_FALSE(model.smartModeActive());
     view->searchToggle()->click();
     EXPECT_FALSE(model.searchModeActive() || model.smartModeActive());
+}
 
-    const int expanded = view->searchToggle()->width();
+// Typing compacts both toggles to their icons, and emptying the field expands them again, each
+// time easing in and out over 0.2 s; a change of mind halfway turns back from where they stand.
+TEST_F(SpotlightSearchViewTest, TheTogglesCompactWhileTypingOverAFifthOfASecond) {
+    auto view = open();
+    QAbstractButton* toggles[] = {view->searchToggle(), view->smartToggle()};
+    const int expanded[] = {toggles[0]->width(), toggles[1]->width()};
+    const auto compacting = [](QAbstractButton* toggle) {
+        auto* animation = toggle->findChild<QVariantAnimation*>();
+        const bool eased = animation && animation->duration() == 200 &&
+                           animation->easingCurve().type() == QEasingCurve::InOutQuad;
+        EXPECT_TRUE(eased) << "an ease-in-out animation of 0.2 s";
+        return eased ? animation : nullptr;
+    };
+    ASSERT_TRUE(compacting(toggles[0]) && compacting(toggles[1]));
+    // The icon alone, padded 8 on each side.
+    const int compact = 8 + 11 + 8;
+
     type(*view, "w");
-    EXPECT_TRUE(model.isTyping());
-    EXPECT_LT(view->searchToggle()->width(), expanded);
+    EXPECT_TRUE(view->model().isTyping());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(toggles[i]->width(), expanded[i]) << "no jump at the start";
+        compacting(toggles[i])->setCurrentTime(100);
+        EXPECT_LT(toggles[i]->width(), expanded[i]);
+        EXPECT_GT(toggles[i]->width(), compact);
+        compacting(toggles[i])->setCurrentTime(200);
+        EXPECT_EQ(toggles[i]->width(), compact);
+    }
+
     type(*view, "");
-    EXPECT_FALSE(model.isTyping());
-    EXPECT_EQ(view->searchToggle()->width(), expanded);
+    EXPECT_FALSE(view->model().isTyping());
+    compacting(toggles[0])->setCurrentTime(100);
+    const int halfway = toggles[0]->width();
+    EXPECT_GT(halfway, compact);
+    type(*view, "wh");  // typing again before it has expanded
+    EXPECT_EQ(toggles[0]->width(), halfway);
+    compacting(toggles[0])->setCurrentTime(200);
+    EXPECT_EQ(toggles[0]->width(), compact);
+    type(*view, "");
+    compacting(toggles[0])->setCurrentTime(200);
+    EXPECT_EQ(toggles[0]->width(), expanded[0]);
 }
 
 TEST_F(SpotlightSearchViewTest, AnAnswerAfterThePanelHasGoneIsStillDelivered) {
