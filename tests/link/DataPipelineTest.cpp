@@ -12,10 +12,21 @@ namespace {
 using namespace std::chrono_literals;
 using test::frame;
 
-// The pipeline over fake link, capture and preprocessor, a recording of its stage timings, the
-// real tip queue and error manager, on the virtual clock. The random draws are always 0: the
-// first canned text, and a gaze point sent on every tick.
-class PipelineTest : public ::testing::Test {
+// What the pipeline works with: fake link, capture and preprocessor, a recording of its stage
+// timings, the real tip queue and error manager, on the virtual clock.
+struct PipelineParts {
+    test::TestEnvironment env;
+    test::TipRecorder overlay;
+    ErrorManager errors{env.loop, &overlay};
+    ServerResponseHandler handler{env.loop, &overlay};
+    test::FakeLink link{env.loop};
+    test::FakeCapture capture;
+    test::FakePreprocessor preprocessor;
+    test::TimingRecorder timing;
+};
+
+// The random draws are always 0: the first canned text, and a gaze point sent on every tick.
+class PipelineTest : public ::testing::Test, protected PipelineParts {
 protected:
     DataPipelineManager::Services services() {
         return {env.loop,
@@ -51,14 +62,6 @@ protected:
         }));
     }
 
-    test::TestEnvironment env;
-    test::TipRecorder overlay;
-    ErrorManager errors{env.loop, &overlay};
-    ServerResponseHandler handler{env.loop, &overlay};
-    test::FakeLink link{env.loop};
-    test::FakeCapture capture;
-    test::FakePreprocessor preprocessor;
-    test::TimingRecorder timing;
     std::vector<Point> repositioned;
     std::vector<std::string> queries;
     DataPipelineManager pipeline{services()};
@@ -137,22 +140,14 @@ TEST_F(PipelineTest, AFailedConnectReports7001AndNothingRuns) {
 }
 
 // A pipeline of its own, for one case of a table.
-struct OwnPipeline {
-    test::TestEnvironment env;
-    test::TipRecorder tips;
-    ErrorManager errors{env.loop, &tips};
-    ServerResponseHandler queue{env.loop, &tips};
-    test::FakeLink link{env.loop};
-    test::FakeCapture capture;
-    test::FakePreprocessor preprocessor;
-    test::TimingRecorder timing;
+struct OwnPipeline : PipelineParts {
     DataPipelineManager pipeline{{env.loop,
                                   env.pool,
                                   env.defaults,
                                   errors,
                                   link,
                                   timing,
-                                  queue,
+                                  handler,
                                   preprocessor,
                                   capture,
                                   {},
