@@ -82,6 +82,7 @@ ContextStoreTest::ContextStoreTest()
 
 ContextStoreTest::~ContextStoreTest() {
     destroyStore();
+    defaults->flush();  // its writer thread may still be saving into the folder
     std::filesystem::remove_all(folder);
 }
 

@@ -280,6 +280,12 @@ public:
         fake_.endSessionWithCleanup(sessionId);
     }
 
+    // The held worker waits on the clock: it looks again only when woken.
+    void release() {
+        held = false;
+        Clock::wakeWaiters();
+    }
+
     std::atomic<bool> held{true};
     std::atomic<bool> entered{false};
 
@@ -291,7 +297,7 @@ private:
 class HeldStoringTest : public ContextStoreTest {
 protected:
     HeldStoringTest() { storageOverride = &held; }
-    ~HeldStoringTest() override { held.held = false; }
+    ~HeldStoringTest() override { held.release(); }
     HeldStorage held{storage, loop.clock()};
 };
 
@@ -308,9 +314,10 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
 
     notifications.post(AccountNotifications::userDidSignOut);
     signIn("user-2");
-    held.held = false;
+    held.release();
     loop.runUntilIdle();
     ASSERT_TRUE(loop.runUntil([&] { return log.contains("Dropped a queued segment"); }));
+    ASSERT_TRUE(loop.runUntil([&] { return !stored().empty(); }));
     loop.runUntilIdle();
     const auto calls = stored();
     ASSERT_EQ(calls.size(), 1u);
