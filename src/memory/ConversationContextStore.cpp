@@ -26,11 +26,14 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                      return WeightedRetrieval::Session{currentScope(), currentSessionStartTime()};
                  }),
       fastContext_(*this, clock_, deps_.notifications),
+      pruning_({loop_, deps_.pool, jobs_, deps_.storage, deps_.caches,
+                [this](const std::function<void(MemoryPruning::Texts&)>& use) {
+                    std::lock_guard lock(mutex_);
+                    use(state_.pendingSegments);
+                },
+                summary_, participants_, topics_}),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
       consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
-    const TimePoint created = clock_.now();
-    state_.lastMemoryCheck = created;
-    state_.lastPruningTime = created;
     summarize_ = deps_.makeSummarizer(*this);
     accountObservers_ =
         observeAccountEnded(deps_.notifications, nullptr, [this] { handleAccountEnded(); });

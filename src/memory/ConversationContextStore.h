@@ -9,6 +9,7 @@
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
+#include "memory/MemoryPruning.h"
 #include "memory/SegmentStorage.h"
 #include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ContextCacheManager.h"
@@ -72,15 +73,15 @@ public:
     static constexpr double analysisInterval = 8.0;
     static constexpr double contextWindowSeconds = WeightedRetrieval::contextWindowSeconds;
     static constexpr std::size_t minSegmentLength = 10;
-    static constexpr std::size_t maxPendingSegments = 50;
-    static constexpr int maxMemoryUsageMB = 40;
-    static constexpr int conversationRetentionDays = 7;
+    static constexpr std::size_t maxPendingSegments = MemoryPruning::maxPendingSegments;
+    static constexpr int maxMemoryUsageMB = MemoryPruning::maxMemoryUsageMB;
+    static constexpr int conversationRetentionDays = MemoryPruning::conversationRetentionDays;
     static constexpr double consolidationThrottleInterval = 1.5;
     static constexpr double temporalCacheTTL = WeightedRetrieval::cacheTTL;
     static constexpr std::size_t batchSize = 5;
     static constexpr double batchTimeout = 15.0;
-    static constexpr double memoryCheckInterval = 60.0;
-    static constexpr double pruningInterval = 300.0;
+    static constexpr double memoryCheckInterval = MemoryPruning::memoryCheckInterval;
+    static constexpr double pruningInterval = MemoryPruning::pruningInterval;
 
     explicit ConversationContextStore(Dependencies dependencies);
     ~ConversationContextStore() override;
@@ -147,7 +148,7 @@ public:
     FastContextRetrieval& fastContextRetrieval() { return fastContext_; }
 
     // Memory bound, run on the storing path.
-    int estimateMemoryUsage() const;
+    int estimateMemoryUsage() const { return pruning_.estimateMemoryUsage(); }
 
     // Batched analysis of queued texts.
     void addPendingSegment(const std::string& text);
@@ -187,8 +188,6 @@ private:
         std::optional<std::uint64_t> analysedGeneration;
         // Bumped whenever a user leaves: what that user said and is still queued is dropped.
         std::uint64_t accountGeneration = 0;
-        TimePoint lastMemoryCheck;
-        TimePoint lastPruningTime;
         std::optional<std::string> lastGeneratedSummary;
         std::optional<WallTime> lastSummaryTimestamp;
         bool analyzing = false;
@@ -225,11 +224,6 @@ private:
     void reportStorageFailure(const std::exception& error);
     void invalidateTemporalCache(const char* reason);
     void storeFinalBatch(const std::string& text);
-
-    // Memory bound.
-    void checkMemoryUsage();
-    void performIntelligentPruning();
-    void performScheduledPruning();
 
     // Batching and the cycle.
     void processBatch(const std::vector<std::string>& batch);
@@ -273,6 +267,7 @@ private:
     WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
+    MemoryPruning pruning_;
     SerialQueue processingQueue_;
     SerialQueue consolidationQueue_;
     Lifetime lifetime_;
