@@ -1,16 +1,21 @@
 // The live path on a real sound server, as the user has it: a two-sided sales call, the buyer
 // played as a meeting application and the seller into the microphone over a quiet room's hiss,
 // captured, mixed, and decoded by PocketSphinx. Each scenario plays the call the way a meeting
-// application may deliver it: one steady stream, a new stream per sentence, a stream that starts
-// 0.5 to 3 s after Listen, and a sound server killed mid-sentence and started again. Prints, per
-// final result, the side it was credited to and the time from the end of that side's speech (the
-// last captured chunk that still held it) to its final text, and how much of that the decoder took
-// (from the moment the utterance's last audio reached the recogniser); then whether every sentence
-// came out as its own result, on its side. Also the pipeline's CPU share while the call is silent.
+// application may deliver it: one steady stream, the same on an output of its own (a headset, not
+// the default output), a new stream per sentence, a stream that starts 0.5 to 3 s after Listen,
+// and a sound server killed mid-sentence and started again. Prints, per final result, the side it
+// was credited to and the time from the end of its sentence as played (the player's start plus
+// where the sentence's last sound lies in its file) to its final text; beside it the same from the
+// last captured chunk that still held speech, and how much the decoder took (from the moment the
+// utterance's last audio reached the recogniser); then whether every sentence came out as its own
+// result, on its side, and at the end the median and the worst over every run. Also the
+// pipeline's CPU share while the call is silent. The player's own start (connecting, opening its
+// stream: tens of milliseconds) counts in the time from playback.
 //
 // Runs a PulseAudio server of its own.
 //   build/bench/velko_bench_live_audio [runs] [scenario...]
-// Scenarios: steady, per-sentence, late-0.5, late-1, late-2, late-3, restart (default: all).
+// Scenarios: steady, own-device, per-sentence, late-0.5, late-1, late-2, late-3, restart
+// (default: all).
 // VELKO_BENCH_LOG=1 keeps the capture's log lines on the console.
 #include <stdlib.h>
 #include <time.h>
@@ -70,25 +75,36 @@ const char* sideName(AudioStreamKind side) {
     return side == kLocal ? "seller" : "buyer";
 }
 
-// One line of the call: who says it, and the silence before it.
+// One line of the call: who says it, the silence before it, and a word that only it holds.
 struct Line {
     AudioStreamKind side;
     const char* file;
     double gapBefore;
+    const char* word;
 };
 
 // The buyer opens, the seller answers 1.5 s later, the buyer again, and the seller after a
 // longer pause.
 const std::vector<Line>& call() {
-    static const std::vector<Line> lines{{kRemote, "thanks-price.wav", 1.0},
-                                         {kLocal, "competitor-discount.wav", 1.5},
-                                         {kRemote, "approval-director.wav", 1.5},
-                                         {kLocal, "proposal-price.wav", 3.8}};
+    static const std::vector<Line> lines{{kRemote, "thanks-price.wav", 1.0, "budget"},
+                                         {kLocal, "competitor-discount.wav", 1.5, "discount"},
+                                         {kRemote, "approval-director.wav", 1.5, "month"},
+                                         {kLocal, "proposal-price.wav", 3.8, "proposal"}};
     return lines;
 }
 
 std::vector<int16_t> samplesOf(const char* file) {
     return WavFile::read(fs::path(VELKO_SPEECH_FIXTURES) / file).samples;
+}
+
+// Seconds into `samples` where the last 10 ms louder than the room ends.
+double lastSound(const std::vector<int16_t>& samples) {
+    constexpr size_t kWindow = kSpeechSampleRate / 100;
+    for (size_t end = samples.size(); end >= kWindow; end -= kWindow) {
+        if (AudioLevelMeter::level(std::span(samples).subspan(end - kWindow, kWindow)) >= 0.01F)
+            return static_cast<double>(end) / kSpeechSampleRate;
+    }
+    return 0;
 }
 
 void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
@@ -116,6 +132,8 @@ void writeWav(const fs::path& path, const std::vector<int16_t>& samples) {
 // the other side speaks), written as WAV files.
 struct CallFiles {
     std::vector<double> starts;
+    // Where each line's last sound lies in its own file.
+    std::vector<double> lastSounds;
     std::vector<fs::path> lines;
     fs::path remoteTrack;
     fs::path localTrack;
@@ -133,6 +151,7 @@ CallFiles makeCall(const fs::path& folder) {
         remote.resize(remote.size() + gap, 0);
         local.resize(local.size() + gap, 0);
         files.starts.push_back(static_cast<double>(remote.size()) / kSpeechSampleRate);
+        files.lastSounds.push_back(lastSound(words));
         auto& speaking = line.side == kRemote ? remote : local;
         auto& silent = line.side == kRemote ? local : remote;
         speaking.insert(speaking.end(), words.begin(), words.end());
@@ -158,6 +177,7 @@ public:
     struct Final {
         std::string text;
         AudioStreamKind side;
+        Clock::time_point at;
         double afterSpeech;
         // How long before the final the end of its utterance reached the recogniser: the part of
         // the time spent decoding rather than capturing and mixing.
@@ -171,8 +191,8 @@ public:
     }
     void final(const std::string& text, AudioStreamKind side, Clock::time_point fed) {
         std::lock_guard lock(mutex_);
-        finals_.push_back(
-            {text, side, secondsSince(lastSpeech_[side == kLocal ? 0 : 1]), secondsSince(fed)});
+        finals_.push_back({text, side, Clock::now(),
+                           secondsSince(lastSpeech_[side == kLocal ? 0 : 1]), secondsSince(fed)});
         changed_.notify_all();
     }
     std::vector<Final> waitFor(size_t count, double limit) {
@@ -278,43 +298,64 @@ struct Scenario {
     std::string name;
     Delivery delivery;
     double startAfterListen;
+    // The output the meeting application plays on; empty for the default one.
+    std::string device = {};
 };
 
 const std::vector<Scenario>& scenarios() {
-    static const std::vector<Scenario> all{
-        {"steady", Delivery::steady, 3.0},   {"per-sentence", Delivery::perSentence, 3.0},
-        {"late-0.5", Delivery::steady, 0.5}, {"late-1", Delivery::steady, 1.0},
-        {"late-2", Delivery::steady, 2.0},   {"late-3", Delivery::steady, 3.0},
-        {"restart", Delivery::restart, 3.0}};
+    static const std::vector<Scenario> all{{"steady", Delivery::steady, 3.0},
+                                           {"own-device", Delivery::steady, 3.0, "meeting"},
+                                           {"per-sentence", Delivery::perSentence, 3.0},
+                                           {"late-0.5", Delivery::steady, 0.5},
+                                           {"late-1", Delivery::steady, 1.0},
+                                           {"late-2", Delivery::steady, 2.0},
+                                           {"late-3", Delivery::steady, 3.0},
+                                           {"restart", Delivery::restart, 3.0}};
     return all;
 }
 
 // Plays the call; in the restart scenario the server dies 2 s into the buyer's second line and
-// comes back 1 s later, and the seller's last line plays on the new server.
-void play(const Scenario& scenario, const CallFiles& files, PulseServer& server,
-          std::unique_ptr<ChildProcess>& room, Listening& listening) {
+// comes back 1 s later, and the seller's last line plays on the new server. Answers when each
+// line's last sound was played (for the cut line: when the server died).
+std::vector<Clock::time_point> play(const Scenario& scenario, const CallFiles& files,
+                                    PulseServer& server, std::unique_ptr<ChildProcess>& room,
+                                    Listening& listening) {
     const auto start = Clock::now();
     auto at = [&](double seconds) { sleepSeconds(seconds - secondsSince(start)); };
+    auto after = [&files](Clock::time_point played, size_t line, double offset) {
+        return played + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(offset + files.lastSounds[line]));
+    };
+    std::vector<Clock::time_point> ends(call().size());
     std::vector<std::unique_ptr<ChildProcess>> players;
     players.push_back(server.playIntoMicrophone(files.localTrack));
+    const auto localPlayed = Clock::now();
+    std::optional<Clock::time_point> remotePlayed;
     if (scenario.delivery != Delivery::perSentence) {
-        players.push_back(server.playAsApplication("zoom", files.remoteTrack));
-    } else {
-        for (size_t i = 0; i < call().size(); ++i) {
-            if (call()[i].side != kRemote) continue;
+        players.push_back(server.playAsApplication("zoom", files.remoteTrack, scenario.device));
+        remotePlayed = Clock::now();
+    }
+    for (size_t i = 0; i < call().size(); ++i) {
+        if (call()[i].side == kLocal) {
+            ends[i] = after(localPlayed, i, files.starts[i]);
+        } else if (remotePlayed) {
+            ends[i] = after(*remotePlayed, i, files.starts[i]);
+        } else {
             at(files.starts[i] - 0.2);
-            players.push_back(server.playAsApplication("zoom", files.lines[i]));
+            players.push_back(server.playAsApplication("zoom", files.lines[i], scenario.device));
+            ends[i] = after(Clock::now(), i, 0);
         }
     }
     const double end = files.starts.back() + 5.0;
     if (scenario.delivery != Delivery::restart) {
         at(end);
-        return;
+        return ends;
     }
     at(files.starts[2] + 2.0);
     players.clear();
     room.reset();
     server.kill();
+    ends[2] = std::min(ends[2], Clock::now());
     sleepSeconds(1.0);
     server.restart();
     room = server.playIntoMicrophone(files.room);
@@ -322,21 +363,60 @@ void play(const Scenario& scenario, const CallFiles& files, PulseServer& server,
     while (!listening.capture()) sleepSeconds(0.25);
     at(files.starts[3]);
     players.push_back(server.playIntoMicrophone(files.lines[3]));
+    ends[3] = after(Clock::now(), 3, 0);
     at(end);
+    return ends;
 }
 
-// Every line is its own final result, credited to its side, in order; the cut line of the
-// restart included.
-bool eachLineApart(const std::vector<Observed::Final>& finals) {
-    if (finals.size() != call().size()) return false;
-    for (size_t i = 0; i < finals.size(); ++i) {
-        if (finals[i].side != call()[i].side) return false;
+// Whether `text` holds the word of line `line` and of no other line.
+bool isLine(const std::string& text, size_t line) {
+    for (size_t i = 0; i < call().size(); ++i) {
+        if ((text.find(call()[i].word) != std::string::npos) != (i == line)) return false;
     }
     return true;
 }
 
+// The index of each line's last final result, when every line came out apart: its sentences as
+// results of their own, credited to its side, in order, none merged with another line (the sides
+// take turns, so a line is a run of results on one side); the cut line of the restart included
+// (its word may be lost with the cut). Empty otherwise.
+std::vector<size_t> lineEnds(const std::vector<Observed::Final>& finals) {
+    std::vector<size_t> ends;
+    std::string text;
+    for (size_t i = 0; i < finals.size(); ++i) {
+        text += finals[i].text + " ";
+        if (i + 1 < finals.size() && finals[i + 1].side == finals[i].side) continue;
+        const size_t line = ends.size();
+        if (line == call().size() || finals[i].side != call()[line].side) return {};
+        if (!isLine(text, line) && !isLine(text + call()[line].word, line)) return {};
+        ends.push_back(i);
+        text.clear();
+    }
+    if (ends.size() != call().size()) return {};
+    return ends;
+}
+
+// Prints each final; when every line came out apart, adds the times from playback of each line
+// to its last result to `times`.
+void report(const std::vector<Observed::Final>& finals, const std::vector<Clock::time_point>& ends,
+            const std::vector<size_t>& lastOfLine, std::vector<double>& times) {
+    size_t line = 0;
+    for (size_t i = 0; i < finals.size(); ++i) {
+        const Observed::Final& final = finals[i];
+        const bool lineDone = !lastOfLine.empty() && lastOfLine[line] == i;
+        if (lineDone) {
+            times.push_back(std::chrono::duration<double>(final.at - ends[line++]).count());
+            std::printf("  %-6s %5.2f s", sideName(final.side), times.back());
+        } else {
+            std::printf("  %-6s     - s", sideName(final.side));
+        }
+        std::printf(" (capture %4.2f s, decoding %4.2f s)  %s\n", final.afterSpeech, final.decoding,
+                    final.text.c_str());
+    }
+}
+
 bool runScenario(const Scenario& scenario, const CallFiles& files,
-                 PocketSphinxRecognizer& recognizer, int run) {
+                 PocketSphinxRecognizer& recognizer, int run, std::vector<double>& times) {
     PulseServer server;
     auto room = server.playIntoMicrophone(files.room);
     Observed observed;
@@ -349,18 +429,17 @@ bool runScenario(const Scenario& scenario, const CallFiles& files,
             return false;
         }
         sleepSeconds(scenario.startAfterListen);
-        play(scenario, files, server, room, listening);
+        const auto ends = play(scenario, files, server, room, listening);
         auto finals = observed.waitFor(call().size(), 10);
         sleepSeconds(2.0);  // a result heard twice would come now
         finals = observed.waitFor(call().size() + 4, 0);
-        apart = eachLineApart(finals);
-        std::printf("%s run %d (load %.1f):\n", scenario.name.c_str(), run, loadBefore);
-        for (const auto& final : finals) {
-            std::printf("  %-6s %5.2f s (decoding %4.2f s)  %s\n", sideName(final.side),
-                        final.afterSpeech, final.decoding, final.text.c_str());
-        }
+        const auto lastOfLine = lineEnds(finals);
+        apart = !lastOfLine.empty();
+        std::printf("%s run %d (load %.1f), end of speech as played to final:\n",
+                    scenario.name.c_str(), run, loadBefore);
+        report(finals, ends, lastOfLine, times);
     }
-    std::printf("  %s\n", apart ? "each line its own result, on its side"
+    std::printf("  %s\n", apart ? "each line its own results, on its side"
                                 : "LINES MERGED, SPLIT, LOST OR ON THE WRONG SIDE");
     std::fflush(stdout);
     return apart;
@@ -391,13 +470,24 @@ int run(int runs, const std::vector<std::string>& names) {
     PocketSphinxRecognizer recognizer;
     silentCost(recognizer, files, 10);
     int failures = 0;
+    std::vector<double> times;
     for (const Scenario& scenario : scenarios()) {
         if (!names.empty() && std::find(names.begin(), names.end(), scenario.name) == names.end())
             continue;
         for (int i = 1; i <= runs; ++i)
-            failures += runScenario(scenario, files, recognizer, i) ? 0 : 1;
+            failures += runScenario(scenario, files, recognizer, i, times) ? 0 : 1;
     }
     fs::remove_all(folder);
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        const auto under =
+            std::count_if(times.begin(), times.end(), [](double t) { return t < 0.8; });
+        std::printf(
+            "end of speech as played to final: median %.2f s, worst %.2f s, %ld of %zu "
+            "under 0.8 s (load %.1f)\n",
+            times[times.size() / 2], times.back(), static_cast<long>(under), times.size(),
+            loadAverage());
+    }
     std::printf("%d scenario run(s) with lines merged, split, lost or misplaced\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,10 @@
-// The speech path: how fast PocketSphinx decodes a recorded call (its real-time factor), what
-// loading the model costs, and the per-chunk work on the capture threads (mixing, level).
+// The speech path: how fast PocketSphinx decodes a recorded call (its real-time factor: the CPU
+// time of every thread of the process per second of audio, and beside it the wall time, which a
+// busy machine inflates), what loading the model costs, and the per-chunk work on the capture
+// threads (mixing, level).
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +19,12 @@
 
 namespace velko {
 namespace {
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 const WavFile& salesCall() {
     static const WavFile call = WavFile::read(VELKO_SPEECH_FIXTURES "/sales-call.wav");
@@ -51,9 +61,11 @@ void BM_PocketSphinxRealTimeFactor(benchmark::State& state) {
         static_cast<double>(call.samples.size()) / static_cast<double>(call.sampleRate);
     PocketSphinxRecognizer recognizer;
     double decodeSeconds = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         FinalsLatch latch;
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = processCpuSeconds();
         auto task = recognizer.startTask(latch.handler());
         for (size_t offset = 0; offset < call.samples.size(); offset += 1600) {
             task->append(
@@ -62,11 +74,13 @@ void BM_PocketSphinxRealTimeFactor(benchmark::State& state) {
         }
         task->endAudio();
         latch.wait(2);
+        cpuSeconds += processCpuSeconds() - cpuStarted;
         decodeSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
-    state.counters["real_time_factor"] =
-        decodeSeconds / (audioSeconds * static_cast<double>(state.iterations()));
+    const double allAudio = audioSeconds * static_cast<double>(state.iterations());
+    state.counters["real_time_factor"] = cpuSeconds / allAudio;
+    state.counters["wall_time_factor"] = decodeSeconds / allAudio;
     state.counters["audio_seconds"] = audioSeconds;
 }
 // The first iteration also loads the model; the warm-up keeps that out of the figure.

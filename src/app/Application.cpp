@@ -497,6 +497,7 @@ void Application::stopAllServices() {
                           : "AppDelegate: Audio monitor was not running, nothing to stop.");
     services.screenCapture.stopCapture();
     screenAnalyzer_.reset();
+    services.dataPipeline.stop();
 }
 
 }  // namespace velko

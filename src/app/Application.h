@@ -154,8 +154,8 @@ public:
     static constexpr Duration flushLimit = std::chrono::seconds(2);
 
     // Eye tracking: whoever makes a tracker (with the application as its delegate) hands it here;
-    // the shut-down stops it. The gaze buffer is the data pipeline's, set once by whoever builds
-    // the pipeline; until then gaze points reach the overlay alone.
+    // the shut-down stops it. The gaze buffer is the data pipeline's, set by the conversation
+    // services while they live; until then gaze points reach the overlay alone.
     void setEyeTracker(std::unique_ptr<EyeTracker> tracker) { eyeTracker_ = std::move(tracker); }
     void setGazePointSink(GazePointSink* sink) { gazePoints_ = sink; }
     EyeTracker* eyeTracker() override { return eyeTracker_.get(); }
@@ -167,6 +167,9 @@ public:
 
     // The update checks, from the launch on.
     UpdateController* updates() { return updates_ ? &*updates_ : nullptr; }
+
+    // The frame of the main monitor the screen grabber reads; nothing without a display.
+    std::optional<ScreenRect> mainScreenFrame();
 
     // The conversation memory and what works on it; null until someone has signed in.
     ConversationServices* conversation() { return conversation_.get(); }
@@ -223,7 +226,7 @@ private:
 public:
     PermissionSetupCoordinator permissionWalk;
     // The link to the maker's streaming server: nothing is dialled until the stub's first
-    // response (or, once it exists, the data pipeline's first audio) brings it to life.
+    // response or the data pipeline's first audio block brings it to life.
     StreamingCredentials streamingCredentials;
     WebSocketManager serverLink;
     StubWebSocketServer stubServer;
@@ -260,8 +263,6 @@ private:
     // The desktop-automation agent of one automation test key, and its screen captures.
     std::unique_ptr<hotkeys::AutomationAgent> makeAutomationAgent(const CancellationToken& token);
     ScreenData captureScreenForAutomation(const CancellationToken& token);
-    // The frame of the main monitor the screen grabber reads; nothing without a display.
-    std::optional<ScreenRect> mainScreenFrame();
     bool essentialPermissionsGranted();
     void handlePermissionFlowCompletion(bool granted);
     void proceedWithFullInitialization();

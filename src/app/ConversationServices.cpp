@@ -2,6 +2,8 @@
 
 #include "accounts/AccountNotifications.h"
 #include "app/Application.h"
+#include "app/CommandLine.h"
+#include "link/qt/QtDataPreprocessor.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -145,8 +147,29 @@ ConversationServices::ConversationServices(Application& app)
       recognitionRecovery({app.platform.loop, recognitionSession, speechResults, recognizerHost}),
       speech({recognizerHost, speechCapture, speechResults, speechCoaching, speakerSegments,
               recognitionSession, recognitionRecovery}),
+      preprocessor_(std::make_unique<QtDataPreprocessor>(QtDataPreprocessor::Services{
+          app.platform.pool, app.platform.loop.clock(), app.platform.defaults,
+          [&app] { return app.mainScreenFrame(); }})),
+      captureSeam_(screenCapture, audioMonitor),
+      dataPipeline({app.platform.loop,
+                    app.platform.pool,
+                    app.platform.defaults,
+                    app.errors,
+                    app.serverLink,
+                    app.performanceMonitor,
+                    app.responseHandler,
+                    *preprocessor_,
+                    captureSeam_,
+                    [&app](Point point) { app.overlay.repositionOverlay(point); },
+                    [&app] { return app.mainScreenFrame(); },
+                    [this](const std::string& text, int limit) {
+                        vectorStore.queryRelevantSegmentsCached(text, limit, std::nullopt);
+                    },
+                    WebSocketManager::localHostName(),
+                    CommandLine::versionNumber(),
+                    {}}),
       audioMonitor({app.platform.loop, app.platform.pool, app.platform.audioSources,
-                    app.platform.audioDevices, app.platform.defaults, app.errors, audioPipeline_}),
+                    app.platform.audioDevices, app.platform.defaults, app.errors, dataPipeline}),
       listeningSessions(memory),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
                  app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
@@ -155,6 +178,11 @@ ConversationServices::ConversationServices(Application& app)
       monitorSeam_(audioMonitor),
       accountStart_(app.platform.loop.clock().wallNow()) {
     sessions.forwardTo(&memory);
+    // The pipeline is the one listener of the speaking changes and the one gaze buffer.
+    audioMonitor.onSpeakingStatusChanged = [this](bool speaking) {
+        dataPipeline.handleSpeakingStatusChanged(speaking);
+    };
+    app.setGazePointSink(&dataPipeline);
     multiModal.setupIntegration(screenCapture.latestScreenData(), memory.conversationTopics());
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
     // The speech manager logs the topics found while its topic-aware coaching is on.
@@ -185,6 +213,7 @@ void ConversationServices::endCallOfLeavingUser() {
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
     multiModal.clearConversationContext();
+    dataPipeline.endAccount();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();
@@ -202,6 +231,7 @@ stages::StageTransitionManager& ConversationServices::stageTransitions() {
 
 ConversationServices::~ConversationServices() {
     accountEvents_.clear();
+    app_.setGazePointSink(nullptr);
     multiModal.stop();
     app_.auth.signOutSeams().audioMonitor = nullptr;
     listening.finishListening();

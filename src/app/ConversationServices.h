@@ -21,6 +21,7 @@
 #include "coaching/SuggestionTrackingManager.h"
 #include "coaching/TrackingEventStore.h"
 #include "insight/AnalysisEngines.h"
+#include "link/DataPipelineManager.h"
 #include "memory/ChromaSegmentStorage.h"
 #include "memory/ConversationContextStore.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
@@ -135,12 +136,27 @@ public:
     SpeechToTextManager speech;
 
 private:
-    // Nothing takes the monitor's samples yet (the server link will).
-    struct NoAudioPipeline final : AudioSampleSink {
-        void appendAudioSample(const AudioSample&) override {}
-    } audioPipeline_;
+    std::unique_ptr<DataPreprocessor> preprocessor_;
+    // What the data pipeline wires when it starts: the screen's loop and the microphone monitor.
+    struct CaptureSeam final : PipelineCapture {
+        CaptureSeam(ScreenCaptureManager& capture, AudioMonitor& monitor)
+            : screen(capture), audio(monitor) {}
+        void setFrameDelegate(std::weak_ptr<ScreenCaptureDelegate> delegate) override {
+            screen.setDelegate(std::move(delegate));
+        }
+        void startCapture() override { screen.startCapture(); }
+        void startMonitoring() override { audio.startMonitoring(); }
+        AudioReading audioReading() const override {
+            return {audio.isManuallyStarted(), audio.audioLevel(), audio.lastAudioBuffer()};
+        }
+        ScreenCaptureManager& screen;
+        AudioMonitor& audio;
+    } captureSeam_;
 
 public:
+    // Feeds the streaming server from the screen, the microphone monitor and the gaze points.
+    // Nothing starts it: the monitor's first block only brings the server link to life.
+    DataPipelineManager dataPipeline;
     AudioMonitor audioMonitor;
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;

@@ -97,7 +97,7 @@ std::optional<std::string> topicFor(const std::string& name,
 bool sharesAWordWith(const std::string& lowerAction, const std::string& lowerConversation) {
     for (const auto& piece : Text::split(lowerAction)) {
         if (Text::characterCount(piece) < 4 || inWordList(piece, kStopWords) ||
-            inWordList(piece, kActionWords)) {
+            inWordList(piece, kActionWords) || isUnnamedAddresseeWord(piece)) {
             continue;
         }
         if (Text::contains(lowerConversation, piece)) return true;
@@ -122,6 +122,15 @@ bool definitionIsRelevant(const std::string& lowerAction, const std::string& low
     return Text::contains(lowerConversation, term);
 }
 
+// Whom the speaker rule addresses for a mention: the user's own words about the topic still
+// address the other party; an unlabelled mention addresses nobody named.
+Addressee mentionSpeaker(const ConversationSegment& mention,
+                         const std::vector<ConversationSegment>& segments) {
+    if (!mention.speaker) return Addressee::nobody();
+    if (isGenericSpeakerLabel(*mention.speaker)) return Addressee::otherPartyOf(segments);
+    return Addressee::called(*mention.speaker);
+}
+
 }  // namespace
 
 ContextualAction newAction(std::string icon, std::string text, Type type) {
@@ -137,46 +146,50 @@ std::optional<ConversationSegment> findLatestSegmentMentioning(
     return std::nullopt;
 }
 
-ContextualAction generatePersonActions(const std::string& topic, const std::string& speakerName,
+ContextualAction generatePersonActions(const std::string& topic, const Addressee& speaker,
                                        const std::string& speakerText) {
     const auto text = Text::lowercased(speakerText);
     const auto lowerTopic = Text::lowercased(topic);
     const bool introduces = hasAnyPhrase(text, {"my name is", "i'm"});
     if (introduces && hasAnyPhrase(text, {"company", "firm", "organization"})) {
-        return newAction("🏢", "Ask about " + speakerName + "'s role at " + topic, Type::question);
+        return newAction("🏢", "Ask about " + speaker.possessive + " role at " + topic,
+                         Type::question);
     }
     if (introduces) {
-        return newAction("👋", "Learn more about " + speakerName + "'s background", Type::question);
+        return newAction("👋", "Learn more about " + speaker.possessive + " background",
+                         Type::question);
     }
     if (hasAnyPhrase(text, {"work", "project", "focus"})) {
-        return newAction("💼",
-                         "Explore " + speakerName + "'s current " + lowerTopic + " initiatives",
-                         Type::question);
+        return newAction(
+            "💼", "Explore " + speaker.possessive + " current " + lowerTopic + " initiatives",
+            Type::question);
     }
     if (hasAnyPhrase(text, {"help", "advise", "support"})) {
-        return newAction("🤝",
-                         "Understand how " + speakerName + " provides " + lowerTopic + " guidance",
-                         Type::question);
+        return newAction(
+            "🤝", "Understand how " + speaker.doing("provide") + " " + lowerTopic + " guidance",
+            Type::question);
     }
     if (hasAnyPhrase(text, {"collaboration", "partner", "together"})) {
-        return newAction("⚡", "Discuss collaboration opportunities with " + speakerName,
+        return newAction("⚡", "Discuss collaboration opportunities with " + speaker.object,
                          Type::suggestion);
     }
-    return newAction("💭", "Ask " + speakerName + " to elaborate on " + lowerTopic, Type::question);
+    return newAction("💭", "Ask " + speaker.object + " to elaborate on " + lowerTopic,
+                     Type::question);
 }
 
-std::optional<ContextualAction> generateOrganizationActions(const std::string& participant,
+std::optional<ContextualAction> generateOrganizationActions(const Addressee& participant,
                                                             const std::string& conversationText) {
     const auto text = Text::lowercased(conversationText);
     if (hasAnyPhrase(text, {"bridge", "connect"})) {
-        return newAction("🌉", "Discuss bridging opportunities with " + participant,
+        return newAction("🌉", "Discuss bridging opportunities with " + participant.object,
                          Type::suggestion);
     }
     if (hasAnyPhrase(text, {"innovation", "startup"})) {
-        return newAction("🚀", "Explore " + participant + "'s innovation ecosystem", Type::question);
+        return newAction("🚀", "Explore " + participant.possessive + " innovation ecosystem",
+                         Type::question);
     }
     if (hasAnyPhrase(text, {"global", "international"})) {
-        return newAction("🌍", "Learn about " + participant + "'s global initiatives",
+        return newAction("🌍", "Learn about " + participant.possessive + " global initiatives",
                          Type::question);
     }
     return std::nullopt;
@@ -193,16 +206,12 @@ std::optional<ContextualAction> definitionAction(const std::string& topic,
 }
 
 std::vector<ContextualAction> topicActions(const std::string& topic,
-                                           const std::optional<std::string>& participant,
+                                           const std::optional<Addressee>& participant,
                                            const std::vector<ConversationSegment>& segments) {
     std::vector<ContextualAction> actions;
     if (const auto latest = findLatestSegmentMentioning(topic, segments)) {
-        // The user's own words about the topic still address the other party; nobody's are
-        // "they".
-        const auto speaker = latest->speaker
-                                 ? otherPartyName({*latest}, otherPartyName(segments, "they"))
-                                 : std::string("they");
-        actions.push_back(generatePersonActions(topic, speaker, latest->text));
+        actions.push_back(
+            generatePersonActions(topic, mentionSpeaker(*latest, segments), latest->text));
     }
     const auto text = conversationText(segments);
     if (participant) {
@@ -224,24 +233,26 @@ ContextualAction personAction(const std::string& name, const std::vector<TopicIm
     return newAction("💬", "Ask " + name + " to elaborate on their perspective", Type::question);
 }
 
-std::vector<ContextualAction> followUpActions(const std::string& name,
+std::vector<ContextualAction> followUpActions(const Addressee& name,
                                               const std::vector<ConversationSegment>& segments) {
     std::vector<ContextualAction> actions;
     if (segments.empty()) return actions;
     const auto last = Text::lowercased(segments.back().text);
     if (hasAnyPhrase(last, {"my name is", "i work", "i'm here"})) {
-        actions.push_back(newAction("👋", "Share your background with " + name, Type::suggestion));
+        actions.push_back(
+            newAction("👋", "Share your background with " + name.object, Type::suggestion));
     } else if (hasAnyPhrase(last, {"company", "firm", "organization"})) {
         actions.push_back(
-            newAction("🏢", "Learn about " + name + "'s organization", Type::question));
+            newAction("🏢", "Learn about " + name.possessive + " organization", Type::question));
     } else if (Text::contains(last, "?")) {
         actions.push_back(newAction("💬", "Provide a thoughtful response", Type::suggestion));
     } else if (hasAnyPhrase(last, {"help", "support", "advise"})) {
-        actions.push_back(
-            newAction("🤝", "Explore how you can collaborate with " + name, Type::suggestion));
+        actions.push_back(newAction("🤝", "Explore how you can collaborate with " + name.object,
+                                    Type::suggestion));
     }
     if (pieceCount(conversationText(segments)) > 100) {
-        actions.push_back(newAction("➡️", "Discuss next steps with " + name, Type::suggestion));
+        actions.push_back(
+            newAction("➡️", "Discuss next steps with " + name.object, Type::suggestion));
     }
     return actions;
 }

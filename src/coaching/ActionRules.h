@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "coaching/Addressee.h"
 #include "coaching/EnhancedActionContext.h"
 #include "insight/Coaching.h"
 #include "insight/Topics.h"
@@ -22,13 +23,13 @@ ContextualAction newAction(std::string icon, std::string text, ContextualAction:
 std::optional<ConversationSegment> findLatestSegmentMentioning(
     const std::string& name, const std::vector<ConversationSegment>& segments);
 
-// The speaker rule: what to ask or suggest about `topic` given how `speakerName` talked in the
+// The speaker rule: what to ask or suggest about `topic` given how `speaker` talked in the
 // segment that mentioned it last. Always yields an action.
-ContextualAction generatePersonActions(const std::string& topic, const std::string& speakerName,
+ContextualAction generatePersonActions(const std::string& topic, const Addressee& speaker,
                                        const std::string& speakerText);
 
 // The participant rule: bridging, innovation or global themes of the whole conversation.
-std::optional<ContextualAction> generateOrganizationActions(const std::string& participant,
+std::optional<ContextualAction> generateOrganizationActions(const Addressee& participant,
                                                             const std::string& conversationText);
 
 // "Clarify what <topic> means in this context" for a well-known technical term nobody asked
@@ -38,9 +39,9 @@ std::optional<ContextualAction> definitionAction(const std::string& topic,
 
 // The speaker, participant and definition actions of one important topic, in that order. The
 // speaker rule names whoever mentioned the topic last, the other party when that was the user or
-// a generic label, and "they" for an unlabelled mention.
+// a generic label, and nobody for an unlabelled mention.
 std::vector<ContextualAction> topicActions(const std::string& topic,
-                                           const std::optional<std::string>& participant,
+                                           const std::optional<Addressee>& participant,
                                            const std::vector<ConversationSegment>& segments);
 
 // What to ask the person `name`: the important topic they spoke of most, else the first one
@@ -49,7 +50,7 @@ ContextualAction personAction(const std::string& name, const std::vector<TopicIm
                               const std::vector<ConversationSegment>& segments);
 
 // Follow-ups for `name` from the last segment, and next steps once the conversation is long.
-std::vector<ContextualAction> followUpActions(const std::string& name,
+std::vector<ContextualAction> followUpActions(const Addressee& name,
                                               const std::vector<ConversationSegment>& segments);
 
 // Whether `action` speaks to this conversation.

@@ -133,7 +133,7 @@ std::vector<ContextualAction> generateEntityActions(
               "Generating actions with " + NumberText::integer(entities.size()) + " entities");
     // Someone spoke, but an action names only the other party, whatever the labels.
     const auto participant =
-        participants.empty() ? std::nullopt : std::optional(otherPartyName(segments, "they"));
+        participants.empty() ? std::nullopt : std::optional(Addressee::otherPartyOf(segments));
     std::vector<ContextualAction> actions;
     for (std::size_t i = 0; i < topics.size() && i < kTopicsUsed; ++i) {
         auto made = topicActions(topics[i].topic, participant, segments);
@@ -143,7 +143,8 @@ std::vector<ContextualAction> generateEntityActions(
     for (std::size_t i = 0; i < persons.size() && i < kPersonsUsed; ++i) {
         actions.push_back(personAction(persons[i].text, topics, segments));
     }
-    const auto followUpName = persons.empty() ? participant : std::optional(persons.front().text);
+    const auto followUpName =
+        persons.empty() ? participant : std::optional(Addressee::called(persons.front().text));
     if (followUpName) {
         auto made = followUpActions(*followUpName, segments);
         actions.insert(actions.end(), made.begin(), made.end());
@@ -154,26 +155,26 @@ std::vector<ContextualAction> generateEntityActions(
     return picked;
 }
 
-std::string stageActionText(ConversationStage stage, const std::string& addressee,
+std::string stageActionText(ConversationStage stage, const Addressee& addressee,
                             const std::string& lowerConversation) {
     switch (stage) {
         case ConversationStage::introduction:
             return Text::contains(lowerConversation, "my name is")
-                       ? "Learn more about " + addressee + "'s background"
+                       ? "Learn more about " + addressee.possessive + " background"
                        : "Establish the purpose of this conversation";
         case ConversationStage::discovery:
             return Text::contains(lowerConversation, "challenge") ||
                            Text::contains(lowerConversation, "problem")
-                       ? "Explore " + addressee + "'s specific challenges"
-                       : "Understand " + addressee + "'s current situation";
+                       ? "Explore " + addressee.possessive + " specific challenges"
+                       : "Understand " + addressee.possessive + " current situation";
         case ConversationStage::presentation:
-            return "Show how this addresses " + addressee + "'s needs";
+            return "Show how this addresses " + addressee.possessive + " needs";
         case ConversationStage::objectionHandling:
-            return "Address " + addressee + "'s specific concerns";
-        case ConversationStage::closing: return "Clarify next steps with " + addressee;
-        case ConversationStage::followUp: return "Schedule follow-up with " + addressee;
+            return "Address " + addressee.possessive + " specific concerns";
+        case ConversationStage::closing: return "Clarify next steps with " + addressee.object;
+        case ConversationStage::followUp: return "Schedule follow-up with " + addressee.object;
     }
-    return "Understand " + addressee + "'s current situation";
+    return "Understand " + addressee.possessive + " current situation";
 }
 
 IntegratedActionGenerator::IntegratedActionGenerator(
@@ -220,7 +221,7 @@ std::vector<ContextualAction> IntegratedActionGenerator::generateIntegratedActio
 std::vector<ContextualAction> IntegratedActionGenerator::applyStageSpecificCoaching(
     std::vector<ContextualAction> actions, const std::vector<ConversationSegment>& segments) {
     const auto stage = context_.gatherEnhancedContext(segments).conversationStage;
-    const auto addressee = otherPartyName(segments, "they");
+    const auto addressee = Addressee::otherPartyOf(segments);
     const auto text =
         stageActionText(stage, addressee, Text::lowercased(conversationText(segments)));
     actions.insert(actions.begin(), newAction(stageIcon(stage), text, Type::suggestion));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
+#include "coaching/Addressee.h"
 #include "coaching/EnhancedActionContext.h"
 #include "insight/AnalysisEngines.h"
 
@@ -22,9 +23,8 @@ std::vector<ContextualAction> generateEntityActions(
     const std::vector<TopicImportance>& topics, const std::vector<std::string>& participants,
     const std::vector<ExtractedEntity>& entities, const std::vector<ConversationSegment>& segments);
 
-// The stage's suggestion for `addressee` ("they" when nobody is named), from the lower-cased
-// conversation text.
-std::string stageActionText(ConversationStage stage, const std::string& addressee,
+// The stage's suggestion for `addressee`, from the lower-cased conversation text.
+std::string stageActionText(ConversationStage stage, const Addressee& addressee,
                             const std::string& lowerConversation);
 
 // The contextual actions of each analysis cycle: rule actions from the conversation's topics,

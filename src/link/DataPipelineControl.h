@@ -2,9 +2,8 @@
 
 namespace velko {
 
-// The data pipeline's life cycle, as its controllers drive it: what the pipeline manager of the
-// server link will offer. Its own failures (a link that does not connect) it reports itself.
-// Main thread.
+// The data pipeline's life cycle, as its controllers drive it (the data pipeline manager of the
+// server link). Its own failures (a link that does not connect) it reports itself. Main thread.
 class DataPipelineControl {
 public:
     virtual ~DataPipelineControl() = default;

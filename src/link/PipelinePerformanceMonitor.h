@@ -13,6 +13,7 @@
 
 #include "core/ErrorManager.h"
 #include "link/PipelineMetricsSource.h"
+#include "link/PipelineStageTiming.h"
 #include "link/SystemTips.h"
 #include "llm/PipelineTiming.h"
 #include "platform/Lifetime.h"
@@ -29,7 +30,9 @@ namespace velko {
 //
 // Timing and recording are thread-safe; one lock guards the statistics and running timings.
 // Warnings, tips and snapshots reach the main loop.
-class PipelinePerformanceMonitor final : public PipelineTiming, public PipelineMetricsSource {
+class PipelinePerformanceMonitor final : public PipelineTiming,
+                                         public PipelineStageTiming,
+                                         public PipelineMetricsSource {
 public:
     struct Services {
         MainLoop& loop;
@@ -67,13 +70,13 @@ public:
     explicit PipelinePerformanceMonitor(Services services);
     ~PipelinePerformanceMonitor() override;
 
-    void startTiming(PipelineStage stage, const std::string& id);
-    void endTiming(PipelineStage stage, const std::string& id);
+    void startTiming(PipelineStage stage, const std::string& id) override;
+    void endTiming(PipelineStage stage, const std::string& id) override;
     // The same, for callers that name the stage by its raw string ("AIAnalysis").
     void startTiming(std::string_view stage, const std::string& id) override;
     void endTiming(std::string_view stage, const std::string& id) override;
     void recordLatency(PipelineStage stage, double seconds);
-    void recordPipelineLatency(TimePoint start);
+    void recordPipelineLatency(TimePoint start) override;
 
     void generateReport();
     void checkMemory();

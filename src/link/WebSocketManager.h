@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/ErrorManager.h"
-#include "link/ConnectionStateSource.h"
 #include "link/PipelinePerformanceMonitor.h"
 #include "link/ServerPayload.h"
 #include "link/StreamingCredentials.h"
+#include "link/StreamingLink.h"
 #include "link/WebSocket.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -48,7 +48,7 @@ public:
 //
 // Nothing is dialled until activate(): the first use that needs the link. Its state lives on the
 // main loop; send() may come from any thread.
-class WebSocketManager final : public ConnectionStateSource {
+class WebSocketManager final : public StreamingLink {
 public:
     struct Services {
         MainLoop& loop;
@@ -62,8 +62,6 @@ public:
         std::string appVersion;
         std::string hostName;
     };
-    // Called on the main loop: null when sent, else the failure.
-    using SendCompletion = std::function<void(std::exception_ptr)>;
 
     static constexpr int maxReconnectAttempts = 5;
     static constexpr Duration baseReconnectDelay = std::chrono::seconds(1);
@@ -81,16 +79,16 @@ public:
 
     // Brings the link to life: reads the token, then follows reachability, whose first report
     // dials. Later calls do nothing. Main thread.
-    void activate();
+    void activate() override;
 
     // "ServerURL" when it holds a ws:// or wss:// address, else the built-in one.
     std::string serverURL() const;
     // Main thread. Throws ConnectivityError while the network is away.
-    void connect();
-    void disconnect();
+    void connect() override;
+    void disconnect() override;
     void scheduleReconnect();
     // Sends or queues `payload`; any thread.
-    void send(ServerPayload payload, SendCompletion done = {});
+    void send(ServerPayload payload, SendCompletion done = {}) override;
     // Hands a response made here (the stub's) to the subscribers. Main thread.
     void publish(const ServerResponse& response);
     void pingServer();
@@ -98,9 +96,9 @@ public:
     WebSocketRequest makeConnectionRequest() const;
     ServerPayload makeConnectionPayload() const;
 
-    Stream<ServerResponse> responseSubject() const { return responses_.stream(); }
+    Stream<ServerResponse> responseSubject() const override { return responses_.stream(); }
     Stream<ConnectionState> connectionStateSubject() const override { return state_.stream(); }
-    const std::string& sessionId() const { return sessionId_; }
+    const std::string& sessionId() const override { return sessionId_; }
 
     // Main thread.
     bool isConnected() const { return isConnected_; }

@@ -15,8 +15,8 @@ namespace velko {
 // that it is credited to the side that said it.
 class SpeakerTurns {
 public:
-    // As long as the recogniser waits after speech before it ends an utterance itself (0.5 s).
-    static constexpr uint64_t endOfSpeechFrames = kSpeechSampleRate / 2;
+    // As long as the recogniser waits after speech before it ends an utterance itself (0.4 s).
+    static constexpr uint64_t endOfSpeechFrames = kSpeechSampleRate * 2 / 5;
 
     // Follows a block of `frames` frames in which `speaking` says who spoke. Answers true when the
     // block begins the other side's turn: only the other side speaks, and the side of the turn

@@ -741,6 +741,41 @@ TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
+// Listening feeds the data pipeline its audio but starts none of its loops: the first block only
+// brings the server link to life, and nothing of the call is sent. Quit stops a started pipeline.
+TEST_F(ApplicationTest, ListenOnlyDialsTheLinkAndQuitStopsAStartedPipeline) {
+    env.defaults.set("ServerURL", "ws://127.0.0.1:9/stream");
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    std::vector<ConnectionState::Case> states;
+    auto watching = app->serverLink.connectionStateSubject().subscribe(
+        [&](const ConnectionState& state) { states.push_back(state.kind); });
+    env.loop.advance(2s);
+    EXPECT_EQ(states, std::vector<ConnectionState::Case>{ConnectionState::Case::disconnected});
+
+    services.listening.startContinuousListeningFlow();
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        return env.log.contains("DataPipelineManager: Backpressure control system active");
+    }));
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        return std::count(states.begin(), states.end(), ConnectionState::Case::connecting) > 0;
+    }));
+    env.loop.advance(3s);
+    env.loop.runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(services.dataPipeline.isRunning());
+    // Every loop and every frame asks for the processing mode, which says so.
+    EXPECT_FALSE(env.log.contains("[EMERGENCY]"));
+    EXPECT_FALSE(env.log.contains("[PIPELINE]"));
+
+    services.dataPipeline.start();
+    ASSERT_TRUE(services.dataPipeline.isRunning());
+    ASSERT_TRUE(quit());
+    EXPECT_FALSE(services.dataPipeline.isRunning());
+    EXPECT_TRUE(env.log.contains("DataPipelineManager: Pipeline stopped"));
+}
+
 constexpr KeyCombination kCommandOption(std::int64_t keyCode) {
     return {keyCode, 2304};
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "coaching/ActionRules.h"
 #include "coaching/CoachingFixture.h"
+#include "coaching/IntegratedActionGenerator.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
@@ -26,7 +29,10 @@ void expectAction(const std::optional<ContextualAction>& action,
     EXPECT_EQ(action->type, expected->type);
 }
 
-class ActionRulesTest : public CoachingFixture, public ::testing::Test {};
+class ActionRulesTest : public CoachingFixture, public ::testing::Test {
+protected:
+    const Addressee dana = Addressee::called("Dana");
+};
 
 TEST_F(ActionRulesTest, AnActionIsItsIdAndItsTypeRanksByTheFixedTable) {
     const auto a = newAction("💬", "Ask about pricing", Type::question);
@@ -69,7 +75,7 @@ TEST_F(ActionRulesTest, TheSpeakerRuleReadsHowTheSpeakerTalked) {
     // clang-format on
     for (const auto& [said, expected] : cases) {
         SCOPED_TRACE(said);
-        expectAction(generatePersonActions("Pricing", "Dana", said), expected);
+        expectAction(generatePersonActions("Pricing", dana, said), expected);
     }
 }
 
@@ -84,7 +90,7 @@ TEST_F(ActionRulesTest, TheParticipantRuleReadsTheWholeConversation) {
     // clang-format on
     for (const auto& [conversation, expected] : cases) {
         SCOPED_TRACE(conversation);
-        expectAction(generateOrganizationActions("Dana", conversation), expected);
+        expectAction(generateOrganizationActions(dana, conversation), expected);
     }
 }
 
@@ -119,13 +125,98 @@ TEST_F(ActionRulesTest, TopicActionsComeFromTheLatestMentionTheParticipantAndThe
     EXPECT_EQ(latest->id, segments[1].id);
     EXPECT_FALSE(findLatestSegmentMentioning("pricing", segments));
 
-    const auto actions = topicActions("api", std::string("Dana"), segments);
+    const auto actions = topicActions("api", dana, segments);
     ASSERT_EQ(actions.size(), 3U);
-    EXPECT_EQ(actions[0].text, "Ask they to elaborate on api");  // an unlabelled segment
+    EXPECT_EQ(actions[0].text, "Ask them to elaborate on api");  // an unlabelled segment
     EXPECT_EQ(actions[1].text, "Discuss bridging opportunities with Dana");
     EXPECT_EQ(actions[2].text, "Clarify what api means in this context");
 
     EXPECT_EQ(topicActions("pricing", std::nullopt, segments).size(), 0U);
+}
+
+// Every text that names the other party reads as English whether or not anyone is named.
+TEST_F(ActionRulesTest, EveryAddresseeTemplateReadsWithANameAndWithNobodyNamed) {
+    using Make = std::function<std::string(const Addressee&)>;
+    const auto speaker = [](std::string said) -> Make {
+        return
+            [said](const Addressee& who) { return generatePersonActions("Send", who, said).text; };
+    };
+    const auto participant = [](std::string conversation) -> Make {
+        return [conversation](const Addressee& who) {
+            return generateOrganizationActions(who, conversation).value().text;
+        };
+    };
+    const auto followUp = [this](std::string last) -> Make {
+        return [this, last](const Addressee& who) {
+            return followUpActions(who, conversation({{"Participant", last}})).front().text;
+        };
+    };
+    const auto stage = [](ConversationStage which, std::string conversation) -> Make {
+        return [which, conversation](const Addressee& who) {
+            return stageActionText(which, who, conversation);
+        };
+    };
+    const auto nextSteps = [this](const Addressee& who) {
+        const auto words = Text::joined(std::vector<std::string>(101, "so"), " ");
+        return followUpActions(who, conversation({{"Participant", words}})).back().text;
+    };
+    using Stage = ConversationStage;
+    // clang-format off
+    const std::tuple<Make, std::string, std::string> cases[] = {
+        {speaker("my name is Kim, my company"), "Ask about Dana's role at Send",              "Ask about their role at Send"},
+        {speaker("i'm Kim"),                    "Learn more about Dana's background",         "Learn more about their background"},
+        {speaker("our project"),                "Explore Dana's current send initiatives",    "Explore their current send initiatives"},
+        {speaker("we help"),                    "Understand how Dana provides send guidance", "Understand how they provide send guidance"},
+        {speaker("together"),                   "Discuss collaboration opportunities with Dana", "Discuss collaboration opportunities with them"},
+        {speaker("fine"),                       "Ask Dana to elaborate on send",              "Ask them to elaborate on send"},
+        {participant("connect"),                "Discuss bridging opportunities with Dana",   "Discuss bridging opportunities with them"},
+        {participant("startup"),                "Explore Dana's innovation ecosystem",        "Explore their innovation ecosystem"},
+        {participant("global"),                 "Learn about Dana's global initiatives",      "Learn about their global initiatives"},
+        {followUp("my name is Kim"),            "Share your background with Dana",            "Share your background with them"},
+        {followUp("our company"),               "Learn about Dana's organization",            "Learn about their organization"},
+        {followUp("we need help"),              "Explore how you can collaborate with Dana",  "Explore how you can collaborate with them"},
+        {nextSteps,                             "Discuss next steps with Dana",               "Discuss next steps with them"},
+        {stage(Stage::introduction, "my name is kim"), "Learn more about Dana's background",  "Learn more about their background"},
+        {stage(Stage::discovery, "a problem"),  "Explore Dana's specific challenges",         "Explore their specific challenges"},
+        {stage(Stage::discovery, "all good"),   "Understand Dana's current situation",        "Understand their current situation"},
+        {stage(Stage::presentation, ""),        "Show how this addresses Dana's needs",       "Show how this addresses their needs"},
+        {stage(Stage::objectionHandling, ""),   "Address Dana's specific concerns",           "Address their specific concerns"},
+        {stage(Stage::closing, ""),             "Clarify next steps with Dana",               "Clarify next steps with them"},
+        {stage(Stage::followUp, ""),            "Schedule follow-up with Dana",               "Schedule follow-up with them"},
+    };
+    // clang-format on
+    for (const auto& [make, named, nobody] : cases) {
+        SCOPED_TRACE(named);
+        EXPECT_EQ(make(dana), named);
+        EXPECT_EQ(make(Addressee::nobody()), nobody);
+    }
+}
+
+// Who the rules address: a real name as it stands, else the pronouns; labels are never names.
+TEST_F(ActionRulesTest, TheAddresseeIsTheOtherPartyOrNobodyNamed) {
+    using namespace std::chrono_literals;
+    const auto of = [this](const std::vector<Said>& said) {
+        return Addressee::otherPartyOf(conversation(said));
+    };
+    EXPECT_EQ(of({{"You", "hi", 5s}, {"Participant", "hello", 9s}}), Addressee::nobody());
+    EXPECT_EQ(of({{"You", "hi", 5s}, {"James", "hello", 9s}}), Addressee::called("James"));
+    EXPECT_EQ(Addressee::called("James").possessive, "James's");
+    EXPECT_EQ(Addressee::called("Dana").doing("provide"), "Dana provides");
+    EXPECT_EQ(Addressee::nobody().doing("provide"), "they provide");
+
+    // The speaker rule: the mention's own label, the other party for the user's words, nobody
+    // for an unlabelled mention.
+    const auto addressed = [this](const std::vector<Said>& said) {
+        return topicActions("send", std::nullopt, conversation(said)).front().text;
+    };
+    EXPECT_EQ(addressed({{"Lee", "we send it", 5s}, {"Dana", "hi", 1s}}),
+              "Ask Lee to elaborate on send");
+    EXPECT_EQ(addressed({{"You", "we send it", 5s}, {"Dana", "hi", 9s}}),
+              "Ask Dana to elaborate on send");
+    EXPECT_EQ(addressed({{"You", "we send it", 5s}, {"Participant", "hi", 9s}}),
+              "Ask them to elaborate on send");
+    EXPECT_EQ(addressed({{std::nullopt, "we send it", 5s}, {"Dana", "hi", 9s}}),
+              "Ask them to elaborate on send");
 }
 
 TEST_F(ActionRulesTest, APersonIsAskedAboutWhatTheySpokeOfMostUnlessItIsTheirName) {
@@ -186,7 +277,7 @@ TEST_F(ActionRulesTest, FollowUpsAnswerTheLastSegment) {
     for (const auto& [last, expected] : cases) {
         SCOPED_TRACE(last);
         const auto actions =
-            followUpActions("Dana", conversation({{"Ben", "My company? Help!"}, {"Ann", last}}));
+            followUpActions(dana, conversation({{"Ben", "My company? Help!"}, {"Ann", last}}));
         ASSERT_EQ(actions.size(), expected ? 1U : 0U);
         if (expected) expectAction(actions[0], expected);
     }
@@ -198,15 +289,14 @@ TEST_F(ActionRulesTest, NextStepsFollowOnlyBeyondOneHundredPieces) {
         return Text::joined(all, " ");
     };
     // The two segments join with one space: 50 + 50 words are 100 pieces.
-    const auto hundred =
-        followUpActions("Dana", conversation({{"A", words(50)}, {"B", words(50)}}));
+    const auto hundred = followUpActions(dana, conversation({{"A", words(50)}, {"B", words(50)}}));
     EXPECT_TRUE(hundred.empty());
-    const auto more = followUpActions("Dana", conversation({{"A", words(50)}, {"B", words(51)}}));
+    const auto more = followUpActions(dana, conversation({{"A", words(50)}, {"B", words(51)}}));
     ASSERT_EQ(more.size(), 1U);
     expectAction(more[0], Expected{"➡️", "Discuss next steps with Dana", Type::suggestion});
     // Two spaces in a row make an empty piece, which counts.
     const auto doubled =
-        followUpActions("Dana", conversation({{"A", words(50) + " "}, {"B", words(50)}}));
+        followUpActions(dana, conversation({{"A", words(50) + " "}, {"B", words(50)}}));
     EXPECT_EQ(doubled.size(), 1U);
 }
 
@@ -238,6 +328,11 @@ TEST_F(ActionRulesTest, TheRelevanceTestKeepsWhatSpeaksToTheConversation) {
          {"💼", "Discuss about their would-be", Type::followUp},
          "discuss about their",
          {},
+         false},
+        {"the pronouns for nobody named are not shared",
+         {"💭", "Ask them about their plans, they say", Type::followUp},
+         "we send them what they want for their team",
+         "Participant",
          false},
         {"api definition without its words",
          {"📖", "Clarify what api means in this context", Type::definition},

@@ -5,6 +5,7 @@
 #include "coaching/IntegratedActionGenerator.h"
 #include "coaching/SegmentText.h"
 #include "coaching/TopicActionEnhancement.h"
+#include "platform/text/Text.h"
 #include "support/TopicRecords.h"
 
 namespace velko::test {
@@ -104,7 +105,7 @@ TEST_F(IntegratedActionGeneratorTest, EveryStageHasItsSuggestion) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(stageActionText(c.stage, "Ann", c.conversation), c.text);
+        EXPECT_EQ(stageActionText(c.stage, Addressee::called("Ann"), c.conversation), c.text);
     }
 }
 
@@ -132,31 +133,109 @@ TEST_F(IntegratedActionGeneratorTest, EveryActionNamesTheOtherPartyNeverALabel) 
     setTopics({{"onboarding", 0.9F}});
     struct Case {
         std::vector<Said> said;  // newest first
-        std::string name;
+        std::string possessive;
     };
     const Case cases[] = {
         {{{"You", "How long does onboarding take, any problem there?", 5s},
           {"Participant", "The problem is onboarding, it takes weeks", 20s}},
-         "they"},
+         "their"},
         {{{"You", "How long does onboarding take, any problem there?", 5s},
           {"Dana", "The problem is onboarding, it takes weeks", 20s}},
-         "Dana"},
-        {{{"You", "Is onboarding the problem for your team?", 5s}}, "they"},
+         "Dana's"},
+        {{{"You", "Is onboarding the problem for your team?", 5s}}, "their"},
         {{{"SPEAKER", "The problem is onboarding", 5s},
           {"Lee", "Onboarding again", 30s},
           {"Dana", "Onboarding is slow", 60s}},
-         "Lee"},
+         "Lee's"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.possessive);
         const auto actions = generator.generateIntegratedActions(conversation(c.said));
         const auto texts = textsOf(actions);
-        EXPECT_THAT(texts, testing::Contains("Explore " + c.name + "'s specific challenges"));
+        EXPECT_THAT(texts, testing::Contains("Explore " + c.possessive + " specific challenges"));
         for (const auto& text : texts) {
             for (const char* label : {"You", "Participant", "SPEAKER"}) {
                 EXPECT_EQ(text.find(label), std::string::npos) << text;
             }
         }
+    }
+}
+
+// The kinds (icon and type) the rule stage keeps and the final pick shows, in order.
+std::string kindsOf(const std::vector<ContextualAction>& actions) {
+    std::vector<std::string> kinds;
+    for (const auto& action : actions) kinds.push_back(action.icon + actionTypeName(action.type));
+    return Text::joined(kinds, " ");
+}
+
+// Calls where nobody is named, as the app labels them and the memory orders them (newest first).
+// Every conversation says "them", which must not make an action relevant where "they" did not.
+// The kinds are those picked before "they" gave way to "them"/"their".
+TEST_F(IntegratedActionGeneratorTest, NobodyNamedPicksTheSameKindsOfActionAsBefore) {
+    struct Case {
+        const char* name;
+        ConversationStage stage;
+        std::vector<std::string> topics;
+        std::vector<Said> said;  // newest first
+        std::string ruleKinds;
+        std::string pickedKinds;
+    };
+    const Case cases[] = {
+        {"an api nobody elaborates on",
+         ConversationStage::discovery,
+         {"api"},
+         {{"You", "So tell me about the api", 5s},
+          {"Participant", "The api sends them data every night", 20s}},
+         "💬suggestion 💭question 🔄suggestion",
+         "💭question 🔍suggestion 💬suggestion"},
+        {"support offered to them",
+         ConversationStage::discovery,
+         {"api", "onboarding"},
+         {{"Participant", "We support the api and help them with onboarding", 5s},
+          {"You", "How do you run onboarding for them?", 30s}},
+         "🤝question 💭question 🔄suggestion",
+         "🤝question 🔍suggestion 💭question"},
+        {"connect them internationally",
+         ConversationStage::presentation,
+         {"send"},
+         {{"You", "Can we send them the contract?", 5s},
+          {"Participant", "We connect teams across international offices and send them reports",
+           40s}},
+         "💭question 🔄suggestion 📝suggestion",
+         "💭question 📊suggestion 🔄suggestion"},
+        {"an introduction with a company",
+         ConversationStage::introduction,
+         {"logistics"},
+         {{"Participant", "I'm the lead for logistics at our company", 5s},
+          {"You", "My name is Sam, tell them hello", 30s}},
+         "🏢question 💭question 🔄suggestion",
+         "🏢question 👋suggestion 💭question"},
+        {"a long close",
+         ConversationStage::closing,
+         {"pricing", "timeline"},
+         {{"You", "We can partner with them on the timeline together. " + std::string(120, 'x'),
+           5s},
+          {"Participant",
+           "The pricing works for them but the timeline is tight, " +
+               Text::joined(std::vector<std::string>(100, "really"), " "),
+           60s}},
+         "💼question ➡️suggestion 💭question",
+         "💼question 🤝suggestion ➡️suggestion"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStage(c.stage);
+        std::vector<std::pair<std::string, float>> topics;
+        for (const auto& topic : c.topics) topics.emplace_back(topic, 0.9F);
+        setTopics(topics);
+        const auto segments = conversation(c.said);
+        std::vector<TopicImportance> importance;
+        for (const auto& topic : c.topics) importance.push_back({topic, 9.0});
+        const auto rule =
+            generateEntityActions(importance, participantsOf(segments), {}, inTimeOrder(segments));
+        const auto picked = generator.generateIntegratedActions(segments);
+        EXPECT_EQ(kindsOf(rule), c.ruleKinds);
+        EXPECT_EQ(kindsOf(picked), c.pickedKinds);
     }
 }
 
@@ -176,9 +255,9 @@ TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) 
     EXPECT_TRUE(participantsOf(segments).empty());
     const auto actions = generator.generateIntegratedActions(segments);
     EXPECT_EQ(actions.size(), 3U);
-    EXPECT_EQ(actions[1].text, "Explore they's specific challenges");
+    EXPECT_EQ(actions[1].text, "Explore their specific challenges");
     for (const auto& action : actions) {
-        EXPECT_NE(action.text, "Learn about they's organization");
+        EXPECT_NE(action.text, "Learn about their organization");
         EXPECT_NE(action.icon, "🏢");
     }
 

@@ -56,6 +56,8 @@ PulseServer::PulseServer() {
         << " auth-anonymous=1\n"
         << "load-module module-null-sink sink_name=speakers "
            "sink_properties=device.description=speakers\n"
+        << "load-module module-null-sink sink_name=meeting "
+           "sink_properties=device.description=meeting\n"
         << "load-module module-null-sink sink_name=micfeed "
            "sink_properties=device.description=micfeed\n"
         << "load-module module-remap-source master=micfeed.monitor source_name=virtualmic\n"
@@ -114,9 +116,11 @@ void PulseServer::restart() {
 }
 
 std::unique_ptr<ChildProcess> PulseServer::playAsApplication(const std::string& name,
-                                                             const fs::path& file) const {
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"paplay", "--client-name", name, file.string()});
+                                                             const fs::path& file,
+                                                             const std::string& device) const {
+    std::vector<std::string> command{"paplay", "--client-name", name, file.string()};
+    if (!device.empty()) command.push_back("--device=" + device);
+    return std::make_unique<ChildProcess>(std::move(command));
 }
 
 std::unique_ptr<ChildProcess> PulseServer::playIntoMicrophone(const fs::path& file) const {

@@ -11,8 +11,9 @@
 namespace velko::test {
 
 // A PulseAudio server of the test's own, laid out like the one scripts/test starts: a default
-// output "speakers" (where a meeting application plays), and a virtual microphone fed by whatever
-// plays on "micfeed". PULSE_SERVER points at it while the object lives, so this process and the
+// output "speakers" (where a meeting application plays), a second output "meeting" (a headset a
+// meeting application may be set to), and a virtual microphone fed by whatever plays on
+// "micfeed". PULSE_SERVER points at it while the object lives, so this process and the
 // players it starts talk to it alone; other tests running at the same time are not disturbed, and
 // the test may stop and start it again by its PID.
 class PulseServer {
@@ -29,9 +30,10 @@ public:
     void restart();
     bool isRunning() const { return process_ != nullptr; }
 
-    // Plays `file` as the application `name` on the default output.
+    // Plays `file` as the application `name` on the output `device` (empty: the default one).
     std::unique_ptr<ChildProcess> playAsApplication(const std::string& name,
-                                                    const std::filesystem::path& file) const;
+                                                    const std::filesystem::path& file,
+                                                    const std::string& device = "") const;
     // Plays `file` into the virtual microphone.
     std::unique_ptr<ChildProcess> playIntoMicrophone(const std::filesystem::path& file) const;
     // The record streams that clients hold open, one line each as `pactl list short

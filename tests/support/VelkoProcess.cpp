@@ -1,5 +1,7 @@
 #include "support/VelkoProcess.h"
 
+#include "support/RealTimeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,7 +80,7 @@ bool VelkoProcess::readSome(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool VelkoProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + realTimeLimit(limit);
     do {
         for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             const std::string line = pending_.substr(0, end);
@@ -91,7 +93,7 @@ bool VelkoProcess::waitForLine(const std::string& text, std::chrono::millisecond
 }
 
 std::string VelkoProcess::readAll(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + realTimeLimit(limit);
     while (readSome(deadline)) {
     }
     std::string all;
@@ -100,7 +102,7 @@ std::string VelkoProcess::readAll(std::chrono::milliseconds limit) {
 }
 
 std::optional<int> VelkoProcess::waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + realTimeLimit(limit);
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;

@@ -23,7 +23,8 @@ public:
     // The process's own environment, with `changes` ("NAME=value" sets, "NAME" removes).
     static std::vector<std::string> inheritedEnvironment(const std::vector<std::string>& changes);
 
-    // Reads output until a line contains `text`, for up to `limit` of real time.
+    // Limits are real time, stretched in sanitizer builds (support/RealTimeLimit.h).
+    // Reads output until a line contains `text`, for up to `limit`.
     bool waitForLine(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The exit status, once the process has ended within `limit`; nothing when it did not, or

@@ -14,6 +14,7 @@ public:
 
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
+    const QImage& image() const { return image_; }
     // A null image has no bitmap to encode.
     PNGEncoding encodePNG() const override;
 

@@ -29,6 +29,10 @@ bool isFiller(std::string_view token) {
     return token.empty() || token.front() == '<' || token.front() == '[';
 }
 
+const char* yesNo(bool on) {
+    return on ? "yes" : "no";
+}
+
 }  // namespace
 
 PocketSphinxModel PocketSphinxModel::debianUsEnglish() {
@@ -50,18 +54,17 @@ void PocketSphinxDecoder::DecoderDeleter::operator()(ps_decoder_s* decoder) cons
     ps_free(decoder);
 }
 
-PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model) {
+PocketSphinxDecoder::PocketSphinxDecoder(const PocketSphinxModel& model,
+                                         const PocketSphinxSettings& settings) {
     const std::string hmm = model.acousticModel().string();
     const std::string lm = model.languageModel().string();
     const std::string dict = model.dictionary().string();
-    // The library logs every step to stderr unless told otherwise. The second, flat-lexicon pass
-    // runs over the whole utterance only once it has ended: 0.1-0.65 s between the end of speech
-    // and the final text, longer the longer the sentence and the busier the machine, for the same
-    // words on the call recordings we measured; the final text comes from the first pass and the
-    // word lattice.
+    const std::string endOfSpeech = std::to_string(settings.endOfSpeechFrames);
+    // The library logs every step to stderr unless told otherwise.
     config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                              "-dict", dict.c_str(), "-fwdflat", "no", "-logfn", "/dev/null",
-                              nullptr));
+                              "-dict", dict.c_str(), "-fwdflat", yesNo(settings.flatLexiconPass),
+                              "-bestpath", yesNo(settings.bestPathPass), "-vad_postspeech",
+                              endOfSpeech.c_str(), "-logfn", "/dev/null", nullptr));
     if (!config_) throw PocketSphinxError("Invalid speech model configuration");
     decoder_.reset(ps_init(config_.get()));
     if (!decoder_)

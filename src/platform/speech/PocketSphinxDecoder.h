@@ -28,6 +28,21 @@ struct PocketSphinxModel {
     bool isInstalled() const;
 };
 
+// How the decoder searches and when it decides that speech has ended. The defaults are the app's,
+// chosen on fifty-six sales-call sentences in five voices (velko_bench_word_accuracy).
+struct PocketSphinxSettings {
+    // The second, flat-lexicon pass over the whole utterance once it has ended: a point or two
+    // fewer wrong words, but 0.1-1 s between the end of speech and the final text.
+    bool flatLexiconPass = false;
+    // The best path through the word lattice, as the final words: a few milliseconds of CPU at
+    // the end of a sentence, and without it the words are markedly worse.
+    bool bestPathPass = true;
+    // How long the decoder waits in silence before it ends an utterance, in 10 ms frames. The
+    // library's 0.5 s costs every sentence a tenth of a second more: at 0.4 s one sentence of 280
+    // was cut at a pause, at 0.35 s six, at 0.3 s twenty-six.
+    int endOfSpeechFrames = 40;
+};
+
 // Thrown when the decoder cannot load or cannot decode.
 class PocketSphinxError : public std::runtime_error {
 public:
@@ -40,7 +55,8 @@ public:
 class PocketSphinxDecoder {
 public:
     // Loads the model (about half a second); throws PocketSphinxError.
-    explicit PocketSphinxDecoder(const PocketSphinxModel& model);
+    explicit PocketSphinxDecoder(const PocketSphinxModel& model,
+                                 const PocketSphinxSettings& settings = {});
     ~PocketSphinxDecoder();
     PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
     PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;

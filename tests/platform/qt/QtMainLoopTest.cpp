@@ -59,8 +59,12 @@ TEST_F(QtMainLoopTest, PostsFromAnyThreadRunInOrderOnTheGuiThread) {
 
 TEST_F(QtMainLoopTest, TimersFireInTimeOrderAndStopWhenCancelled) {
     std::vector<std::string> fired;
+    const auto before = std::chrono::steady_clock::now();
     auto late = loop.scheduleOnce(40ms, [&] { fired.push_back("late"); });
     auto early = loop.scheduleOnce(5ms, [&] { fired.push_back("early"); });
+    // Real time: a main thread held up 35 ms between the two calls (a busy machine) makes
+    // "early" due last; the order is checked whenever it was surely due first.
+    const bool earlyIsDueFirst = std::chrono::steady_clock::now() - before < 35ms;
     int ticks = 0;
     TimerHandle repeating;
     repeating = loop.scheduleRepeating(5ms, [&] {
@@ -69,7 +73,9 @@ TEST_F(QtMainLoopTest, TimersFireInTimeOrderAndStopWhenCancelled) {
     auto cancelled = loop.scheduleOnce(1ms, [&] { fired.push_back("cancelled"); });
     cancelled.cancel();
     ASSERT_TRUE(spinUntil([&] { return fired.size() == 2 && !repeating.isActive(); }));
-    EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    if (earlyIsDueFirst) {
+        EXPECT_EQ(fired, (std::vector<std::string>{"early", "late"}));
+    }
     EXPECT_EQ(ticks, 3);
     EXPECT_FALSE(late.isActive());
 }

@@ -134,18 +134,20 @@ std::vector<RecognitionResult> recognise(SpeechRecognizer& recognizer,
     return reports.finals();
 }
 
-TEST(PocketSphinxRecognizer, ASentenceAfterANearSilentRoomReadsAsItDoesAlone) {
-    const auto sentence = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
+// The recording holds two sentences, each its own utterance.
+TEST(PocketSphinxRecognizer, SentencesAfterANearSilentRoomReadAsTheyDoAlone) {
+    const auto sentences = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
     PocketSphinxRecognizer alone;
-    const auto reference = recognise(alone, sentence, 1);
-    ASSERT_EQ(reference.size(), 1u);
+    const auto reference = recognise(alone, sentences, 2);
+    ASSERT_EQ(reference.size(), 2u);
 
     std::vector<int16_t> afterSilence = nearSilence(3.0);
-    afterSilence.insert(afterSilence.end(), sentence.begin(), sentence.end());
+    afterSilence.insert(afterSilence.end(), sentences.begin(), sentences.end());
     PocketSphinxRecognizer recognizer;
-    const auto finals = recognise(recognizer, afterSilence, 1);
-    ASSERT_EQ(finals.size(), 1u);
-    EXPECT_EQ(finals[0].formattedString, reference[0].formattedString);
+    const auto finals = recognise(recognizer, afterSilence, 2);
+    ASSERT_EQ(finals.size(), 2u);
+    for (size_t i = 0; i < finals.size(); ++i)
+        EXPECT_EQ(finals[i].formattedString, reference[i].formattedString);
 }
 
 // Results sit on their task's clock, and word times count from the utterance's first sound,
@@ -173,7 +175,7 @@ TEST(PocketSphinxRecognizer, ResultsArePlacedOnTheirTasksAudio) {
 
 // The other side answers before the decoder hears an end of speech (the two lines follow each
 // other with only the recordings' own short silences): the utterance ends where the task is told,
-// each line is its own final result, and the second is placed after the first.
+// the seller's line is its own final result, placed after the buyer's two sentences.
 TEST(PocketSphinxRecognizer, AnUtteranceEndsWhereTheTaskIsTold) {
     const auto buyer = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
     const auto seller = WavFile::read(VELKO_SPEECH_FIXTURES "/competitor-discount.wav").samples;
@@ -186,18 +188,20 @@ TEST(PocketSphinxRecognizer, AnUtteranceEndsWhereTheTaskIsTold) {
     task->endUtterance();  // nothing heard since: no empty result
     feed(*task, seller);
     feed(*task, nearSilence(1.5));
-    ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 2; }));
+    ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 3; }));
     task->cancel();
 
     const auto finals = reports.finals();
-    ASSERT_EQ(finals.size(), 2u);
-    EXPECT_TRUE(Text::contains(finals[0].formattedString, "budget")) << finals[0].formattedString;
-    EXPECT_FALSE(Text::contains(finals[0].formattedString, "discount"));
-    EXPECT_TRUE(Text::contains(finals[1].formattedString, "discount")) << finals[1].formattedString;
-    EXPECT_FALSE(Text::contains(finals[1].formattedString, "budget"));
+    ASSERT_EQ(finals.size(), 3u);
+    const RecognitionResult& buyersLast = finals[1];
+    const RecognitionResult& sellers = finals[2];
+    EXPECT_TRUE(Text::contains(buyersLast.formattedString, "budget")) << buyersLast.formattedString;
+    EXPECT_FALSE(Text::contains(buyersLast.formattedString, "discount"));
+    EXPECT_TRUE(Text::contains(sellers.formattedString, "discount")) << sellers.formattedString;
+    EXPECT_FALSE(Text::contains(sellers.formattedString, "budget"));
     const double buyerEnd = 1.0 + static_cast<double>(buyer.size()) / kSpeechSampleRate;
-    EXPECT_LE(finals[0].audioEnd, buyerEnd + 0.05);
-    EXPECT_GE(finals[1].audioStart, buyerEnd - 0.05);
+    EXPECT_LE(buyersLast.audioEnd, buyerEnd + 0.05);
+    EXPECT_GE(sellers.audioStart, buyerEnd - 0.05);
 }
 
 TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServed) {

@@ -1,5 +1,7 @@
 #include "support/qt/QtTestApplication.h"
 
+#include "support/RealTimeLimit.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,8 +23,10 @@ void ensureQtApplication() {
     new QApplication(argc, argv);
 }
 
-bool processQtEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+namespace {
+
+bool processQtEventsUntilTime(const std::function<bool()>& condition,
+                              std::chrono::steady_clock::time_point end) {
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -31,8 +35,15 @@ bool processQtEventsUntil(const std::function<bool()>& condition, std::chrono::m
     return true;
 }
 
+}  // namespace
+
+bool processQtEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    return processQtEventsUntilTime(condition,
+                                    std::chrono::steady_clock::now() + realTimeLimit(limit));
+}
+
 void processQtEventsFor(std::chrono::milliseconds duration) {
-    processQtEventsUntil([] { return false; }, duration);
+    processQtEventsUntilTime([] { return false; }, std::chrono::steady_clock::now() + duration);
 }
 
 namespace {

@@ -12,7 +12,7 @@ namespace velko::test {
 void ensureQtApplication();
 
 // Runs Qt's events until `condition` holds or `limit` of real time passes (the X server answers
-// in real time); answers whether it held.
+// in real time; stretched in sanitizer builds, support/RealTimeLimit.h); answers whether it held.
 bool processQtEventsUntil(const std::function<bool()>& condition,
                           std::chrono::milliseconds limit = std::chrono::seconds(3));
 // Runs Qt's events for `duration` of real time.

@@ -1,0 +1,210 @@
+// Resident memory through a one-hour call, in the application's own graph (the composition root
+// with its Qt panels, signed in, listening's memory and engines, the real ChromaDB server of the
+// services), on a virtual clock: an utterance every 4 s, each side in turn, for 60 minutes of
+// call, every 8 s analysis cycle run with its model call (a local chat-completions server). The
+// utterances go straight into the conversation memory, as fast as it takes them; audio capture and
+// the recogniser are the live-audio benchmark's. Prints the resident memory at each minute, the
+// peak, and the growth from minute 10 to the end.
+//
+// Goals: under 250 MB, growing less than 10 MB after the first ten minutes.
+//   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_memory_hour'
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "QuietLog.h"
+#include "accounts/AuthTokenStore.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/User.h"
+#include "app/Application.h"
+#include "app/ConversationServices.h"
+#include "app/views/DesktopShell.h"
+#include "link/qt/QtLinkTransport.h"
+#include "llm/ChatCompletionsReplies.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "permissions/ApplicationControl.h"
+#include "platform/ManualMainLoop.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ProcessRunner.h"
+#include "platform/TaskPool.h"
+#include "platform/UserDefaults.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
+#include "platform/language/WordNetTagger.h"
+#include "platform/net/Http.h"
+#include "platform/permissions/TestDeviceAccess.h"
+#include "platform/screen/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenGrabber.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "support/FakeHttpServer.h"
+#include "support/RecordingNotifications.h"
+#include "support/RecordingOpener.h"
+#include "support/TemporaryFolder.h"
+#include "support/qt/QtTestApplication.h"
+
+using namespace std::chrono_literals;
+
+namespace velko {
+namespace {
+
+const char* const lines[] = {
+    "Thanks for taking the time today, I can send you the proposal and a new price",
+    "Honestly the price seems too expensive for our budget this quarter",
+    "What would a discount need to look like for your team",
+    "Our competitor offers a discount and we need approval from our finance director",
+    "Could you show the integration with our CRM before Friday",
+    "Security reviews usually take a month on our side"};
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+class QuietDesktop final : public ApplicationControl {
+public:
+    void setActivationPolicy(ActivationPolicy) override {}
+    void activate() override {}
+    void terminateAndRelaunch() override {}
+};
+
+// The application's graph, signed in with a stored session; its console kept quiet.
+struct SignedInApplication {
+    SignedInApplication() {
+        model.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion(
+                "• Buyer weighs the price against this quarter's budget");
+        });
+        web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
+            return test::CannedResponse::json(R"({"status":"active"})");
+        });
+        web.setDefaultResponse(test::CannedResponse::json(R"({"success":true})"));
+        const User user{"u-bench-hour", "hour@example.com", std::nullopt, User::AuthProvider::email,
+                        std::chrono::system_clock::from_time_t(1'800'000'000)};
+        defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
+        if (const char* url = std::getenv("VELKO_CHROMA_URL")) defaults.set("ChromaDB_URL", url);
+        keychain.setPassword(AuthTokenStore::service, "", "tok-bench-hour");
+        KeychainManager(keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                              APIKeyProvider::openAI);
+        addresses.webOrigin = web.baseUrl();
+        addresses.openAIBaseURL = model.url("/v1");
+        addresses.vectorStoreCollection.collectionName = "bench_hour_" + std::to_string(::getpid());
+        addresses.home = folder.path();
+        test::ensureQtApplication();
+        panels = std::make_unique<QtOverlayPanels>();
+        app = std::make_unique<Application>(
+            Application::Platform{loop,          pool,          HttpClient::shared(),
+                                  notifications, defaults,      keychain,
+                                  opener,        processes,     shown,
+                                  sound,         sound,         recognizers,
+                                  tagger,        screenGrabber, textRecognizer,
+                                  *panels,       devices,       systemSettings,
+                                  desktop,       linkTransport, linkTransport,
+                                  hotKeyDevice},
+            addresses);
+        shell = std::make_unique<DesktopShell>(*app, *panels);
+        shell->launch({});
+        loop.runUntil([&] { return app->conversation() != nullptr; }, 30s);
+    }
+
+    // Virtual time moves by `step`; then the memory's work on the pool comes back (as fast as the
+    // app takes it, no faster), and Qt deletes the panel rows each cycle replaced, as its event
+    // loop does in the app.
+    void pass(std::chrono::milliseconds step) {
+        loop.advance(step);
+        auto& memory = app->conversation()->memory;
+        loop.runUntil([&] { return memory.activeTaskCount() == 0; }, 2s);
+        loop.runUntil([] { return false; }, 5ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+    QuietLog quiet;
+    test::TemporaryFolder folder;
+    ManualMainLoop loop;
+    UserDefaults defaults{folder.path() / "settings.json", loop.clock()};
+    NotificationCenter notifications;
+    TaskPool pool;
+    MemoryKeychain keychain;
+    test::FakeHttpServer web;
+    test::FakeHttpServer model;
+    test::RecordingOpener opener;
+    SpawnProcessRunner processes;
+    test::RecordingNotifications shown;
+    PulseAudioSourceFactory sound;
+    PocketSphinxRecognizerProvider recognizers;
+    WordNetTagger tagger;
+    X11ScreenGrabber screenGrabber;
+    TesseractRecognizer textRecognizer;
+    std::unique_ptr<QtOverlayPanels> panels;
+    TestDeviceAccess devices;
+    TestSystemSettings systemSettings;
+    TestHotKeyDevice hotKeyDevice;
+    QuietDesktop desktop;
+    QtLinkTransport linkTransport;
+    Application::Addresses addresses;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+int run() {
+    SignedInApplication graph;
+    auto* services = graph.app->conversation();
+    if (!services) {
+        std::printf("the signed-in launch did not finish (is the keyring up?)\n");
+        return 1;
+    }
+    auto& memory = services->memory;
+    memory.startNewConversationSession();
+    memory.startContextualAnalysis();
+    double atTen = 0, peak = 0;
+    int utterance = 0;
+    for (int minute = 1; minute <= 60; ++minute) {
+        for (int i = 0; i < 15; ++i, ++utterance) {
+            memory.storeConversationSegment(lines[utterance % 6],
+                                            utterance % 2 ? "Participant" : "You",
+                                            graph.loop.clock().wallNow());
+            graph.pass(4s);
+        }
+        const double resident = residentMegabytes();
+        peak = std::max(peak, resident);
+        if (minute == 10) atTen = resident;
+        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute, resident,
+                     utterance);
+        // VELKO_BENCH_TRIM=1 returns freed memory each minute and says what is still in use:
+        // the allocator's keep told apart from a leak (it changes the resident figures).
+        if (std::getenv("VELKO_BENCH_TRIM")) {
+            ::malloc_trim(0);
+            std::fprintf(stderr, "           %.1f MB once freed memory is returned\n",
+                         residentMegabytes());
+        }
+    }
+    // The bench's own share: the local servers keep every request they were sent.
+    double kept = 0;
+    for (const auto* server : {&graph.model, &graph.web}) {
+        for (const auto& request : server->requests())
+            kept += static_cast<double>(request.body.size());
+    }
+    std::printf("requests kept by the bench's local servers: %.1f MB\n", kept / 1048576.0);
+    std::printf("peak resident: %.1f MB\n", peak);
+    std::printf("growth after minute 10: %.1f MB\n", residentMegabytes() - atTen);
+    std::printf("(goals: under 250 MB, under 10 MB of growth)\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace velko
+
+int main() {
+    return velko::run();
+}
