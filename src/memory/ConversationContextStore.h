@@ -10,6 +10,7 @@
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
 #include "memory/MemoryPruning.h"
+#include "memory/PendingBatches.h"
 #include "memory/SegmentStorage.h"
 #include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ContextCacheManager.h"
@@ -78,8 +79,8 @@ public:
     static constexpr int conversationRetentionDays = MemoryPruning::conversationRetentionDays;
     static constexpr double consolidationThrottleInterval = 1.5;
     static constexpr double temporalCacheTTL = WeightedRetrieval::cacheTTL;
-    static constexpr std::size_t batchSize = 5;
-    static constexpr double batchTimeout = 15.0;
+    static constexpr std::size_t batchSize = PendingBatches::batchSize;
+    static constexpr double batchTimeout = PendingBatches::batchTimeout;
     static constexpr double memoryCheckInterval = MemoryPruning::memoryCheckInterval;
     static constexpr double pruningInterval = MemoryPruning::pruningInterval;
 
@@ -151,17 +152,17 @@ public:
     int estimateMemoryUsage() const { return pruning_.estimateMemoryUsage(); }
 
     // Batched analysis of queued texts.
-    void addPendingSegment(const std::string& text);
-    std::size_t pendingSegmentCount() const;
-    void processPendingBatch();
-    void startBatchTimer(bool immediate);
-    bool hasBatchTimer() const;
+    void addPendingSegment(const std::string& text) { batches_.add(text); }
+    std::size_t pendingSegmentCount() const { return batches_.count(); }
+    void processPendingBatch() { batches_.processPendingBatch(); }
+    void startBatchTimer(bool immediate) { batches_.startBatchTimer(immediate); }
+    bool hasBatchTimer() const { return batches_.hasBatchTimer(); }
 
     // The analysis cycle. Main thread.
     void startContextualAnalysis() override;
     void stopContextualAnalysis() override;
     void startSession();
-    void flushPendingSegments();
+    void flushPendingSegments() { batches_.flush(); }
 
     // The rest of the speech manager's view.
     void queryRelevantSegments(const std::string& query, int limit) override;
@@ -180,7 +181,6 @@ private:
         std::optional<ConversationSession> lastSession;
         bool shuttingDown = false;
         std::optional<WallTime> sessionStartTime;
-        std::vector<std::string> pendingSegments;
         std::optional<StoredSegmentRecord> lastStoredSegment;
         std::optional<TimePoint> lastConsolidationTime;
         // The generation the last successful analysis read: with nothing newer, a tick would
@@ -191,7 +191,6 @@ private:
         std::optional<std::string> lastGeneratedSummary;
         std::optional<WallTime> lastSummaryTimestamp;
         bool analyzing = false;
-        TimerHandle batchTimer;
         TimerHandle analysisTimer;
     };
 
@@ -226,8 +225,6 @@ private:
     void storeFinalBatch(const std::string& text);
 
     // Batching and the cycle.
-    void processBatch(const std::vector<std::string>& batch);
-    std::string generateBatchSummary();
     void analysisTimerFired();
     void performContextualAnalysis();
     // The generation a tick reads, or none when the last analysis already read it.
@@ -267,6 +264,7 @@ private:
     WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
+    PendingBatches batches_;
     MemoryPruning pruning_;
     SerialQueue processingQueue_;
     SerialQueue consolidationQueue_;
