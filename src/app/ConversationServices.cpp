@@ -214,6 +214,7 @@ void ConversationServices::endCallOfLeavingUser() {
     screenCapture.clearConversationContext();
     multiModal.clearConversationContext();
     dataPipeline.endAccount();
+    app_.serverLink.forgetQueuedMessages();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();

@@ -210,6 +210,13 @@ void WebSocketManager::sendOnMain(ServerPayload payload, SendCompletion done) {
             })));
 }
 
+void WebSocketManager::forgetQueuedMessages() {
+    if (offlineQueue_.empty()) return;
+    Log::print("WebSocketManager: Dropped " + std::to_string(offlineQueue_.size()) +
+               " queued messages of the user who left");
+    offlineQueue_.clear();
+}
+
 // Each held message goes out on its own; one that finds the link down again is held again.
 void WebSocketManager::flushOfflineQueue() {
     if (offlineQueue_.empty()) return;

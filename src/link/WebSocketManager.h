@@ -105,6 +105,9 @@ public:
     bool hasNetworkConnectivity() const { return hasNetworkConnectivity_; }
     int reconnectAttempts() const { return reconnectAttempts_; }
     size_t offlineQueueSize() const { return offlineQueue_.size(); }
+    // What was held for the server belongs to the user who queued it: when they leave the
+    // account it is dropped, never sent on the next user's connection.
+    void forgetQueuedMessages();
 
 private:
     void sendOnMain(ServerPayload payload, SendCompletion done);

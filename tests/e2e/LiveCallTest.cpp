@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -455,13 +456,33 @@ protected:
     }
 
     // The screen's words, which must hold an action's longest word.
+    // A word of the action that shows once on the screen, longest first: a word shown elsewhere
+    // too (an objection tip repeats "Price/Budget") could send the click there.
     std::optional<ScreenWord> shownWordOf(const std::string& action) {
-        std::string longest;
-        std::istringstream words(action);
-        for (std::string word; words >> word;) {
-            if (word.size() > longest.size()) longest = word;
+        std::vector<std::string> words;
+        std::istringstream in(action);
+        for (std::string word; in >> word;) {
+            word = word.substr(0, word.find_first_of("?.,:;!'"));
+            if (word.size() > 3) words.push_back(word);
         }
-        return waitForWord(longest.substr(0, longest.find_first_of("?.,:;!'")));
+        std::stable_sort(words.begin(), words.end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        const auto end = SteadyClock::now() + 20s;
+        do {
+            const auto shown = screenWords();
+            for (const auto& word : words) {
+                const auto matches = [&](const ScreenWord& on) {
+                    return on.text.starts_with(word);
+                };
+                const auto first = std::find_if(shown.begin(), shown.end(), matches);
+                if (first != shown.end() &&
+                    std::count_if(shown.begin(), shown.end(), matches) == 1) {
+                    return *first;
+                }
+            }
+            console->readFor(200ms);
+        } while (SteadyClock::now() < end);
+        return std::nullopt;
     }
 
     // The screenshot the model was sent with the question, read back with Tesseract.

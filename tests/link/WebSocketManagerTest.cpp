@@ -153,6 +153,23 @@ TEST_F(LinkTest, TheAcknowledgementFlushesTheQueueWithTheConnectionRequestFirst)
     EXPECT_EQ(env.log.count("WebSocketManager: Successfully sent queued message"), 2U);
 }
 
+TEST_F(LinkTest, WhatALeavingUserQueuedIsNeverSentOnTheNextConnection) {
+    link->send(audioPayload());
+    link->send(audioPayload());
+    env.loop.runUntilIdle();
+    ASSERT_EQ(link->offlineQueueSize(), 2U);
+
+    link->forgetQueuedMessages();
+    EXPECT_EQ(link->offlineQueueSize(), 0U);
+    EXPECT_TRUE(
+        env.log.contains("WebSocketManager: Dropped 2 queued messages of the user who left"));
+    activate();
+    acknowledge();
+    for (const auto& sent : sockets.last().sent) {
+        EXPECT_NE(nlohmann::json::parse(sent)["type"], "audio_data");
+    }
+}
+
 TEST_F(LinkTest, ReceivedMessagesArePublishedTextOrBinaryAndABadOneIsReportedOnce) {
     std::vector<ServerResponse> received;
     auto subscription = link->responseSubject().subscribe(
