@@ -177,4 +177,17 @@ void ConversationContextStore::updateSmartPanelData(const std::string& summary,
     Log::line("📊", "MEETING", "8-second update: " + Text::prefix(summary, 50) + "...");
 }
 
+// The analysis record of a summary, with the keyword readings of `analysedText`.
+void ConversationContextStore::notifyConversationUpdate(const std::string& summary,
+                                                        const std::string& analysedText) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    if (!onConversationUpdate) return;
+    onConversationUpdate(ConversationAnalysis{summary,
+                                              {},
+                                              detectStageFromKeywords(analysedText),
+                                              extractTopicsFromKeywords(analysedText),
+                                              estimateSentiment(analysedText),
+                                              clock_.wallNow()});
+}
+
 }  // namespace velko

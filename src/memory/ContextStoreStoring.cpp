@@ -74,7 +74,7 @@ void ConversationContextStore::storeValidated(const std::string& text,
                                               const std::optional<std::string>& speaker,
                                               WallTime timestamp, std::uint64_t account) {
     if (!isSameAccount(account)) return;
-    checkMemoryUsage();
+    pruning_.checkMemoryUsage();
     if (pendingSegmentCount() >= maxPendingSegments) {
         Log::line("⚠️", "MEMORY",
                   "Pending segments at limit (" + std::to_string(maxPendingSegments) +

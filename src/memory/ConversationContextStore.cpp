@@ -26,11 +26,20 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                      return WeightedRetrieval::Session{currentScope(), currentSessionStartTime()};
                  }),
       fastContext_(*this, clock_, deps_.notifications),
+      batches_({loop_, deps_.pool, jobs_, [this] { return getTemporallyWeightedSegments(); },
+                [this](const Segments& segments) { return summarize_(segments); },
+                [this](const std::string& summary, const std::string& analysedText) {
+                    notifyConversationUpdate(summary, analysedText);
+                },
+                [this](const std::string& text) { storeFinalBatch(text); }, summary_,
+                participants_}),
+      pruning_({loop_, deps_.pool, jobs_, deps_.storage, deps_.caches,
+                [this](const std::function<void(MemoryPruning::Texts&)>& use) {
+                    batches_.withPending(use);
+                },
+                summary_, participants_, topics_}),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
       consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
-    const TimePoint created = clock_.now();
-    state_.lastMemoryCheck = created;
-    state_.lastPruningTime = created;
     summarize_ = deps_.makeSummarizer(*this);
     accountObservers_ =
         observeAccountEnded(deps_.notifications, nullptr, [this] { handleAccountEnded(); });
@@ -94,7 +103,7 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
     state.sessionStartTime = now;
     state.session = ConversationSession{Uuid::random(), now, {}};
     state.lastSession = state.session;
-    state.pendingSegments.clear();
+    batches_.clear();
     return *state.session;
 }
 
@@ -108,11 +117,11 @@ void ConversationContextStore::handleAccountEnded() {
         state_.lastSession.reset();
         ++state_.accountGeneration;
         state_.sessionStartTime.reset();
-        state_.pendingSegments.clear();
         state_.lastStoredSegment.reset();
         state_.lastGeneratedSummary.reset();
         state_.lastSummaryTimestamp.reset();
     }
+    batches_.clear();
     retrieval_.forget();
     deps_.caches.sessionDidEnd();
     fastContext_.sessionDidEnd();
@@ -203,8 +212,8 @@ void ConversationContextStore::cleanup() {
     {
         std::lock_guard lock(mutex_);
         state_.analysisTimer.cancel();
-        state_.batchTimer.cancel();
     }
+    batches_.cancelTimer();
     Log::line("✅", "MEMORY", "ConversationContextStore cleanup complete");
 }
 

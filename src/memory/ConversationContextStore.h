@@ -9,6 +9,8 @@
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
+#include "memory/MemoryPruning.h"
+#include "memory/PendingBatches.h"
 #include "memory/SegmentStorage.h"
 #include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ContextCacheManager.h"
@@ -72,15 +74,15 @@ public:
     static constexpr double analysisInterval = 8.0;
     static constexpr double contextWindowSeconds = WeightedRetrieval::contextWindowSeconds;
     static constexpr std::size_t minSegmentLength = 10;
-    static constexpr std::size_t maxPendingSegments = 50;
-    static constexpr int maxMemoryUsageMB = 40;
-    static constexpr int conversationRetentionDays = 7;
+    static constexpr std::size_t maxPendingSegments = MemoryPruning::maxPendingSegments;
+    static constexpr int maxMemoryUsageMB = MemoryPruning::maxMemoryUsageMB;
+    static constexpr int conversationRetentionDays = MemoryPruning::conversationRetentionDays;
     static constexpr double consolidationThrottleInterval = 1.5;
     static constexpr double temporalCacheTTL = WeightedRetrieval::cacheTTL;
-    static constexpr std::size_t batchSize = 5;
-    static constexpr double batchTimeout = 15.0;
-    static constexpr double memoryCheckInterval = 60.0;
-    static constexpr double pruningInterval = 300.0;
+    static constexpr std::size_t batchSize = PendingBatches::batchSize;
+    static constexpr double batchTimeout = PendingBatches::batchTimeout;
+    static constexpr double memoryCheckInterval = MemoryPruning::memoryCheckInterval;
+    static constexpr double pruningInterval = MemoryPruning::pruningInterval;
 
     explicit ConversationContextStore(Dependencies dependencies);
     ~ConversationContextStore() override;
@@ -147,20 +149,20 @@ public:
     FastContextRetrieval& fastContextRetrieval() { return fastContext_; }
 
     // Memory bound, run on the storing path.
-    int estimateMemoryUsage() const;
+    int estimateMemoryUsage() const { return pruning_.estimateMemoryUsage(); }
 
     // Batched analysis of queued texts.
-    void addPendingSegment(const std::string& text);
-    std::size_t pendingSegmentCount() const;
-    void processPendingBatch();
-    void startBatchTimer(bool immediate);
-    bool hasBatchTimer() const;
+    void addPendingSegment(const std::string& text) { batches_.add(text); }
+    std::size_t pendingSegmentCount() const { return batches_.count(); }
+    void processPendingBatch() { batches_.processPendingBatch(); }
+    void startBatchTimer(bool immediate) { batches_.startBatchTimer(immediate); }
+    bool hasBatchTimer() const { return batches_.hasBatchTimer(); }
 
     // The analysis cycle. Main thread.
     void startContextualAnalysis() override;
     void stopContextualAnalysis() override;
     void startSession();
-    void flushPendingSegments();
+    void flushPendingSegments() { batches_.flush(); }
 
     // The rest of the speech manager's view.
     void queryRelevantSegments(const std::string& query, int limit) override;
@@ -179,7 +181,6 @@ private:
         std::optional<ConversationSession> lastSession;
         bool shuttingDown = false;
         std::optional<WallTime> sessionStartTime;
-        std::vector<std::string> pendingSegments;
         std::optional<StoredSegmentRecord> lastStoredSegment;
         std::optional<TimePoint> lastConsolidationTime;
         // The generation the last successful analysis read: with nothing newer, a tick would
@@ -187,12 +188,9 @@ private:
         std::optional<std::uint64_t> analysedGeneration;
         // Bumped whenever a user leaves: what that user said and is still queued is dropped.
         std::uint64_t accountGeneration = 0;
-        TimePoint lastMemoryCheck;
-        TimePoint lastPruningTime;
         std::optional<std::string> lastGeneratedSummary;
         std::optional<WallTime> lastSummaryTimestamp;
         bool analyzing = false;
-        TimerHandle batchTimer;
         TimerHandle analysisTimer;
     };
 
@@ -226,14 +224,7 @@ private:
     void invalidateTemporalCache(const char* reason);
     void storeFinalBatch(const std::string& text);
 
-    // Memory bound.
-    void checkMemoryUsage();
-    void performIntelligentPruning();
-    void performScheduledPruning();
-
     // Batching and the cycle.
-    void processBatch(const std::vector<std::string>& batch);
-    std::string generateBatchSummary();
     void analysisTimerFired();
     void performContextualAnalysis();
     // The generation a tick reads, or none when the last analysis already read it.
@@ -273,6 +264,8 @@ private:
     WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
+    PendingBatches batches_;
+    MemoryPruning pruning_;
     SerialQueue processingQueue_;
     SerialQueue consolidationQueue_;
     Lifetime lifetime_;

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "memory/ConversationContextStore.h"
+#include "memory/MemoryPruning.h"
+
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 
@@ -37,18 +38,24 @@ std::vector<std::string> lastEntries(std::vector<std::string> list, std::size_t 
 
 }  // namespace
 
-void ConversationContextStore::checkMemoryUsage() {
+MemoryPruning::MemoryPruning(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      clock_(deps_.loop.clock()),
+      lastMemoryCheck_(clock_.now()),
+      lastPruningTime_(lastMemoryCheck_) {}
+
+void MemoryPruning::checkMemoryUsage() {
     const TimePoint now = clock_.now();
     bool checkMemory = false;
     bool prune = false;
     {
         std::lock_guard lock(mutex_);
-        if (toSeconds(now - state_.lastMemoryCheck) > memoryCheckInterval) {
-            state_.lastMemoryCheck = now;
+        if (toSeconds(now - lastMemoryCheck_) > memoryCheckInterval) {
+            lastMemoryCheck_ = now;
             checkMemory = true;
         }
-        if (toSeconds(now - state_.lastPruningTime) > pruningInterval) {
-            state_.lastPruningTime = now;
+        if (toSeconds(now - lastPruningTime_) > pruningInterval) {
+            lastPruningTime_ = now;
             prune = true;
         }
     }
@@ -58,48 +65,50 @@ void ConversationContextStore::checkMemoryUsage() {
             Log::line("⚠️", "MEMORY",
                       "Usage: " + std::to_string(estimate) + "MB > " +
                           std::to_string(maxMemoryUsageMB) + "MB - triggering pruning");
-            trackTask([this](const CancellationToken&) { performIntelligentPruning(); });
+            deps_.jobs.postCancellable(
+                deps_.pool, [this](const CancellationToken&) { performIntelligentPruning(); });
         }
     }
-    if (prune) runInBackground([this] { performScheduledPruning(); }, TaskPriority::background);
+    if (prune) {
+        deps_.jobs.post(
+            deps_.pool, [this] { performScheduledPruning(); }, TaskPriority::background);
+    }
 }
 
-int ConversationContextStore::estimateMemoryUsage() const {
+int MemoryPruning::estimateMemoryUsage() const {
     std::size_t bytes = 0;
-    {
-        std::lock_guard lock(mutex_);
-        bytes = bytesOf(state_.pendingSegments);
-    }
-    bytes += bytesOf(participants_.get()) + bytesOf(topics_.get()) + summary_.get().size();
+    deps_.withPending([&bytes](const Texts& pending) { bytes = bytesOf(pending); });
+    bytes += bytesOf(deps_.participants.get()) + bytesOf(deps_.topics.get()) +
+             deps_.summary.get().size();
     return static_cast<int>(bytes / bytesPerMegabyte) + baseMegabytes;
 }
 
-void ConversationContextStore::performIntelligentPruning() {
+void MemoryPruning::performIntelligentPruning() {
     Log::line("🧹", "MEMORY", "Starting intelligent pruning...");
     std::size_t dropped = 0;
-    {
-        std::lock_guard lock(mutex_);
-        auto& pending = state_.pendingSegments;
+    deps_.withPending([&dropped](Texts& pending) {
         if (pending.size() > maxPendingSegments) {
             dropped = pending.size() - prunedPendingKept;
             pending = lastEntries(std::move(pending), prunedPendingKept);
         }
-    }
+    });
     if (dropped > 0) {
         Log::line("🗑️", "MEMORY",
                   "Pruned " + std::to_string(dropped) + " pending segments, kept " +
                       std::to_string(prunedPendingKept) + " recent ones");
     }
-    if (isLongerThan(summary_.get(), summaryCompressAbove)) {
+    if (isLongerThan(deps_.summary.get(), summaryCompressAbove)) {
         onMain([this] {
-            const std::string summary = summary_.get();
+            const std::string summary = deps_.summary.get();
             if (!isLongerThan(summary, summaryCompressAbove)) return;
-            summary_.set(Text::prefix(summary, summaryKept) + "...");
+            deps_.summary.set(Text::prefix(summary, summaryKept) + "...");
         });
         Log::line("📝", "MEMORY", "Compressed conversation summary");
     }
-    if (participants_.get().size() > participantsPruneAbove) {
-        onMain([this] { participants_.set(lastEntries(participants_.get(), participantsKept)); });
+    if (deps_.participants.get().size() > participantsPruneAbove) {
+        onMain([this] {
+            deps_.participants.set(lastEntries(deps_.participants.get(), participantsKept));
+        });
         Log::line("👥", "MEMORY", "Pruned participant list to 10 most recent");
     }
     const WallTime cutoff = clock_.wallNow() - std::chrono::days(conversationRetentionDays);
@@ -111,16 +120,20 @@ void ConversationContextStore::performIntelligentPruning() {
     }
 }
 
-void ConversationContextStore::performScheduledPruning() {
+void MemoryPruning::performScheduledPruning() {
     deps_.caches.performCleanup();
-    if (topics_.get().size() >= topicsPruneFrom) {
+    if (deps_.topics.get().size() >= topicsPruneFrom) {
         onMain([this] {
-            if (topics_.get().size() < topicsPruneFrom) return;
-            topics_.set(lastEntries(topics_.get(), topicsKept));
+            if (deps_.topics.get().size() < topicsPruneFrom) return;
+            deps_.topics.set(lastEntries(deps_.topics.get(), topicsKept));
         });
         Log::line("🏷️", "MEMORY", "Pruned topic list to 25 most recent");
     }
     Log::line("🧹", "MEMORY", "Scheduled pruning completed");
+}
+
+void MemoryPruning::onMain(std::function<void()> task) {
+    deps_.loop.post(lifetime_.guard(std::move(task)));
 }
 
 }  // namespace velko
