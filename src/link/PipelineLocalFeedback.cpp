@@ -4,6 +4,8 @@
 #include <mutex>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/text/Uuid.h"
 
