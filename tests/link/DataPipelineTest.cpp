@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "link/DataPipelineManager.h"
 #include "link/LinkDoubles.h"
 #include "link/PipelineDoubles.h"
