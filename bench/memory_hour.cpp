@@ -8,10 +8,12 @@
 //
 // Goals: under 250 MB, growing less than 10 MB after the first ten minutes.
 //   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_memory_hour'
+// (an argument, such as 12, shortens the call to that many minutes).
 #include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -157,7 +159,7 @@ struct SignedInApplication {
     std::unique_ptr<DesktopShell> shell;
 };
 
-int run() {
+int run(int minutes) {
     SignedInApplication graph;
     auto* services = graph.app->conversation();
     if (!services) {
@@ -169,7 +171,7 @@ int run() {
     memory.startContextualAnalysis();
     double atTen = 0, peak = 0;
     int utterance = 0;
-    for (int minute = 1; minute <= 60; ++minute) {
+    for (int minute = 1; minute <= minutes; ++minute) {
         for (int i = 0; i < 15; ++i, ++utterance) {
             memory.storeConversationSegment(lines[utterance % 6],
                                             utterance % 2 ? "Participant" : "You",
@@ -205,6 +207,8 @@ int run() {
 }  // namespace
 }  // namespace velko
 
-int main() {
-    return velko::run();
+// An optional argument shortens the call to that many minutes (while hunting a leak).
+int main(int argc, char** argv) {
+    const int minutes = argc > 1 ? std::atoi(argv[1]) : 60;
+    return velko::run(minutes > 0 ? minutes : 60);
 }

@@ -142,6 +142,13 @@ void TopicQueryInterface::cacheResults(const CacheKey& key,
     if (queryCache_.size() <= cacheSizeBeforePruning) return;
     std::erase_if(queryCache_,
                   [this](const auto& entry) { return !isFresh(entry.second.timestamp); });
+    // A window that ends now makes a new key at every ask, so past fifty the oldest answers go
+    // too: half an hour of them, never asked for again, would otherwise pile up through a call.
+    while (queryCache_.size() > cacheSizeBeforePruning) {
+        queryCache_.erase(std::min_element(
+            queryCache_.begin(), queryCache_.end(),
+            [](const auto& a, const auto& b) { return a.second.timestamp < b.second.timestamp; }));
+    }
 }
 
 bool TopicQueryInterface::isFresh(WallTime cachedAt) const {

@@ -152,6 +152,26 @@ TEST_F(TopicQueryTest, TheCacheIsPrunedOfExpiredEntriesPastFifty) {
     EXPECT_EQ(queries.cacheSize(), 21U);
 }
 
+// The coaching engine asks with a window ending now: each ask is a new key, none of them fresh
+// enough to expire within a call's first half hour.
+TEST_F(TopicQueryTest, TheCacheKeepsTheNewestFiftyOfAMovingWindow) {
+    answer = {stored("1", "pricing and budget talk")};
+    const auto window = [this] {
+        return TimeRange{clock.wallNow() - std::chrono::minutes(5), clock.wallNow()};
+    };
+    std::optional<TimeRange> first;
+    for (int i = 0; i < 200; ++i) {
+        clock.advance(std::chrono::seconds(8));
+        if (!first) first = window();
+        queries.getTopicHistory("pricing", window(), 5);
+    }
+    EXPECT_EQ(queries.cacheSize(), 50U);
+    EXPECT_EQ(limitsAsked.size(), 200U);
+    answer = {};
+    EXPECT_EQ(queries.getTopicHistory("pricing", window(), 5).size(), 1U);  // the newest stays
+    EXPECT_TRUE(queries.getTopicHistory("pricing", first, 5).empty());      // the oldest went
+}
+
 TEST_F(TopicQueryTest, NothingIsCachedWithoutAUserOrAcrossUsersAndSessions) {
     answer = {stored("1", "user one's pricing")};
     queries.getTopicHistory("pricing", std::nullopt, 5);
