@@ -26,6 +26,10 @@ void AIFeedbackViewModel::setupBindings(Stream<TipModel> tips, const ConnectionS
     });
 }
 
+// GCC 12 with the sanitizers wrongly sees the empty optional's vector as read uninitialised when
+// the suggestions are cleared.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void AIFeedbackViewModel::scheduleTipDismissal(Duration delay) {
     const auto shown = currentTip_.get();
     const std::optional<std::string> noted = shown ? std::optional(shown->id) : std::nullopt;
@@ -36,5 +40,6 @@ void AIFeedbackViewModel::scheduleTipDismissal(Duration delay) {
         currentSuggestions_.set(std::nullopt);
     });
 }
+#pragma GCC diagnostic pop
 
 }  // namespace velko
