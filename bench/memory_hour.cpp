@@ -159,6 +159,31 @@ struct SignedInApplication {
     std::unique_ptr<DesktopShell> shell;
 };
 
+// The process's memory now; with `trim`, also once freed memory is returned to the system, and
+// how much of that the heap has in use: the allocator's keep told apart from data held.
+struct Footprint {
+    double resident = 0;
+    double returned = 0;
+    double inUse = 0;
+};
+
+Footprint footprint(bool trim) {
+    Footprint now{residentMegabytes()};
+    if (!trim) return now;
+    ::malloc_trim(0);
+    const auto heap = ::mallinfo2();
+    now.returned = residentMegabytes();
+    now.inUse = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
+    return now;
+}
+
+void printGrowth(const Footprint& atTen, const Footprint& last, bool trim) {
+    std::printf("growth after minute 10: %.1f MB\n", last.resident - atTen.resident);
+    if (!trim) return;
+    std::printf("growth after minute 10 once freed memory is returned: %.1f MB (in use: %.1f MB)\n",
+                last.returned - atTen.returned, last.inUse - atTen.inUse);
+}
+
 int run(int minutes) {
     SignedInApplication graph;
     auto* services = graph.app->conversation();
@@ -169,7 +194,10 @@ int run(int minutes) {
     auto& memory = services->memory;
     memory.startNewConversationSession();
     memory.startContextualAnalysis();
-    double atTen = 0, peak = 0;
+    // VELKO_BENCH_TRIM=1 returns freed memory each minute (it changes the resident figures).
+    const bool trim = std::getenv("VELKO_BENCH_TRIM") != nullptr;
+    Footprint atTen, last;
+    double peak = 0;
     int utterance = 0;
     for (int minute = 1; minute <= minutes; ++minute) {
         for (int i = 0; i < 15; ++i, ++utterance) {
@@ -178,17 +206,15 @@ int run(int minutes) {
                                             graph.loop.clock().wallNow());
             graph.pass(4s);
         }
-        const double resident = residentMegabytes();
-        peak = std::max(peak, resident);
-        if (minute == 10) atTen = resident;
-        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute, resident,
-                     utterance);
-        // VELKO_BENCH_TRIM=1 returns freed memory each minute and says what is still in use:
-        // the allocator's keep told apart from a leak (it changes the resident figures).
-        if (std::getenv("VELKO_BENCH_TRIM")) {
-            ::malloc_trim(0);
-            std::fprintf(stderr, "           %.1f MB once freed memory is returned\n",
-                         residentMegabytes());
+        last = footprint(trim);
+        peak = std::max(peak, last.resident);
+        if (minute == 10) atTen = last;
+        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute,
+                     last.resident, utterance);
+        if (trim) {
+            std::fprintf(stderr,
+                         "           %.1f MB once freed memory is returned, %.1f MB in use\n",
+                         last.returned, last.inUse);
         }
     }
     // The bench's own share: the local servers keep every request they were sent.
@@ -199,7 +225,7 @@ int run(int minutes) {
     }
     std::printf("requests kept by the bench's local servers: %.1f MB\n", kept / 1048576.0);
     std::printf("peak resident: %.1f MB\n", peak);
-    std::printf("growth after minute 10: %.1f MB\n", residentMegabytes() - atTen);
+    printGrowth(atTen, last, trim);
     std::printf("(goals: under 250 MB, under 10 MB of growth)\n");
     return 0;
 }
