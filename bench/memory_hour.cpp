@@ -28,28 +28,16 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
-#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
-#include "permissions/ApplicationControl.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ProcessRunner.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
-#include "platform/audio/PulseAudioSourceFactory.h"
-#include "platform/hotkeys/TestHotKeyDevice.h"
-#include "platform/language/WordNetTagger.h"
-#include "platform/net/Http.h"
-#include "platform/permissions/TestDeviceAccess.h"
-#include "platform/screen/TesseractRecognizer.h"
-#include "platform/screen/X11ScreenGrabber.h"
-#include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/FakeHttpServer.h"
-#include "support/RecordingNotifications.h"
-#include "support/RecordingOpener.h"
 #include "support/TemporaryFolder.h"
+#include "support/qt/DesktopParts.h"
 #include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
@@ -72,13 +60,6 @@ double residentMegabytes() {
     }
     return 0;
 }
-
-class QuietDesktop final : public ApplicationControl {
-public:
-    void setActivationPolicy(ActivationPolicy) override {}
-    void activate() override {}
-    void terminateAndRelaunch() override {}
-};
 
 // The application's graph, signed in with a stored session; its console kept quiet.
 struct SignedInApplication {
@@ -103,18 +84,11 @@ struct SignedInApplication {
         addresses.vectorStoreCollection.collectionName = "bench_hour_" + std::to_string(::getpid());
         addresses.home = folder.path();
         test::ensureQtApplication();
-        panels = std::make_unique<QtOverlayPanels>();
+        parts.panels = std::make_unique<QtOverlayPanels>();
         app = std::make_unique<Application>(
-            Application::Platform{loop,          pool,          HttpClient::shared(),
-                                  notifications, defaults,      keychain,
-                                  opener,        processes,     shown,
-                                  sound,         sound,         recognizers,
-                                  tagger,        screenGrabber, textRecognizer,
-                                  *panels,       devices,       systemSettings,
-                                  desktop,       linkTransport, linkTransport,
-                                  hotKeyDevice},
+            parts.platform(loop, pool, notifications, defaults, keychain, parts.recorded),
             addresses);
-        shell = std::make_unique<DesktopShell>(*app, *panels);
+        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
         loop.runUntil([&] { return app->conversation() != nullptr; }, 30s);
     }
@@ -140,20 +114,7 @@ struct SignedInApplication {
     MemoryKeychain keychain;
     test::FakeHttpServer web;
     test::FakeHttpServer model;
-    test::RecordingOpener opener;
-    SpawnProcessRunner processes;
-    test::RecordingNotifications shown;
-    PulseAudioSourceFactory sound;
-    PocketSphinxRecognizerProvider recognizers;
-    WordNetTagger tagger;
-    X11ScreenGrabber screenGrabber;
-    TesseractRecognizer textRecognizer;
-    std::unique_ptr<QtOverlayPanels> panels;
-    TestDeviceAccess devices;
-    TestSystemSettings systemSettings;
-    TestHotKeyDevice hotKeyDevice;
-    QuietDesktop desktop;
-    QtLinkTransport linkTransport;
+    test::DesktopParts parts;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
