@@ -188,6 +188,11 @@ int run(int minutes) {
     std::printf("peak resident: %.1f MB\n", peak);
     printGrowth(atTen, last, trim);
     std::printf("(goals: under 250 MB, under 10 MB of growth)\n");
+    // Without the server the store keeps every segment in memory: not a call's figures.
+    if (services->vectorStore.isUsingInMemoryFallback()) {
+        std::printf("the vector store fell back to memory: is the ChromaDB server up?\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -36,14 +36,17 @@ public:
 struct DesktopParts {
     // The graph's platform on the caller's loop, workers, bus, settings and secrets; desktop
     // notifications go to `shownOn` (`recorded`, or the desktop's own service).
-    Application::Platform platform(MainLoop& loop, TaskPool& pool, NotificationCenter& notifications,
-                                   UserDefaults& defaults, Keychain& keychain,
-                                   DesktopNotifications& shownOn) {
-        return {loop,       pool,          HttpClient::shared(), notifications, defaults,
-                keychain,   opener,        processes,           shownOn,       sound,
-                sound,      recognizers,   wordTagger(),        screenGrabber, textRecognizer,
-                *panels,    devices,       systemSettings,      application,   linkTransport,
-                linkTransport, hotKeyDevice};
+    Application::Platform platform(MainLoop& loop, TaskPool& pool,
+                                   NotificationCenter& notifications, UserDefaults& defaults,
+                                   Keychain& keychain, DesktopNotifications& shownOn) {
+        return {loop,          pool,          HttpClient::shared(),
+                notifications, defaults,      keychain,
+                opener,        processes,     shownOn,
+                sound,         sound,         recognizers,
+                wordTagger(),  screenGrabber, textRecognizer,
+                *panels,       devices,       systemSettings,
+                application,   linkTransport, linkTransport,
+                hotKeyDevice};
     }
 
     // WordNet is read once for the whole run, as in the app.
