@@ -111,7 +111,8 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
 // The user left (signed out, session expired, account deleted): their session ends at once and
 // nothing of their conversation stays for whoever signs in next.
 void ConversationContextStore::handleAccountEnded() {
-    // First: a queued segment checked from here on is dropped, not stored in no session.
+    // First, so that a queued segment checked from here on is dropped rather than stored after
+    // the session has gone.
     storing_.endAccount();
     std::optional<ConversationSession> session;
     {
