@@ -71,21 +71,38 @@ void ContextAnalysisCycle::onMain(std::function<void()> task) {
     deps_.loop.post(lifetime_.guard(std::move(task)));
 }
 
+void ContextAnalysisCycle::endAccount() {
+    std::lock_guard lock(mutex_);
+    ++state_.accountGeneration;
+}
+
+bool ContextAnalysisCycle::isSameAccount(std::uint64_t account) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.accountGeneration == account) return true;
+    }
+    Log::line("🧹", "CONTEXT STORE", "Dropped an analysis of the user who left");
+    return false;
+}
+
 void ContextAnalysisCycle::analysisTimerFired() {
     bool analyzing = false;
+    std::uint64_t account = 0;
     {
         std::lock_guard lock(mutex_);
         analyzing = state_.analyzing;
+        account = state_.accountGeneration;
     }
     if (!analyzing) {
         Log::line("🎯", "CONTEXT STORE", "Timer fired but analysis not active");
         return;
     }
     Log::line("🎯", "CONTEXT STORE", "8-second timer fired - triggering analysis");
-    deps_.processingQueue.async(deps_.jobs.track([this] { performContextualAnalysis(); }));
+    deps_.processingQueue.async(
+        deps_.jobs.track([this, account] { performContextualAnalysis(account); }));
 }
 
-void ContextAnalysisCycle::performContextualAnalysis() {
+void ContextAnalysisCycle::performContextualAnalysis(std::uint64_t account) {
     Log::line("🎯", "CONTEXT STORE", "Performing 8-second contextual analysis");
     const auto generation = generationToAnalyse();
     if (!generation) {
@@ -93,14 +110,14 @@ void ContextAnalysisCycle::performContextualAnalysis() {
                   "No new segments since the last analysis - keeping the last result");
         return;
     }
-    deps_.jobs.postCancellable(deps_.pool,
-                               [this, generation = *generation](const CancellationToken& token) {
-                                   analyse(generation, token);
-                               });
+    deps_.jobs.postCancellable(
+        deps_.pool, [this, tick = Tick{*generation, account}](const CancellationToken& token) {
+            analyse(tick, token);
+        });
 }
 
 // On a pool worker: the summary, then the actions and topics of a fresh read.
-void ContextAnalysisCycle::analyse(std::uint64_t generation, const CancellationToken& token) {
+void ContextAnalysisCycle::analyse(Tick tick, const CancellationToken& token) {
     deps_.deduplication.cleanupExpiredEntries();
     std::string summary;
     try {
@@ -113,7 +130,7 @@ void ContextAnalysisCycle::analyse(std::uint64_t generation, const CancellationT
         });
         return;
     }
-    recordAnalysed(generation);
+    recordAnalysed(tick.generation);
     // A fresh read when a segment arrived since the summary's.
     const auto segments = deps_.retrieval.getTemporallyWeightedSegments();
     const auto actions = deps_.engines.actions.generateIntegratedActions(segments);
@@ -126,7 +143,9 @@ void ContextAnalysisCycle::analyse(std::uint64_t generation, const CancellationT
                   " actions generated");
     auto names = topicNames(segments);
     if (token.isCancelled()) return;
-    onMain([this, summary, actions, segments, names = std::move(names)]() mutable {
+    onMain([this, account = tick.account, summary, actions, segments,
+            names = std::move(names)]() mutable {
+        if (!isSameAccount(account)) return;
         updateSmartPanelData(summary, actions, segments, std::move(names));
     });
 }

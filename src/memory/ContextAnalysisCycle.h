@@ -60,6 +60,8 @@ public:
     void stopContextualAnalysis();
     // Stops the timer without ending the cycle: the store is cleaning up.
     void cancelTimer();
+    // The user left: an analysis of their call still under way publishes nothing.
+    void endAccount();
     // Tells the listeners of a summary, with the keyword readings of `analysedText`. Main thread.
     void notifyConversationUpdate(const std::string& summary, const std::string& analysedText);
 
@@ -76,13 +78,22 @@ private:
         // The generation the last successful analysis read: with nothing newer, a tick would
         // only ask the model the same question again.
         std::optional<std::uint64_t> analysedGeneration;
+        // Bumped whenever a user leaves.
+        std::uint64_t accountGeneration = 0;
+    };
+    // What one tick reads: the window's generation, for the account that was signed in.
+    struct Tick {
+        std::uint64_t generation;
+        std::uint64_t account;
     };
 
     void analysisTimerFired();
-    void performContextualAnalysis();
-    void analyse(std::uint64_t generation, const CancellationToken& token);
+    void performContextualAnalysis(std::uint64_t account);
+    void analyse(Tick tick, const CancellationToken& token);
     // The generation a tick reads, or none when the last analysis already read it.
     std::optional<std::uint64_t> generationToAnalyse();
+    // Whether the user a tick analysed for is still the one signed in; logs a drop.
+    bool isSameAccount(std::uint64_t account) const;
     void recordAnalysed(std::uint64_t generation);
     std::string generateContextSummary();
     std::vector<std::string> topicNames(const Segments& segments);

@@ -114,6 +114,7 @@ void ConversationContextStore::handleAccountEnded() {
     // First, so that a queued segment checked from here on is dropped rather than stored after
     // the session has gone.
     storing_.endAccount();
+    cycle_.endAccount();
     std::optional<ConversationSession> session;
     {
         std::lock_guard lock(mutex_);
