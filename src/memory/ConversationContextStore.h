@@ -216,6 +216,9 @@ private:
     Published<std::vector<std::string>> topics_;
     Published<ConversationStage> stage_;
 
+    // The parts, built here rather than by the application: they share the store's jobs (which
+    // its end waits for), its queue, its session and its published state. Each after those it
+    // uses.
     WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
