@@ -102,8 +102,12 @@ std::vector<ContextualAction> sortActionsByPriority(std::vector<ContextualAction
 std::vector<ContextualAction> selectDiverseActions(const std::vector<ContextualAction>& actions) {
     std::vector<ContextualAction> picked;
     std::set<std::string> icons;
+    // A topic rule and an entity rule can word the same action under two icons: the user would
+    // see one suggestion twice in three rows.
+    std::set<std::string> texts;
     const auto take = [&](const ContextualAction& action) {
         if (picked.size() >= kPick || icons.contains(action.icon)) return false;
+        if (!texts.insert(Text::lowercased(action.text)).second) return false;
         picked.push_back(action);
         icons.insert(action.icon);
         return true;
