@@ -301,9 +301,9 @@ bool readableWithin(int descriptor, std::chrono::milliseconds limit) {
     return ::poll(&waiting, 1, int(limit.count())) == 1;
 }
 
-// A process that made a private keyring and died without its clean-up, as a death test's child
-// does at its alarm: whoever waits for its pipes to close (gtest) must see them close at once,
-// and its bus and keyring must go with it.
+// A process that made a private keyring, used it and died without its clean-up, as a death test's
+// child does at its alarm: whoever waits for its pipes to close (gtest) must see them close at
+// once, and its bus and keyring must go with it.
 TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
     if (!servicesUp())
         GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
@@ -314,6 +314,8 @@ TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
     if (child == 0) {
         ::close(ends[0]);
         test::PrivateKeyring keyring;
+        SecretServiceKeychain keychain;
+        awaitKeyring(keychain);
         const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "\n";
         std::_Exit(::write(ends[1], folder.data(), folder.size()) == ssize_t(folder.size()) ? 0
                                                                                             : 1);
@@ -333,7 +335,8 @@ TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "keyring")) << "the keyring outlived its bus";
-    std::filesystem::remove_all(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
