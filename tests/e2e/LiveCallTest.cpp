@@ -43,6 +43,7 @@
 #include "support/PrivateDesktop.h"
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
+#include "support/RealTimeLimit.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
@@ -540,15 +541,19 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
 
     // Each sentence reaches the transcript, credited to the side that said it, and then the
     // server. The strict goals (0.8 s, 1 s) are bench/run's; CI's machine is shared, so the
-    // figures are printed here and only an outlier fails.
+    // figures are printed here and only an outlier fails. The outlier bounds are on our own code,
+    // which runs several times slower under the sanitizers: they are stretched there.
+    const auto outlier = [](std::chrono::seconds bound) {
+        return std::chrono::duration<double>(test::realTimeLimit(bound)).count();
+    };
     for (const auto& [file, buyer, word] : std::vector<std::tuple<const char*, bool, std::string>>{
              {"seller-1.wav", false, "proposal"}, {"buyer-1.wav", true, "budget"}}) {
         const auto heard = say(file, buyer, word);
         ASSERT_TRUE(heard) << file << " was not heard";
-        EXPECT_LT(heard->secondsAfterSpeech, 5.0) << heard->line;
+        EXPECT_LT(heard->secondsAfterSpeech, outlier(5s)) << heard->line;
         const auto storedSeconds = storedAfter(*heard, word);
         ASSERT_TRUE(storedSeconds) << word << " never reached the server";
-        EXPECT_LT(*storedSeconds, 6.0);
+        EXPECT_LT(*storedSeconds, outlier(6s));
     }
 
     // The 8 s cycle: the model's summary, a stage, three actions on the panel.

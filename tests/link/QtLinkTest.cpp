@@ -7,9 +7,11 @@
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "link/LinkDoubles.h"
 #include "link/WebSocketManager.h"
@@ -105,6 +107,7 @@ protected:
             port = wsServer->serverPort();
             QObject::connect(wsServer, &QWebSocketServer::newConnection, wsServer, [this] {
                 peer = wsServer->nextPendingConnection();
+                peer->setParent(wsServer);  // it goes with the server
                 const auto keep = [this](const std::string& frame) {
                     std::lock_guard lock(seen.mutex);
                     seen.frames.push_back(frame);
@@ -225,6 +228,35 @@ TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
     ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; }));
     EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error:"));
     EXPECT_EQ(env.log.count("[General:"), 0U);
+}
+
+// A connection let go just before its transport still hangs up on the server, though the
+// transport's thread was busy when told to end.
+TEST_F(QtLinkTest, AConnectionLetGoJustBeforeItsTransportStillHangsUp) {
+    const quint16 port = listenForFrames();
+    auto own = std::make_unique<QtLinkTransport>();
+    auto connection = own->open({"ws://127.0.0.1:" + std::to_string(port) + "/stream", {}, 10s},
+                                {[](WebSocketMessage) {}, [](SocketError) {}});
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        std::lock_guard lock(seen.mutex);
+        return peer != nullptr;
+    }));
+    std::atomic<bool> hungUp = false;
+    servers.run([&] {
+        QObject::connect(peer, &QWebSocket::disconnected, peer, [&hungUp] { hungUp = true; });
+    });
+    std::promise<void> busy, leaving;
+    connection->ping([&busy, ending = leaving.get_future().share()] {
+        busy.set_value();
+        ending.wait();
+        std::this_thread::sleep_for(300ms);  // while the owner tells the thread to end
+    });
+    const bool pinged = busy.get_future().wait_for(10s) == std::future_status::ready;
+    connection.reset();
+    leaving.set_value();
+    own.reset();
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(env.loop.runUntil([&] { return hungUp.load(); }));
 }
 
 // A frame encodes as JPEG; its base64 on the wire decodes back to the same bytes.

@@ -1,7 +1,11 @@
 #include "support/PrivateKeyring.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +16,29 @@
 #include <thread>
 
 namespace velko::test {
+namespace {
+
+// Starts `sh -c command` holding none of this process's descriptors but 0-2 (its standard
+// output on `output`, when given): a daemon left behind must not keep a pipe of the test open,
+// or whoever waits for that pipe to close (gtest's death tests) waits for ever. The shell gets
+// SIGTERM when the thread that started it ends, so a bus run in it dies with a test that dies.
+pid_t startShell(const char* command, int output = -1) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (output >= 0) ::dup2(output, STDOUT_FILENO);
+    ::close_range(3, ~0U, 0);
+    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+bool succeeded(pid_t pid) {
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
 
 PrivateKeyring::PrivateKeyring() {
     std::string pattern =
@@ -21,32 +48,43 @@ PrivateKeyring::PrivateKeyring() {
     ::unsetenv("DISPLAY");
     ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    FILE* bus = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    // `exec` keeps the bus itself as the shell's process: the one the death signal reaches.
+    busPid_ = startShell("exec dbus-daemon --session --nofork --print-address=1", ends[1]);
+    ::close(ends[1]);
+    FILE* bus = ::fdopen(ends[0], "r");
     char address[512] = {};
-    const bool started =
-        bus && std::fgets(address, sizeof address, bus) && std::fscanf(bus, "%d", &busPid_) == 1;
-    if (bus) ::pclose(bus);
-    if (!started) throw std::runtime_error("the private session bus did not start");
+    const bool started = busPid_ > 0 && bus && std::fgets(address, sizeof address, bus);
+    bus ? std::fclose(bus) : ::close(ends[0]);
+    if (!started) {
+        if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+        throw std::runtime_error("the private session bus did not start");
+    }
     address[std::strcspn(address, "\n")] = '\0';
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
     // A newline is the empty password that creates and unlocks the login keyring.
-    if (std::system("echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null") != 0) {
+    if (!succeeded(startShell("echo | gnome-keyring-daemon --unlock --components=secrets "
+                              ">/dev/null"))) {
         throw std::runtime_error("the private keyring did not start");
     }
 }
 
 void PrivateKeyring::lock() const {
-    const int status = std::system(
-        "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
-        "/org/freedesktop/secrets "
-        "org.freedesktop.Secret.Service.Lock "
-        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null");
-    if (status != 0) throw std::runtime_error("the private keyring did not lock");
+    const bool locked =
+        succeeded(startShell("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                             "/org/freedesktop/secrets "
+                             "org.freedesktop.Secret.Service.Lock "
+                             "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"));
+    if (!locked) throw std::runtime_error("the private keyring did not lock");
 }
 
 // The keyring removes its control folder as the last thing it does when the bus goes.
 PrivateKeyring::~PrivateKeyring() {
-    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+    if (busPid_ > 0) {
+        ::kill(busPid_, SIGTERM);
+        ::waitpid(busPid_, nullptr, 0);
+    }
     for (int attempt = 0; attempt < 200 && std::filesystem::exists(folder_ / "keyring");
          ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

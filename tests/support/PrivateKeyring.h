@@ -7,7 +7,8 @@ namespace velko::test {
 // A D-Bus session of its own with an unlocked keyring, so that a test can lock it, or store
 // items under the application's own names, without disturbing anybody else's tests. It takes
 // over this process's environment (bus address, XDG folders; no display): create it before
-// anything talks to a bus, in a process of the test's own. Gnome's keyring leaves with the bus.
+// anything talks to a bus, in a process of the test's own. The bus ends with the thread that
+// created it, even one killed by a signal, and Gnome's keyring leaves with the bus.
 class PrivateKeyring {
 public:
     // Throws std::runtime_error when the bus or the keyring cannot start.

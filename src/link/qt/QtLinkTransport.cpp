@@ -188,8 +188,13 @@ QtLinkTransport::QtLinkTransport() {
 
 QtLinkTransport::~QtLinkTransport() {
     if (!context_) return;
-    onLinkThread(context_, [context = context_] { delete context; });
-    thread_.quit();
+    // The thread quits from its own queue, after every call queued before (a connection's socket
+    // to destroy, the context): quit() from here could overtake them, and what they would free
+    // would be lost with the thread, a socket left open among it.
+    onLinkThread(context_, [context = context_, thread = &thread_] {
+        delete context;
+        thread->quit();
+    });
     thread_.wait();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,6 +294,49 @@ TEST(SecretServiceKeychain, ALockedKeyringFailsEveryCallAsLocked) {
         GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withLockedKeyring(), testing::ExitedWithCode(asExpected), "The keyring is locked");
+}
+
+bool readableWithin(int descriptor, std::chrono::milliseconds limit) {
+    pollfd waiting{descriptor, POLLIN, 0};
+    return ::poll(&waiting, 1, int(limit.count())) == 1;
+}
+
+// A process that made a private keyring, used it and died without its clean-up, as a death test's
+// child does at its alarm: whoever waits for its pipes to close (gtest) must see them close at
+// once, and its bus and keyring must go with it.
+TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
+    if (!servicesUp())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // inherited by what the child starts, as gtest's own pipe is
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        test::PrivateKeyring keyring;
+        SecretServiceKeychain keychain;
+        awaitKeyring(keychain);
+        const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "\n";
+        std::_Exit(::write(ends[1], folder.data(), folder.size()) == ssize_t(folder.size()) ? 0
+                                                                                            : 1);
+    }
+    ::close(ends[1]);
+    char line[512] = {};
+    const bool toldItsFolder =
+        readableWithin(ends[0], 30s) && ::read(ends[0], line, sizeof line - 1) > 0;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(toldItsFolder && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(readableWithin(ends[0], 2s) && ::read(ends[0], line, 1) == 0)
+        << "a daemon still holds the pipe";
+    ::close(ends[0]);
+    const std::filesystem::path folder = std::string(line, std::strcspn(line, "\n"));
+    for (int attempt = 0; attempt < 500 && std::filesystem::exists(folder / "keyring"); ++attempt) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "keyring")) << "the keyring outlived its bus";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
