@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/SuggestionTrackingManager.h"
 #include "support/TestEnvironment.h"
 
@@ -137,7 +139,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
     const auto handed = engine->suggestionInteractions().at("A1");
     EXPECT_EQ(handed.suggestionText, "Follow up on the pilot");
     EXPECT_EQ(handed.suggestionType, SuggestionType::followUp);
-    EXPECT_EQ(handed.contextData.at("action_type"), "followUp");
+    EXPECT_EQ(handed.contextData.at("action_type"), MetadataValue("followUp"));
 
     // A second interaction overwrites the outcome and counts again.
     env.loop.advance(6s);
