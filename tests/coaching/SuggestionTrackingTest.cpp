@@ -124,7 +124,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
     EXPECT_EQ(record->interactionAt, shown + 4s);
     EXPECT_EQ(record->responseTime, 4.0);
     EXPECT_EQ(record->wasEffective, true);
-    EXPECT_EQ(record->customData.at("action_type"), "followUp");
+    EXPECT_EQ(record->customData.at("action_type"), MetadataValue("followUp"));
     EXPECT_EQ(record->context.participants, std::vector<std::string>{"Dana"});
 
     TrackingMetrics expected;
