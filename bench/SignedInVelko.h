@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"
 #include "accounts/User.h"

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "QuietLog.h"
 #include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"

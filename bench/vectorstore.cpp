@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "QuietLog.h"
 #include "RealTimeLoop.h"
 #include "analysis/stages/StageEngines.h"

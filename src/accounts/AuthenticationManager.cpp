@@ -1,5 +1,7 @@
 #include "accounts/AuthenticationManager.h"
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/UrlComponents.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"

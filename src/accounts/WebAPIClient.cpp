@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/UrlComponents.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
@@ -52,7 +54,7 @@ Json reportBody(const UsageReport& report) {
 UsageReportResult trackResult(const HttpResult& result) {
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
         webLog("❌", "Error tracking API call: " + failure->message);
-        return {false, failure->message, std::nullopt};
+        return {false, failure->message, nullptr};
     }
     const auto& response = std::get<HttpResponse>(result);
     const std::string code = std::to_string(response.status);
@@ -61,15 +63,16 @@ UsageReportResult trackResult(const HttpResult& result) {
     if (response.status == 200) {
         webLog("✅", "API call tracked successfully");
         logBody("   Response body: ", response.body);
-        return {true, "Success", parsed.is_object() ? std::optional(parsed) : std::nullopt};
+        return {true, "Success",
+                parsed.is_object() ? std::make_shared<const Json>(parsed) : nullptr};
     }
     webLog("⚠️", "Failed to track API call. Status: " + code);
     logBody("   Full response body: ", response.body);
     if (auto serverError = stringMember(parsed, "error")) {
         Log::print("   Server error message: " + *serverError);
-        return {false, *serverError, std::nullopt};
+        return {false, *serverError, nullptr};
     }
-    return {false, "HTTP " + code, std::nullopt};
+    return {false, "HTTP " + code, nullptr};
 }
 
 std::optional<UserProfile> profileResult(const HttpResult& result) {
@@ -169,20 +172,20 @@ Future<UsageReportResult> WebAPIClient::trackAPICall(const UsageReport& report) 
     const auto token = authToken_.get();
     if (!token) {
         webLog("⚠️", "No auth token available for tracking API call");
-        return readyFuture(UsageReportResult{false, "No auth token", std::nullopt});
+        return readyFuture(UsageReportResult{false, "No auth token", nullptr});
     }
     if (report.responseTime <= Duration::zero()) {
         webLog("⚠️", "Usage report without a measured response time; not sent");
-        return readyFuture(UsageReportResult{false, "Response time not measured", std::nullopt});
+        return readyFuture(UsageReportResult{false, "Response time not measured", nullptr});
     }
     auto request = this->request("POST", "/api/usage/track-call", *token);
-    if (!request) return readyFuture(UsageReportResult{false, "Invalid URL", std::nullopt});
+    if (!request) return readyFuture(UsageReportResult{false, "Invalid URL", nullptr});
     const Json body = reportBody(report);
     try {
         request->body = body.dump();
     } catch (const Json::exception& error) {
         webLog("❌", std::string("Error tracking API call: ") + error.what());
-        return readyFuture(UsageReportResult{false, error.what(), std::nullopt});
+        return readyFuture(UsageReportResult{false, error.what(), nullptr});
     }
     request->headers.emplace_back("Content-Type", "application/json");
     request->totalTimeout = trackTimeout;

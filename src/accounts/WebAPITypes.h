@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/Clock.h"
 
@@ -25,8 +25,10 @@ struct UsageReport {
 
 struct UsageReportResult {
     bool success = false;
-    std::string message;                     // "Success", or why not
-    std::optional<nlohmann::json> response;  // the answer's JSON object, when there is one
+    std::string message;  // "Success", or why not
+    // The answer's JSON object, when there is one. Shared and read-only, so that users of the
+    // result need not parse the JSON library's header.
+    std::shared_ptr<const nlohmann::json> response;
 };
 
 struct UserProfile {

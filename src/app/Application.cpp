@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/DesktopAutomationAgent.h"

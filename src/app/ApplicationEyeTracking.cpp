@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "app/Application.h"
 #include "gaze/GazeNotifications.h"
 #include "platform/Log.h"

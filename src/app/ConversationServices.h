@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "accounts/SignOutSeams.h"
 #include "analysis/stages/StageEngines.h"
 #include "analysis/stages/StageIntegrationManager.h"
 #include "analysis/stages/StageSpecificCoachingEngine.h"

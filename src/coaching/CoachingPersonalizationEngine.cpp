@@ -1,5 +1,7 @@
 #include "coaching/CoachingPersonalizationEngine.h"
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/PersonalizedSuggestionText.h"
 #include "coaching/StoredRecordFields.h"
 #include "platform/Log.h"

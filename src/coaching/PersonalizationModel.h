@@ -4,9 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "coaching/CoachingEnums.h"
 #include "coaching/UserCoachingProfile.h"
@@ -14,8 +13,10 @@
 
 namespace velko::coaching {
 
-// Values of any type under string keys: the metadata a caller attaches to an interaction.
-using ValueMap = std::map<std::string, nlohmann::json>;
+// One metadata value: what the callers attach is text, whole numbers, fractions and truth values.
+using MetadataValue = std::variant<std::string, std::int64_t, double, bool>;
+// Values under string keys: the metadata a caller attaches to an interaction.
+using ValueMap = std::map<std::string, MetadataValue>;
 
 // The latest interaction with one suggestion, as the personalisation engine keeps it.
 struct SuggestionInteraction {

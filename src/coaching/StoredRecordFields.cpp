@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "llm/JsonFields.h"
 #include "platform/text/Dates.h"
 
@@ -36,5 +38,21 @@ WallTime StoredRecordFields::date(const nlohmann::json& object, std::string_view
     if (!time) throw WireDecodingError("Date out of range for key \"" + std::string(key) + "\"");
     return *time;
 }
+
+template <class Enum>
+Enum StoredRecordFields::enumeration(const nlohmann::json& value, std::string_view key) {
+    if (value.is_string()) {
+        if (const auto parsed = fromRawValue<Enum>(value.get_ref<const std::string&>()))
+            return *parsed;
+    }
+    throw WireDecodingError("Cannot initialize the enumeration of key \"" + std::string(key) +
+                            "\" from its value");
+}
+
+template PersonalizedSuggestionType StoredRecordFields::enumeration(const nlohmann::json&,
+                                                                    std::string_view);
+template CoachingTone StoredRecordFields::enumeration(const nlohmann::json&, std::string_view);
+template CoachingComplexity StoredRecordFields::enumeration(const nlohmann::json&,
+                                                            std::string_view);
 
 }  // namespace velko::coaching

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "coaching/CoachingEnums.h"
 #include "llm/WireDecodingError.h"
@@ -24,15 +24,10 @@ struct StoredRecordFields {
     static std::int64_t wholeNumber(const nlohmann::json& object, std::string_view key);
     static WallTime date(const nlohmann::json& object, std::string_view key);
 
+    // Defined for the enumerations the stored records hold: PersonalizedSuggestionType,
+    // CoachingTone and CoachingComplexity.
     template <class Enum>
-    static Enum enumeration(const nlohmann::json& value, std::string_view key) {
-        if (value.is_string()) {
-            if (const auto parsed = fromRawValue<Enum>(value.get_ref<const std::string&>()))
-                return *parsed;
-        }
-        throw WireDecodingError("Cannot initialize the enumeration of key \"" + std::string(key) +
-                                "\" from its value");
-    }
+    static Enum enumeration(const nlohmann::json& value, std::string_view key);
 };
 
 }  // namespace velko::coaching

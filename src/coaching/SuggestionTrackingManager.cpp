@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/StoredRecordFields.h"
 #include "platform/Log.h"
 
@@ -21,9 +23,10 @@ double secondsBetween(WallTime from, WallTime to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// A value as text: a string as it is, a number in decimal, anything else as JSON.
-std::string trackingValueText(const nlohmann::json& value) {
-    return value.is_string() ? value.get<std::string>() : value.dump();
+// A value as text: a string as it is, a number or a truth value as JSON writes it.
+std::string trackingValueText(const MetadataValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return std::visit([](const auto& scalar) { return nlohmann::json(scalar).dump(); }, value);
 }
 
 std::string trackingDataText(const ValueMap& data) {

@@ -1,5 +1,7 @@
 #include "coaching/TrackingMetrics.h"
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/StoredRecordFields.h"
 #include "llm/JsonFields.h"
 

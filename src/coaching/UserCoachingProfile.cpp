@@ -1,5 +1,7 @@
 #include "coaching/UserCoachingProfile.h"
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/StoredRecordFields.h"
 #include "llm/JsonFields.h"
 #include "platform/text/Dates.h"

@@ -1,5 +1,7 @@
 #include "insight/Topics.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text/Dates.h"
 #include "platform/text/Uuid.h"
 

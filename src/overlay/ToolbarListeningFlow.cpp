@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"

@@ -67,7 +67,8 @@ void PanelPersonalization::trackSuggestion(const ContextualAction& action,
         {"action_text", action.text},
         {"action_type", actionTypeName(action.type)},
         {"conversation_stage", caseName(deps_.model.fields().currentStage)},
-        {"participants_count", deps_.model.fields().conversationParticipants.size()},
+        {"participants_count",
+         static_cast<std::int64_t>(deps_.model.fields().conversationParticipants.size())},
         {"session_actions_count", tracker->currentSessionSuggestions.get()},
     };
     tracker->recordInteraction(action.id, kind, std::move(metadata));

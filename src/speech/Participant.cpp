@@ -1,5 +1,7 @@
 #include "speech/Participant.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text/Dates.h"
 
 namespace velko {

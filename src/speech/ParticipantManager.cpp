@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 

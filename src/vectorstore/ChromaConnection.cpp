@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 #include "vectorstore/ChromaDBError.h"

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "platform/text/NumberText.h"

@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "vectorstore/ChromaDBError.h"
@@ -96,9 +98,13 @@ Segments since(Segments segments, WallTime start) {
 
 }  // namespace
 
-Json SegmentReader::getBody(int limit, std::optional<Json> where) {
-    Json body = {{"limit", limit}, {"include", Json::array({"documents", "metadatas"})}};
-    if (where) body["where"] = std::move(*where);
+Json SegmentReader::getBody(int limit) {
+    return {{"limit", limit}, {"include", Json::array({"documents", "metadatas"})}};
+}
+
+Json SegmentReader::getBody(int limit, Json where) {
+    Json body = getBody(limit);
+    body["where"] = std::move(where);
     return body;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/Guarded.h"
 
@@ -48,8 +48,9 @@ public:
     // getSessionSegments once the session id is known.
     Segments sessionSegments(const std::string& userId, const std::string& sessionId, int limit);
 
-    // The body of a get request, optionally filtered.
-    static nlohmann::json getBody(int limit, std::optional<nlohmann::json> where = std::nullopt);
+    // The body of a get request, unfiltered or filtered by `where`.
+    static nlohmann::json getBody(int limit);
+    static nlohmann::json getBody(int limit, nlohmann::json where);
 
 private:
     // The signed-in user reads are for; none, with a warning, when nobody is signed in.

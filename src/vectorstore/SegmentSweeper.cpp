@@ -5,6 +5,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Log.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Future.h"
 #include "platform/Log.h"
 #include "platform/text/Dates.h"

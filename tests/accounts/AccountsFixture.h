@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"
 #include "accounts/WebAPIClient.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "AccountsFixture.h"
 #include "accounts/AuthenticationManager.h"
 #include "model/Endpoints.h"

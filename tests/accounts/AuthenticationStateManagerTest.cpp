@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "AccountsFixture.h"
 
 using namespace std::chrono_literals;

@@ -58,7 +58,8 @@ TEST_F(WebAPIClientTest, UsageReportSendsTheSevenKeysWithTheBearerTokenAndLogsOn
     const auto result = client.trackAPICall(report()).get();
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.message, "Success");
-    EXPECT_EQ(result.response, nlohmann::json({{"recorded", true}}));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(*result.response, nlohmann::json({{"recorded", true}}));
 
     const auto request = server.lastRequest();
     ASSERT_TRUE(request);
@@ -120,7 +121,7 @@ TEST_F(WebAPIClientTest, UsageReportAnswersOtherThanOkAreFailuresWithTheServersR
         SCOPED_TRACE(c.answer.status);
         EXPECT_EQ(result.success, c.success);
         EXPECT_EQ(result.message, c.message);
-        EXPECT_EQ(result.response.has_value(), c.hasResponse);
+        EXPECT_EQ(result.response != nullptr, c.hasResponse);
     }
     EXPECT_TRUE(log.contains("   Server error message: quota exceeded"));
     EXPECT_TRUE(log.contains("⚠️ [WebAPI] Failed to track API call. Status: 500"));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/VectorStoreStartup.h"
 #include "platform/net/Http.h"
 #include "support/ChromaServer.h"

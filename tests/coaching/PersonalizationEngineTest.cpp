@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/PersonalizedSuggestionText.h"
 #include "platform/text/Text.h"
@@ -174,7 +176,7 @@ TEST_F(PersonalizationEngineTest, EachSuggestionKeepsOnlyItsLatestInteraction) {
     const auto held = engine->suggestionInteractions();
     ASSERT_EQ(held.size(), 3u);
     EXPECT_EQ(held.at("s2").interactionType, Kind::dismissed);
-    EXPECT_EQ(held.at("s2").contextData.at("action_type"), "question");
+    EXPECT_EQ(held.at("s2").contextData.at("action_type"), coaching::MetadataValue("question"));
 
     // With ten held, replacing one leaves the count at a multiple of five: another update.
     interact(4, 10);

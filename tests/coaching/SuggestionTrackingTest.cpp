@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "coaching/SuggestionTrackingManager.h"
 #include "support/TestEnvironment.h"
 
@@ -122,7 +124,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
     EXPECT_EQ(record->interactionAt, shown + 4s);
     EXPECT_EQ(record->responseTime, 4.0);
     EXPECT_EQ(record->wasEffective, true);
-    EXPECT_EQ(record->customData.at("action_type"), "followUp");
+    EXPECT_EQ(record->customData.at("action_type"), MetadataValue("followUp"));
     EXPECT_EQ(record->context.participants, std::vector<std::string>{"Dana"});
 
     TrackingMetrics expected;
@@ -137,7 +139,7 @@ TEST_F(SuggestionTrackingTest, AnAcceptedSuggestionIsCompletedCountedAndHandedOn
     const auto handed = engine->suggestionInteractions().at("A1");
     EXPECT_EQ(handed.suggestionText, "Follow up on the pilot");
     EXPECT_EQ(handed.suggestionType, SuggestionType::followUp);
-    EXPECT_EQ(handed.contextData.at("action_type"), "followUp");
+    EXPECT_EQ(handed.contextData.at("action_type"), MetadataValue("followUp"));
 
     // A second interaction overwrites the outcome and counts again.
     env.loop.advance(6s);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "link/LinkDoubles.h"
 #include "link/LinkNotifications.h"
 #include "link/PipelinePerformanceMonitor.h"

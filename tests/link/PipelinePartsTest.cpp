@@ -3,6 +3,8 @@
 #include <QImage>
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "link/LinkDoubles.h"
 #include "link/PipelineDoubles.h"
 #include "link/PipelineLocalFeedback.h"

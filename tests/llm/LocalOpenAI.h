@@ -11,7 +11,7 @@ namespace velko::test {
 class AcceptingReporter final : public UsageReporter {
 public:
     Future<UsageReportResult> trackAPICall(const UsageReport&) override {
-        return readyFuture(UsageReportResult{true, "Success", std::nullopt});
+        return readyFuture(UsageReportResult{true, "Success", nullptr});
     }
 };
 

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "ContextStoreFixture.h"
 #include "accounts/AccountNotifications.h"
 #include "analysis/topics/TopicAwareCoachingEngine.h"

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "OverlayFakes.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"

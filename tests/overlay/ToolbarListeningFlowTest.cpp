@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "OverlayFakes.h"
 #include "accounts/AuthenticationState.h"
 #include "overlay/OverlayNotifications.h"

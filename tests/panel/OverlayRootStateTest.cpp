@@ -1,6 +1,8 @@
 #include <any>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "ActionFakes.h"
 #include "SmartPanelFixture.h"
 #include "support/AccountEvents.h"

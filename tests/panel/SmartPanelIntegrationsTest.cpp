@@ -176,10 +176,11 @@ TEST_F(CoachingIntegrationTest, AShownActionThatIsClickedIsCountedWithItsMetadat
     EXPECT_EQ(tracker.trackingMetrics.get().acceptedSuggestions, 1);
     const auto tracked = tracker.trackedSuggestion(shown.id);
     ASSERT_TRUE(tracked && tracked->interactionType);
-    EXPECT_EQ(tracked->customData.at("action_type"), "definition");
-    EXPECT_EQ(tracked->customData.at("conversation_stage"), "presentation");
-    EXPECT_EQ(tracked->customData.at("participants_count"), 2);
-    EXPECT_EQ(tracked->customData.at("session_actions_count"), 1);
+    using Value = coaching::MetadataValue;
+    EXPECT_EQ(tracked->customData.at("action_type"), Value("definition"));
+    EXPECT_EQ(tracked->customData.at("conversation_stage"), Value("presentation"));
+    EXPECT_EQ(tracked->customData.at("participants_count"), Value(std::int64_t{2}));
+    EXPECT_EQ(tracked->customData.at("session_actions_count"), Value(std::int64_t{1}));
     EXPECT_TRUE(
         log.contains("🎯 [TRACKING] Tracked suggestion: accepted - 'Clarify what API means in "
                      "this...'"));

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "SpeechManagerFixture.h"
 #include "speech/AudioMonitor.h"
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ManualMainLoop.h"
 #include "platform/text/Dates.h"
 #include "speech/ParticipantManager.h"

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeChroma.h"
 #include "VectorStoreFixture.h"
 #include "support/ChromaServer.h"

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/net/Http.h"
 #include "platform/text/Dates.h"
 #include "platform/text/Uuid.h"

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "model/Endpoints.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/GlassStyle.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "insight/Topics.h"
 #include "platform/text/Uuid.h"
 
