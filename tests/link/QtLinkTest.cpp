@@ -16,6 +16,7 @@
 #include "link/qt/QtLinkTransport.h"
 #include "link/qt/QtScreenData.h"
 #include "platform/MemoryKeychain.h"
+#include "platform/qt/QueuedCall.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -39,7 +40,7 @@ public:
     // Runs `work` there and waits for it.
     template <class Work>
     void run(Work work) {
-        QMetaObject::invokeMethod(context_, std::move(work), Qt::BlockingQueuedConnection);
+        invokeQueuedAndWait(context_, std::move(work));
     }
     QObject* context() const { return context_; }
 
@@ -104,15 +105,18 @@ protected:
             wsServer->listen(QHostAddress::LocalHost, 0);
             port = wsServer->serverPort();
             QObject::connect(wsServer, &QWebSocketServer::newConnection, wsServer, [this] {
-                peer = wsServer->nextPendingConnection();
+                QWebSocket* connection = wsServer->nextPendingConnection();
                 const auto keep = [this](const std::string& frame) {
                     std::lock_guard lock(seen.mutex);
                     seen.frames.push_back(frame);
                 };
-                QObject::connect(peer, &QWebSocket::binaryMessageReceived, peer,
+                QObject::connect(connection, &QWebSocket::binaryMessageReceived, connection,
                                  [keep](const QByteArray& data) { keep(data.toStdString()); });
-                QObject::connect(peer, &QWebSocket::textMessageReceived, peer,
+                QObject::connect(connection, &QWebSocket::textMessageReceived, connection,
                                  [keep](const QString& text) { keep(text.toStdString()); });
+                // The test's thread looks for it under the same lock.
+                std::lock_guard lock(seen.mutex);
+                peer = connection;
             });
         });
         return port;
