@@ -252,10 +252,11 @@ protected:
     test::RecordingNotifications recorded;
     PulseAudioSourceFactory sound;
     PocketSphinxRecognizerProvider recognizers;
-    // One for the whole run, as in the app: WordNet is read once.
+    // One for the whole run, as in the app: WordNet is read once. Destroyed at exit, which joins
+    // its loading thread.
     static WordNetTagger& sharedWordTagger() {
-        static auto* tagger = new WordNetTagger();
-        return *tagger;
+        static WordNetTagger tagger;
+        return tagger;
     }
     WordNetTagger& wordTagger = sharedWordTagger();
     X11ScreenGrabber screenGrabber;

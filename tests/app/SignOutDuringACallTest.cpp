@@ -132,10 +132,11 @@ protected:
 
     ConversationServices& services() { return *app->conversation(); }
 
-    // WordNet is read once for the whole run, as in the app.
+    // WordNet is read once for the whole run, as in the app. Destroyed at exit, which joins its
+    // loading thread.
     static WordNetTagger& wordTagger() {
-        static auto* tagger = new WordNetTagger();
-        return *tagger;
+        static WordNetTagger tagger;
+        return tagger;
     }
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
