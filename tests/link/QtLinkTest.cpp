@@ -17,6 +17,7 @@
 #include "link/qt/QtScreenData.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/qt/QueuedCall.h"
+#include "support/RealTimeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -226,7 +227,9 @@ TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
     const quint16 port = closed.serverPort();
     closed.close();
     makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
-    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; }));
+    // The first dial also loads Qt's network plugins, slow in a sanitizer build.
+    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; },
+                                  test::realTimeLimit(10s)));
     EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error:"));
     EXPECT_EQ(env.log.count("[General:"), 0U);
 }
