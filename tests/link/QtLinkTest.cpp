@@ -18,6 +18,8 @@
 #include "link/qt/QtLinkTransport.h"
 #include "link/qt/QtScreenData.h"
 #include "platform/MemoryKeychain.h"
+#include "platform/qt/QueuedCall.h"
+#include "support/RealTimeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
 
@@ -41,7 +43,7 @@ public:
     // Runs `work` there and waits for it.
     template <class Work>
     void run(Work work) {
-        QMetaObject::invokeMethod(context_, std::move(work), Qt::BlockingQueuedConnection);
+        invokeQueuedAndWait(context_, std::move(work));
     }
     QObject* context() const { return context_; }
 
@@ -106,16 +108,19 @@ protected:
             wsServer->listen(QHostAddress::LocalHost, 0);
             port = wsServer->serverPort();
             QObject::connect(wsServer, &QWebSocketServer::newConnection, wsServer, [this] {
-                peer = wsServer->nextPendingConnection();
-                peer->setParent(wsServer);  // it goes with the server
+                QWebSocket* connection = wsServer->nextPendingConnection();
+                connection->setParent(wsServer);  // it goes with the server
                 const auto keep = [this](const std::string& frame) {
                     std::lock_guard lock(seen.mutex);
                     seen.frames.push_back(frame);
                 };
-                QObject::connect(peer, &QWebSocket::binaryMessageReceived, peer,
+                QObject::connect(connection, &QWebSocket::binaryMessageReceived, connection,
                                  [keep](const QByteArray& data) { keep(data.toStdString()); });
-                QObject::connect(peer, &QWebSocket::textMessageReceived, peer,
+                QObject::connect(connection, &QWebSocket::textMessageReceived, connection,
                                  [keep](const QString& text) { keep(text.toStdString()); });
+                // The test's thread looks for it under the same lock.
+                std::lock_guard lock(seen.mutex);
+                peer = connection;
             });
         });
         return port;
@@ -225,7 +230,9 @@ TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
     const quint16 port = closed.serverPort();
     closed.close();
     makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
-    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; }));
+    // The first dial also loads Qt's network plugins, slow in a sanitizer build.
+    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; },
+                                  test::realTimeLimit(10s)));
     EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error:"));
     EXPECT_EQ(env.log.count("[General:"), 0U);
 }

@@ -7,13 +7,15 @@
 #include <QWebSocket>
 #include <mutex>
 
+#include "platform/qt/QueuedCall.h"
+
 namespace velko {
 namespace {
 
 // Runs `work` on the transport's thread.
 template <class Work>
 void onLinkThread(QObject* context, Work work) {
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    invokeQueued(context, std::move(work));
 }
 
 SocketError socketErrorOf(QAbstractSocket::SocketError error, const QString& text) {

@@ -1,10 +1,10 @@
 #include "platform/qt/QtMainLoop.h"
 
-#include <QMetaObject>
 #include <QTimer>
 #include <chrono>
 
 #include "platform/CaughtTask.h"
+#include "platform/qt/QueuedCall.h"
 
 namespace velko {
 
@@ -13,9 +13,7 @@ QtMainLoop::QtMainLoop() : thread_(std::this_thread::get_id()) {}
 QtMainLoop::~QtMainLoop() = default;
 
 void QtMainLoop::post(Task task) {
-    QMetaObject::invokeMethod(
-        &context_, [task = std::move(task)] { runCaught(task, "main-loop task"); },
-        Qt::QueuedConnection);
+    invokeQueued(&context_, [task = std::move(task)] { runCaught(task, "main-loop task"); });
 }
 
 void QtMainLoop::addTimer(Timer timer) {

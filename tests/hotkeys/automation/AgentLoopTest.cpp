@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "AutomationFixture.h"
 #include "hotkeys/automation/AutomationError.h"
@@ -18,18 +21,36 @@ json toolUse(const std::string& id, json input) {
     return {{"type", "tool_use"}, {"id", id}, {"name", "computer"}, {"input", std::move(input)}};
 }
 
+// The virtual times the requests arrived at, noted on the server's threads. Shared with the
+// server's handler, which outlives the fixture's own members.
+class Arrivals {
+public:
+    void note(TimePoint at) {
+        std::lock_guard lock(mutex_);
+        times_.push_back(at);
+    }
+    std::vector<TimePoint> times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TimePoint> times_;
+};
+
 struct Loop : AutomationFixture {
     std::shared_ptr<ClaudeAutomationManager> agent = makeAgent();
-    std::vector<TimePoint> requestTimes;
-    std::mutex mutex;
+    std::shared_ptr<Arrivals> arrivals = std::make_shared<Arrivals>();
 
     // Answers every request with `answer`, noting the virtual time it arrived.
     void answerAlways(json answer) {
-        server.on("POST", "/v1/messages", [this, answer](const velko::test::RecordedRequest&) {
-            std::lock_guard lock(mutex);
-            requestTimes.push_back(env.loop.clock().now());
-            return CannedResponse::json(answer.dump());
-        });
+        server.on("POST", "/v1/messages",
+                  [arrivals = arrivals, &clock = env.loop.clock(),
+                   answer](const velko::test::RecordedRequest&) {
+                      arrivals->note(clock.now());
+                      return CannedResponse::json(answer.dump());
+                  });
     }
 
     Future<ClaudeAutomationResponse> start(std::string task = "Open Mail") {
@@ -57,10 +78,12 @@ TEST(AgentLoop, TenRequestsThreeSecondsApartWithTheHistoryGrowing) {
     EXPECT_EQ(response.actionsTaken,
               std::vector<std::string>(10, "Clicked at coordinates (640, 400)"));
     ASSERT_EQ(f.server.requestCount(), 10U);
+    const auto times = f.arrivals->times();
+    ASSERT_EQ(times.size(), 10U);
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(f.requestBody(i)["messages"].size(), 1 + 2 * i) << i;
         if (i > 0) {
-            EXPECT_GE(f.requestTimes[i] - f.requestTimes[i - 1], 3s) << i;
+            EXPECT_GE(times[i] - times[i - 1], 3s) << i;
         }
     }
     const auto last = f.requestBody(9)["messages"];

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,24 @@ TEST_F(QtMainLoopTest, PostsFromAnyThreadRunInOrderOnTheGuiThread) {
     ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(allOnMain);
+}
+
+// A worker's result reaches the main thread through the post alone, the worker still running:
+// under ThreadSanitizer the post must order the worker's writes before the task's reads.
+TEST_F(QtMainLoopTest, WhatAWorkerWroteBeforePostingIsSeenByTheTask) {
+    std::string result;
+    std::string seen;
+    std::atomic<bool> read{false};
+    std::thread worker([&] {
+        result = "transcribed on the worker";
+        loop.post([&] { seen = result; });
+        while (!read.load()) std::this_thread::yield();
+    });
+    const bool ran = spinUntil([&] { return !seen.empty(); });
+    read.store(true);
+    worker.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(seen, "transcribed on the worker");
 }
 
 TEST_F(QtMainLoopTest, TimersFireInTimeOrderAndStopWhenCancelled) {

@@ -49,10 +49,11 @@ struct DesktopParts {
                 hotKeyDevice};
     }
 
-    // WordNet is read once for the whole run, as in the app.
+    // WordNet is read once for the whole run, as in the app. Destroyed at exit, which joins its
+    // loading thread.
     static WordNetTagger& wordTagger() {
-        static auto* tagger = new WordNetTagger();
-        return *tagger;
+        static WordNetTagger tagger;
+        return tagger;
     }
 
     RecordingOpener opener;

@@ -1,0 +1,10 @@
+#include "platform/qt/QueuedCall.h"
+
+namespace velko {
+
+std::mutex& queuedCallOrder() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace velko
