@@ -28,28 +28,16 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
-#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
-#include "permissions/ApplicationControl.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ProcessRunner.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
-#include "platform/audio/PulseAudioSourceFactory.h"
-#include "platform/hotkeys/TestHotKeyDevice.h"
-#include "platform/language/WordNetTagger.h"
-#include "platform/net/Http.h"
-#include "platform/permissions/TestDeviceAccess.h"
-#include "platform/screen/TesseractRecognizer.h"
-#include "platform/screen/X11ScreenGrabber.h"
-#include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/FakeHttpServer.h"
-#include "support/RecordingNotifications.h"
-#include "support/RecordingOpener.h"
 #include "support/TemporaryFolder.h"
+#include "support/qt/DesktopParts.h"
 #include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
@@ -72,13 +60,6 @@ double residentMegabytes() {
     }
     return 0;
 }
-
-class QuietDesktop final : public ApplicationControl {
-public:
-    void setActivationPolicy(ActivationPolicy) override {}
-    void activate() override {}
-    void terminateAndRelaunch() override {}
-};
 
 // The application's graph, signed in with a stored session; its console kept quiet.
 struct SignedInApplication {
@@ -103,18 +84,11 @@ struct SignedInApplication {
         addresses.vectorStoreCollection.collectionName = "bench_hour_" + std::to_string(::getpid());
         addresses.home = folder.path();
         test::ensureQtApplication();
-        panels = std::make_unique<QtOverlayPanels>();
+        parts.panels = std::make_unique<QtOverlayPanels>();
         app = std::make_unique<Application>(
-            Application::Platform{loop,          pool,          HttpClient::shared(),
-                                  notifications, defaults,      keychain,
-                                  opener,        processes,     shown,
-                                  sound,         sound,         recognizers,
-                                  tagger,        screenGrabber, textRecognizer,
-                                  *panels,       devices,       systemSettings,
-                                  desktop,       linkTransport, linkTransport,
-                                  hotKeyDevice},
+            parts.platform(loop, pool, notifications, defaults, keychain, parts.recorded),
             addresses);
-        shell = std::make_unique<DesktopShell>(*app, *panels);
+        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
         loop.runUntil([&] { return app->conversation() != nullptr; }, 30s);
     }
@@ -140,24 +114,36 @@ struct SignedInApplication {
     MemoryKeychain keychain;
     test::FakeHttpServer web;
     test::FakeHttpServer model;
-    test::RecordingOpener opener;
-    SpawnProcessRunner processes;
-    test::RecordingNotifications shown;
-    PulseAudioSourceFactory sound;
-    PocketSphinxRecognizerProvider recognizers;
-    WordNetTagger tagger;
-    X11ScreenGrabber screenGrabber;
-    TesseractRecognizer textRecognizer;
-    std::unique_ptr<QtOverlayPanels> panels;
-    TestDeviceAccess devices;
-    TestSystemSettings systemSettings;
-    TestHotKeyDevice hotKeyDevice;
-    QuietDesktop desktop;
-    QtLinkTransport linkTransport;
+    test::DesktopParts parts;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
 };
+
+// The process's memory now; with `trim`, also once freed memory is returned to the system, and
+// how much of that the heap has in use: the allocator's keep told apart from data held.
+struct Footprint {
+    double resident = 0;
+    double returned = 0;
+    double inUse = 0;
+};
+
+Footprint footprint(bool trim) {
+    Footprint now{residentMegabytes()};
+    if (!trim) return now;
+    ::malloc_trim(0);
+    const auto heap = ::mallinfo2();
+    now.returned = residentMegabytes();
+    now.inUse = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
+    return now;
+}
+
+void printGrowth(const Footprint& atTen, const Footprint& last, bool trim) {
+    std::printf("growth after minute 10: %.1f MB\n", last.resident - atTen.resident);
+    if (!trim) return;
+    std::printf("growth after minute 10 once freed memory is returned: %.1f MB (in use: %.1f MB)\n",
+                last.returned - atTen.returned, last.inUse - atTen.inUse);
+}
 
 int run(int minutes) {
     SignedInApplication graph;
@@ -169,7 +155,10 @@ int run(int minutes) {
     auto& memory = services->memory;
     memory.startNewConversationSession();
     memory.startContextualAnalysis();
-    double atTen = 0, peak = 0;
+    // VELKO_BENCH_TRIM=1 returns freed memory each minute (it changes the resident figures).
+    const bool trim = std::getenv("VELKO_BENCH_TRIM") != nullptr;
+    Footprint atTen, last;
+    double peak = 0;
     int utterance = 0;
     for (int minute = 1; minute <= minutes; ++minute) {
         for (int i = 0; i < 15; ++i, ++utterance) {
@@ -178,17 +167,15 @@ int run(int minutes) {
                                             graph.loop.clock().wallNow());
             graph.pass(4s);
         }
-        const double resident = residentMegabytes();
-        peak = std::max(peak, resident);
-        if (minute == 10) atTen = resident;
-        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute, resident,
-                     utterance);
-        // VELKO_BENCH_TRIM=1 returns freed memory each minute and says what is still in use:
-        // the allocator's keep told apart from a leak (it changes the resident figures).
-        if (std::getenv("VELKO_BENCH_TRIM")) {
-            ::malloc_trim(0);
-            std::fprintf(stderr, "           %.1f MB once freed memory is returned\n",
-                         residentMegabytes());
+        last = footprint(trim);
+        peak = std::max(peak, last.resident);
+        if (minute == 10) atTen = last;
+        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute,
+                     last.resident, utterance);
+        if (trim) {
+            std::fprintf(stderr,
+                         "           %.1f MB once freed memory is returned, %.1f MB in use\n",
+                         last.returned, last.inUse);
         }
     }
     // The bench's own share: the local servers keep every request they were sent.
@@ -199,8 +186,13 @@ int run(int minutes) {
     }
     std::printf("requests kept by the bench's local servers: %.1f MB\n", kept / 1048576.0);
     std::printf("peak resident: %.1f MB\n", peak);
-    std::printf("growth after minute 10: %.1f MB\n", residentMegabytes() - atTen);
+    printGrowth(atTen, last, trim);
     std::printf("(goals: under 250 MB, under 10 MB of growth)\n");
+    // Without the server the store keeps every segment in memory: not a call's figures.
+    if (services->vectorStore.isUsingInMemoryFallback()) {
+        std::printf("the vector store fell back to memory: is the ChromaDB server up?\n");
+        return 1;
+    }
     return 0;
 }
 

@@ -12,15 +12,10 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
     : deps_(std::move(dependencies)),
       loop_(deps_.loop),
       clock_(deps_.loop.clock()),
-      isAnalyzing_(false, loop_),
       summary_("", loop_),
       participants_({}, loop_),
       topics_({}, loop_),
       stage_(ConversationStage::discovery, loop_),
-      currentTopics_({}, loop_),
-      currentEntities_({}, loop_),
-      isAnalyzingTopics_(false, loop_),
-      contextualActions_(loop_),
       retrieval_(deps_.storage, deps_.users, clock_,
                  [this] {
                      return WeightedRetrieval::Session{currentScope(), currentSessionStartTime()};
@@ -29,9 +24,9 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
       batches_({loop_, deps_.pool, jobs_, [this] { return getTemporallyWeightedSegments(); },
                 [this](const Segments& segments) { return summarize_(segments); },
                 [this](const std::string& summary, const std::string& analysedText) {
-                    notifyConversationUpdate(summary, analysedText);
+                    cycle_.notifyConversationUpdate(summary, analysedText);
                 },
-                [this](const std::string& text) { storeFinalBatch(text); }, summary_,
+                [this](const std::string& text) { storing_.storeFinalBatch(text); }, summary_,
                 participants_}),
       pruning_({loop_, deps_.pool, jobs_, deps_.storage, deps_.caches,
                 [this](const std::function<void(MemoryPruning::Texts&)>& use) {
@@ -39,7 +34,13 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                 },
                 summary_, participants_, topics_}),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
-      consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {
+      storing_({loop_, deps_.pool, jobs_, processingQueue_, deps_.users, deps_.participants,
+                deps_.storage, deps_.engines.topics, deps_.engines.evolution, *this, pruning_,
+                batches_, retrieval_, participants_, onError}),
+      cycle_({loop_, deps_.pool, jobs_, processingQueue_, deps_.engines, deps_.deduplication,
+              retrieval_, [this](const Segments& segments) { return summarize_(segments); },
+              [this] { return currentSessionStartTime(); }, [this] { startSession(); }, summary_,
+              participants_, topics_, onConversationUpdate}) {
     summarize_ = deps_.makeSummarizer(*this);
     accountObservers_ =
         observeAccountEnded(deps_.notifications, nullptr, [this] { handleAccountEnded(); });
@@ -110,14 +111,16 @@ ConversationSession ConversationContextStore::beginSessionLocked(State& state) {
 // The user left (signed out, session expired, account deleted): their session ends at once and
 // nothing of their conversation stays for whoever signs in next.
 void ConversationContextStore::handleAccountEnded() {
+    // First, so that a queued segment checked from here on is dropped rather than stored after
+    // the session has gone.
+    storing_.endAccount();
+    cycle_.endAccount();
     std::optional<ConversationSession> session;
     {
         std::lock_guard lock(mutex_);
         session = std::exchange(state_.session, std::nullopt);
         state_.lastSession.reset();
-        ++state_.accountGeneration;
         state_.sessionStartTime.reset();
-        state_.lastStoredSegment.reset();
         state_.lastGeneratedSummary.reset();
         state_.lastSummaryTimestamp.reset();
     }
@@ -161,6 +164,20 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
         TaskPriority::normal);
     Log::line("🎯", "CONTEXT STORE", "Started new conversation session: " + session.id);
     Log::line("🧹", "CACHE", "Cleared all caches for fresh conversation start");
+}
+
+void ConversationContextStore::startSession() {
+    const WallTime now = clock_.wallNow();
+    {
+        std::lock_guard lock(mutex_);
+        state_.sessionStartTime = now;
+    }
+    retrieval_.forget();
+    summary_.set("");
+    participants_.set({});
+    topics_.set({});
+    Log::line("🔄", "SESSION", "Started new conversation session at " + Dates::description(now));
+    Log::line("🧹", "SESSION", "Cleared previous session data and caches");
 }
 
 void ConversationContextStore::endConversationSession() {
@@ -209,10 +226,7 @@ void ConversationContextStore::runInBackground(std::function<void()> work, TaskP
 
 void ConversationContextStore::cleanup() {
     jobs_.cancelAll();
-    {
-        std::lock_guard lock(mutex_);
-        state_.analysisTimer.cancel();
-    }
+    cycle_.cancelTimer();
     batches_.cancelTimer();
     Log::line("✅", "MEMORY", "ConversationContextStore cleanup complete");
 }

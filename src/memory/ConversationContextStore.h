@@ -9,9 +9,11 @@
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/ConsolidationRules.h"
+#include "memory/ContextAnalysisCycle.h"
 #include "memory/MemoryPruning.h"
 #include "memory/PendingBatches.h"
 #include "memory/SegmentStorage.h"
+#include "memory/SegmentStoring.h"
 #include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "memory/analysis/ConversationAnalysis.h"
@@ -26,7 +28,6 @@
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
 #include "platform/Stream.h"
-#include "platform/Subject.h"
 #include "platform/TaskPool.h"
 #include "speech/ConversationMemory.h"
 #include "speech/ParticipantManager.h"
@@ -71,13 +72,14 @@ public:
         std::vector<SessionScopedCache*> sessionCaches = {};
     };
 
-    static constexpr double analysisInterval = 8.0;
+    static constexpr double analysisInterval = ContextAnalysisCycle::analysisInterval;
     static constexpr double contextWindowSeconds = WeightedRetrieval::contextWindowSeconds;
-    static constexpr std::size_t minSegmentLength = 10;
+    static constexpr std::size_t minSegmentLength = SegmentStoring::minSegmentLength;
     static constexpr std::size_t maxPendingSegments = MemoryPruning::maxPendingSegments;
     static constexpr int maxMemoryUsageMB = MemoryPruning::maxMemoryUsageMB;
     static constexpr int conversationRetentionDays = MemoryPruning::conversationRetentionDays;
-    static constexpr double consolidationThrottleInterval = 1.5;
+    static constexpr double consolidationThrottleInterval =
+        SegmentStoring::consolidationThrottleInterval;
     static constexpr double temporalCacheTTL = WeightedRetrieval::cacheTTL;
     static constexpr std::size_t batchSize = PendingBatches::batchSize;
     static constexpr double batchTimeout = PendingBatches::batchTimeout;
@@ -90,25 +92,27 @@ public:
     ConversationContextStore& operator=(const ConversationContextStore&) = delete;
 
     // Published state, changed on the main loop.
-    const Published<bool>& isAnalyzing() const { return isAnalyzing_; }
+    const Published<bool>& isAnalyzing() const { return cycle_.isAnalyzing(); }
     const Published<std::string>& currentConversationSummary() const { return summary_; }
     const Published<std::vector<std::string>>& activeParticipantList() const {
         return participants_;
     }
     const Published<std::vector<std::string>>& conversationTopics() const { return topics_; }
     const Published<ConversationStage>& conversationStage() const { return stage_; }
-    const Published<std::vector<ExtractedTopic>>& currentTopics() const { return currentTopics_; }
-    const Published<std::vector<ExtractedEntity>>& currentEntities() const {
-        return currentEntities_;
+    const Published<std::vector<ExtractedTopic>>& currentTopics() const {
+        return storing_.currentTopics();
     }
-    const Published<bool>& isAnalyzingTopics() const { return isAnalyzingTopics_; }
+    const Published<std::vector<ExtractedEntity>>& currentEntities() const {
+        return storing_.currentEntities();
+    }
+    const Published<bool>& isAnalyzingTopics() const { return storing_.isAnalyzingTopics(); }
 
     // Callbacks, set and called on the main thread.
     std::function<void(const ConversationAnalysis&)> onConversationUpdate;
     std::function<void(const std::exception&)> onError;
     // The analysis cycle's contextual actions, one list a cycle, on the main thread.
     Stream<std::vector<ContextualAction>> contextualActions() const {
-        return contextualActions_.stream();
+        return cycle_.contextualActions();
     }
 
     // Sessions. Any thread.
@@ -133,9 +137,13 @@ public:
     // Storing. Any thread; never fails, refusals are logged.
     void storeConversationSegment(const std::string& text,
                                   const std::optional<std::string>& speaker,
-                                  WallTime timestamp) override;
+                                  WallTime timestamp) override {
+        storing_.storeConversationSegment(text, speaker, timestamp);
+    }
     // The last segment stored or consolidated.
-    std::optional<StoredSegmentRecord> lastStoredSegment() const;
+    std::optional<StoredSegmentRecord> lastStoredSegment() const {
+        return storing_.lastStoredSegment();
+    }
 
     // Weighted retrieval. Blocks: pool workers only. Never fails.
     Segments getTemporallyWeightedSegments() override {
@@ -159,8 +167,8 @@ public:
     bool hasBatchTimer() const { return batches_.hasBatchTimer(); }
 
     // The analysis cycle. Main thread.
-    void startContextualAnalysis() override;
-    void stopContextualAnalysis() override;
+    void startContextualAnalysis() override { cycle_.startContextualAnalysis(); }
+    void stopContextualAnalysis() override { cycle_.stopContextualAnalysis(); }
     void startSession();
     void flushPendingSegments() { batches_.flush(); }
 
@@ -181,62 +189,14 @@ private:
         std::optional<ConversationSession> lastSession;
         bool shuttingDown = false;
         std::optional<WallTime> sessionStartTime;
-        std::optional<StoredSegmentRecord> lastStoredSegment;
-        std::optional<TimePoint> lastConsolidationTime;
-        // The generation the last successful analysis read: with nothing newer, a tick would
-        // only ask the model the same question again.
-        std::optional<std::uint64_t> analysedGeneration;
-        // Bumped whenever a user leaves: what that user said and is still queued is dropped.
-        std::uint64_t accountGeneration = 0;
         std::optional<std::string> lastGeneratedSummary;
         std::optional<WallTime> lastSummaryTimestamp;
-        bool analyzing = false;
-        TimerHandle analysisTimer;
     };
 
     // Sessions.
     void handleAccountEnded();
     ConversationSession beginSessionLocked(State& state);
     void afterSessionStarted(const ConversationSession& session);
-
-    // Storing and consolidation.
-    void storeValidated(const std::string& text, const std::optional<std::string>& rawSpeaker,
-                        const std::optional<std::string>& speaker, WallTime timestamp,
-                        std::uint64_t account);
-    void consolidate(const std::string& text, const std::optional<std::string>& speaker,
-                     WallTime timestamp, std::uint64_t account);
-    // Whether the user a queued segment was said by is still the one signed in; logs a drop.
-    bool isSameAccount(std::uint64_t account) const;
-    void smartConsolidate(const std::string& text, const std::optional<std::string>& speaker,
-                          WallTime timestamp);
-    std::optional<std::string> updateExistingSegment(const std::string& previousId,
-                                                     const std::string& text,
-                                                     const std::optional<std::string>& speaker,
-                                                     WallTime timestamp);
-    std::string storeSegmentWithTopicExtraction(const std::string& text,
-                                                const std::optional<std::string>& speaker,
-                                                WallTime timestamp);
-    std::string storeAfterTopicFailure(const std::string& text,
-                                       const std::optional<std::string>& speaker,
-                                       WallTime timestamp);
-    SegmentMetadata newSegmentMetadata(const TopicExtraction& extraction) const;
-    void reportStorageFailure(const std::exception& error);
-    void invalidateTemporalCache(const char* reason);
-    void storeFinalBatch(const std::string& text);
-
-    // Batching and the cycle.
-    void analysisTimerFired();
-    void performContextualAnalysis();
-    // The generation a tick reads, or none when the last analysis already read it.
-    std::optional<std::uint64_t> generationToAnalyse();
-    void recordAnalysed(std::uint64_t generation);
-    void runAnalysisTick();
-    std::string generateContextSummary();
-    std::vector<std::string> topicNames(const Segments& segments);
-    void updateSmartPanelData(const std::string& summary,
-                              const std::vector<ContextualAction>& actions,
-                              const Segments& segments, std::vector<std::string> topics);
-    void notifyConversationUpdate(const std::string& summary, const std::string& analysedText);
 
     // Runs `task` on the main loop unless the store has gone by then.
     void onMain(std::function<void()> task);
@@ -251,23 +211,23 @@ private:
     mutable std::mutex mutex_;
     State state_;
 
-    Published<bool> isAnalyzing_;
     Published<std::string> summary_;
     Published<std::vector<std::string>> participants_;
     Published<std::vector<std::string>> topics_;
     Published<ConversationStage> stage_;
-    Published<std::vector<ExtractedTopic>> currentTopics_;
-    Published<std::vector<ExtractedEntity>> currentEntities_;
-    Published<bool> isAnalyzingTopics_;
-    Subject<std::vector<ContextualAction>> contextualActions_;
 
+    // The parts, built here rather than by the application: they share the store's jobs (which
+    // its end waits for), its queue, its session and its published state. Each after those it
+    // uses.
     WeightedRetrieval retrieval_;
     FastContextRetrieval fastContext_;
     BackgroundJobs jobs_;
     PendingBatches batches_;
     MemoryPruning pruning_;
+    // Storing and the analysis cycle take turns on it.
     SerialQueue processingQueue_;
-    SerialQueue consolidationQueue_;
+    SegmentStoring storing_;
+    ContextAnalysisCycle cycle_;
     Lifetime lifetime_;
     // Last, so they end first: their handlers use the rest.
     std::vector<ObserverToken> accountObservers_;

@@ -20,35 +20,24 @@
 #include "app/views/DesktopShell.h"
 #include "gaze/CameraEyeTracker.h"
 #include "gaze/GazeNotifications.h"
-#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "panel/views/OverlayRootView.h"
-#include "permissions/ApplicationControl.h"
-#include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/camera/ScriptedFaceDetector.h"
 #include "platform/camera/TestFrameSource.h"
-#include "platform/hotkeys/TestHotKeyDevice.h"
-#include "platform/language/WordNetTagger.h"
-#include "platform/net/Http.h"
-#include "platform/permissions/TestDeviceAccess.h"
 #include "platform/qt/DBusDesktopNotifications.h"
-#include "platform/screen/TesseractRecognizer.h"
-#include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
-#include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/PrivateDesktop.h"
 #include "support/PrivateKeyring.h"
-#include "support/RecordingNotifications.h"
-#include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
+#include "support/qt/DesktopParts.h"
 #include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
@@ -59,17 +48,6 @@ namespace {
 using test::CannedResponse;
 
 using test::servicesUp;
-
-using test::RecordingOpener;
-
-// The application as the desktop sees it; nothing to do in a test.
-class QuietApplication final : public ApplicationControl {
-public:
-    void setActivationPolicy(ActivationPolicy) override {}
-    void activate() override {}
-    void terminateAndRelaunch() override { ++relaunches; }
-    int relaunches = 0;
-};
 
 User storedUser() {
     return User{"u-app-1", "ana@example.com", std::nullopt, User::AuthProvider::email,
@@ -129,7 +107,7 @@ protected:
         ASSERT_TRUE(keychain->isAvailable());
         test::ensureQtApplication();  // off screen: the private keyring takes the display away
         notifications = std::make_unique<DBusDesktopNotifications>();
-        panels = std::make_unique<QtOverlayPanels>();
+        parts.panels = std::make_unique<QtOverlayPanels>();
         web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return CannedResponse::json(R"({"status":"active"})");
         });
@@ -194,32 +172,13 @@ protected:
     }
 
     void launch() {
+        DesktopNotifications& shownOn = recordNotifications
+                                            ? static_cast<DesktopNotifications&>(parts.recorded)
+                                            : *notifications;
         app = std::make_unique<Application>(
-            Application::Platform{
-                env.loop,
-                env.pool,
-                HttpClient::shared(),
-                env.notifications,
-                env.defaults,
-                *keychain,
-                opener,
-                processes,
-                recordNotifications ? static_cast<DesktopNotifications&>(recorded) : *notifications,
-                sound,
-                sound,
-                recognizers,
-                wordTagger,
-                screenGrabber,
-                textRecognizer,
-                *panels,
-                devices,
-                systemSettings,
-                applicationControl,
-                linkTransport,
-                linkTransport,
-                hotKeyDevice},
+            parts.platform(env.loop, env.pool, env.notifications, env.defaults, *keychain, shownOn),
             addresses);
-        shell = std::make_unique<DesktopShell>(*app, *panels);
+        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
     }
 
@@ -244,29 +203,10 @@ protected:
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
     test::FakeHttpServer web;
-    RecordingOpener opener;
-    SpawnProcessRunner processes;
     std::unique_ptr<DBusDesktopNotifications> notifications;
     // For a test that would show something on the shared desktop.
     bool recordNotifications = false;
-    test::RecordingNotifications recorded;
-    PulseAudioSourceFactory sound;
-    PocketSphinxRecognizerProvider recognizers;
-    // One for the whole run, as in the app: WordNet is read once.
-    static WordNetTagger& sharedWordTagger() {
-        static auto* tagger = new WordNetTagger();
-        return *tagger;
-    }
-    WordNetTagger& wordTagger = sharedWordTagger();
-    X11ScreenGrabber screenGrabber;
-    TesseractRecognizer textRecognizer;
-    std::unique_ptr<QtOverlayPanels> panels;
-    TestDeviceAccess devices;  // the probes themselves are tested on the real X server
-    TestSystemSettings systemSettings;
-    QuietApplication applicationControl;
-    QtLinkTransport linkTransport;
-    // The key grabs are tested on the X server itself; the private keyring takes the display away.
-    TestHotKeyDevice hotKeyDevice;
+    test::DesktopParts parts;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;
@@ -326,7 +266,7 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
 TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
     // The private keyring took the display away, so the app finds no X server to probe: its
     // launch takes the road of a missing permission, and so does the graph's.
-    devices.input = false;
+    parts.devices.input = false;
     storeSession();
     test::TemporaryFolder configHome;
     std::filesystem::create_directories(configHome.path() / "velko");
@@ -359,7 +299,7 @@ namespace {
 // Without the accessibility capability the launch starts the services in passive mode at once,
 // shows the permission card, and runs the full initialisation once the user has granted it.
 TEST_F(ApplicationTest, AMissingPermissionRunsTheWalkAndPassiveModeFirst) {
-    devices.input = false;
+    parts.devices.input = false;
     storeSession();
     launch();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
@@ -372,7 +312,7 @@ TEST_F(ApplicationTest, AMissingPermissionRunsTheWalkAndPassiveModeFirst) {
     env.loop.runUntilIdle();
     ASSERT_TRUE(app->permissionWalk.isShowingPermissionPrompt().get());
 
-    devices.input = true;  // the user allowed it in the desktop's settings
+    parts.devices.input = true;  // the user allowed it in the desktop's settings
     app->permissionWalk.checkAgain();
     ASSERT_TRUE(env.loop.runUntil(
         [&] { return env.log.contains("AppDelegate: Proceeding with full app initialization."); }));
@@ -564,14 +504,14 @@ TEST_F(ApplicationTest, TheAnthropicKeyChecksReadTheKeyStore) {
 // Before anyone has signed in there is no overlay to show a tip in: the report goes to the
 // desktop's notifications, and the walk waits for the launch after the sign-in.
 TEST_F(ApplicationTest, ThePermissionReportBeforeTheSignInNeedsNoOverlay) {
-    devices.input = false;
+    parts.devices.input = false;
     recordNotifications = true;
     launch();
     env.loop.runUntilIdle();
     app->performPermissionCheck();
     env.loop.runUntilIdle();
-    ASSERT_FALSE(recorded.shown.empty());
-    EXPECT_EQ(recorded.shown.back().body,
+    ASSERT_FALSE(parts.recorded.shown.empty());
+    EXPECT_EQ(parts.recorded.shown.back().body,
               "Essential Permissions: Missing.\nEye Tracking: Disabled in settings.");
     EXPECT_EQ(app->overlay.overlayWindow(), nullptr);
     EXPECT_FALSE(env.log.contains("Failed to create overlay window"));
@@ -585,16 +525,17 @@ TEST_F(ApplicationTest, ARefusedKeyFromTheEnvironmentIsToldOnceAtLaunch) {
     ::setenv("OPENAI_API_KEY", ("sk-test" + std::string(40, 'b')).c_str(), 1);
     launch();
     const auto aboutTheKey = [&] {
-        return std::count_if(recorded.shown.begin(), recorded.shown.end(), [](const auto& shown) {
-            return shown.body.find("OPENAI_API_KEY") != std::string::npos;
-        });
+        return std::count_if(parts.recorded.shown.begin(), parts.recorded.shown.end(),
+                             [](const auto& shown) {
+                                 return shown.body.find("OPENAI_API_KEY") != std::string::npos;
+                             });
     };
     const bool told = env.loop.runUntil([&] { return aboutTheKey() > 0; });
     ::unsetenv("OPENAI_API_KEY");
     ASSERT_TRUE(told);
     env.loop.runUntilIdle();
     EXPECT_EQ(aboutTheKey(), 1);
-    for (const auto& shown : recorded.shown) {
+    for (const auto& shown : parts.recorded.shown) {
         EXPECT_EQ(shown.body.find("sk-test"), std::string::npos) << shown.body;
     }
     EXPECT_FALSE(app->keys.hasAPIKey(APIKeyProvider::openAI));
@@ -617,7 +558,7 @@ TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWh
     }
     {
         env.defaults.set("UseEyeTracking", true);
-        devices.camera = CaptureAuthorizationStatus::denied;
+        parts.devices.camera = CaptureAuthorizationStatus::denied;
         ShownTips shown(env.notifications);
         app->performPermissionCheck();
         env.loop.runUntilIdle();
@@ -630,7 +571,7 @@ TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWh
         env.defaults.set("UseEyeTracking", false);
     }
     {
-        devices.input = false;
+        parts.devices.input = false;
         ShownTips shown(env.notifications);
         app->performPermissionCheck();
         env.loop.runUntilIdle();
@@ -803,13 +744,13 @@ TEST_F(ApplicationTest, EverySignInRegistersTheHotKeysAndQuitDropsThem) {
     // A later sign-in in the same process: the same bindings under new ids.
     app->registerTestingShortcuts();
     EXPECT_TRUE(env.log.contains("Successfully registered custom shortcut ⌘⌥C with ID 1035"));
-    EXPECT_EQ(hotKeyDevice.grabCount(), 21u + 24u);
+    EXPECT_EQ(parts.hotKeyDevice.grabCount(), 21u + 24u);
 
     bool finished = false;
     app->terminate([&] { finished = true; });
     ASSERT_TRUE(advanceUntil([&] { return finished; }));
-    EXPECT_EQ(hotKeyDevice.grabCount(), 0u);
-    EXPECT_FALSE(hotKeyDevice.listening());
+    EXPECT_EQ(parts.hotKeyDevice.grabCount(), 0u);
+    EXPECT_FALSE(parts.hotKeyDevice.listening());
 }
 
 // ⌘/ hides the panels and remembers it; the next press brings them back.
@@ -819,12 +760,12 @@ TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     ASSERT_TRUE(app->overlay.toolbarWindow()->isVisible());
 
-    hotKeyDevice.press({44, 256});
+    parts.hotKeyDevice.press({44, 256});
     env.loop.advance(1s);
     EXPECT_FALSE(env.defaults.boolValue("TipsVisible"));
     EXPECT_FALSE(app->overlay.toolbarWindow()->isVisible());
 
-    hotKeyDevice.press({44, 256});
+    parts.hotKeyDevice.press({44, 256});
     env.loop.advance(1s);
     EXPECT_TRUE(env.defaults.boolValue("TipsVisible"));
     EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
@@ -841,7 +782,7 @@ TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSe
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     SmartPanelTips shown(env.notifications);
 
-    hotKeyDevice.press({28, 256});
+    parts.hotKeyDevice.press({28, 256});
     ASSERT_TRUE(advanceUntil([&] { return shown.hasSource("Claude API Test"); }));
     const auto tip = *shown.from("Claude API Test");
     EXPECT_EQ(tip.text,
@@ -855,7 +796,7 @@ TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSe
     EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
     EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
     EXPECT_TRUE(app->hotKeys.customShortcuts().empty());
-    EXPECT_EQ(hotKeyDevice.callsOffMainThread, 0);
+    EXPECT_EQ(parts.hotKeyDevice.callsOffMainThread, 0);
 }
 
 // ⌘⌥S asks the real server; an address where nothing answers is a failed check.
@@ -865,7 +806,7 @@ TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     SmartPanelTips tips(env.notifications);
 
-    hotKeyDevice.press(kCommandOption(1));
+    parts.hotKeyDevice.press(kCommandOption(1));
     ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
     EXPECT_EQ(tips.from("Server Check")->text, "ChromaDB Server Status: ✅ Running");
     EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::suggestion);
@@ -873,7 +814,7 @@ TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
     tips.clear();
     env.defaults.set(ChromaDBManager::urlDefaultsKey, std::string("http://127.0.0.1:9"));
     env.loop.runUntilIdle();
-    hotKeyDevice.press(kCommandOption(1));
+    parts.hotKeyDevice.press(kCommandOption(1));
     ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
     EXPECT_EQ(tips.from("Server Check")->text.rfind("❌ ChromaDB Server Check Failed: ", 0), 0u);
     EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::warning);
@@ -916,7 +857,7 @@ TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsers
         reply(answer);
     };
     SmartPanelTips tips(env.notifications);
-    hotKeyDevice.press(kCommandOption(51));
+    parts.hotKeyDevice.press(kCommandOption(51));
     env.loop.runUntil([&] { return false; }, 500ms);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find("ana@example.com"), std::string::npos);
@@ -924,7 +865,7 @@ TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsers
     EXPECT_TRUE(env.log.contains("Clearing cancelled - nothing was deleted"));
 
     answer = true;
-    hotKeyDevice.press(kCommandOption(51));
+    parts.hotKeyDevice.press(kCommandOption(51));
     ASSERT_TRUE(advanceUntil([&] { return tips.from("Data Management").has_value(); }));
     EXPECT_EQ(tips.from("Data Management")->text,
               "🗑️ All conversation data cleared from ChromaDB");
@@ -937,7 +878,7 @@ TEST_F(ApplicationTest, ThePriorityOneVerificationReportsItsFiveSelfTests) {
     launch();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     SmartPanelTips tips(env.notifications);
-    hotKeyDevice.press(kCommandOption(9));
+    parts.hotKeyDevice.press(kCommandOption(9));
     ASSERT_TRUE(advanceUntil([&] { return tips.from("Priority 1 Verification").has_value(); }));
     const auto report = *tips.from("Priority 1 Verification");
     EXPECT_EQ(report.text.rfind("🎯 **Priority 1 Verification Report**\n\n**Overall Status:** ", 0),
@@ -994,7 +935,7 @@ protected:
         app->setGazePointSink(&gazeBuffer);
         app->setEyeTracker(std::make_unique<CameraEyeTracker>(
             EyeTrackerServices{env.loop, env.notifications, env.defaults, camera, detector,
-                               calibration, [this] { return panels->mainScreen(); }},
+                               calibration, [this] { return parts.panels->mainScreen(); }},
             app.get()));
     }
 
@@ -1056,7 +997,7 @@ TEST_F(EyeTrackingTest, GazePointsReachTheGazeBufferAndTheOverlayAndQuitStopsThe
     camera.push(TestFrameSource::blankFrame());
     ASSERT_TRUE(env.loop.runUntil([&] { return !gazeBuffer.points().empty(); }));
 
-    const auto screen = panels->mainScreen();
+    const auto screen = parts.panels->mainScreen();
     ASSERT_TRUE(screen);
     const Point expected{screen->origin.x + 0.125 * screen->size.width,
                          screen->origin.y + 0.5 * screen->size.height};
@@ -1110,7 +1051,7 @@ TEST_F(ApplicationTest, ASlideOnScreenDuringACallReachesTheSummaryAndAClickedAct
     test::PrivateDesktop desktop;  // the keyring took the shared display away
     test::TextWindow slide(env.folder, "slide", "Pricing proposal for ten seats", 60, 760);
     ASSERT_TRUE(slide.rendered());
-    ASSERT_TRUE(test::waitForWhite(screenGrabber, 65, 765));
+    ASSERT_TRUE(test::waitForWhite(parts.screenGrabber, 65, 765));
 
     services.listening.startContinuousListeningFlow();
     env.loop.runUntilIdle();

@@ -15,28 +15,17 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
-#include "link/qt/QtLinkTransport.h"
 #include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
-#include "permissions/ApplicationControl.h"
-#include "platform/audio/PulseAudioSourceFactory.h"
-#include "platform/hotkeys/TestHotKeyDevice.h"
-#include "platform/language/WordNetTagger.h"
-#include "platform/net/Http.h"
-#include "platform/permissions/TestDeviceAccess.h"
-#include "platform/screen/TesseractRecognizer.h"
-#include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
-#include "platform/speech/PocketSphinxRecognizer.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
-#include "support/RecordingNotifications.h"
-#include "support/RecordingOpener.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServices.h"
+#include "support/qt/DesktopParts.h"
 #include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
@@ -50,13 +39,6 @@ fs::path speechFixture(const char* name) {
     return fs::path(VELKO_SPEECH_FIXTURES) / name;
 }
 
-class QuietDesktopApplication final : public ApplicationControl {
-public:
-    void setActivationPolicy(ActivationPolicy) override {}
-    void activate() override {}
-    void terminateAndRelaunch() override {}
-};
-
 // Ana's stored session starts the application; Ben signs in through the browser afterwards.
 class SignOutDuringACallTest : public ::testing::Test {
 protected:
@@ -68,7 +50,7 @@ protected:
         keychain = std::make_unique<SecretServiceKeychain>();
         ASSERT_TRUE(keychain->isAvailable());
         test::ensureQtApplication();
-        panels = std::make_unique<QtOverlayPanels>();
+        parts.panels = std::make_unique<QtOverlayPanels>();
         web.on("GET", "/api/user/account-status", [this](const test::RecordedRequest&) {
             return expired ? test::CannedResponse::json(R"({"error":"invalid token"})", 401)
                            : test::CannedResponse::json(R"({"status":"active"})");
@@ -88,30 +70,10 @@ protected:
                        std::chrono::system_clock::from_time_t(1'800'000'000)};
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *ana.toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-ana-51f0");
-        app = std::make_unique<Application>(Application::Platform{env.loop,
-                                                                  env.pool,
-                                                                  HttpClient::shared(),
-                                                                  env.notifications,
-                                                                  env.defaults,
-                                                                  *keychain,
-                                                                  opener,
-                                                                  processes,
-                                                                  shown,
-                                                                  sound,
-                                                                  sound,
-                                                                  recognizers,
-                                                                  wordTagger(),
-                                                                  screenGrabber,
-                                                                  textRecognizer,
-                                                                  *panels,
-                                                                  devices,
-                                                                  systemSettings,
-                                                                  desktop,
-                                                                  linkTransport,
-                                                                  linkTransport,
-                                                                  hotKeyDevice},
+        app = std::make_unique<Application>(parts.platform(env.loop, env.pool, env.notifications,
+                                                           env.defaults, *keychain, parts.recorded),
                                             addresses);
-        shell = std::make_unique<DesktopShell>(*app, *panels);
+        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
         ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     }
@@ -122,7 +84,7 @@ protected:
         app.reset();
         // The panels' views look at the window manager the application owned: they go before
         // the loop delivers what the shut-down posted (its end of listening).
-        panels.reset();
+        parts.panels.reset();
         env.loop.runUntilIdle();
         if (keychain) {
             keychain->remove(AuthTokenStore::service, "");
@@ -131,12 +93,6 @@ protected:
     }
 
     ConversationServices& services() { return *app->conversation(); }
-
-    // WordNet is read once for the whole run, as in the app.
-    static WordNetTagger& wordTagger() {
-        static auto* tagger = new WordNetTagger();
-        return *tagger;
-    }
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
     // `condition` holds or `limit` of real time has passed.
@@ -241,19 +197,7 @@ protected:
     test::FakeHttpServer web;
     test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
-    test::RecordingOpener opener;
-    SpawnProcessRunner processes;
-    test::RecordingNotifications shown;
-    PulseAudioSourceFactory sound;
-    PocketSphinxRecognizerProvider recognizers;
-    X11ScreenGrabber screenGrabber;
-    TesseractRecognizer textRecognizer;
-    std::unique_ptr<QtOverlayPanels> panels;
-    TestDeviceAccess devices;
-    TestSystemSettings systemSettings;
-    TestHotKeyDevice hotKeyDevice;
-    QuietDesktopApplication desktop;
-    QtLinkTransport linkTransport;
+    test::DesktopParts parts;
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

@@ -1,4 +1,5 @@
 #include "ContextStoreFixture.h"
+#include "accounts/AccountNotifications.h"
 #include "insight/InsightNotifications.h"
 
 namespace velko::test {
@@ -103,6 +104,32 @@ TEST_F(AnalysisCycleTest, FailedModelCallKeepsTheLastState) {
     EXPECT_TRUE(
         log.contains("❌ [MEETING] Analysis failed: model unavailable - keeping last state"));
     EXPECT_TRUE(log.contains("🔄 [CONTEXT STORE] Maintaining last successful state after error"));
+}
+
+// The user leaves while the model is still answering for their call: the participants, topics,
+// actions and update of that analysis are theirs, and are not published once they have gone.
+TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenTheUserLeavesPublishesNothing) {
+    storage.sessionAnswer.set(std::vector{
+        segmentAt("a", "our walk-away price is ninety thousand", now(), "Participant")});
+    fakeEngines.actions.set({ContextualAction{}});
+    fakeEngines.topicWords.set({"price"});
+    int updates = 0;
+    store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };
+    summaryHeld = true;
+    store().startContextualAnalysis();
+    advance(seconds(8));
+    ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
+
+    notifications.post(AccountNotifications::userDidSignOut);
+    loop.runUntilIdle();
+    releaseSummary();
+    ASSERT_TRUE(loop.runUntil([&] { return log.contains("Both pipelines complete"); }));
+    loop.runUntilIdle();
+    EXPECT_TRUE(store().activeParticipants().empty());
+    EXPECT_TRUE(store().conversationTopics().get().empty());
+    EXPECT_TRUE(deliveries.empty());
+    EXPECT_EQ(updates, 0);
+    EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped an analysis of the user who left"));
 }
 
 TEST_F(AnalysisCycleTest, StartFromAWorkerStillTicksOnTheMainLoop) {

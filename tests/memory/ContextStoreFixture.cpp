@@ -81,6 +81,7 @@ ContextStoreTest::ContextStoreTest()
 }
 
 ContextStoreTest::~ContextStoreTest() {
+    releaseSummary();
     destroyStore();
     defaults->flush();  // its writer thread may still be saving into the folder
     std::filesystem::remove_all(folder);
@@ -100,6 +101,8 @@ ConversationContextStore& ContextStoreTest::store() {
             [this](ConversationContextStore& publisher) {
                 return [this, &publisher](const ConversationContextStore::Segments&) {
                     ++summaryCalls;
+                    summaryAsked = true;
+                    loop.clock().waitUntil(Clock::never(), [this] { return !summaryHeld.load(); });
                     if (summaryFails) throw std::runtime_error("model unavailable");
                     const std::string text = summaryText.get();
                     loop.post([&publisher, text] {
@@ -111,6 +114,11 @@ ConversationContextStore& ContextStoreTest::store() {
             sessionCaches});
     }
     return *store_;
+}
+
+void ContextStoreTest::releaseSummary() {
+    summaryHeld = false;
+    Clock::wakeWaiters();
 }
 
 void ContextStoreTest::signIn(const std::string& id) {

@@ -107,6 +107,10 @@ protected:
     Guarded<std::string> summaryText{std::string("• The summary")};
     std::atomic<bool> summaryFails{false};
     std::atomic<int> summaryCalls{0};
+    // While set, the summary model waits (on the clock) once it has been asked.
+    std::atomic<bool> summaryHeld{false};
+    std::atomic<bool> summaryAsked{false};
+    void releaseSummary();
     // The storage the store is built with when set; else the fake.
     SegmentStorage* storageOverride = nullptr;
     // The engines the store is built with when set; else the fakes.

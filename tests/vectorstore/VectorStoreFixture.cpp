@@ -21,6 +21,7 @@ VectorStoreTest::VectorStoreTest()
 
 VectorStoreTest::~VectorStoreTest() {
     manager.reset();
+    defaults->flush();  // its writer thread may still be saving into the folder
     std::filesystem::remove_all(folder);
 }
 

@@ -54,9 +54,9 @@ struct TopicEvolution {
     std::vector<std::string> participants;  // in order of first mention
     std::vector<TopicEvolutionStage> evolutionStages;
     std::set<std::string> relatedEntities;
-    std::vector<TopicContext> contexts;
+    std::vector<TopicContext> contexts;  // the latest mentions, oldest first
     float currentRelevance = 0;
-    std::vector<EntityTopicRelationship> entityRelationships;
+    std::vector<EntityTopicRelationship> entityRelationships;  // the latest, oldest first
 };
 
 // The first rule that holds on the lower-cased context: no stage yet → introduction; "?", "what",

@@ -23,6 +23,13 @@ double secondsBetween(WallTime from, WallTime to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// A long call mentions a topic hundreds of times: the oldest entries make room.
+template <class Entry>
+void appendKeepingNewest(std::vector<Entry>& list, Entry entry) {
+    if (list.size() >= TopicEvolutionTracker::keptPerList) list.erase(list.begin());
+    list.push_back(std::move(entry));
+}
+
 }  // namespace
 
 TopicEvolutionTracker::TopicEvolutionTracker(const Clock& clock, NotificationCenter& notifications)
@@ -70,8 +77,8 @@ void TopicEvolutionTracker::updateTopicEvolution(Records& records, const Extract
     }
     record.relatedEntities.insert(topic.relatedEntities.begin(), topic.relatedEntities.end());
     const float sentiment = analyzeSentiment(segment.text);
-    record.contexts.push_back(
-        {Uuid::random(), segment.text, speaker, now, topic.relevance, sentiment});
+    appendKeepingNewest(record.contexts,
+                        {Uuid::random(), segment.text, speaker, now, topic.relevance, sentiment});
     if (elapsed >= minEvolutionGap || record.evolutionStages.empty()) {
         record.evolutionStages.push_back(
             {Uuid::random(), now, determineStageType(segment.text, !record.evolutionStages.empty()),
@@ -91,9 +98,9 @@ void TopicEvolutionTracker::updateEntityRelationships(Records& records,
     for (const auto& topic : topics) {
         const auto it = records.find(Text::lowercased(topic.name));
         if (it == records.end()) continue;
-        it->second.entityRelationships.push_back(
-            {Uuid::random(), entity.text, entity.type, topic.name, now, segment.text,
-             relationshipStrength(segment.text, entity, topic)});
+        appendKeepingNewest(it->second.entityRelationships,
+                            {Uuid::random(), entity.text, entity.type, topic.name, now,
+                             segment.text, relationshipStrength(segment.text, entity, topic)});
     }
 }
 

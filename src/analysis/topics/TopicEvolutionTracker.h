@@ -34,6 +34,9 @@ public:
     static constexpr double evolutionTrackingWindow = 3600;  // seconds
     static constexpr double minEvolutionGap = 120;           // seconds
     static constexpr std::size_t pruneAbove = 100;           // records
+    // Mentions and entity relationships a record keeps, the newest ones: as many segments as the
+    // coaching engine reads to build a record of a topic. The counts still cover the whole call.
+    static constexpr std::size_t keptPerList = 50;
 
     TopicEvolutionTracker(const Clock& clock, NotificationCenter& notifications);
 

@@ -85,10 +85,10 @@ protected:
     TrackerTest() { tracker.sessionDidStart({"user-1", "session-1"}); }
 
     void mention(const std::string& topic, const std::string& text,
-                 std::vector<ExtractedEntity> entities = {}) {
+                 std::vector<ExtractedEntity> entities = {}, const std::string& speaker = "Dana") {
         auto record = topicRecord(topic, 0.7F);
         record.firstMentioned = clock.wallNow();
-        tracker.trackEvolution({record}, entities, said(text, "Dana"), "Dana", 0.5F);
+        tracker.trackEvolution({record}, entities, said(text, speaker), speaker, 0.5F);
     }
 
     VirtualClock clock;
@@ -129,6 +129,36 @@ TEST_F(TrackerTest, EntitiesRelateOnlyToTopicsOfTheSameCall) {
     ASSERT_EQ(record->entityRelationships.size(), 1U);
     EXPECT_EQ(record->entityRelationships[0].entityText, "Dana");
     EXPECT_EQ(record->entityRelationships[0].context, "Dana asked about pricing");
+}
+
+// An hour's call names one topic far more often than a record keeps mentions of: the counts and
+// who said it cover the whole call, the lists the newest mentions in the order they were said.
+TEST_F(TrackerTest, ARecordKeepsTheNewestMentionsAndCountsThemAll) {
+    const WallTime start = clock.wallNow();
+    const int mentions = 130;
+    for (int i = 0; i < mentions; ++i) {
+        mention("Pricing", "pricing " + std::to_string(i),
+                {entityRecord("Acme", EntityType::organization, 0.9F)}, i == 0 ? "Lee" : "Dana");
+        clock.advance(std::chrono::seconds(i % 10 == 9 ? 150 : 10));  // every tenth after a pause
+    }
+    const auto record = tracker.cachedEvolution("pricing");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->mentionCount, mentions);
+    EXPECT_EQ(record->firstMentioned, start);
+    EXPECT_EQ(record->participants, (std::vector<std::string>{"Lee", "Dana"}));
+    ASSERT_EQ(record->evolutionStages.size(), 13U);
+    EXPECT_EQ(record->evolutionStages.front().context, "pricing 0");
+    EXPECT_EQ(record->evolutionStages.back().context, "pricing 120");
+
+    const auto kept = TopicEvolutionTracker::keptPerList;
+    ASSERT_EQ(record->contexts.size(), kept);
+    ASSERT_EQ(record->entityRelationships.size(), kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::string said = "pricing " + std::to_string(mentions - kept + i);
+        EXPECT_EQ(record->contexts[i].text, said);
+        EXPECT_EQ(record->entityRelationships[i].context, said);
+    }
+    EXPECT_EQ(record->contexts.back().timestamp, record->lastMentioned);
 }
 
 TEST_F(TrackerTest, PrunedAtOneHundredAndOneKeepingTheLastHour) {

@@ -1,5 +1,10 @@
+#include "memory/SegmentStoring.h"
+
+#include <algorithm>
+
+#include "core/InputValidator.h"
 #include "memory/ConsolidationRules.h"
-#include "memory/ConversationContextStore.h"
+#include "memory/SpeakerNaming.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
@@ -7,6 +12,10 @@
 
 namespace velko {
 namespace {
+
+std::string authDescription(const std::optional<SignedInUser>& user) {
+    return user ? "authenticated(" + user->email + ")" : "unauthenticated";
+}
 
 std::string start50(const std::string& text) {
     return Text::prefix(text, 50);
@@ -38,9 +47,140 @@ void logConsolidationInput(const std::string& text, const std::optional<std::str
 
 }  // namespace
 
-void ConversationContextStore::smartConsolidate(const std::string& text,
-                                                const std::optional<std::string>& speaker,
-                                                WallTime timestamp) {
+SegmentStoring::SegmentStoring(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      clock_(deps_.loop.clock()),
+      currentTopics_({}, deps_.loop),
+      currentEntities_({}, deps_.loop),
+      isAnalyzingTopics_(false, deps_.loop),
+      consolidationQueue_("com.tavrin.consolidation", deps_.pool, TaskPriority::background) {}
+
+void SegmentStoring::endAccount() {
+    std::lock_guard lock(mutex_);
+    ++state_.accountGeneration;
+    state_.lastStoredSegment.reset();
+}
+
+void SegmentStoring::onMain(std::function<void()> task) {
+    deps_.loop.post(lifetime_.guard(std::move(task)));
+}
+
+void SegmentStoring::storeConversationSegment(const std::string& text,
+                                              const std::optional<std::string>& speaker,
+                                              WallTime timestamp) {
+    Log::line("🚨", "STORAGE ENTRY",
+              "storeConversationSegment called with: '" + Text::prefix(text, 100) +
+                  "...' (speaker: " + orNil(speaker) + ")");
+    Log::line("🚨", "STORAGE DEBUG",
+              "Method definitely being called - checking text length: " +
+                  std::to_string(Text::characterCount(text)));
+    const auto user = deps_.users.currentUser();
+    Log::line("🔍", "SECURITY DEBUG", "Auth state: " + authDescription(user));
+    Log::line("🔍", "SECURITY DEBUG", std::string("Is authenticated: ") + (user ? "true" : "false"));
+    Log::line("🔍", "SECURITY DEBUG", "Current user: " + (user ? user->id : "nil"));
+    if (!user) {
+        Log::line("🚨", "SECURITY",
+                  "BLOCKED: Attempting to store conversation segment without authenticated user!");
+        Log::line("🚨", "SECURITY DEBUG", "Full auth state: " + authDescription(user));
+        return;
+    }
+    Log::line("🔒", "SECURITY", "Storing segment for authenticated user: " + user->id);
+    std::string cleanText;
+    std::optional<std::string> cleanSpeaker;
+    try {
+        cleanText = InputValidator::shared().validateConversationText(text);
+        cleanSpeaker = InputValidator::shared().validateSpeakerName(speaker);
+    } catch (const ValidationError& error) {
+        Log::line("🚨", "SECURITY", std::string("Input validation failed: ") + error.what());
+        return;
+    }
+    if (Text::characterCount(cleanText) < minSegmentLength) return;
+    const auto named = enhanceSpeakerName(deps_.participants, cleanSpeaker);
+    Log::line("🎯", "PARTICIPANT",
+              "Enhanced speaker: '" + orNil(cleanSpeaker) + "' -> '" + orNil(named) + "'");
+    std::uint64_t account = 0;
+    {
+        std::lock_guard lock(mutex_);
+        account = state_.accountGeneration;
+    }
+    deps_.processingQueue.async(
+        deps_.jobs.track([this, cleanText, speaker, named, timestamp, account] {
+            storeValidated(cleanText, speaker, named, timestamp, account);
+        }));
+}
+
+bool SegmentStoring::isSameAccount(std::uint64_t account) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.accountGeneration == account) return true;
+    }
+    Log::line("🧹", "CONTEXT STORE", "Dropped a queued segment of the user who left");
+    return false;
+}
+
+// On the processing queue, in the order the segments came.
+void SegmentStoring::storeValidated(const std::string& text,
+                                    const std::optional<std::string>& rawSpeaker,
+                                    const std::optional<std::string>& speaker, WallTime timestamp,
+                                    std::uint64_t account) {
+    if (!isSameAccount(account)) return;
+    deps_.pruning.checkMemoryUsage();
+    if (deps_.batches.count() >= MemoryPruning::maxPendingSegments) {
+        Log::line("⚠️", "MEMORY",
+                  "Pending segments at limit (" +
+                      std::to_string(MemoryPruning::maxPendingSegments) +
+                      ") - processing batch immediately");
+        deps_.batches.processPendingBatch();
+    }
+    Log::line("🚨", "STORAGE DEBUG", "Using ONLY smart consolidation (disabling original storage)");
+    if (rawSpeaker) {
+        onMain([this, name = *rawSpeaker] {
+            auto names = deps_.participantNames.get();
+            if (std::find(names.begin(), names.end(), name) != names.end()) return;
+            names.push_back(name);
+            deps_.participantNames.set(std::move(names));
+        });
+    }
+    consolidationQueue_.async(deps_.jobs.track([this, text, speaker, timestamp, account] {
+        consolidate(text, speaker, timestamp, account);
+    }));
+}
+
+// On the consolidation queue: one segment at a time, so the significance test and the merge both
+// see the segment before this one.
+void SegmentStoring::consolidate(const std::string& text, const std::optional<std::string>& speaker,
+                                 WallTime timestamp, std::uint64_t account) {
+    if (!isSameAccount(account)) return;
+    const bool significant = consolidation::isSignificantContentChange(
+        text, speaker, lastStoredSegment(), clock_.wallNow());
+    smartConsolidate(text, speaker, timestamp);
+    if (significant) {
+        Log::line("🚀", "FRESH CONTENT",
+                  "Significant content change detected - will be included in next 8-second "
+                  "analysis cycle");
+    }
+}
+
+std::optional<StoredSegmentRecord> SegmentStoring::lastStoredSegment() const {
+    std::lock_guard lock(mutex_);
+    return state_.lastStoredSegment;
+}
+
+void SegmentStoring::storeFinalBatch(const std::string& text) {
+    SegmentMetadata metadata{{"segment_type", "final_batch"}};
+    if (const auto session = deps_.sessions.currentSession()) metadata["session_id"] = session->id;
+    try {
+        deps_.storage.storeSegment(text, std::nullopt, clock_.wallNow(), metadata);
+        Log::line("📝", "CONTEXT STORE", "Stored final batch");
+    } catch (const std::exception& error) {
+        Log::line("❌", "CONTEXT STORE",
+                  std::string("Failed to store final batch: ") + error.what());
+    }
+}
+
+void SegmentStoring::smartConsolidate(const std::string& text,
+                                      const std::optional<std::string>& speaker,
+                                      WallTime timestamp) {
     const auto previous = lastStoredSegment();
     logConsolidationInput(text, speaker, timestamp, previous);
     const TimePoint now = clock_.now();
@@ -80,7 +220,7 @@ void ConversationContextStore::smartConsolidate(const std::string& text,
     invalidateTemporalCache("new segment storage");
 }
 
-std::optional<std::string> ConversationContextStore::updateExistingSegment(
+std::optional<std::string> SegmentStoring::updateExistingSegment(
     const std::string& previousId, const std::string& text,
     const std::optional<std::string>& speaker, WallTime timestamp) {
     Log::line("🔄", "CONSOLIDATION FIX",
@@ -120,13 +260,12 @@ std::optional<std::string> ConversationContextStore::updateExistingSegment(
     }
 }
 
-SegmentMetadata ConversationContextStore::newSegmentMetadata(
-    const TopicExtraction& extraction) const {
+SegmentMetadata SegmentStoring::newSegmentMetadata(const TopicExtraction& extraction) const {
     SegmentMetadata metadata{{"segment_type", "speech"},
                              {"has_topics", "true"},
                              {"topic_count", std::to_string(extraction.topics.size())},
                              {"entity_count", std::to_string(extraction.entities.size())}};
-    if (const auto session = currentSession()) metadata["session_id"] = session->id;
+    if (const auto session = deps_.sessions.currentSession()) metadata["session_id"] = session->id;
     if (!extraction.topics.empty()) {
         metadata["topics"] = joinedField(extraction.topics, &ExtractedTopic::name);
     }
@@ -136,19 +275,19 @@ SegmentMetadata ConversationContextStore::newSegmentMetadata(
     return metadata;
 }
 
-std::string ConversationContextStore::storeSegmentWithTopicExtraction(
+std::string SegmentStoring::storeSegmentWithTopicExtraction(
     const std::string& text, const std::optional<std::string>& speaker, WallTime timestamp) {
     isAnalyzingTopics_.set(true);
     try {
-        const auto extraction = deps_.engines.topics.extractTopicsWithPatterns(text);
+        const auto extraction = deps_.topics.extractTopicsWithPatterns(text);
         const auto metadata = newSegmentMetadata(extraction);
         const std::string id = deps_.storage.storeSegment(text, speaker, timestamp, metadata);
         Log::line("🎯", "DEBUG STORAGE",
                   "Stored segment: '" + Text::prefix(text, 100) + "...' | Speaker: '" +
                       speaker.value_or("unknown") + "' | ID: " + id);
         const ConversationSegment segment{id, text, speaker, timestamp, metadata, std::nullopt};
-        deps_.engines.evolution.trackEvolution(extraction.topics, extraction.entities, segment,
-                                               speaker, extraction.confidence);
+        deps_.evolution.trackEvolution(extraction.topics, extraction.entities, segment, speaker,
+                                       extraction.confidence);
         onMain([this, extraction] {
             currentTopics_.set(extraction.topics);
             currentEntities_.set(extraction.entities);
@@ -166,8 +305,9 @@ std::string ConversationContextStore::storeSegmentWithTopicExtraction(
     return storeAfterTopicFailure(text, speaker, timestamp);
 }
 
-std::string ConversationContextStore::storeAfterTopicFailure(
-    const std::string& text, const std::optional<std::string>& speaker, WallTime timestamp) {
+std::string SegmentStoring::storeAfterTopicFailure(const std::string& text,
+                                                   const std::optional<std::string>& speaker,
+                                                   WallTime timestamp) {
     isAnalyzingTopics_.set(false);
     try {
         return deps_.storage.storeSegment(text, speaker, timestamp, {{"segment_type", "speech"}});
@@ -179,14 +319,14 @@ std::string ConversationContextStore::storeAfterTopicFailure(
     }
 }
 
-void ConversationContextStore::reportStorageFailure(const std::exception& error) {
+void SegmentStoring::reportStorageFailure(const std::exception& error) {
     onMain([this, message = std::string(error.what())] {
-        if (onError) onError(std::runtime_error(message));
+        if (deps_.onError) deps_.onError(std::runtime_error(message));
     });
 }
 
-void ConversationContextStore::invalidateTemporalCache(const char* reason) {
-    retrieval_.forget();
+void SegmentStoring::invalidateTemporalCache(const char* reason) {
+    deps_.retrieval.forget();
     Log::line("🔄", "CACHE INVALIDATION", std::string("Temporal cache invalidated after ") + reason);
 }
 

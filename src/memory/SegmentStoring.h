@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "insight/AnalysisEngines.h"
+#include "memory/ConsolidationRules.h"
+#include "memory/MemoryPruning.h"
+#include "memory/PendingBatches.h"
+#include "memory/SegmentStorage.h"
+#include "memory/WeightedRetrieval.h"
+#include "model/CurrentUserProvider.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/Lifetime.h"
+#include "platform/MainLoop.h"
+#include "platform/Published.h"
+#include "platform/SerialQueue.h"
+#include "platform/TaskPool.h"
+#include "speech/ParticipantManager.h"
+#include "vectorstore/ConversationSessionSource.h"
+
+namespace velko {
+
+// Puts the transcript text of the call into the vector store: checks the signed-in user and the
+// text, names the speaker, and then, one segment at a time on its own queue, merges incremental
+// speech into the segment stored before it (at most one merge every 1.5 s) or stores a new
+// segment with its topics and entities. What a user said and is still queued when they leave is
+// dropped. Any thread; the published topics change on the main loop.
+class SegmentStoring {
+public:
+    struct Dependencies {
+        MainLoop& loop;
+        TaskPool& pool;
+        // The store's jobs: its clean-up cancels them and its end waits for them.
+        BackgroundJobs& jobs;
+        // The store's queue, shared with the analysis cycle: segments are checked there in the
+        // order they came.
+        SerialQueue& processingQueue;
+        CurrentUserProvider& users;
+        ParticipantManager& participants;
+        SegmentStorage& storage;
+        TopicEntityExtractor& topics;
+        TopicEvolutionTracker& evolution;
+        const ConversationSessionSource& sessions;
+        MemoryPruning& pruning;
+        PendingBatches& batches;
+        WeightedRetrieval& retrieval;
+        // The names of the people heard, which a new speaker joins.
+        Published<std::vector<std::string>>& participantNames;
+        // Told of a segment that could not be stored at all; main thread.
+        const std::function<void(const std::exception&)>& onError;
+    };
+
+    static constexpr std::size_t minSegmentLength = 10;
+    static constexpr double consolidationThrottleInterval = 1.5;
+
+    explicit SegmentStoring(Dependencies dependencies);
+
+    // Never fails; refusals are logged.
+    void storeConversationSegment(const std::string& text,
+                                  const std::optional<std::string>& speaker, WallTime timestamp);
+    // The last segment stored or consolidated.
+    std::optional<StoredSegmentRecord> lastStoredSegment() const;
+    // What was still queued for the batched analysis when the session ended. Pool worker.
+    void storeFinalBatch(const std::string& text);
+    // The user left: whatever they said that is still queued is dropped, and the next segment
+    // is not merged into theirs.
+    void endAccount();
+
+    // The topics and entities of the last segment stored, and whether they are being extracted.
+    const Published<std::vector<ExtractedTopic>>& currentTopics() const { return currentTopics_; }
+    const Published<std::vector<ExtractedEntity>>& currentEntities() const {
+        return currentEntities_;
+    }
+    const Published<bool>& isAnalyzingTopics() const { return isAnalyzingTopics_; }
+
+private:
+    struct State {
+        std::optional<StoredSegmentRecord> lastStoredSegment;
+        std::optional<TimePoint> lastConsolidationTime;
+        // Bumped whenever a user leaves: what that user said and is still queued is dropped.
+        std::uint64_t accountGeneration = 0;
+    };
+
+    void storeValidated(const std::string& text, const std::optional<std::string>& rawSpeaker,
+                        const std::optional<std::string>& speaker, WallTime timestamp,
+                        std::uint64_t account);
+    void consolidate(const std::string& text, const std::optional<std::string>& speaker,
+                     WallTime timestamp, std::uint64_t account);
+    // Whether the user a queued segment was said by is still the one signed in; logs a drop.
+    bool isSameAccount(std::uint64_t account) const;
+    void smartConsolidate(const std::string& text, const std::optional<std::string>& speaker,
+                          WallTime timestamp);
+    std::optional<std::string> updateExistingSegment(const std::string& previousId,
+                                                     const std::string& text,
+                                                     const std::optional<std::string>& speaker,
+                                                     WallTime timestamp);
+    std::string storeSegmentWithTopicExtraction(const std::string& text,
+                                                const std::optional<std::string>& speaker,
+                                                WallTime timestamp);
+    std::string storeAfterTopicFailure(const std::string& text,
+                                       const std::optional<std::string>& speaker,
+                                       WallTime timestamp);
+    SegmentMetadata newSegmentMetadata(const TopicExtraction& extraction) const;
+    void reportStorageFailure(const std::exception& error);
+    void invalidateTemporalCache(const char* reason);
+    void onMain(std::function<void()> task);
+
+    Dependencies deps_;
+    Clock& clock_;
+    mutable std::mutex mutex_;
+    State state_;
+    Published<std::vector<ExtractedTopic>> currentTopics_;
+    Published<std::vector<ExtractedEntity>> currentEntities_;
+    Published<bool> isAnalyzingTopics_;
+    SerialQueue consolidationQueue_;
+    Lifetime lifetime_;
+};
+
+}  // namespace velko

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+
+#include "app/Application.h"
+#include "link/qt/QtLinkTransport.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "permissions/ApplicationControl.h"
+#include "platform/ProcessRunner.h"
+#include "platform/audio/PulseAudioSourceFactory.h"
+#include "platform/hotkeys/TestHotKeyDevice.h"
+#include "platform/language/WordNetTagger.h"
+#include "platform/net/Http.h"
+#include "platform/permissions/TestDeviceAccess.h"
+#include "platform/screen/TesseractRecognizer.h"
+#include "platform/screen/X11ScreenGrabber.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "support/RecordingNotifications.h"
+#include "support/RecordingOpener.h"
+
+namespace velko::test {
+
+// The desktop as the process sees it; a test has nothing to activate or relaunch.
+class QuietApplicationControl final : public ApplicationControl {
+public:
+    void setActivationPolicy(ActivationPolicy) override {}
+    void activate() override {}
+    void terminateAndRelaunch() override {}
+};
+
+// The platform parts of the application's graph that run here, as the app's tests and the hour's
+// benchmark build it: the real sound server, recogniser, WordNet, X11 screen, Tesseract and the
+// Qt link; stand-ins for what would act on the shared desktop (opened URLs, shown notifications,
+// device probes, the system's settings, key grabs). The caller makes `panels` once the Qt
+// application it wants runs.
+struct DesktopParts {
+    // The graph's platform on the caller's loop, workers, bus, settings and secrets; desktop
+    // notifications go to `shownOn` (`recorded`, or the desktop's own service).
+    Application::Platform platform(MainLoop& loop, TaskPool& pool,
+                                   NotificationCenter& notifications, UserDefaults& defaults,
+                                   Keychain& keychain, DesktopNotifications& shownOn) {
+        return {loop,          pool,          HttpClient::shared(),
+                notifications, defaults,      keychain,
+                opener,        processes,     shownOn,
+                sound,         sound,         recognizers,
+                wordTagger(),  screenGrabber, textRecognizer,
+                *panels,       devices,       systemSettings,
+                application,   linkTransport, linkTransport,
+                hotKeyDevice};
+    }
+
+    // WordNet is read once for the whole run, as in the app.
+    static WordNetTagger& wordTagger() {
+        static auto* tagger = new WordNetTagger();
+        return *tagger;
+    }
+
+    RecordingOpener opener;
+    SpawnProcessRunner processes;
+    RecordingNotifications recorded;  // what the desktop was asked to show
+    PulseAudioSourceFactory sound;
+    PocketSphinxRecognizerProvider recognizers;
+    X11ScreenGrabber screenGrabber;
+    TesseractRecognizer textRecognizer;
+    std::unique_ptr<QtOverlayPanels> panels;
+    TestDeviceAccess devices;  // the probes themselves are tested on the real X server
+    TestSystemSettings systemSettings;
+    QuietApplicationControl application;
+    QtLinkTransport linkTransport;
+    // The key grabs are tested on the X server itself; the private keyring takes the display away.
+    TestHotKeyDevice hotKeyDevice;
+};
+
+}  // namespace velko::test
