@@ -27,9 +27,11 @@ void AIFeedbackViewModel::setupBindings(Stream<TipModel> tips, const ConnectionS
 }
 
 // GCC 12 with the sanitizers wrongly sees the empty optional's vector as read uninitialised when
-// the suggestions are cleared.
+// the suggestions are cleared. Clang has no such warning.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void AIFeedbackViewModel::scheduleTipDismissal(Duration delay) {
     const auto shown = currentTip_.get();
     const std::optional<std::string> noted = shown ? std::optional(shown->id) : std::nullopt;

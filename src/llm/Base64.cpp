@@ -53,13 +53,14 @@ std::optional<std::string> base64Decoded(std::string_view text) {
     for (size_t i = 0; i < text.size(); i += 4) {
         std::string_view group = text.substr(i, 4);
         const bool last = i + 4 == text.size();
-        const size_t padding = last ? group.size() - group.find_last_not_of('=') - 1 : 0;
-        if (padding > 2) return std::nullopt;
+        // More '=' than two is left to fail as a digit.
+        const size_t padding = !last ? 0 : group.ends_with("==") ? 2 : group.ends_with('=') ? 1 : 0;
         const auto bits = base64Group(group.substr(0, 4 - padding));
         if (!bits) return std::nullopt;
-        for (size_t k = 0; k < 3 - padding; ++k) {
-            bytes += static_cast<char>((*bits >> (16 - 8 * k)) & 0xff);
-        }
+        const char decoded[3] = {static_cast<char>((*bits >> 16) & 0xff),
+                                 static_cast<char>((*bits >> 8) & 0xff),
+                                 static_cast<char>(*bits & 0xff)};
+        bytes.append(decoded, 3 - padding);
     }
     return bytes;
 }

@@ -232,7 +232,7 @@ void OverlayWindowManager::setOverlayInteractive(bool interactive) {
 
 void OverlayWindowManager::setLock(bool& flag, bool value, const char* lockedLine,
                                    const char* unlockedLine) {
-    later(0, [this, &flag, value, lockedLine, unlockedLine] {
+    later(0, [&flag, value, lockedLine, unlockedLine] {
         flag = value;
         say(value ? lockedLine : unlockedLine);
     });

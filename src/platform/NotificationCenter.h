@@ -90,15 +90,17 @@ private:
     // its channel: it is reported, not delivered.
     template <class P>
     static Handler fromChannel(const Channel<P>& channel, ChannelHandler<P> handler) {
-        return [name = channel.name, handler = std::move(handler)](const Notification& note) {
-            if constexpr (std::is_same_v<P, NoPayload>) {
-                handler();
-            } else if (const P* payload = note.objectAs<P>()) {
-                handler(*payload);
-            } else {
-                reportForeignPayload(name);
-            }
-        };
+        if constexpr (std::is_same_v<P, NoPayload>) {
+            return [handler = std::move(handler)](const Notification&) { handler(); };
+        } else {
+            return [name = channel.name, handler = std::move(handler)](const Notification& note) {
+                if (const P* payload = note.objectAs<P>()) {
+                    handler(*payload);
+                } else {
+                    reportForeignPayload(name);
+                }
+            };
+        }
     }
     static void reportForeignPayload(const char* name);
 

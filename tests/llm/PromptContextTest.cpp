@@ -78,6 +78,23 @@ TEST_F(PromptContextTest, Base64IsStandardWithPadding) {
     EXPECT_EQ(base64Encoded(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
+TEST_F(PromptContextTest, Base64DecodesOnlyWellFormedText) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9vYmFy", "foobar"},
+        {"//4APw==", std::string("\xff\xfe\x00\x3f", 4)},
+        {"Zm9", std::nullopt},       // not whole groups
+        {"Zg==Zm8=", std::nullopt},  // padding before the last group
+        {"Z===", std::nullopt},      // more padding than a group can have
+        {"====", std::nullopt},
+        {"Z=g=", std::nullopt},
+        {"Zm9*", std::nullopt},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(base64Decoded(text), bytes) << text;
+}
+
 TEST_F(PromptContextTest, ScreenshotEncodesAsPNGOrSaysWhereItFailed) {
     const auto encoded = OpenAIManager::imageToBase64PNG(*test::solidScreenshot(32, 24));
     ASSERT_TRUE(encoded);
