@@ -337,7 +337,9 @@ private:
     ConversationContextStore store_{ConversationContextStore::Dependencies{
         loop_, pool_, users_, storage_, participants_, engines_, caches_, deduplication_,
         notifications_, [](ConversationContextStore&) {
-            return [](const ConversationContextStore::Segments&) { return std::string(); };
+            return [](const ConversationContextStore::Segments&, std::uint64_t) {
+                return std::string();
+            };
         }}};
     std::unique_ptr<AppEngines> app_;
     ConversationSession session_;

@@ -86,8 +86,8 @@ ConversationServices::ConversationServices(Application& app)
                   summaries_ = std::make_unique<EnhancedSummaryGenerator>(
                       store, orchestrator, engines, app_.openAI, app_.platform.loop,
                       app_.platform.pool);
-                  return [generator = summaries_.get()](const auto& segments) {
-                      return generator->generateEnhancedSummary(segments);
+                  return [generator = summaries_.get()](const auto& segments, auto account) {
+                      return generator->generateEnhancedSummary(segments, account);
                   };
               },
               {&topicEvolution, &topicQueries, &topicCoaching}}),

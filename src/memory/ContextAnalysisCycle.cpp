@@ -71,27 +71,12 @@ void ContextAnalysisCycle::onMain(std::function<void()> task) {
     deps_.loop.post(lifetime_.guard(std::move(task)));
 }
 
-void ContextAnalysisCycle::endAccount() {
-    std::lock_guard lock(mutex_);
-    ++state_.accountGeneration;
-}
-
-bool ContextAnalysisCycle::isSameAccount(std::uint64_t account) const {
-    {
-        std::lock_guard lock(mutex_);
-        if (state_.accountGeneration == account) return true;
-    }
-    Log::line("🧹", "CONTEXT STORE", "Dropped an analysis of the user who left");
-    return false;
-}
-
 void ContextAnalysisCycle::analysisTimerFired() {
+    const std::uint64_t account = deps_.account.current();
     bool analyzing = false;
-    std::uint64_t account = 0;
     {
         std::lock_guard lock(mutex_);
         analyzing = state_.analyzing;
-        account = state_.accountGeneration;
     }
     if (!analyzing) {
         Log::line("🎯", "CONTEXT STORE", "Timer fired but analysis not active");
@@ -121,7 +106,7 @@ void ContextAnalysisCycle::analyse(Tick tick, const CancellationToken& token) {
     deps_.deduplication.cleanupExpiredEntries();
     std::string summary;
     try {
-        summary = generateContextSummary();
+        summary = generateContextSummary(tick.account);
     } catch (const std::exception& error) {
         Log::line("❌", "MEETING",
                   std::string("Analysis failed: ") + error.what() + " - keeping last state");
@@ -145,7 +130,7 @@ void ContextAnalysisCycle::analyse(Tick tick, const CancellationToken& token) {
     if (token.isCancelled()) return;
     onMain([this, account = tick.account, summary, actions, segments,
             names = std::move(names)]() mutable {
-        if (!isSameAccount(account)) return;
+        if (!deps_.account.isCurrent(account)) return;
         updateSmartPanelData(summary, actions, segments, std::move(names));
     });
 }
@@ -164,7 +149,7 @@ void ContextAnalysisCycle::recordAnalysed(std::uint64_t generation) {
     }
 }
 
-std::string ContextAnalysisCycle::generateContextSummary() {
+std::string ContextAnalysisCycle::generateContextSummary(std::uint64_t account) {
     const auto segments = deps_.retrieval.getTemporallyWeightedSegments();
     if (segments.empty()) return "No recent conversation activity";
     Log::line(
@@ -172,7 +157,7 @@ std::string ContextAnalysisCycle::generateContextSummary() {
         "Using " + std::to_string(segments.size()) + " temporally weighted segments for summary");
     deps_.engines.topics.extractFromSegment(joinedTexts(segments), segments, extractionLimit);
     Log::line("🔄", "UNIFIED CONTEXT", "Redirecting to enhanced summary generation");
-    return deps_.summarize(segments);
+    return deps_.summarize(segments, account);
 }
 
 std::vector<std::string> ContextAnalysisCycle::topicNames(const Segments& segments) {

@@ -9,6 +9,7 @@
 
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
+#include "memory/AccountGeneration.h"
 #include "memory/WeightedRetrieval.h"
 #include "memory/analysis/ConversationAnalysis.h"
 #include "platform/BackgroundJobs.h"
@@ -40,8 +41,11 @@ public:
         AnalysisEngines& engines;
         RequestDeduplicationCache& deduplication;
         WeightedRetrieval& retrieval;
-        // The enhanced summary of some segments. Blocks; throws the model's error.
-        std::function<std::string(const Segments&)> summarize;
+        // The store's: a tick's results are dropped when its user has left.
+        AccountGeneration& account;
+        // The enhanced summary of some segments, for the account they were read for. Blocks;
+        // throws the model's error.
+        std::function<std::string(const Segments&, std::uint64_t account)> summarize;
         // When the conversation session began, and starting one when it has not.
         std::function<std::optional<WallTime>()> sessionStartTime;
         std::function<void()> startSession;
@@ -60,8 +64,6 @@ public:
     void stopContextualAnalysis();
     // Stops the timer without ending the cycle: the store is cleaning up.
     void cancelTimer();
-    // The user left: an analysis of their call still under way publishes nothing.
-    void endAccount();
     // Tells the listeners of a summary, with the keyword readings of `analysedText`. Main thread.
     void notifyConversationUpdate(const std::string& summary, const std::string& analysedText);
 
@@ -78,8 +80,6 @@ private:
         // The generation the last successful analysis read: with nothing newer, a tick would
         // only ask the model the same question again.
         std::optional<std::uint64_t> analysedGeneration;
-        // Bumped whenever a user leaves.
-        std::uint64_t accountGeneration = 0;
     };
     // What one tick reads: the window's generation, for the account that was signed in.
     struct Tick {
@@ -92,10 +92,8 @@ private:
     void analyse(Tick tick, const CancellationToken& token);
     // The generation a tick reads, or none when the last analysis already read it.
     std::optional<std::uint64_t> generationToAnalyse();
-    // Whether the user a tick analysed for is still the one signed in; logs a drop.
-    bool isSameAccount(std::uint64_t account) const;
     void recordAnalysed(std::uint64_t generation);
-    std::string generateContextSummary();
+    std::string generateContextSummary(std::uint64_t account);
     std::vector<std::string> topicNames(const Segments& segments);
     void updateSmartPanelData(const std::string& summary,
                               const std::vector<ContextualAction>& actions,

@@ -21,8 +21,11 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                      return WeightedRetrieval::Session{currentScope(), currentSessionStartTime()};
                  }),
       fastContext_(*this, clock_, deps_.notifications),
-      batches_({loop_, deps_.pool, jobs_, [this] { return getTemporallyWeightedSegments(); },
-                [this](const Segments& segments) { return summarize_(segments); },
+      batches_({loop_, deps_.pool, jobs_, account_,
+                [this] { return getTemporallyWeightedSegments(); },
+                [this](const Segments& segments, std::uint64_t account) {
+                    return summarize_(segments, account);
+                },
                 [this](const std::string& summary, const std::string& analysedText) {
                     cycle_.notifyConversationUpdate(summary, analysedText);
                 },
@@ -38,7 +41,10 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                 deps_.storage, deps_.engines.topics, deps_.engines.evolution, *this, pruning_,
                 batches_, retrieval_, participants_, onError}),
       cycle_({loop_, deps_.pool, jobs_, processingQueue_, deps_.engines, deps_.deduplication,
-              retrieval_, [this](const Segments& segments) { return summarize_(segments); },
+              retrieval_, account_,
+              [this](const Segments& segments, std::uint64_t account) {
+                  return summarize_(segments, account);
+              },
               [this] { return currentSessionStartTime(); }, [this] { startSession(); }, summary_,
               participants_, topics_, onConversationUpdate}) {
     summarize_ = deps_.makeSummarizer(*this);
@@ -114,7 +120,9 @@ void ConversationContextStore::handleAccountEnded() {
     // First, so that a queued segment checked from here on is dropped rather than stored after
     // the session has gone.
     storing_.endAccount();
-    cycle_.endAccount();
+    // Before the summary is cleared under the lock: a summary of theirs still being made is
+    // then either cleared with it or dropped when it lands.
+    account_.end();
     std::optional<ConversationSession> session;
     {
         std::lock_guard lock(mutex_);
@@ -237,16 +245,25 @@ void ConversationContextStore::onMain(std::function<void()> task) {
 
 // --- What the enhanced summary and the speech manager use ----------------------------------------
 
-void ConversationContextStore::publishSummary(const std::string& summary, ConversationStage stage) {
+void ConversationContextStore::publishSummary(const std::string& summary, ConversationStage stage,
+                                              std::uint64_t account) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
+    if (account != account_.current()) return;
     summary_.set(summary);
     if (stage != stage_.get()) stage_.set(stage);
 }
 
-void ConversationContextStore::recordGeneratedSummary(const std::string& summary, WallTime at) {
+void ConversationContextStore::recordGeneratedSummary(const std::string& summary, WallTime at,
+                                                      std::uint64_t account) {
     std::lock_guard lock(mutex_);
+    if (account != account_.current()) return;
     state_.lastGeneratedSummary = summary;
     state_.lastSummaryTimestamp = at;
+}
+
+std::optional<std::string> ConversationContextStore::lastGeneratedSummary() const {
+    std::lock_guard lock(mutex_);
+    return state_.lastGeneratedSummary;
 }
 
 void ConversationContextStore::queryRelevantSegments(const std::string& query, int limit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
+#include "memory/AccountGeneration.h"
 #include "memory/ConsolidationRules.h"
 #include "memory/ContextAnalysisCycle.h"
 #include "memory/MemoryPruning.h"
@@ -51,9 +53,9 @@ class ConversationContextStore final : public ConversationSessionSource,
                                        public SummaryPublisher {
 public:
     using Segments = std::vector<ConversationSegment>;
-    // The enhanced summary of some segments: blocks, throws the model's error, and publishes
-    // through the store before it returns.
-    using Summarize = std::function<std::string(const Segments&)>;
+    // The enhanced summary of some segments, for the account they were read for: blocks, throws
+    // the model's error, and publishes through the store before it returns.
+    using Summarize = std::function<std::string(const Segments&, std::uint64_t account)>;
 
     struct Dependencies {
         MainLoop& loop;
@@ -172,12 +174,18 @@ public:
     void startSession();
     void flushPendingSegments() { batches_.flush(); }
 
+    // The signed-in account's number, that a summary is published with.
+    std::uint64_t currentAccount() const { return account_.current(); }
+
     // The rest of the speech manager's view.
     void queryRelevantSegments(const std::string& query, int limit) override;
 
     // What the enhanced summary reads and writes.
-    void publishSummary(const std::string& summary, ConversationStage stage) override;
-    void recordGeneratedSummary(const std::string& summary, WallTime at) override;
+    void publishSummary(const std::string& summary, ConversationStage stage,
+                        std::uint64_t account) override;
+    void recordGeneratedSummary(const std::string& summary, WallTime at,
+                                std::uint64_t account) override;
+    std::optional<std::string> lastGeneratedSummary() const;
     ConversationStage currentConversationStage() const override { return stage_.get(); }
     std::vector<std::string> activeParticipants() const override { return participants_.get(); }
 
@@ -216,6 +224,7 @@ private:
     Published<std::vector<std::string>> topics_;
     Published<ConversationStage> stage_;
 
+    AccountGeneration account_;
     // The parts, built here rather than by the application: they share the store's jobs (which
     // its end waits for), its queue, its session and its published state. Each after those it
     // uses.

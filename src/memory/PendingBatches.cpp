@@ -46,16 +46,19 @@ void PendingBatches::withPending(const std::function<void(Texts&)>& use) {
 void PendingBatches::processPendingBatch() {
     Texts batch;
     bool remaining = false;
+    std::uint64_t account = 0;
     {
         std::lock_guard lock(mutex_);
         if (pending_.empty()) return;
+        account = deps_.account.current();
         const auto end = pending_.begin() + static_cast<long>(std::min(batchSize, pending_.size()));
         batch.assign(pending_.begin(), end);
         pending_.erase(pending_.begin(), end);
         remaining = !pending_.empty();
     }
-    deps_.jobs.postCancellable(deps_.pool,
-                               [this, batch](const CancellationToken&) { processBatch(batch); });
+    deps_.jobs.postCancellable(deps_.pool, [this, batch, account](const CancellationToken&) {
+        processBatch(batch, account);
+    });
     if (remaining) startBatchTimer(false);
 }
 
@@ -74,29 +77,31 @@ void PendingBatches::startBatchTimer(bool immediate) {
     if (now) processPendingBatch();
 }
 
-void PendingBatches::processBatch(const Texts& batch) {
+void PendingBatches::processBatch(const Texts& batch, std::uint64_t account) {
     if (batch.empty()) return;
     const std::string batchText = Text::joined(batch, "\n");
     Log::line("🔄", "BATCH",
               "Processing " + std::to_string(batch.size()) + " segments in single API call");
     try {
-        const std::string summary = generateBatchSummary();
+        const std::string summary = generateBatchSummary(account);
         Log::line("✅", "2-PIPELINE",
                   "Batch summary complete - actions deferred to coordinated pipeline");
-        onMain([this, summary, batchText, count = batch.size()] {
+        onMain([this, account, summary, batchText, count = batch.size()] {
+            if (!deps_.account.isCurrent(account)) return;
             deps_.summary.set(summary);
             deps_.notifyUpdate(summary, batchText);
             Log::line("📊", "BATCH", "Processed " + std::to_string(count) + " segments efficiently");
         });
     } catch (const std::exception& error) {
         Log::line("❌", "BATCH", std::string("Batched analysis failed: ") + error.what());
-        onMain([this, batch] {
+        onMain([this, account, batch] {
+            if (!deps_.account.isCurrent(account)) return;
             deps_.summary.set(buildFallbackSummary(batch, deps_.participants.get().size()));
         });
     }
 }
 
-std::string PendingBatches::generateBatchSummary() {
+std::string PendingBatches::generateBatchSummary(std::uint64_t account) {
     auto segments = deps_.recentSegments();
     if (segments.size() > summarySegmentLimit) segments.resize(summarySegmentLimit);
     Log::line("🎯", "DEBUG RETRIEVAL",
@@ -110,7 +115,7 @@ std::string PendingBatches::generateBatchSummary() {
         Log::line("🎯", "DEBUG RETRIEVAL", "WARNING: No recent segments found!");
         return "No recent conversation activity";
     }
-    return deps_.summarize(segments);
+    return deps_.summarize(segments, account);
 }
 
 void PendingBatches::flush() {

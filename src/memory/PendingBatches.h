@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "memory/AccountGeneration.h"
 #include "model/ConversationSegment.h"
 #include "platform/BackgroundJobs.h"
 #include "platform/Lifetime.h"
@@ -28,10 +30,13 @@ public:
         MainLoop& loop;
         TaskPool& pool;
         BackgroundJobs& jobs;
+        // The store's: a batch's summary is dropped when its user has left.
+        AccountGeneration& account;
         // The weighted window a summary reads. Blocks.
         std::function<Segments()> recentSegments;
-        // The model's summary of some segments. Blocks; throws the model's error.
-        std::function<std::string(const Segments&)> summarize;
+        // The model's summary of some segments, for the account they were read for. Blocks;
+        // throws the model's error.
+        std::function<std::string(const Segments&, std::uint64_t account)> summarize;
         // Tells the store's listeners of a summary and the text it was made from. Main thread.
         std::function<void(const std::string& summary, const std::string& analysedText)>
             notifyUpdate;
@@ -60,8 +65,8 @@ public:
     void withPending(const std::function<void(Texts&)>& use);
 
 private:
-    void processBatch(const Texts& batch);
-    std::string generateBatchSummary();
+    void processBatch(const Texts& batch, std::uint64_t account);
+    std::string generateBatchSummary(std::uint64_t account);
     void onMain(std::function<void()> task);
 
     Dependencies deps_;

@@ -130,6 +130,19 @@ TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenTheUserLeavesPublishesNothing) {
     EXPECT_TRUE(deliveries.empty());
     EXPECT_EQ(updates, 0);
     EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped an analysis of the user who left"));
+    // Nor is their summary kept for whoever signs in next.
+    EXPECT_EQ(store().currentConversationSummary().get(), "");
+    EXPECT_FALSE(store().lastGeneratedSummary());
+
+    // The next user's own summary still is.
+    signIn("user-2");
+    summaryText.set("• Ben asks about onboarding");
+    store().startContextualAnalysis();
+    say("how long does onboarding take");
+    advance(seconds(8));
+    EXPECT_EQ(store().currentConversationSummary().get(), "• Ben asks about onboarding");
+    EXPECT_EQ(store().lastGeneratedSummary(), "• Ben asks about onboarding");
+    EXPECT_EQ(updates, 1);
 }
 
 TEST_F(AnalysisCycleTest, StartFromAWorkerStillTicksOnTheMainLoop) {

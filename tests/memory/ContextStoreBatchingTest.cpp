@@ -1,4 +1,5 @@
 #include "ContextStoreFixture.h"
+#include "accounts/AccountNotifications.h"
 #include "memory/FallbackSummary.h"
 
 namespace velko::test {
@@ -59,6 +60,33 @@ TEST_F(BatchingTest, FailedSummaryPublishesTheFallbackBullets) {
     EXPECT_EQ(store().currentConversationSummary().get(),
               "• Active discussion with 0 participants (4 words)\n• Key topics: pricing\n"
               "• 1 question raised in discussion");
+}
+
+// A batch still being summarised when its user leaves publishes nothing of theirs, neither the
+// model's summary nor, when the model fails, the fallback built from their words.
+TEST_F(BatchingTest, ABatchUnderWayWhenTheUserLeavesPublishesNothing) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "fallback" : "summary");
+        signIn();
+        summaryFails = fails;
+        int updates = 0;
+        store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };
+        summaryHeld = true;
+        summaryAsked = false;
+        store().addPendingSegment("Can we talk pricing?");
+        store().processPendingBatch();
+        ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
+
+        notifications.post(AccountNotifications::userDidSignOut);
+        loop.runUntilIdle();
+        releaseSummary();
+        ASSERT_TRUE(loop.runUntil([&] { return store().activeTaskCount() == 0; }));
+        loop.runUntilIdle();
+        EXPECT_EQ(store().currentConversationSummary().get(), "");
+        EXPECT_FALSE(store().lastGeneratedSummary());
+        EXPECT_EQ(updates, 0);
+        EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped an analysis of the user who left"));
+    }
 }
 
 TEST(FallbackSummary, Bullets) {

@@ -99,14 +99,18 @@ ConversationContextStore& ContextStoreTest::store() {
             loop, pool, users, storageOverride ? *storageOverride : storage, *participants,
             enginesOverride ? *enginesOverride : engines, *caches, *deduplication, notifications,
             [this](ConversationContextStore& publisher) {
-                return [this, &publisher](const ConversationContextStore::Segments&) {
+                // Records and publishes as the generator does, with the account it is given.
+                return [this, &publisher](const ConversationContextStore::Segments&,
+                                          std::uint64_t account) {
                     ++summaryCalls;
                     summaryAsked = true;
                     loop.clock().waitUntil(Clock::never(), [this] { return !summaryHeld.load(); });
                     if (summaryFails) throw std::runtime_error("model unavailable");
                     const std::string text = summaryText.get();
-                    loop.post([&publisher, text] {
-                        publisher.publishSummary(text, publisher.currentConversationStage());
+                    publisher.recordGeneratedSummary(text, now(), account);
+                    loop.post([&publisher, text, account] {
+                        publisher.publishSummary(text, publisher.currentConversationStage(),
+                                                 account);
                     });
                     return text;
                 };

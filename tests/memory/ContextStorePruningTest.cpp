@@ -14,7 +14,7 @@ protected:
     // Fills the summary so that the estimate comes to `megabytes`.
     void estimateAt(int megabytes) {
         store().publishSummary(std::string((megabytes - 10) * megabyte, 'x'),
-                               ConversationStage::discovery);
+                               ConversationStage::discovery, store().currentAccount());
     }
 };
 
@@ -77,7 +77,8 @@ TEST_F(PruningTest, SummaryIsCompressedAboveTwoThousandCharacters) {
         {2001, std::string(1000, 'y') + "..."},
     };
     for (const auto& c : cases) {
-        store().publishSummary(std::string(c.length, 'y'), ConversationStage::discovery);
+        store().publishSummary(std::string(c.length, 'y'), ConversationStage::discovery,
+                               store().currentAccount());
         advance(std::chrono::seconds(61));
         say("a sentence long enough to store " + std::to_string(c.length));
         EXPECT_EQ(store().currentConversationSummary().get(), c.after) << c.length;

@@ -43,7 +43,7 @@ TEST_F(SessionTest, NewSessionReplacesAtOnceAndClearsTheSummaryOnTheMainLoop) {
     auto& subject = store();
     const auto first = subject.startNewConversationSession();
     loop.runUntilIdle();
-    subject.publishSummary("• old summary", ConversationStage::closing);
+    subject.publishSummary("• old summary", ConversationStage::closing, subject.currentAccount());
     const auto second = subject.startNewConversationSession();
     EXPECT_NE(first.id, second.id);
     EXPECT_EQ(second.id.size(), 36u);
@@ -97,7 +97,8 @@ TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversatio
         const std::string session = store().startNewConversationSession().id;
         say("our walk-away price is ninety thousand");
         store().startContextualAnalysis();
-        store().publishSummary("• walk-away price", ConversationStage::closing);
+        store().publishSummary("• walk-away price", ConversationStage::closing,
+                               store().currentAccount());
         loop.runUntilIdle();
 
         postAccountEnded(notifications, leaving);

@@ -57,7 +57,7 @@ EnhancedSummaryGenerator::EnhancedSummaryGenerator(SummaryPublisher& publisher,
       pool_(pool) {}
 
 std::string EnhancedSummaryGenerator::generateEnhancedSummary(
-    const std::vector<ConversationSegment>& segments) {
+    const std::vector<ConversationSegment>& segments, std::uint64_t account) {
     Log::line("🧠", "ENHANCED SUMMARY", "Generating summary with Priority 3-5 intelligence...");
     Log::line("🎯", "DEBUG ORCHESTRATION INPUT",
               "Processing " + std::to_string(segments.size()) + " segments:");
@@ -75,7 +75,7 @@ std::string EnhancedSummaryGenerator::generateEnhancedSummary(
     Log::print("   " + summary);
     Log::line("🎯", "DEBUG FINAL SUMMARY",
               "Summary length: " + std::to_string(Text::characterCount(summary)) + " characters");
-    publish(summary, context.conversationStage);
+    publish(summary, context.conversationStage, account);
     return summary;
 }
 
@@ -86,16 +86,17 @@ std::string EnhancedSummaryGenerator::askModel(const std::string& prompt) {
     return Text::trimmed(response.content);
 }
 
-void EnhancedSummaryGenerator::publish(const std::string& summary, ConversationStage stage) {
+void EnhancedSummaryGenerator::publish(const std::string& summary, ConversationStage stage,
+                                       std::uint64_t account) {
     if (publisher_.currentConversationStage() != stage) {
         loop_.post([stage] {
             Log::line("🎭", "STAGE UI",
                       "Updated to: " + stageIcon(stage) + " " + displayName(stage));
         });
     }
-    publisher_.recordGeneratedSummary(summary, loop_.clock().wallNow());
-    loop_.post(lifetime_.guard([this, summary, stage] {
-        publisher_.publishSummary(summary, stage);
+    publisher_.recordGeneratedSummary(summary, loop_.clock().wallNow(), account);
+    loop_.post(lifetime_.guard([this, summary, stage, account] {
+        publisher_.publishSummary(summary, stage, account);
         Log::line("🎯", "DEBUG UI UPDATE",
                   "Updated currentConversationSummary with " +
                       std::to_string(Text::characterCount(summary)) + " characters");

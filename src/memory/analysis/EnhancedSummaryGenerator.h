@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ public:
     // Blocks (call it from a pool worker). Throws the language-model client's error, and then
     // publishes and records nothing. On success the summary and a changed stage are posted to the
     // main loop, stage first, before this returns. Never call it without segments: the store
-    // answers "No recent conversation activity" itself.
-    std::string generateEnhancedSummary(const std::vector<ConversationSegment>& segments);
+    // answers "No recent conversation activity" itself. `account` is the publisher's number the
+    // segments were read under: the store drops the summary if that user has left meanwhile.
+    std::string generateEnhancedSummary(const std::vector<ConversationSegment>& segments,
+                                        std::uint64_t account);
 
     // The orchestration with the personalisation and the latest screen's insights. Never fails.
     EnhancedSummaryContext gatherEnhancedContext(const std::vector<ConversationSegment>& segments);
@@ -44,7 +47,7 @@ public:
 
 private:
     std::string askModel(const std::string& prompt);
-    void publish(const std::string& summary, ConversationStage stage);
+    void publish(const std::string& summary, ConversationStage stage, std::uint64_t account);
 
     SummaryPublisher& publisher_;
     IntelligenceOrchestrator& orchestrator_;

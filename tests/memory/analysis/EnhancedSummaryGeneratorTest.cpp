@@ -20,6 +20,8 @@ using testing::IsEmpty;
 using testing::UnorderedElementsAre;
 
 constexpr const char* kPath = "/v1/chat/completions";
+// The account the segments were read for, handed back with what is published.
+constexpr std::uint64_t kAccount = 7;
 
 test::CannedResponse completion(const std::string& content) {
     const json body{
@@ -41,12 +43,16 @@ class FakePublisher final : public SummaryPublisher {
 public:
     explicit FakePublisher(MainLoop& loop) : loop_(loop) {}
 
-    void publishSummary(const std::string& summary, ConversationStage newStage) override {
+    void publishSummary(const std::string& summary, ConversationStage newStage,
+                        std::uint64_t account) override {
+        EXPECT_EQ(account, kAccount);
         EXPECT_TRUE(loop_.isMainThread());
         published.emplace_back(summary, newStage);
         stage = newStage;
     }
-    void recordGeneratedSummary(const std::string& summary, WallTime) override {
+    void recordGeneratedSummary(const std::string& summary, WallTime,
+                                std::uint64_t account) override {
+        EXPECT_EQ(account, kAccount);
         recorded.write([&](auto& r) { r.push_back(summary); });
     }
     ConversationStage currentConversationStage() const override { return stage; }
@@ -73,7 +79,7 @@ protected:
     std::string generate(const std::vector<ConversationSegment>& segments) {
         auto done = TaskPool::shared().run([&] {
             try {
-                return generator.generateEnhancedSummary(segments);
+                return generator.generateEnhancedSummary(segments, kAccount);
             } catch (const OpenAIError& error) {
                 return std::string("error: ") + error.what();
             }
