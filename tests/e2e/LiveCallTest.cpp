@@ -236,6 +236,8 @@ private:
     std::vector<SteadyClock::time_point> times_;
 };
 
+constexpr const char* actionsRendered = "[UI RENDER] Rendering actions section with 3 actions";
+
 class LiveCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -437,15 +439,31 @@ protected:
         return false;
     }
 
-    // The panel's actions as its last rendering listed them.
+    // The panel's actions as its first rendering from line `from` on listed them.
     std::vector<std::string> renderedActions(std::size_t from) {
-        const auto rendered =
-            console->waitFor({"[UI RENDER] Rendering actions section with 3 actions"}, 40s, from);
+        const auto rendered = console->waitFor({actionsRendered}, 40s, from);
         if (!rendered) return {};
         console->readFor(500ms);
-        // "  1. <icon> <text> (type: <type>)", other threads' lines possibly in between.
+        return actionsListedAt(*rendered);
+    }
+
+    // The actions of the newest rendering since line `from`: the 8 s cycle renders them again
+    // as the call goes on, so the first list can be gone from the screen by the time of a click.
+    std::vector<std::string> newestActions(std::size_t from) {
+        auto rendered = console->waitFor({actionsRendered}, 40s, from);
+        if (!rendered) return {};
+        while (const auto later = console->waitFor({actionsRendered}, 0ms, *rendered + 1)) {
+            rendered = later;
+        }
+        console->readFor(500ms);
+        return actionsListedAt(*rendered);
+    }
+
+    // "  1. <icon> <text> (type: <type>)" after the rendering's line, other threads' lines
+    // possibly in between.
+    std::vector<std::string> actionsListedAt(std::size_t rendered) {
         std::vector<std::string> texts;
-        for (std::size_t i = *rendered + 1; i < console->size() && texts.size() < 3; ++i) {
+        for (std::size_t i = rendered + 1; i < console->size() && texts.size() < 3; ++i) {
             const auto& line = console->line(i);
             const auto type = line.rfind(" (type: ");
             const auto number = "  " + std::to_string(texts.size() + 1) + ". ";
@@ -580,14 +598,21 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
     EXPECT_FALSE(sessions.begin()->empty());
     EXPECT_TRUE(topics) << "no segment holds \"topics\"";
 
-    // A click on an action: its answer types out in the response panel.
-    const auto row = shownWordOf(actions.front());
-    ASSERT_TRUE(row) << "the action \"" << actions.front()
-                     << "\" is not on the screen: " << joinedWords(screenWords());
-    const auto beforeClick = console->size();
-    click(*row);
-    EXPECT_TRUE(
-        console->waitFor({"[ACTION PANEL] Received ActionResponseGenerated"}, 40s, beforeClick));
+    // A click on an action: its answer types out in the response panel. A click that lands
+    // while the panel renders new actions is lost, as it would be for a user, who clicks again.
+    std::optional<std::size_t> answered;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        const auto shown = newestActions(listening);
+        ASSERT_FALSE(shown.empty()) << "no actions rendered";
+        const auto row = shownWordOf(shown.front());
+        ASSERT_TRUE(row) << "the action \"" << shown.front()
+                         << "\" is not on the screen: " << joinedWords(screenWords());
+        const auto beforeClick = console->size();
+        click(*row);
+        answered =
+            console->waitFor({"[ACTION PANEL] Received ActionResponseGenerated"}, 15s, beforeClick);
+    }
+    EXPECT_TRUE(answered) << "three clicks on an action brought no answer";
     EXPECT_TRUE(waitForWord("pilot", 20s)) << joinedWords(screenWords());
 
     // A question about the screen: the model sees the other program's window, not Velko's panels.
