@@ -28,11 +28,12 @@ endif()
 # unique per target. VELKO_UNITY=OFF compiles every file alone, which shows a file that misses one
 # of its own includes or a name that clashes.
 option(VELKO_UNITY "Compile each target's files in batches (unity build)" ON)
-# Batches stay small, so that no one compiler run holds up the build. A test file costs more than
-# the headers it parses (GoogleTest's expansions and the test bodies are compiled per file), so
-# test batches of eight were the longest compiler runs of the build.
+# Batches of optimised library code stay small, so that no one compiler run holds up the build;
+# test batches, compiled without optimisation, spend most of their time parsing GoogleTest and the
+# other headers, which larger batches do once for more files (batches of four cost a clean build
+# more CPU and did not shorten its longest runs, which are single heavy test files).
 set(VELKO_UNITY_BATCH_SIZE 4 CACHE STRING "Files per batch of a library's unity build")
-set(VELKO_TEST_UNITY_BATCH_SIZE 4 CACHE STRING "Files per batch of a test executable's unity build")
+set(VELKO_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a test executable's unity build")
 # Test code is compiled without optimisation: GCC spends most of a test batch optimising GoogleTest's
 # expansions, which a test never needs fast (about 40 % of the batch's CPU time). The libraries the
 # tests link keep the build type's optimisation, so what is tested is what ships.
