@@ -180,6 +180,8 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
 
 void ConversationContextStore::startSession() {
     const WallTime now = clock_.wallNow();
+    // Its summary starts empty: one still being made from before is not shown in it.
+    account_.endSession();
     {
         std::lock_guard lock(mutex_);
         state_.sessionStartTime = now;

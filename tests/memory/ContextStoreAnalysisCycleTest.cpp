@@ -157,6 +157,8 @@ TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenItsSessionEndsIsNotShownInTheNex
              store().currentOrNewSession();
          }},
         {"replaced by another", [this] { store().startNewConversationSession(); }},
+        // Listen again without a stop: the analysis starts afresh in the same store session.
+        {"analysis started afresh", [this] { store().startSession(); }},
     };
     int updates = 0;
     store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };

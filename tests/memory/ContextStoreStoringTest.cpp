@@ -275,16 +275,39 @@ TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
 namespace velko::test {
 namespace {
 
+// A worker that waits, once it has come in, until the test lets it go.
+class Hold {
+public:
+    explicit Hold(Clock& clock) : clock_(clock) {}
+
+    // The held worker waits on the clock: it looks again only when woken.
+    void release() {
+        held = false;
+        Clock::wakeWaiters();
+    }
+
+    std::atomic<bool> held{true};
+    std::atomic<bool> entered{false};
+
+protected:
+    void comeInAndWait() {
+        entered = true;
+        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+    }
+
+private:
+    Clock& clock_;
+};
+
 // The fake storage, with its first store held until the test lets it go: what is said meanwhile
 // waits in the store's queues.
-class HeldStorage final : public SegmentStorage {
+class HeldStorage final : public SegmentStorage, public Hold {
 public:
-    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : fake_(fake), clock_(clock) {}
+    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : Hold(clock), fake_(fake) {}
 
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, const SegmentMetadata& metadata) override {
-        entered = true;
-        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+        comeInAndWait();
         return fake_.storeSegment(text, speaker, timestamp, metadata);
     }
     SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
@@ -308,18 +331,8 @@ public:
         fake_.endSessionWithCleanup(sessionId);
     }
 
-    // The held worker waits on the clock: it looks again only when woken.
-    void release() {
-        held = false;
-        Clock::wakeWaiters();
-    }
-
-    std::atomic<bool> held{true};
-    std::atomic<bool> entered{false};
-
 private:
     FakeSegmentStorage& fake_;
-    Clock& clock_;
 };
 
 class HeldStoringTest : public ContextStoreTest {
@@ -358,16 +371,15 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
 }
 
 // Topic extraction that waits, once asked, until the test lets it answer.
-class HeldTopics final : public TopicEntityExtractor {
+class HeldTopics final : public TopicEntityExtractor, public Hold {
 public:
-    HeldTopics(TopicEntityExtractor& fake, Clock& clock) : fake_(fake), clock_(clock) {}
+    HeldTopics(TopicEntityExtractor& fake, Clock& clock) : Hold(clock), fake_(fake) {}
 
     TopicExtraction extractTopicsAndEntities(const std::string& text) override {
         return fake_.extractTopicsAndEntities(text);
     }
     TopicExtraction extractTopicsWithPatterns(const std::string& text) override {
-        entered = true;
-        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+        comeInAndWait();
         return fake_.extractTopicsWithPatterns(text);
     }
     TopicExtraction extractFromText(const std::string& text,
@@ -391,17 +403,8 @@ public:
         return fake_.deduplicateEntities(entities);
     }
 
-    void release() {
-        held = false;
-        Clock::wakeWaiters();
-    }
-
-    std::atomic<bool> held{true};
-    std::atomic<bool> entered{false};
-
 private:
     TopicEntityExtractor& fake_;
-    Clock& clock_;
 };
 
 // Answers who is signed in and, when armed, signs them out right after answering, as the
