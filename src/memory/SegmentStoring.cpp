@@ -53,7 +53,7 @@ void logConsolidationInput(const std::string& text, const std::optional<std::str
 }  // namespace
 
 SegmentStoring::SegmentStoring(Dependencies dependencies)
-    : deps_(std::move(dependencies)),
+    : deps_(dependencies),
       clock_(deps_.loop.clock()),
       currentTopics_({}, deps_.loop),
       currentEntities_({}, deps_.loop),

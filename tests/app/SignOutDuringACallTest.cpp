@@ -23,6 +23,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
+#include "support/RealTimeLimit.h"
 #include "support/TestEnvironment.h"
 #include "support/TestServices.h"
 #include "support/qt/DesktopParts.h"
@@ -95,9 +96,10 @@ protected:
     ConversationServices& services() { return *app->conversation(); }
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
-    // `condition` holds or `limit` of real time has passed.
+    // `condition` holds or `limit` of real time has passed (stretched under the sanitizers: the
+    // recogniser's side of the work is ours).
     bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit = 40s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+        const auto end = std::chrono::steady_clock::now() + test::realTimeLimit(limit);
         while (std::chrono::steady_clock::now() < end) {
             env.loop.advance(100ms);
             if (env.loop.runUntil(condition, 50ms)) return true;
