@@ -372,10 +372,13 @@ protected:
         ASSERT_TRUE(listen) << "no Listen on the screen: " << joinedWords(screenWords());
         const auto beforeClick = console->size();
         click(*listen);
+        const auto clicked = SteadyClock::now();
         for (const char* ready :
              {"Audio arriving from the microphone and the call", "Speech recognizer ready"}) {
-            ASSERT_TRUE(console->waitFor({ready}, test::realTimeLimit(30s), beforeClick))
-                << "Listen did not lead to \"" << ready << "\"";
+            const auto line = console->waitFor({ready}, test::realTimeLimit(30s), beforeClick);
+            ASSERT_TRUE(line) << "Listen did not lead to \"" << ready << "\"";
+            const std::chrono::duration<double> after = console->timeOf(*line) - clicked;
+            std::printf("%.2f s after Listen: %s\n", after.count(), ready);
         }
     }
 
