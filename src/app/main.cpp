@@ -137,8 +137,21 @@ struct InstalledLoop {
 // devices and the workers, joining their threads, and the main loop last, so that nothing still
 // running posts into a part that is gone.
 struct Parts {
+    // The longest the end waits for the work in flight.
+    static constexpr std::chrono::seconds workInFlightLimit{5};
+
     explicit Parts(velko::QtApplicationControl& control)
         : application(platform(control), velko::Application::Addresses::fromEnvironment()) {}
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    // The work in flight (a look-up in the store, an extraction waiting for WordNet) ends before
+    // the services it reaches: not every service waits for its own work when it goes.
+    ~Parts() {
+        if (!pool.waitUntilIdle(std::chrono::steady_clock::now() + workInFlightLimit)) {
+            velko::Log::line("⚠️", "STARTUP", "Background work still running at the exit");
+        }
+    }
 
     velko::Application::Platform platform(velko::QtApplicationControl& control) {
         return {loop,
