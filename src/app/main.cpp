@@ -272,8 +272,8 @@ int main(int argc, char** argv) {
     // gone by now, so the new run becomes the instance.
     endWith(status);
     control.relaunchIfRequested();
-    // Pool threads may still be inside a key store or network call: end without destroying the
-    // statics they use.
+    // Our own threads are joined by now, but the libraries' may still run: end without
+    // destroying the statics they could use.
     std::fflush(nullptr);
     std::_Exit(status);
 }
