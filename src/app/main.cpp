@@ -124,6 +124,85 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
     std::_Exit(1);
 }
 
+// Makes `loop` the process's main loop while it lives.
+struct InstalledLoop {
+    explicit InstalledLoop(velko::MainLoop& loop) { velko::MainLoop::setMain(&loop); }
+    ~InstalledLoop() { velko::MainLoop::setMain(nullptr); }
+    InstalledLoop(const InstalledLoop&) = delete;
+    InstalledLoop& operator=(const InstalledLoop&) = delete;
+};
+
+// The long-lived parts of the process, made once the Qt application runs and destroyed in reverse
+// order before it goes: the application first (its services wait for their own work), then the
+// devices and the workers, joining their threads, and the main loop last, so that nothing still
+// running posts into a part that is gone.
+struct Parts {
+    // The longest the end waits for the work in flight.
+    static constexpr std::chrono::seconds workInFlightLimit{5};
+
+    explicit Parts(velko::QtApplicationControl& control)
+        : application(platform(control), velko::Application::Addresses::fromEnvironment()) {}
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    // The work in flight (a look-up in the store, an extraction waiting for WordNet) ends before
+    // the services it reaches: not every service waits for its own work when it goes.
+    ~Parts() {
+        if (!pool.waitUntilIdle(std::chrono::steady_clock::now() + workInFlightLimit)) {
+            velko::Log::line("⚠️", "STARTUP", "Background work still running at the exit");
+        }
+    }
+
+    velko::Application::Platform platform(velko::QtApplicationControl& control) {
+        return {loop,
+                pool,
+                http,
+                velko::NotificationCenter::defaultCenter(),
+                defaults,
+                keychain,
+                urlOpener,
+                processes,
+                desktopNotifications,
+                sound,
+                sound,
+                recognizers,
+                wordTagger,
+                screenGrabber,
+                textRecognizer,
+                panels,
+                devices,
+                systemSettings,
+                control,
+                link,
+                link,
+                hotKeyDevice};
+    }
+
+    velko::QtMainLoop loop;
+    InstalledLoop installed{loop};
+    velko::TaskPool pool;
+    velko::CurlHttpClient http;
+    velko::SecretServiceKeychain keychain;
+    velko::XdgUrlOpener urlOpener;
+    velko::SpawnProcessRunner processes;
+    velko::DBusDesktopNotifications desktopNotifications;
+    velko::PulseAudioSourceFactory sound;
+    velko::PocketSphinxRecognizerProvider recognizers;
+    // Starts reading WordNet in the background now; the first extraction waits for it.
+    velko::WordNetTagger wordTagger;
+    velko::X11ScreenGrabber screenGrabber;
+    velko::TesseractRecognizer textRecognizer;
+    velko::QtOverlayPanels panels;
+    velko::LinuxDeviceAccess devices;
+    velko::DesktopSystemSettings systemSettings;
+    velko::X11HotKeyDevice hotKeyDevice{loop};
+    velko::UserDefaults defaults{velko::UserDefaults::standardPath()};
+    velko::QtLinkTransport link;
+    // Coming back to Velko from the desktop's settings re-checks a refused permission.
+    velko::ApplicationActivityNotifier activity{velko::NotificationCenter::defaultCenter()};
+    velko::Application application;
+};
+
 int runApplication(char** argv, velko::SingleInstance& instance,
                    const std::vector<std::string>& urls, velko::QtApplicationControl& control) {
     gSocketPath = instance.socketPath();
@@ -135,69 +214,22 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     QApplication::setOrganizationName("Velko");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Never destroyed, like the services: work finishing on a pool thread during shut-down still
-    // posts its result here.
-    auto& loop = *new velko::QtMainLoop();
-    velko::MainLoop::setMain(&loop);
-
-    auto& pool = *new velko::TaskPool();
-    auto& http = *new velko::CurlHttpClient();
-    auto& keychain = *new velko::SecretServiceKeychain();
-    auto& urlOpener = *new velko::XdgUrlOpener();
-    auto& processes = *new velko::SpawnProcessRunner();
-    auto& desktopNotifications = *new velko::DBusDesktopNotifications();
-    auto& sound = *new velko::PulseAudioSourceFactory();
-    auto& recognizers = *new velko::PocketSphinxRecognizerProvider();
-    // Starts reading WordNet in the background now; the first extraction waits for it.
-    auto& wordTagger = *new velko::WordNetTagger();
-    auto& screenGrabber = *new velko::X11ScreenGrabber();
-    auto& textRecognizer = *new velko::TesseractRecognizer();
-    auto& panels = *new velko::QtOverlayPanels();
-    auto& devices = *new velko::LinuxDeviceAccess();
-    auto& systemSettings = *new velko::DesktopSystemSettings();
-    auto& hotKeyDevice = *new velko::X11HotKeyDevice(loop);
-    auto& defaults = *new velko::UserDefaults(velko::UserDefaults::standardPath());
-    auto& link = *new velko::QtLinkTransport();
-    // Coming back to Velko from the desktop's settings re-checks a refused permission.
-    new velko::ApplicationActivityNotifier(velko::NotificationCenter::defaultCenter());
-    auto& application = *new velko::Application({loop,
-                                                 pool,
-                                                 http,
-                                                 velko::NotificationCenter::defaultCenter(),
-                                                 defaults,
-                                                 keychain,
-                                                 urlOpener,
-                                                 processes,
-                                                 desktopNotifications,
-                                                 sound,
-                                                 sound,
-                                                 recognizers,
-                                                 wordTagger,
-                                                 screenGrabber,
-                                                 textRecognizer,
-                                                 panels,
-                                                 devices,
-                                                 systemSettings,
-                                                 control,
-                                                 link,
-                                                 link,
-                                                 hotKeyDevice},
-                                                velko::Application::Addresses::fromEnvironment());
-
-    velko::DesktopShell shell(application, panels);
-    velko::UnixSignals::onTermination([&shell] { shell.quit(); });
-    auto handOff = instance.listen(loop, [&application, &shell](const auto& arguments) {
-        if (arguments.empty()) {
-            shell.bringForward();
-        } else {
-            application.auth.openURLs(arguments);
-        }
-    });
-    shell.launch(urls);
-    velko::Log::line("🎯", "STARTUP", "Velko started");
-    const int status = QApplication::exec();
-    // The store is never destroyed: what the shut-down changed is written before the exit.
-    defaults.flush();
+    int status = 0;
+    {
+        Parts parts(control);
+        velko::DesktopShell shell(parts.application, parts.panels);
+        velko::UnixSignals::onTermination([&shell] { shell.quit(); });
+        auto handOff = instance.listen(parts.loop, [&parts, &shell](const auto& arguments) {
+            if (arguments.empty()) {
+                shell.bringForward();
+            } else {
+                parts.application.auth.openURLs(arguments);
+            }
+        });
+        shell.launch(urls);
+        velko::Log::line("🎯", "STARTUP", "Velko started");
+        status = QApplication::exec();
+    }
     velko::Log::line("🧹", "STARTUP", "Velko stopped");
     return status;
 }
@@ -240,8 +272,8 @@ int main(int argc, char** argv) {
     // gone by now, so the new run becomes the instance.
     endWith(status);
     control.relaunchIfRequested();
-    // Pool threads may still be inside a key store or network call: end without destroying the
-    // statics they use.
+    // Our own threads are joined by now, but the libraries' may still run: end without
+    // destroying the statics they could use.
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/MainLoop.h"
+#include "platform/RealTimeLimit.h"
 #include "platform/VirtualClock.h"
 
 namespace velko {
@@ -29,9 +30,10 @@ public:
     // Moves virtual time forward by `d`, running everything that falls due on the way.
     void advance(Duration d);
     // For real I/O (a fake server answering): runs due work until `condition` holds or the
-    // real-time limit passes, without moving virtual time. Answers whether it held.
+    // real-time limit passes, without moving virtual time. Answers whether it held. The default
+    // limit is a safety net, stretched under the sanitizers; a given one is taken as it is.
     bool runUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+                  std::chrono::milliseconds realLimit = realTimeLimit(std::chrono::seconds(10)));
 
     // Timers still scheduled (cancelled ones excluded).
     size_t pendingTimerCount() const;

@@ -33,7 +33,7 @@ void TaskPool::post(std::function<void()> job, TaskPriority priority) {
         queues_[static_cast<int>(priority)].push_back(std::move(job));
         size_t queued = 0;
         for (const auto& queue : queues_) queued += queue.size();
-        if (queued > idle_ && threads_.size() < maxThreads_) {
+        if (queued > waiting_ && threads_.size() < maxThreads_) {
             threads_.emplace_back([this] { workerLoop(); });
         }
     }
@@ -48,19 +48,30 @@ void TaskPool::workerLoop() {
                                   [](const auto& q) { return !q.empty(); });
         if (queue == std::rend(queues_)) {
             if (stopping_) return;
-            ++idle_;
+            if (running_ == 0) idle_.notify_all();
+            ++waiting_;
             wake_.wait(lock);
-            --idle_;
+            --waiting_;
             continue;
         }
         auto job = std::move(queue->front());
         queue->pop_front();
+        ++running_;
         lock.unlock();
         runCaught(job, "background task");
         job = nullptr;  // release captured state before counting the work as done
         WaitHub::instance().addBusy(-1);
         lock.lock();
+        --running_;
     }
+}
+
+bool TaskPool::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, deadline, [this] {
+        return running_ == 0 && std::all_of(std::begin(queues_), std::end(queues_),
+                                            [](const auto& q) { return q.empty(); });
+    });
 }
 
 TaskPool& TaskPool::shared() {

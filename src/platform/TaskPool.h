@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,10 @@ public:
     // Runs `job` on a worker; an exception it throws is logged and dropped.
     void post(std::function<void()> job, TaskPriority priority = TaskPriority::normal);
 
+    // Waits until no work is queued or running, work that work posts included, or until
+    // `deadline`; answers whether the pool went idle. For the end of the process.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
+
     // The pool of the process; never destroyed, like the services that use it.
     static TaskPool& shared();
 
@@ -47,9 +52,11 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> queues_[4];
     std::vector<std::thread> threads_;
-    size_t idle_ = 0;
+    size_t waiting_ = 0;  // workers waiting for work
+    size_t running_ = 0;
     size_t maxThreads_;
     bool stopping_ = false;
 };

@@ -1,6 +1,7 @@
 #include "speech/SpeechAudioCapture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/text/NumberText.h"
@@ -36,6 +37,31 @@ VelkoError captureLostError(const std::string& why) {
                       UnderlyingError{why, why},
                       Service::soundServer};
 }
+
+// Says once, from whichever capture thread completes it, that every stream of a capture has
+// delivered its first samples: until then what is said on a silent stream is not yet heard (a
+// stream of a virtual device can take a second or two to deliver its first samples).
+class StreamArrivals {
+public:
+    explicit StreamArrivals(const std::vector<AudioStreamKind>& streams) {
+        for (AudioStreamKind kind : streams) expected_ |= bit(kind);
+    }
+
+    void note(const AudioChunk& chunk) {
+        if (chunk.samples.empty()) return;
+        const unsigned before = arrived_.fetch_or(bit(chunk.stream));
+        if (before == expected_ || (before | bit(chunk.stream)) != expected_) return;
+        logSpeechDebug("✅", expected_ == bit(AudioStreamKind::local)
+                                ? "Audio arriving from the microphone"
+                                : "Audio arriving from the microphone and the call");
+    }
+
+private:
+    static unsigned bit(AudioStreamKind kind) { return 1U << static_cast<unsigned>(kind); }
+
+    unsigned expected_ = 0;
+    std::atomic<unsigned> arrived_{0};
+};
 
 }  // namespace
 
@@ -140,8 +166,10 @@ std::shared_ptr<AudioMixer> SpeechAudioCapture::startSource(
     auto mixer = std::make_shared<AudioMixer>(
         source.streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
     source.start(
-        [token, mixer, meter = levelMeter_](const AudioChunk& chunk) {
+        [token, mixer, meter = levelMeter_,
+         arrivals = std::make_shared<StreamArrivals>(source.streams())](const AudioChunk& chunk) {
             if (token.isCancelled()) return;
+            arrivals->note(chunk);
             meter->measure(chunk.samples);
             mixer->push(chunk);
         },

@@ -362,15 +362,24 @@ protected:
                               std::to_string(word.x) + " " + std::to_string(word.y) + " click 1"));
     }
 
+    // Listen, and what a user would wait for before speaking: the recogniser has its model and
+    // keeps up with the audio, and the microphone and the call both deliver. Until then the first
+    // sentence is heard only as late as the model takes to load (seconds on a loaded machine, and
+    // several times that under the sanitizers), or the sound server's virtual devices take to
+    // start delivering.
     void pressListen() {
         const auto listen = waitForWord("Listen");
         ASSERT_TRUE(listen) << "no Listen on the screen: " << joinedWords(screenWords());
+        const auto beforeClick = console->size();
         click(*listen);
-        const auto end = SteadyClock::now() + 15s;
-        while (test::PulseServer::recordStreams().empty() && SteadyClock::now() < end) {
-            console->readFor(50ms);
+        const auto clicked = SteadyClock::now();
+        for (const char* ready :
+             {"Audio arriving from the microphone and the call", "Speech recognizer ready"}) {
+            const auto line = console->waitFor({ready}, test::realTimeLimit(30s), beforeClick);
+            ASSERT_TRUE(line) << "Listen did not lead to \"" << ready << "\"";
+            const std::chrono::duration<double> after = console->timeOf(*line) - clicked;
+            std::printf("%.2f s after Listen: %s\n", after.count(), ready);
         }
-        ASSERT_FALSE(test::PulseServer::recordStreams().empty()) << "Listen started no capture";
     }
 
     struct Heard {

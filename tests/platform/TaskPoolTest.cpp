@@ -39,6 +39,22 @@ TEST(TaskPool, BlockingWorkDoesNotStarveLaterWork) {
     for (auto& future : blocked) future.get();
 }
 
+// The end of the process waits for the work in flight and the work it posts, up to a deadline.
+TEST(TaskPool, WaitUntilIdleWaitsForWorkAndTheWorkItPosts) {
+    TaskPool pool;
+    EXPECT_TRUE(pool.waitUntilIdle(std::chrono::steady_clock::now()));
+    CancellationSource release;
+    std::atomic<bool> followedUp = false;
+    pool.post([&] {
+        Clock::system().sleepFor(Clock::never() - Clock::system().now(), release.token());
+        pool.post([&] { followedUp = true; });
+    });
+    EXPECT_FALSE(pool.waitUntilIdle(std::chrono::steady_clock::now() + 50ms));
+    release.cancel();
+    EXPECT_TRUE(pool.waitUntilIdle(std::chrono::steady_clock::now() + 10s));
+    EXPECT_TRUE(followedUp);
+}
+
 TEST(TaskPool, TimeoutRaceAnswersTheFirstOfWorkOrDeadline) {
     ManualMainLoop loop;
     TaskPool pool;

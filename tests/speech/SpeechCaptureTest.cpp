@@ -94,6 +94,32 @@ TEST_F(SpeechCaptureTest, SessionsComeAndGoWhileBothStreamsDeliver) {
     EXPECT_EQ(audio.captures().size(), 21u);
 }
 
+// Listening is said to be really on only once each stream has delivered samples: a stream that
+// has delivered nothing yet (or only said it stopped) leaves what is said on its side unheard.
+TEST_F(SpeechCaptureTest, AudioIsSaidToArriveOnceEveryStreamOfTheCaptureDelivered) {
+    const std::string meetingArrives =
+        "✅ [SPEECH DEBUG] Audio arriving from the microphone and the call";
+    auto& manager = listen();
+    auto capture = audio.latest();
+    capture->deliver(kMicrophone, 0, {1, 2});
+    capture->deliver(kMeeting, 0, {});
+    capture->deliver(kMicrophone, 2, {3, 4});
+    EXPECT_EQ(log.count("Audio arriving"), 0u);
+    capture->deliver(kMeeting, 0, {5, 6, 7, 8});
+    capture->deliver(kMicrophone, 4, {9});
+    EXPECT_EQ(log.count(meetingArrives), 1u);
+
+    // A new capture says it again, for its own streams.
+    manager.stopContinuousMonitoring();
+    loop.runUntilIdle();
+    audio.failMeetingCapture(captureError("No display to capture"));
+    log.clear();
+    listen();
+    audio.latest()->deliver(kMicrophone, 0, {7, 8, 9});
+    EXPECT_EQ(log.count("✅ [SPEECH DEBUG] Audio arriving from the microphone"), 1u);
+    EXPECT_EQ(log.count(meetingArrives), 0u);
+}
+
 TEST_F(SpeechCaptureTest, FallsBackToTheMicrophoneWhenTheMeetingCaptureCannotStart) {
     audio.failMeetingCapture(captureError("No display to capture"));
     auto& manager = listen();

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <chrono>
+#include "platform/RealTimeLimit.h"
 
 namespace velko::test {
 
-// A limit on a real-time wait for something our own instrumented code does (a velko process
-// starting, Qt handling an event). It is a safety net, not what a test checks: a sanitizer build
-// runs that code several times slower, so scripts/test stretches every such limit by
-// VELKO_TEST_TIME_SCALE (a whole number, 1 when unset) there. Waits for programs that are not
-// ours (ChromaDB, PulseAudio) keep their limits.
-std::chrono::milliseconds realTimeLimit(std::chrono::milliseconds limit);
+// The tests' name for it; it lives beside the manual main loop, whose waits it stretches too.
+using velko::realTimeLimit;
 
 }  // namespace velko::test

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/speech/LocaleIdentifier.h"
 #include "platform/speech/PocketSphinxModelCheck.h"
 
@@ -29,6 +30,8 @@ struct TaskState {
     bool cancelled = false;
     // Decoder thread only: where the task's first sample fell on the decoder's clock.
     std::optional<uint64_t> firstSample;
+    // Decoder thread only: the task has once decoded all the audio it was given.
+    bool caughtUp = false;
 };
 
 }  // namespace
@@ -55,6 +58,7 @@ private:
     void ensureDecoder();
     void feed(TaskState& task, std::span<const int16_t> samples);
     void closeUtterance(TaskState& task);
+    void noteCaughtUp(TaskState& task);
     void abandonUtterance();
     void deliver(TaskState& task, const std::optional<RecognitionResult>& result,
                  const std::optional<RecognitionError>& error);
@@ -222,6 +226,7 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
             }
         }
         if (ended) closeUtterance(task);
+        noteCaughtUp(task);
     } catch (const PocketSphinxError& error) {
         const bool loading = decoder_ == nullptr;
         if (loading) reportLoadFailure(error.what());
@@ -274,6 +279,19 @@ void PocketSphinxRecognizer::Worker::closeUtterance(TaskState& task) {
     inSpeech_ = false;
     lastPartial_.clear();
     if (!final.formattedString.empty()) deliverResult(task, std::move(final));
+}
+
+// Until then a task decodes what was said while the model loaded, behind the speaker; from then on
+// it keeps up with the audio as it comes. Said once per task.
+void PocketSphinxRecognizer::Worker::noteCaughtUp(TaskState& task) {
+    if (task.caughtUp || !task.firstSample) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!task.audio.empty()) return;
+    }
+    task.caughtUp = true;
+    Log::line("✅", "SPEECH DEBUG",
+              "Speech recognizer ready: model loaded, audio decoded as it comes");
 }
 
 void PocketSphinxRecognizer::Worker::abandonUtterance() {

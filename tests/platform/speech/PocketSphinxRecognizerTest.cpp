@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/WavFile.h"
 #include "platform/speech/PocketSphinxModelCheck.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
+#include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
 namespace velko {
@@ -109,6 +111,27 @@ TEST(PocketSphinxRecognizer, RecognisesARecordingWithPartialAndFinalResults) {
         for (const auto& segment : partial.segments) EXPECT_EQ(segment.confidence, 0.0f);
     }
     EXPECT_TRUE(reports.errors().empty());
+}
+
+// Audio that arrives while the model loads waits, and is decoded behind the speaker; the task says
+// once, when it has first caught up, that from then on it decodes the audio as it comes. Each
+// task says it for itself, the one after a loaded model too.
+TEST(PocketSphinxRecognizer, EachTaskSaysOnceWhenItHasCaughtUpWithItsAudio) {
+    test::LogCapture log;
+    const std::string ready = "✅ [SPEECH DEBUG] Speech recognizer ready";
+    PocketSphinxRecognizer recognizer;
+    for (int n = 1; n <= 2; ++n) {
+        Reports reports;
+        auto task = recognizer.startTask(reports.handler());
+        feed(*task, salesCall());
+        task->endAudio();
+        ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 2; }));
+        // The line may follow the last result: the decoder thread says it as it finishes.
+        for (int i = 0; i < 6000 && log.count(ready) < static_cast<size_t>(n); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(log.count(ready), static_cast<size_t>(n));
+    }
 }
 
 // A room so quiet that the sound card delivers little but zeros, with a stray least significant

@@ -1,10 +1,10 @@
-#include "support/RealTimeLimit.h"
+#include "platform/RealTimeLimit.h"
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-namespace velko::test {
+namespace velko {
 namespace {
 
 int timeScale() {
@@ -25,4 +25,4 @@ std::chrono::milliseconds realTimeLimit(std::chrono::milliseconds limit) {
     return limit * scale;
 }
 
-}  // namespace velko::test
+}  // namespace velko
