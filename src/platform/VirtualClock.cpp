@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/RealTimeLimit.h"
 #include "platform/WaitHub.h"
 
 namespace velko {
@@ -48,7 +49,7 @@ void VirtualClock::moveTo(TimePoint t) {
 }
 
 void VirtualClock::waitForWorkers() const {
-    if (!WaitHub::instance().waitUntilSettled(kSettleLimit)) {
+    if (!WaitHub::instance().waitUntilSettled(realTimeLimit(kSettleLimit))) {
         throw std::runtime_error("VirtualClock: worker tasks did not settle in real time");
     }
 }

@@ -48,7 +48,8 @@ private:
 
     std::atomic<TimePoint::rep> ticks_;
     std::atomic<WallTime::rep> wallOffset_;  // wall = monotonic + offset
-    // How long settle() waits in real time for workers that are busy with real work.
+    // How long settle() waits in real time for workers that are busy with real work (stretched
+    // under the sanitizers).
     static constexpr std::chrono::milliseconds kSettleLimit{std::chrono::seconds(20)};
 };
 
