@@ -56,7 +56,7 @@ void ApplicationTest::storeSession() {
 }
 
 ConversationServices& ApplicationTest::launchWithSummaryModel(test::FakeHttpServer& openAI,
-                                             const std::string& summary) {
+                                                              const std::string& summary) {
     openAI.on("POST", "/v1/chat/completions", [summary](const test::RecordedRequest&) {
         return test::ChatCompletionsReplies::completion(summary);
     });
@@ -90,9 +90,8 @@ bool ApplicationTest::quit() {
 }
 
 void ApplicationTest::launch() {
-    DesktopNotifications& shownOn = recordNotifications
-                                        ? static_cast<DesktopNotifications&>(parts.recorded)
-                                        : *notifications;
+    DesktopNotifications& shownOn =
+        recordNotifications ? static_cast<DesktopNotifications&>(parts.recorded) : *notifications;
     app = std::make_unique<Application>(
         parts.platform(env.loop, env.pool, env.notifications, env.defaults, *keychain, shownOn),
         addresses);
@@ -103,9 +102,8 @@ void ApplicationTest::launch() {
 nlohmann::json ApplicationTest::storedRecords() {
     nlohmann::json stored;
     const auto onServer = [&] {
-        stored =
-            test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
-                            {{"include", {"documents", "metadatas"}}});
+        stored = test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
+                                 {{"include", {"documents", "metadatas"}}});
         return stored.contains("documents") && !stored["documents"].empty();
     };
     for (int i = 0; i < 100; ++i) {
