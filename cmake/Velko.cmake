@@ -42,71 +42,15 @@ set(VELKO_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation of the test executabl
 # outside the main file, as in a header; in a batch every .cpp is such a file.
 set(VELKO_UNITY_OPTIONS -Wno-subobject-linkage)
 
-# Spreads a target's files over as many batches as batches of `batch_size` would need, evenly by
-# size instead of in the order of their names: in name order the first batches are full and the
-# last holds the leftovers, so a folder of nine files took one run of eight files and one of one.
-# Each file goes, largest first, to the batch with the fewest bytes so far. The number of batches,
-# and so the headers parsed once per batch, stays the same; the longest run gets shorter. Groups
-# are named by number, as CMake's own batches are (`unity_<n>_cxx.cxx`).
-function(velko_balance_unity_batches target batch_size)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(folder ${target} SOURCE_DIR)
-  set(sized "")
-  foreach(source IN LISTS sources)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
-    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
-    if(source MATCHES "\\.cpp$" AND NOT alone)
-      file(SIZE ${source} size)
-      string(LENGTH "${size}" digits)
-      string(SUBSTRING "0000000000${size}" ${digits} 10 padded)
-      list(APPEND sized "${padded}|${source}")
-    endif()
-  endforeach()
-  list(LENGTH sized count)
-  math(EXPR batches "(${count} + ${batch_size} - 1) / ${batch_size}")
-  if(batches LESS 2)
-    return()
-  endif()
-  list(SORT sized COMPARE STRING ORDER DESCENDING)
-  math(EXPR last "${batches} - 1")
-  foreach(batch RANGE ${last})
-    set(load_${batch} 0)
-  endforeach()
-  foreach(entry IN LISTS sized)
-    string(REPLACE "|" ";" entry "${entry}")
-    list(GET entry 0 size)
-    list(GET entry 1 source)
-    set(lightest 0)
-    foreach(batch RANGE ${last})
-      if(load_${batch} LESS load_${lightest})
-        set(lightest ${batch})
-      endif()
-    endforeach()
-    math(EXPR load_${lightest} "${load_${lightest}} + ${size}")
-    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${lightest})
-  endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
-endfunction()
-
-# velko_target_defaults(<target> [BATCH_SIZE n]): warnings and the unity build; n files per batch
-# (default VELKO_UNITY_BATCH_SIZE). The batches are laid out once the folder's CMakeLists.txt has
-# run, so that files added to the target after this call are in them too.
 function(velko_target_defaults target)
-  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
-  if(NOT ARG_BATCH_SIZE)
-    set(ARG_BATCH_SIZE ${VELKO_UNITY_BATCH_SIZE})
-  endif()
   target_compile_options(${target} PRIVATE ${VELKO_WARNINGS})
   if(VELKO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(VELKO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                               UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
+                                               UNITY_BUILD_BATCH_SIZE ${VELKO_UNITY_BATCH_SIZE})
     target_compile_options(${target} PRIVATE ${VELKO_UNITY_OPTIONS})
-    # A deferred call reads variables when it runs: the values are written into it now.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL velko_balance_unity_batches \
-                                             [[${target}]] [[${ARG_BATCH_SIZE}]])")
   endif()
 endfunction()
 
@@ -150,8 +94,9 @@ function(velko_tests folder)
   set(exe "velko_${exe}_tests")
   add_executable(${exe} ${srcs})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} velko_test_support GTest::gmock)
-  velko_target_defaults(${exe} BATCH_SIZE ${VELKO_TEST_UNITY_BATCH_SIZE})
+  velko_target_defaults(${exe})
   target_compile_options(${exe} PRIVATE ${VELKO_TEST_OPTIMIZATION})
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VELKO_TEST_UNITY_BATCH_SIZE})
   string(REPLACE "/" "." prefix "${folder}")
   set(properties TIMEOUT 300)
   if(ARG_SCREEN)

@@ -1,19 +1,58 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/ApplicationFixture.h"
+#include "accounts/AuthTokenStore.h"
+#include "accounts/User.h"
+#include "app/Application.h"
+#include "app/ConversationServices.h"
+#include "app/views/DesktopShell.h"
+#include "gaze/CameraEyeTracker.h"
+#include "gaze/GazeNotifications.h"
+#include "llm/ChatCompletionsReplies.h"
+#include "overlay/OverlayNotifications.h"
+#include "overlay/views/PanelWindow.h"
+#include "overlay/views/QtOverlayPanels.h"
+#include "panel/views/OverlayRootView.h"
+#include "platform/camera/ScriptedFaceDetector.h"
+#include "platform/camera/TestFrameSource.h"
+#include "platform/qt/DBusDesktopNotifications.h"
+#include "platform/secrets/SecretServiceKeychain.h"
+#include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
+#include "support/FakeHttpServer.h"
+#include "support/PrivateDesktop.h"
+#include "support/PrivateKeyring.h"
+#include "support/TestEnvironment.h"
+#include "support/TestServices.h"
 #include "support/VelkoProcess.h"
+#include "support/qt/DesktopParts.h"
+#include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
+
+using test::CannedResponse;
+
+using test::servicesUp;
+
+User storedUser() {
+    return User{"u-app-1", "ana@example.com", std::nullopt, User::AuthProvider::email,
+                std::chrono::system_clock::from_time_t(1'800'000'000)};
+}
 
 // The lines of the launch, in the order they were printed.
 std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
@@ -54,6 +93,124 @@ std::vector<std::string> storedSessionLaunchTo(const std::vector<std::string>& r
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
 }
+
+// The application as `main` assembles it, on the platform parts that run here: a private Secret
+// Service keyring, the real ChromaDB server of the test services (a collection of the test's
+// own), real HTTP, the desktop shell's windows. The maker's web API is a local fake; time is
+// virtual.
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!servicesUp()) GTEST_SKIP() << "needs the test services: run through scripts/test";
+        keyring = std::make_unique<test::PrivateKeyring>();
+        keychain = std::make_unique<SecretServiceKeychain>();
+        ASSERT_TRUE(keychain->isAvailable());
+        test::ensureQtApplication();  // off screen: the private keyring takes the display away
+        notifications = std::make_unique<DBusDesktopNotifications>();
+        parts.panels = std::make_unique<QtOverlayPanels>();
+        web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
+            return CannedResponse::json(R"({"status":"active"})");
+        });
+        env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+        addresses.webOrigin = web.baseUrl();
+        addresses.openAIBaseURL = "http://127.0.0.1:9";
+        addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("app");
+        addresses.home = env.folder.path();
+        addresses.dataFolder = env.folder.path() / "data" / "velko";
+    }
+
+    void TearDown() override {
+        shell.reset();
+        app.reset();
+        env.loop.runUntilIdle();
+        if (keychain) keychain->remove(AuthTokenStore::service, "");
+    }
+
+    void storeSession() {
+        env.defaults.set(AuthenticationStateManager::userDefaultsKey, *storedUser().toJson());
+        keychain->setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+    }
+
+    // Signed in from a stored session, with a model that answers every summary with `summary`
+    // (its key stays in the private keyring until the test removes it).
+    ConversationServices& launchWithSummaryModel(test::FakeHttpServer& openAI,
+                                                 const std::string& summary) {
+        openAI.on("POST", "/v1/chat/completions", [summary](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion(summary);
+        });
+        addresses.openAIBaseURL = openAI.url("/v1");
+        KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                               APIKeyProvider::openAI);
+        storeSession();
+        launch();
+        if (!env.loop.runUntil([&] { return app->conversation() != nullptr; })) {
+            throw std::runtime_error("the conversation services did not start");
+        }
+        return *app->conversation();
+    }
+
+    // Half a second of virtual time at a time, each followed by a moment of real time for the
+    // store and the model to answer; at most a minute.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        for (int i = 0; i < 120; ++i) {
+            env.loop.advance(500ms);
+            if (env.loop.runUntil(condition, 100ms)) return true;
+        }
+        return false;
+    }
+
+    // Quit, and the time it takes to finish (four seconds of virtual time at most); answers
+    // whether it finished.
+    bool quit() {
+        bool finished = false;
+        app->terminate([&] { finished = true; });
+        for (int i = 0; i < 400 && !finished; ++i) {
+            env.loop.advance(10ms);
+            env.loop.runUntil([&] { return finished; }, 20ms);
+        }
+        return finished;
+    }
+
+    void launch() {
+        DesktopNotifications& shownOn = recordNotifications
+                                            ? static_cast<DesktopNotifications&>(parts.recorded)
+                                            : *notifications;
+        app = std::make_unique<Application>(
+            parts.platform(env.loop, env.pool, env.notifications, env.defaults, *keychain, shownOn),
+            addresses);
+        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
+        shell->launch({});
+    }
+
+    // The documents and tags of the test's collection once it holds any (empty after 50 s of
+    // virtual time): the client's waits (indexing, verification) are on the virtual clock.
+    nlohmann::json storedRecords() {
+        nlohmann::json stored;
+        const auto onServer = [&] {
+            stored =
+                test::serverGet(test::ChromaServer::sharedUrl(), addresses.vectorStoreCollection,
+                                {{"include", {"documents", "metadatas"}}});
+            return stored.contains("documents") && !stored["documents"].empty();
+        };
+        for (int i = 0; i < 100; ++i) {
+            env.loop.advance(500ms);
+            if (env.loop.runUntil(onServer, 200ms)) return stored;
+        }
+        return {{"documents", nlohmann::json::array()}};
+    }
+
+    test::TestEnvironment env;
+    std::unique_ptr<test::PrivateKeyring> keyring;
+    std::unique_ptr<SecretServiceKeychain> keychain;
+    test::FakeHttpServer web;
+    std::unique_ptr<DBusDesktopNotifications> notifications;
+    // For a test that would show something on the shared desktop.
+    bool recordNotifications = false;
+    test::DesktopParts parts;
+    Application::Addresses addresses;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<DesktopShell> shell;
+};
 
 TEST_F(ApplicationTest, WithoutAStoredSessionTheLaunchWaitsAtTheSignInWindow) {
     launch();
@@ -132,6 +289,12 @@ TEST_F(ApplicationTest, TheAppLaunchesInTheOrderOfTheAssembledGraph) {
     EXPECT_EQ(velko.waitForExit(), 0);
     EXPECT_EQ(launchLines(velko.lines()), assembled);
 }
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
 
 // Without the accessibility capability the launch starts the services in passive mode at once,
 // shows the permission card, and runs the full initialisation once the user has granted it.
@@ -265,6 +428,683 @@ TEST_F(ApplicationTest, TheAnalysisCycleHandsThreeActionsToTheSmartPanel) {
     EXPECT_FALSE(env.log.contains("Forwarding 3 actions to Smart Panel"));
     // The performance monitor timed the cycle's model call.
     EXPECT_FALSE(app->performanceMonitor.stats(PipelineStage::aiAnalysis).samples.empty());
+    KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The tips the application hands to the overlay, as "DisplayNewTip" carries them.
+class ShownTips {
+public:
+    explicit ShownTips(NotificationCenter& notifications)
+        : observer_(
+              notifications.observeDirect(overlay_notifications::displayNewTip,
+                                          [this](const TipModel& tip) { tips.push_back(tip); })) {}
+    std::vector<TipModel> tips;
+
+private:
+    ObserverToken observer_;
+};
+
+// The agent's key is read from the key store, as the agent reads it; its start is the most the
+// console shows of it.
+TEST_F(ApplicationTest, TheAnthropicKeyChecksReadTheKeyStore) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::string validationLine;
+        std::string validationTip;
+        std::string verificationLine;
+        std::string verificationTip;
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {std::nullopt, "❌ [API KEY] No API key found", "❌ No Anthropic API key found",
+         "Anthropic API Key: Not configured", "❌ Anthropic API Key not set. Please add it in Settings or set directly."},
+        {"YOUR_ANTHROPIC_API_KEY_HERE", "❌ [API KEY] Invalid format - should start with 'sk-ant-'", "❌ Invalid API key format",
+         "Anthropic API Key: Not configured", "❌ Anthropic API Key not set. Please add it in Settings or set directly."},
+        {"sk-ant-api03-secretpart", "✅ [API KEY] Format looks correct - Length: 23", "✅ API Key validated successfully",
+         "Anthropic API Key: sk-ant-...", "✅ Anthropic API Key found and set"},
+    };
+    // clang-format on
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)"));
+        keychain->remove("com.tavrin.anthropic.key", "");
+        if (c.stored) keychain->setPassword("com.tavrin.anthropic.key", "", *c.stored);
+        ShownTips shown(env.notifications);
+        app->validateAnthropicAPIKey();
+        app->verifyAnthropicAPIKey();
+        // Other tips of the launch may come between.
+        std::vector<TipModel> keyTips;
+        env.loop.runUntil([&] {
+            keyTips.clear();
+            for (const auto& tip : shown.tips) {
+                if (tip.text.find("API") != std::string::npos) keyTips.push_back(tip);
+            }
+            return keyTips.size() == 2;
+        });
+        ASSERT_EQ(keyTips.size(), 2u);
+        EXPECT_EQ(keyTips[0].text, c.validationTip);
+        EXPECT_EQ(keyTips[0].source, std::optional<std::string>("Validation"));
+        EXPECT_EQ(keyTips[1].text, c.verificationTip);
+        EXPECT_EQ(keyTips[1].source, std::nullopt);
+        EXPECT_TRUE(env.log.contains(c.validationLine));
+        EXPECT_TRUE(env.log.contains(c.verificationLine));
+        EXPECT_FALSE(env.log.contains("secretpart"));
+    }
+    keychain->remove("com.tavrin.anthropic.key", "");
+}
+
+// Before anyone has signed in there is no overlay to show a tip in: the report goes to the
+// desktop's notifications, and the walk waits for the launch after the sign-in.
+TEST_F(ApplicationTest, ThePermissionReportBeforeTheSignInNeedsNoOverlay) {
+    parts.devices.input = false;
+    recordNotifications = true;
+    launch();
+    env.loop.runUntilIdle();
+    app->performPermissionCheck();
+    env.loop.runUntilIdle();
+    ASSERT_FALSE(parts.recorded.shown.empty());
+    EXPECT_EQ(parts.recorded.shown.back().body,
+              "Essential Permissions: Missing.\nEye Tracking: Disabled in settings.");
+    EXPECT_EQ(app->overlay.overlayWindow(), nullptr);
+    EXPECT_FALSE(env.log.contains("Failed to create overlay window"));
+    EXPECT_FALSE(app->permissionWalk.isShowingPermissionPrompt().get());
+}
+
+// An OPENAI_API_KEY the validator refuses leaves the language model without a key: the launch
+// says so once, naming the setting (before the sign-in, on the desktop's notifications).
+TEST_F(ApplicationTest, ARefusedKeyFromTheEnvironmentIsToldOnceAtLaunch) {
+    recordNotifications = true;
+    ::setenv("OPENAI_API_KEY", ("sk-test" + std::string(40, 'b')).c_str(), 1);
+    launch();
+    const auto aboutTheKey = [&] {
+        return std::count_if(parts.recorded.shown.begin(), parts.recorded.shown.end(),
+                             [](const auto& shown) {
+                                 return shown.body.find("OPENAI_API_KEY") != std::string::npos;
+                             });
+    };
+    const bool told = env.loop.runUntil([&] { return aboutTheKey() > 0; });
+    ::unsetenv("OPENAI_API_KEY");
+    ASSERT_TRUE(told);
+    env.loop.runUntilIdle();
+    EXPECT_EQ(aboutTheKey(), 1);
+    for (const auto& shown : parts.recorded.shown) {
+        EXPECT_EQ(shown.body.find("sk-test"), std::string::npos) << shown.body;
+    }
+    EXPECT_FALSE(app->keys.hasAPIKey(APIKeyProvider::openAI));
+}
+
+TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWhenNeeded) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    env.loop.runUntilIdle();
+
+    {
+        ShownTips shown(env.notifications);
+        app->performPermissionCheck();
+        env.loop.runUntilIdle();
+        ASSERT_EQ(shown.tips.size(), 1u);
+        EXPECT_EQ(shown.tips[0].text,
+                  "Essential Permissions: Granted.\nEye Tracking: Disabled in settings.");
+        EXPECT_EQ(shown.tips[0].type, TipModel::TipType::suggestion);
+    }
+    {
+        env.defaults.set("UseEyeTracking", true);
+        parts.devices.camera = CaptureAuthorizationStatus::denied;
+        ShownTips shown(env.notifications);
+        app->performPermissionCheck();
+        env.loop.runUntilIdle();
+        ASSERT_EQ(shown.tips.size(), 2u);
+        EXPECT_EQ(shown.tips[0].text,
+                  "Essential Permissions: Granted.\nEye Tracking: Camera Missing.");
+        EXPECT_EQ(shown.tips[1].text,
+                  "Eye tracking is enabled, but camera permission is missing. Please grant it in "
+                  "System Settings.");
+        env.defaults.set("UseEyeTracking", false);
+    }
+    {
+        parts.devices.input = false;
+        ShownTips shown(env.notifications);
+        app->performPermissionCheck();
+        env.loop.runUntilIdle();
+        ASSERT_GE(shown.tips.size(), 1u);
+        EXPECT_EQ(shown.tips[0].text,
+                  "Essential Permissions: Missing.\nEye Tracking: Disabled in settings.");
+        EXPECT_EQ(shown.tips[0].type, TipModel::TipType::warning);
+        EXPECT_TRUE(
+            env.log.contains("AppDelegate: Essential permissions missing, restarting setup flow."));
+        ASSERT_TRUE(app->permissionWalk.isShowingPermissionPrompt().get());
+    }
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The tips that reach the smart panel, as "DisplaySmartPanelTip" carries them.
+class SmartPanelTips {
+public:
+    explicit SmartPanelTips(NotificationCenter& notifications)
+        : observer_(notifications.observeDirect(panel_notifications::displaySmartPanelTip,
+                                                [this](const TipModel& tip) {
+                                                    std::lock_guard lock(mutex_);
+                                                    tips_.push_back(tip);
+                                                })) {}
+    std::vector<TipModel> tips() const {
+        std::lock_guard lock(mutex_);
+        return tips_;
+    }
+    bool hasSource(const std::string& source) const { return from(source).has_value(); }
+    // The first tip from `source`.
+    std::optional<TipModel> from(const std::string& source) const {
+        const auto all = tips();
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [&](const TipModel& tip) { return tip.source == source; });
+        return it == all.end() ? std::nullopt : std::optional<TipModel>(*it);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        tips_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TipModel> tips_;
+    ObserverToken observer_;
+};
+
+// The stage coach follows the detector from the moment someone signs in: a stage held above 0.8
+// for 2 s brings its "Stage Coach" tip.
+TEST_F(ApplicationTest, AStageHeldConfidentlyForTwoSecondsBringsTheStageCoachTip) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    SmartPanelTips tips(env.notifications);
+
+    services.stageEngines.stageDetector.updateStage(ConversationStage::closing, 0.85F);
+    env.loop.advance(1900ms);
+    EXPECT_FALSE(tips.hasSource("Stage Coach"));
+    env.loop.advance(100ms);
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.hasSource("Stage Coach"); }));
+    const auto all = tips.tips();
+    const auto coach = std::find_if(
+        all.begin(), all.end(), [](const TipModel& tip) { return tip.source == "Stage Coach"; });
+    EXPECT_EQ(coach->text, "Summarize the value and discuss clear next steps");
+}
+
+// While listening, a buyer's objection heard by the analysis cycle puts its action at the front
+// of the smart panel's list, with the "Objection detected!" tip; Stop switches that off.
+TEST_F(ApplicationTest, ABuyersObjectionWhileListeningLeadsThePanelsActions) {
+    test::FakeHttpServer openAI;
+    auto& services = launchWithSummaryModel(openAI, "• The buyer finds the price too high");
+    auto& objectionActions = services.stageEngines.objectionIntegration;
+    EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
+
+    services.listening.startContinuousListeningFlow();
+    env.loop.runUntilIdle();
+    ASSERT_TRUE(services.listening.isRecording().get());
+    EXPECT_TRUE(objectionActions.isObjectionDetectionActive.get());
+    services.memory.storeConversationSegment(
+        "Honestly the price seems too expensive for our budget this quarter", std::string("Buyer"),
+        std::chrono::system_clock::now());
+
+    ASSERT_TRUE(advanceUntil([&] {
+        return env.log.contains(
+            "🎯 [OBJECTION INTEGRATION] Integrated 1 objection-specific actions");
+    }));
+    auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
+    ASSERT_NE(window, nullptr);
+    auto* root = window->window()->findChild<OverlayRootView*>();
+    ASSERT_NE(root, nullptr);
+    const auto& actions = root->state().smartPanel().fields().dynamicActions;
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front().text, "Address Price/Budget objection");
+    EXPECT_EQ(actions.front().icon, "💰");
+    const auto tip = root->state().viewModel().currentTip.get();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, "Objection detected! Address Price/Budget objection");
+
+    services.listening.finishListening();
+    env.loop.runUntilIdle();
+    EXPECT_FALSE(objectionActions.isObjectionDetectionActive.get());
+    EXPECT_TRUE(objectionActions.recentObjections.get().empty());
+    KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
+}
+
+// Listening feeds the data pipeline its audio but starts none of its loops: the first block only
+// brings the server link to life, and nothing of the call is sent. Quit stops a started pipeline.
+TEST_F(ApplicationTest, ListenOnlyDialsTheLinkAndQuitStopsAStartedPipeline) {
+    env.defaults.set("ServerURL", "ws://127.0.0.1:9/stream");
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& services = *app->conversation();
+    std::vector<ConnectionState::Case> states;
+    auto watching = app->serverLink.connectionStateSubject().subscribe(
+        [&](const ConnectionState& state) { states.push_back(state.kind); });
+    env.loop.advance(2s);
+    EXPECT_EQ(states, std::vector<ConnectionState::Case>{ConnectionState::Case::disconnected});
+
+    services.listening.startContinuousListeningFlow();
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        return env.log.contains("DataPipelineManager: Backpressure control system active");
+    }));
+    ASSERT_TRUE(env.loop.runUntil([&] {
+        return std::count(states.begin(), states.end(), ConnectionState::Case::connecting) > 0;
+    }));
+    env.loop.advance(3s);
+    env.loop.runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(services.dataPipeline.isRunning());
+    // Every loop and every frame asks for the processing mode, which says so.
+    EXPECT_FALSE(env.log.contains("[EMERGENCY]"));
+    EXPECT_FALSE(env.log.contains("[PIPELINE]"));
+
+    services.dataPipeline.start();
+    ASSERT_TRUE(services.dataPipeline.isRunning());
+    ASSERT_TRUE(quit());
+    EXPECT_FALSE(services.dataPipeline.isRunning());
+    EXPECT_TRUE(env.log.contains("DataPipelineManager: Pipeline stopped"));
+}
+
+constexpr KeyCombination kCommandOption(std::int64_t keyCode) {
+    return {keyCode, 2304};
+}
+
+// Each sign-in registers the 21 built-in keys and the developer keys; the one developer key that
+// parses to a combination already held is refused and its id is used up; quitting drops them all.
+TEST_F(ApplicationTest, EverySignInRegistersTheHotKeysAndQuitDropsThem) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    const auto lines = env.log.lines();
+    const auto refused = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Failed to register custom shortcut ⌘⌥⌃?") != std::string::npos;
+    });
+    ASSERT_NE(refused, lines.end());
+    const auto next = std::find_if(refused, lines.end(), [](const std::string& line) {
+        return line.find("Successfully registered custom shortcut") != std::string::npos;
+    });
+    ASSERT_NE(next, lines.end());
+    EXPECT_NE(next->find("Successfully registered custom shortcut ⌘⌥C with ID 1010"),
+              std::string::npos);
+    EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
+    EXPECT_EQ(app->hotKeys.customShortcuts().size(), 24u);
+
+    // A later sign-in in the same process: the same bindings under new ids.
+    app->registerTestingShortcuts();
+    EXPECT_TRUE(env.log.contains("Successfully registered custom shortcut ⌘⌥C with ID 1035"));
+    EXPECT_EQ(parts.hotKeyDevice.grabCount(), 21u + 24u);
+
+    bool finished = false;
+    app->terminate([&] { finished = true; });
+    ASSERT_TRUE(advanceUntil([&] { return finished; }));
+    EXPECT_EQ(parts.hotKeyDevice.grabCount(), 0u);
+    EXPECT_FALSE(parts.hotKeyDevice.listening());
+}
+
+// ⌘/ hides the panels and remembers it; the next press brings them back.
+TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    ASSERT_TRUE(app->overlay.toolbarWindow()->isVisible());
+
+    parts.hotKeyDevice.press({44, 256});
+    env.loop.advance(1s);
+    EXPECT_FALSE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_FALSE(app->overlay.toolbarWindow()->isVisible());
+
+    parts.hotKeyDevice.press({44, 256});
+    env.loop.advance(1s);
+    EXPECT_TRUE(env.defaults.boolValue("TipsVisible"));
+    EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
+}
+
+// ⌘8 runs the real automation agent: without an Anthropic key it fails before the capture or
+// any request, and the hot keys are suspended and back, the built-in ones only.
+TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSent) {
+    test::FakeHttpServer anthropic;
+    addresses.anthropicBaseURL = anthropic.baseUrl();
+    keychain->remove("com.tavrin.anthropic.key", "");
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips shown(env.notifications);
+
+    parts.hotKeyDevice.press({28, 256});
+    ASSERT_TRUE(advanceUntil([&] { return shown.hasSource("Claude API Test"); }));
+    const auto tip = *shown.from("Claude API Test");
+    EXPECT_EQ(tip.text,
+              "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
+              "Please check your Anthropic API key in settings.");
+    EXPECT_EQ(tip.type, TipModel::TipType::warning);
+    EXPECT_EQ(anthropic.requestCount(), 0u);
+    EXPECT_TRUE(env.log.contains("❌ [CLAUDE] FAILING: No API key configured"));
+    EXPECT_FALSE(env.log.contains("Starting screen capture"));
+    EXPECT_TRUE(env.log.contains("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."));
+    EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
+    EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
+    EXPECT_TRUE(app->hotKeys.customShortcuts().empty());
+    EXPECT_EQ(parts.hotKeyDevice.callsOffMainThread, 0);
+}
+
+// ⌘⌥S asks the real server; an address where nothing answers is a failed check.
+TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips tips(env.notifications);
+
+    parts.hotKeyDevice.press(kCommandOption(1));
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
+    EXPECT_EQ(tips.from("Server Check")->text, "ChromaDB Server Status: ✅ Running");
+    EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::suggestion);
+
+    tips.clear();
+    env.defaults.set(ChromaDBManager::urlDefaultsKey, std::string("http://127.0.0.1:9"));
+    env.loop.runUntilIdle();
+    parts.hotKeyDevice.press(kCommandOption(1));
+    ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));
+    EXPECT_EQ(tips.from("Server Check")->text.rfind("❌ ChromaDB Server Check Failed: ", 0), 0u);
+    EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::warning);
+}
+
+// ⌘⌥⌫ asks first. Declined, nothing goes; confirmed, the signed-in user's segments are gone from
+// the server and another user's stay.
+TEST_F(ApplicationTest, ClearingAllConversationDataAsksFirstAndTakesOnlyTheUsersSegments) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    const auto url = test::ChromaServer::sharedUrl();
+    ConversationSegment mine{"8C1D5C0E-0000-4000-8000-000000000001",
+                             "Our budget is tight",
+                             std::string("Participant"),
+                             std::chrono::system_clock::now(),
+                             {{"user_id", "u-app-1"}, {"session_id", "s-1"}},
+                             std::nullopt};
+    ConversationSegment theirs{"8C1D5C0E-0000-4000-8000-000000000002",
+                               "Another user's call",
+                               std::string("You"),
+                               std::chrono::system_clock::now(),
+                               {{"user_id", "u-other"}, {"session_id", "s-2"}},
+                               std::nullopt};
+    test::serverAdd(url, addresses.vectorStoreCollection, {mine, theirs});
+    const auto storedIds = [&] {
+        const auto stored = test::serverGet(url, addresses.vectorStoreCollection,
+                                            {{"include", nlohmann::json::array()}});
+        std::vector<std::string> ids = stored.value("ids", std::vector<std::string>{});
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    ASSERT_EQ(storedIds().size(), 2u);
+
+    std::vector<std::string> questions;
+    bool answer = false;
+    app->developerActions()->confirm = [&](const std::string& question,
+                                           std::function<void(bool)> reply) {
+        questions.push_back(question);
+        reply(answer);
+    };
+    SmartPanelTips tips(env.notifications);
+    parts.hotKeyDevice.press(kCommandOption(51));
+    env.loop.runUntil([&] { return false; }, 500ms);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("ana@example.com"), std::string::npos);
+    EXPECT_EQ(storedIds().size(), 2u);
+    EXPECT_TRUE(env.log.contains("Clearing cancelled - nothing was deleted"));
+
+    answer = true;
+    parts.hotKeyDevice.press(kCommandOption(51));
+    ASSERT_TRUE(advanceUntil([&] { return tips.from("Data Management").has_value(); }));
+    EXPECT_EQ(tips.from("Data Management")->text,
+              "🗑️ All conversation data cleared from ChromaDB");
+    EXPECT_EQ(storedIds(), std::vector<std::string>{theirs.id});
+}
+
+// ⌘⌥V runs the five self-tests against the real store and sums them up in one report.
+TEST_F(ApplicationTest, ThePriorityOneVerificationReportsItsFiveSelfTests) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    SmartPanelTips tips(env.notifications);
+    parts.hotKeyDevice.press(kCommandOption(9));
+    ASSERT_TRUE(advanceUntil([&] { return tips.from("Priority 1 Verification").has_value(); }));
+    const auto report = *tips.from("Priority 1 Verification");
+    EXPECT_EQ(report.text.rfind("🎯 **Priority 1 Verification Report**\n\n**Overall Status:** ", 0),
+              0u);
+    for (const char* name : {"ChromaDB Server", "Collection Creation", "Storage/Retrieval",
+                             "Keyboard Shortcuts", "Context Store"}) {
+        EXPECT_NE(report.text.find(std::string(name) + ": "), std::string::npos) << name;
+    }
+    EXPECT_NE(report.text.find("✅ Keyboard Shortcuts: PASS"), std::string::npos);
+    EXPECT_NE(report.text.find("✅ ChromaDB Server: PASS"), std::string::npos);
+    ASSERT_TRUE(report.confidence.has_value());
+    EXPECT_EQ(report.type,
+              *report.confidence >= 0.8F ? TipModel::TipType::insight : TipModel::TipType::warning);
+    EXPECT_TRUE(tips.from("Verification").has_value());  // the start tip, 0.5 s after
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// The data pipeline's gaze buffer, as far as the tests look into it.
+class RecordingGazeBuffer final : public GazePointSink {
+public:
+    void appendGazePoint(Point point) override {
+        std::lock_guard lock(mutex_);
+        points_.push_back(point);
+    }
+    std::vector<Point> points() const {
+        std::lock_guard lock(mutex_);
+        return points_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Point> points_;
+};
+
+class NoCalibrationWindows final : public CalibrationWindows {
+public:
+    void showCalibrationWindow(CalibrationManager&) override {}
+    std::optional<Rect> calibrationArea() const override { return std::nullopt; }
+};
+
+// An eye tracker on a scripted camera and detector, given to the application as its delegate.
+class EyeTrackingTest : public ApplicationTest {
+protected:
+    void signInWithATracker() {
+        storeSession();
+        launch();
+        ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+        env.defaults.set("UseEyeTracking", true);
+        app->setGazePointSink(&gazeBuffer);
+        app->setEyeTracker(std::make_unique<CameraEyeTracker>(
+            EyeTrackerServices{env.loop, env.notifications, env.defaults, camera, detector,
+                               calibration, [this] { return parts.panels->mainScreen(); }},
+            app.get()));
+    }
+
+    // The tracker goes before the camera and detector it reads.
+    void TearDown() override {
+        if (app) app->setEyeTracker(nullptr);
+        ApplicationTest::TearDown();
+    }
+
+    TestFrameSource camera;
+    ScriptedFaceDetector detector;
+    NoCalibrationWindows windows;
+    CalibrationManager calibration{env.loop, env.notifications, env.defaults, windows};
+    RecordingGazeBuffer gazeBuffer;
+};
+
+// Without a camera the tracker fails once: the error is reported and shown as one tip, eye
+// tracking is switched off, and later gaze points change nothing.
+TEST_F(EyeTrackingTest, ATrackerWithoutACameraSwitchesEyeTrackingOff) {
+    signInWithATracker();
+    ShownTips shown(env.notifications);
+    camera.failOpen(CameraError::Kind::noDevice);
+    app->eyeTracker()->startTracking();
+    ASSERT_TRUE(env.loop.runUntil([&] { return !env.defaults.boolValue("UseEyeTracking"); }));
+    env.loop.runUntilIdle();
+
+    ASSERT_FALSE(app->errors.recentErrors().empty());
+    const VelkoError& error = app->errors.recentErrors().front();
+    EXPECT_EQ(error.domain, ErrorDomain::camera);
+    EXPECT_EQ(error.code, 6004);
+    EXPECT_EQ(error.message, "Eye tracking encountered an error: No suitable video device found.");
+    EXPECT_EQ(error.recoverySuggestion,
+              "Eye tracking feature has been disabled. You can try re-enabling it in settings.");
+    const auto failureTips = std::count_if(shown.tips.begin(), shown.tips.end(), [](const auto& t) {
+        return t.text.starts_with("Eye tracking encountered an error: ");
+    });
+    EXPECT_EQ(failureTips, 1);
+    EXPECT_TRUE(
+        env.log.contains("AppDelegate: Eye Tracker failed: No suitable video device found."));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
+
+    const auto before = app->overlay.lastReportedGazePoint();
+    app->handleGazePoint(Point{812.7, 403.2});
+    EXPECT_EQ(app->overlay.lastReportedGazePoint(), before);
+    EXPECT_TRUE(gazeBuffer.points().empty());
+}
+
+// Gaze points of the camera reach the pipeline's gaze buffer and the overlay; Quit stops the
+// tracker and frees the camera.
+TEST_F(EyeTrackingTest, GazePointsReachTheGazeBufferAndTheOverlayAndQuitStopsTheTracker) {
+    signInWithATracker();
+    env.defaults.set("DebugMode", true);
+    detector.setFaces({DetectedFace{FaceLandmarks{{{0.3125, 0.5}},
+                                                  {{0.3125, 0.5}},
+                                                  {{0.25, 0.25}, {0.75, 0.75}},
+                                                  {{0.25, 0.25}, {0.75, 0.75}}}}});
+    app->eyeTracker()->startTracking();
+    ASSERT_TRUE(env.loop.runUntil([&] { return camera.reads() > 0; }));
+    camera.push(TestFrameSource::blankFrame());
+    ASSERT_TRUE(env.loop.runUntil([&] { return !gazeBuffer.points().empty(); }));
+
+    const auto screen = parts.panels->mainScreen();
+    ASSERT_TRUE(screen);
+    const Point expected{screen->origin.x + 0.125 * screen->size.width,
+                         screen->origin.y + 0.5 * screen->size.height};
+    EXPECT_EQ(gazeBuffer.points(), std::vector<Point>{expected});
+    EXPECT_EQ(app->overlay.lastReportedGazePoint(), expected);
+    app->handleGazePoint(Point{812.7, 403.2});
+    app->handleGazePoint(std::nullopt);  // a lost gaze reaches the overlay alone
+    EXPECT_EQ(gazeBuffer.points(), (std::vector<Point>{expected, {812.7, 403.2}}));
+    EXPECT_TRUE(env.log.contains("AppDelegate: Added gaze point to ring buffer: (812, 403)"));
+
+    ASSERT_TRUE(quit());
+    EXPECT_TRUE(env.log.contains("AppDelegate: Stopping Eye Tracker."));
+    EXPECT_TRUE(env.log.contains("EyeTracker: Stopped tracking. isTracking = false."));
+    EXPECT_FALSE(camera.isOpen());
+}
+
+// The calibration action turns eye tracking on and confirms the first completion with one tip.
+TEST_F(EyeTrackingTest, TheCalibrationActionConfirmsTheCompletionOnce) {
+    signInWithATracker();
+    env.defaults.set("UseEyeTracking", false);
+    ShownTips shown(env.notifications);
+    app->startEyeTrackingCalibration();
+    EXPECT_TRUE(env.defaults.boolValue("UseEyeTracking"));
+    ASSERT_TRUE(env.loop.runUntil([&] { return camera.reads() > 0; }));
+    env.loop.advance(1s + 800ms + 9 * 2s);  // no face: every point ends at its time limit
+    ASSERT_TRUE(calibration.calibrationComplete().get());
+    env.notifications.post(calibrationDidComplete);  // Continue
+    env.loop.runUntilIdle();
+    const auto confirmations = std::count_if(shown.tips.begin(), shown.tips.end(), [](const auto& t) {
+        return t.text ==
+               "Eye tracking calibration complete! Your gaze will now be tracked more accurately.";
+    });
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_EQ(env.log.count("Eye tracking calibration completed"), 1u);
+}
+
+}  // namespace
+}  // namespace velko
+
+namespace velko {
+namespace {
+
+// A slide on the screen during a call, on the one road that captures the screen while listening:
+// the ask panel's capture (nothing starts the periodic capture loop). The integrator reads the
+// capture's text once; while that reading is fresh, the memory's next analysis cycle gathers the
+// slide's insight into the summary's context, and a clicked action's prompt counts it.
+TEST_F(ApplicationTest, ASlideOnScreenDuringACallReachesTheSummaryAndAClickedActionsPrompt) {
+    test::FakeHttpServer openAI;
+    auto& services =
+        launchWithSummaryModel(openAI, "• The buyer wants the pricing proposal for ten seats");
+    test::PrivateDesktop desktop;  // the keyring took the shared display away
+    test::TextWindow slide(env.folder, "slide", "Pricing proposal for ten seats", 60, 760);
+    ASSERT_TRUE(slide.rendered());
+    ASSERT_TRUE(test::waitForWhite(parts.screenGrabber, 65, 765));
+
+    services.listening.startContinuousListeningFlow();
+    env.loop.runUntilIdle();
+    services.memory.storeConversationSegment("Could you send me the pricing proposal today",
+                                             std::string("Participant"),
+                                             std::chrono::system_clock::now());
+    auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
+    ASSERT_NE(window, nullptr);
+    auto* root = window->window()->findChild<OverlayRootView*>();
+    ASSERT_NE(root, nullptr);
+
+    // Ask AI, a question about the screen, Return.
+    env.notifications.post(overlay_notifications::showSpotlightSearch, {});
+    ASSERT_TRUE(env.loop.runUntil([&] { return root->findChild<QLineEdit*>() != nullptr; }));
+    auto* field = root->findChild<QLineEdit*>();
+    field->setText("what is on the screen");
+    emit field->returnPressed();
+    ASSERT_TRUE(advanceUntil([&] {
+        const auto screen = services.multiModal.latestScreenData();
+        return screen && !screen->extractedText.value_or("").empty();
+    }));
+    EXPECT_EQ(services.multiModal.latestScreenData()->extractedText.value_or(""),
+              "Pricing proposal for ten seats");
+
+    // The memory's cycle: the summary's context holds the slide's insight.
+    env.log.clear();
+    ASSERT_TRUE(
+        advanceUntil([&] { return env.log.contains("Received 3 actions from context store"); }));
+    auto gathered = env.pool.run([&services] {
+        return services.summaries().gatherEnhancedContext(
+            services.memory.getTemporallyWeightedSegments());
+    });
+    ASSERT_TRUE(env.loop.runUntil([&] { return gathered.isReady(); }));
+    const auto insights = gathered.result().multiModalInsights;
+    ASSERT_EQ(insights.size(), 1u);
+    EXPECT_EQ(insights[0].description, "Screen content relates to current discussion");
+    EXPECT_EQ(insights[0].screenReference, "Pricing proposal for ten seats");
+
+    // A click on the panel's first action: its prompt counts the slide's insight.
+    const auto actions = root->state().smartPanel().fields().dynamicActions;
+    ASSERT_FALSE(actions.empty());
+    root->state().routeActionExecution(actions.front());
+    const auto actionPrompt = [&]() -> std::optional<std::string> {
+        for (const auto& request : openAI.requests()) {
+            if (request.body.find("Multi-Modal Insights:") != std::string::npos) {
+                return request.body;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(advanceUntil([&] { return actionPrompt().has_value(); }));
+    EXPECT_NE(actionPrompt()->find("Multi-Modal Insights: 1 screen correlations"),
+              std::string::npos);
     KeychainManager(*keychain).deleteAPIKey(APIKeyProvider::openAI);
 }
 
