@@ -4,6 +4,8 @@
 #include <any>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/AccountNotifications.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"

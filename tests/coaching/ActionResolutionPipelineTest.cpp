@@ -7,6 +7,7 @@
 #include "model/ConversationParties.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
+#include "platform/text/Text.h"
 #include "support/AccountEvents.h"
 #include "support/LogCapture.h"
 
