@@ -326,6 +326,7 @@ private:
     UserDefaults defaults_;
     NotificationCenter notifications_;
     SettableCurrentUser users_;
+    InputValidator validator_;
     BenchCollection collection_;
     ParticipantManager participants_{defaults_, loop_.clock()};
     ContextCacheManager caches_{loop_, notifications_};
@@ -335,8 +336,8 @@ private:
     std::unique_ptr<ChromaDBManager> manager_;
     ChromaSegmentStorage storage_{[this]() -> ChromaDBManager& { return *manager_; }};
     ConversationContextStore store_{ConversationContextStore::Dependencies{
-        loop_, pool_, users_, storage_, participants_, engines_, caches_, deduplication_,
-        notifications_, [](ConversationContextStore&) {
+        loop_, pool_, users_, validator_, storage_, participants_, engines_, caches_,
+        deduplication_, notifications_, [](ConversationContextStore&) {
             return [](const ConversationContextStore::Segments&, std::uint64_t) {
                 return std::string();
             };

@@ -15,6 +15,7 @@
 #include "app/DeveloperActions.h"
 #include "app/UpdateController.h"
 #include "core/ErrorManager.h"
+#include "core/InputValidator.h"
 #include "gaze/EyeTracker.h"
 #include "gaze/GazePointSink.h"
 #include "hotkeys/HotKeySuspension.h"
@@ -183,6 +184,8 @@ private:
 
 public:
     ErrorManager errors;
+    // Checks what the memory is given to store; one for the process.
+    InputValidator inputValidator;
     SettableCurrentUser currentUser;
     KeychainManager keys;
     AuthTokenStore tokens;

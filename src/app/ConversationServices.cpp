@@ -76,6 +76,7 @@ ConversationServices::ConversationServices(Application& app)
       memory({app.platform.loop,
               app.platform.pool,
               app.currentUser,
+              app.inputValidator,
               storage,
               app.participants,
               engines,

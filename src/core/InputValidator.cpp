@@ -72,11 +72,6 @@ const std::vector<std::string_view>& InputValidator::sensitivePatterns() {
 
 // clang-format on
 
-const InputValidator& InputValidator::shared() {
-    static const InputValidator validator;
-    return validator;
-}
-
 std::string InputValidator::validateConversationText(std::string_view text) const {
     if (text.empty()) throw ValidationError::emptyInput();
     if (Text::characterCount(text) > maxConversationTextLength) {

@@ -38,7 +38,7 @@ private:
 };
 
 // Checks and cleans transcript text and speaker labels before they are stored. Holds only
-// constants; safe from any thread.
+// constants; safe from any thread. The application makes one and hands it to the memory.
 class InputValidator {
 public:
     static constexpr size_t maxConversationTextLength = 5000;
@@ -49,8 +49,6 @@ public:
     static const std::vector<std::string_view>& promptInjectionPatterns();
     static const std::vector<std::string_view>& sqlInjectionPatterns();
     static const std::vector<std::string_view>& sensitivePatterns();
-
-    static const InputValidator& shared();
 
     // The text trimmed and with markup removed, or a ValidationError.
     std::string validateConversationText(std::string_view text) const;

@@ -41,7 +41,7 @@ public:
         AnalysisEngines& engines;
         RequestDeduplicationCache& deduplication;
         WeightedRetrieval& retrieval;
-        // The store's: a tick's results are dropped when its user has left.
+        // The store's: a tick's results are dropped when its user has left or its session ended.
         AccountGeneration& account;
         // The enhanced summary of some segments, for the account they were read for. Blocks;
         // throws the model's error.

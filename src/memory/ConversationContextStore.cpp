@@ -37,9 +37,9 @@ ConversationContextStore::ConversationContextStore(Dependencies dependencies)
                 },
                 summary_, participants_, topics_}),
       processingQueue_("com.tavrin.context", deps_.pool, TaskPriority::userInitiated),
-      storing_({loop_, deps_.pool, jobs_, processingQueue_, deps_.users, deps_.participants,
-                deps_.storage, deps_.engines.topics, deps_.engines.evolution, *this, pruning_,
-                batches_, retrieval_, participants_, onError}),
+      storing_({loop_, deps_.pool, jobs_, processingQueue_, deps_.users, deps_.validator,
+                deps_.participants, deps_.storage, deps_.engines.topics, deps_.engines.evolution,
+                *this, pruning_, batches_, retrieval_, participants_, onError}),
       cycle_({loop_, deps_.pool, jobs_, processingQueue_, deps_.engines, deps_.deduplication,
               retrieval_, account_,
               [this](const Segments& segments, std::uint64_t account) {
@@ -99,6 +99,8 @@ ConversationSession ConversationContextStore::startNewConversationSession() {
     ConversationSession session;
     {
         std::lock_guard lock(mutex_);
+        // What is still being made for the session this one replaces is not for this one.
+        if (state_.session) account_.endSession();
         session = beginSessionLocked(state_);
     }
     afterSessionStarted(session);
@@ -143,6 +145,7 @@ void ConversationContextStore::handleAccountEnded() {
         summary_.set("");
         participants_.set({});
         topics_.set({});
+        storing_.forgetTopics();
     });
     Log::line("🧹", "CONTEXT STORE", "Ended the conversation session of the user who left");
 }
@@ -151,6 +154,7 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
     retrieval_.forget();
     participants_.set({});
     topics_.set({});
+    storing_.forgetTopics();
     const auto user = deps_.users.currentUser();
     const CacheScope scope{user ? user->id : "", session.id};
     deps_.caches.sessionDidStart(scope);
@@ -176,6 +180,8 @@ void ConversationContextStore::afterSessionStarted(const ConversationSession& se
 
 void ConversationContextStore::startSession() {
     const WallTime now = clock_.wallNow();
+    // Its summary starts empty: one still being made from before is not shown in it.
+    account_.endSession();
     {
         std::lock_guard lock(mutex_);
         state_.sessionStartTime = now;
@@ -184,13 +190,18 @@ void ConversationContextStore::startSession() {
     summary_.set("");
     participants_.set({});
     topics_.set({});
+    storing_.forgetTopics();
     Log::line("🔄", "SESSION", "Started new conversation session at " + Dates::description(now));
     Log::line("🧹", "SESSION", "Cleared previous session data and caches");
 }
 
 void ConversationContextStore::endConversationSession() {
     const auto session = currentSession();
+    // A summary or analysis still being made for this session is not shown in the next one.
+    account_.endSession();
     processingQueue_.async(jobs_.track([this, session] {
+        // What was said before the end is stored in this session, not in the one after it.
+        storing_.waitForQueuedSegments();
         flushPendingSegments();
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();

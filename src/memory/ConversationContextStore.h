@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/InputValidator.h"
 #include "insight/AnalysisEngines.h"
 #include "llm/RequestDeduplicationCache.h"
 #include "memory/AccountGeneration.h"
@@ -61,6 +62,7 @@ public:
         MainLoop& loop;
         TaskPool& pool;
         CurrentUserProvider& users;
+        const InputValidator& validator;
         SegmentStorage& storage;
         ParticipantManager& participants;
         AnalysisEngines& engines;
@@ -174,7 +176,8 @@ public:
     void startSession();
     void flushPendingSegments() { batches_.flush(); }
 
-    // The signed-in account's number, that a summary is published with.
+    // The number of the signed-in account and its conversation session, that a summary is
+    // published with.
     std::uint64_t currentAccount() const { return account_.current(); }
 
     // The rest of the speech manager's view.

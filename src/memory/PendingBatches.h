@@ -30,7 +30,7 @@ public:
         MainLoop& loop;
         TaskPool& pool;
         BackgroundJobs& jobs;
-        // The store's: a batch's summary is dropped when its user has left.
+        // The store's: a batch's summary is dropped when its user has left or its session ended.
         AccountGeneration& account;
         // The weighted window a summary reads. Blocks.
         std::function<Segments()> recentSegments;

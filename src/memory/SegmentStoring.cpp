@@ -13,6 +13,11 @@
 namespace velko {
 namespace {
 
+// Thrown right before a request when the user who said the segment has left: the segment is
+// dropped, not stored or stored again by a fallback. Not a std::exception, so that the storage
+// failures' handlers let it through.
+struct SegmentOwnerLeft {};
+
 std::string authDescription(const std::optional<SignedInUser>& user) {
     return user ? "authenticated(" + user->email + ")" : "unauthenticated";
 }
@@ -61,6 +66,15 @@ void SegmentStoring::endAccount() {
     state_.lastStoredSegment.reset();
 }
 
+void SegmentStoring::forgetTopics() {
+    currentTopics_.set({});
+    currentEntities_.set({});
+}
+
+void SegmentStoring::waitForQueuedSegments() {
+    consolidationQueue_.sync([] {});
+}
+
 void SegmentStoring::onMain(std::function<void()> task) {
     deps_.loop.post(lifetime_.guard(std::move(task)));
 }
@@ -74,6 +88,13 @@ void SegmentStoring::storeConversationSegment(const std::string& text,
     Log::line("🚨", "STORAGE DEBUG",
               "Method definitely being called - checking text length: " +
                   std::to_string(Text::characterCount(text)));
+    // Read before the user: a sign-out between the two leaves the segment with a number that has
+    // moved on, so it is dropped rather than stored after they left.
+    std::uint64_t account = 0;
+    {
+        std::lock_guard lock(mutex_);
+        account = state_.accountGeneration;
+    }
     const auto user = deps_.users.currentUser();
     Log::line("🔍", "SECURITY DEBUG", "Auth state: " + authDescription(user));
     Log::line("🔍", "SECURITY DEBUG", std::string("Is authenticated: ") + (user ? "true" : "false"));
@@ -88,8 +109,8 @@ void SegmentStoring::storeConversationSegment(const std::string& text,
     std::string cleanText;
     std::optional<std::string> cleanSpeaker;
     try {
-        cleanText = InputValidator::shared().validateConversationText(text);
-        cleanSpeaker = InputValidator::shared().validateSpeakerName(speaker);
+        cleanText = deps_.validator.validateConversationText(text);
+        cleanSpeaker = deps_.validator.validateSpeakerName(speaker);
     } catch (const ValidationError& error) {
         Log::line("🚨", "SECURITY", std::string("Input validation failed: ") + error.what());
         return;
@@ -98,32 +119,37 @@ void SegmentStoring::storeConversationSegment(const std::string& text,
     const auto named = enhanceSpeakerName(deps_.participants, cleanSpeaker);
     Log::line("🎯", "PARTICIPANT",
               "Enhanced speaker: '" + orNil(cleanSpeaker) + "' -> '" + orNil(named) + "'");
-    std::uint64_t account = 0;
-    {
-        std::lock_guard lock(mutex_);
-        account = state_.accountGeneration;
-    }
-    deps_.processingQueue.async(
-        deps_.jobs.track([this, cleanText, speaker, named, timestamp, account] {
-            storeValidated(cleanText, speaker, named, timestamp, account);
+    deps_.processingQueue.async(deps_.jobs.track(
+        [this, cleanText, speaker, named, timestamp, owner = Owner{account, user->id}] {
+            storeValidated(cleanText, speaker, named, timestamp, owner);
         }));
 }
 
-bool SegmentStoring::isSameAccount(std::uint64_t account) const {
+bool SegmentStoring::isOwnedByCurrentUser(const Owner& owner) const {
     {
         std::lock_guard lock(mutex_);
-        if (state_.accountGeneration == account) return true;
+        if (state_.accountGeneration != owner.account) return false;
     }
+    const auto user = deps_.users.currentUser();
+    return user && user->id == owner.userId;
+}
+
+bool SegmentStoring::isSameAccount(const Owner& owner) const {
+    if (isOwnedByCurrentUser(owner)) return true;
     Log::line("🧹", "CONTEXT STORE", "Dropped a queued segment of the user who left");
     return false;
+}
+
+void SegmentStoring::confirmOwner(const Owner& owner) const {
+    if (!isSameAccount(owner)) throw SegmentOwnerLeft{};
 }
 
 // On the processing queue, in the order the segments came.
 void SegmentStoring::storeValidated(const std::string& text,
                                     const std::optional<std::string>& rawSpeaker,
                                     const std::optional<std::string>& speaker, WallTime timestamp,
-                                    std::uint64_t account) {
-    if (!isSameAccount(account)) return;
+                                    const Owner& owner) {
+    if (!isSameAccount(owner)) return;
     deps_.pruning.checkMemoryUsage();
     if (deps_.batches.count() >= MemoryPruning::maxPendingSegments) {
         Log::line("⚠️", "MEMORY",
@@ -141,19 +167,23 @@ void SegmentStoring::storeValidated(const std::string& text,
             deps_.participantNames.set(std::move(names));
         });
     }
-    consolidationQueue_.async(deps_.jobs.track([this, text, speaker, timestamp, account] {
-        consolidate(text, speaker, timestamp, account);
-    }));
+    consolidationQueue_.async(deps_.jobs.track(
+        [this, text, speaker, timestamp, owner] { consolidate(text, speaker, timestamp, owner); }));
 }
 
 // On the consolidation queue: one segment at a time, so the significance test and the merge both
 // see the segment before this one.
 void SegmentStoring::consolidate(const std::string& text, const std::optional<std::string>& speaker,
-                                 WallTime timestamp, std::uint64_t account) {
-    if (!isSameAccount(account)) return;
+                                 WallTime timestamp, const Owner& owner) {
+    if (!isSameAccount(owner)) return;
     const bool significant = consolidation::isSignificantContentChange(
         text, speaker, lastStoredSegment(), clock_.wallNow());
-    smartConsolidate(text, speaker, timestamp);
+    try {
+        smartConsolidate(text, speaker, timestamp, owner);
+    } catch (const SegmentOwnerLeft&) {
+        isAnalyzingTopics_.set(false);
+        return;
+    }
     if (significant) {
         Log::line("🚀", "FRESH CONTENT",
                   "Significant content change detected - will be included in next 8-second "
@@ -179,8 +209,8 @@ void SegmentStoring::storeFinalBatch(const std::string& text) {
 }
 
 void SegmentStoring::smartConsolidate(const std::string& text,
-                                      const std::optional<std::string>& speaker,
-                                      WallTime timestamp) {
+                                      const std::optional<std::string>& speaker, WallTime timestamp,
+                                      const Owner& owner) {
     const auto previous = lastStoredSegment();
     logConsolidationInput(text, speaker, timestamp, previous);
     const TimePoint now = clock_.now();
@@ -199,7 +229,7 @@ void SegmentStoring::smartConsolidate(const std::string& text,
     } else if (previous && consolidation::shouldConsolidate(text, speaker, timestamp, *previous)) {
         Log::line("🔄", "SMART CONSOLIDATION",
                   "Consolidating incremental speech: '" + start50(text) + "...'");
-        const auto id = updateExistingSegment(previous->id, text, speaker, timestamp);
+        const auto id = updateExistingSegment(previous->id, text, speaker, timestamp, owner);
         const std::string recorded = id.value_or(previous->id);
         {
             std::lock_guard lock(mutex_);
@@ -211,7 +241,7 @@ void SegmentStoring::smartConsolidate(const std::string& text,
         return;
     }
     Log::line("💾", "SMART CONSOLIDATION", "Storing new segment: '" + start50(text) + "...'");
-    const std::string id = storeSegmentWithTopicExtraction(text, speaker, timestamp);
+    const std::string id = storeSegmentWithTopicExtraction(text, speaker, timestamp, owner);
     {
         std::lock_guard lock(mutex_);
         state_.lastStoredSegment = StoredSegmentRecord{text, speaker, timestamp, id};
@@ -222,10 +252,11 @@ void SegmentStoring::smartConsolidate(const std::string& text,
 
 std::optional<std::string> SegmentStoring::updateExistingSegment(
     const std::string& previousId, const std::string& text,
-    const std::optional<std::string>& speaker, WallTime timestamp) {
+    const std::optional<std::string>& speaker, WallTime timestamp, const Owner& owner) {
     Log::line("🔄", "CONSOLIDATION FIX",
               "Updating existing segment " + previousId + " instead of creating new one");
     try {
+        confirmOwner(owner);
         const auto replacement = deps_.storage.replaceSegment(
             previousId, text, speaker, timestamp,
             {{"segment_type", "speech"}, {"consolidated", "true"}, {"replaces", previousId}});
@@ -246,6 +277,7 @@ std::optional<std::string> SegmentStoring::updateExistingSegment(
                   std::string("Failed to consolidate segment: ") + error.what());
     }
     try {
+        confirmOwner(owner);
         const std::string id = deps_.storage.storeSegment(
             text, speaker, timestamp,
             {{"segment_type", "speech"}, {"consolidation_fallback", "true"}});
@@ -276,11 +308,13 @@ SegmentMetadata SegmentStoring::newSegmentMetadata(const TopicExtraction& extrac
 }
 
 std::string SegmentStoring::storeSegmentWithTopicExtraction(
-    const std::string& text, const std::optional<std::string>& speaker, WallTime timestamp) {
+    const std::string& text, const std::optional<std::string>& speaker, WallTime timestamp,
+    const Owner& owner) {
     isAnalyzingTopics_.set(true);
     try {
         const auto extraction = deps_.topics.extractTopicsWithPatterns(text);
         const auto metadata = newSegmentMetadata(extraction);
+        confirmOwner(owner);
         const std::string id = deps_.storage.storeSegment(text, speaker, timestamp, metadata);
         Log::line("🎯", "DEBUG STORAGE",
                   "Stored segment: '" + Text::prefix(text, 100) + "...' | Speaker: '" +
@@ -288,9 +322,12 @@ std::string SegmentStoring::storeSegmentWithTopicExtraction(
         const ConversationSegment segment{id, text, speaker, timestamp, metadata, std::nullopt};
         deps_.evolution.trackEvolution(extraction.topics, extraction.entities, segment, speaker,
                                        extraction.confidence);
-        onMain([this, extraction] {
-            currentTopics_.set(extraction.topics);
-            currentEntities_.set(extraction.entities);
+        onMain([this, extraction, owner] {
+            // Not once the user has left: their topics were cleared with the rest.
+            if (isOwnedByCurrentUser(owner)) {
+                currentTopics_.set(extraction.topics);
+                currentEntities_.set(extraction.entities);
+            }
             isAnalyzingTopics_.set(false);
         });
         Log::line("📝", "CONTEXT STORE",
@@ -302,14 +339,15 @@ std::string SegmentStoring::storeSegmentWithTopicExtraction(
         Log::line("❌", "CONTEXT STORE",
                   std::string("Failed to store segment with topic extraction: ") + error.what());
     }
-    return storeAfterTopicFailure(text, speaker, timestamp);
+    return storeAfterTopicFailure(text, speaker, timestamp, owner);
 }
 
 std::string SegmentStoring::storeAfterTopicFailure(const std::string& text,
                                                    const std::optional<std::string>& speaker,
-                                                   WallTime timestamp) {
+                                                   WallTime timestamp, const Owner& owner) {
     isAnalyzingTopics_.set(false);
     try {
+        confirmOwner(owner);
         return deps_.storage.storeSegment(text, speaker, timestamp, {{"segment_type", "speech"}});
     } catch (const std::exception& error) {
         Log::line("❌", "CONTEXT STORE",

@@ -26,11 +26,14 @@
 
 namespace velko {
 
+class InputValidator;
+
 // Puts the transcript text of the call into the vector store: checks the signed-in user and the
 // text, names the speaker, and then, one segment at a time on its own queue, merges incremental
 // speech into the segment stored before it (at most one merge every 1.5 s) or stores a new
 // segment with its topics and entities. What a user said and is still queued when they leave is
-// dropped. Any thread; the published topics change on the main loop.
+// dropped: each segment is checked against the user once more right before its request is sent.
+// Any thread; the published topics change on the main loop.
 class SegmentStoring {
 public:
     struct Dependencies {
@@ -42,6 +45,8 @@ public:
         // order they came.
         SerialQueue& processingQueue;
         CurrentUserProvider& users;
+        // Checks and cleans the text and the speaker before anything is stored.
+        const InputValidator& validator;
         ParticipantManager& participants;
         SegmentStorage& storage;
         TopicEntityExtractor& topics;
@@ -71,6 +76,11 @@ public:
     // The user left: whatever they said that is still queued is dropped, and the next segment
     // is not merged into theirs.
     void endAccount();
+    // Empties the published topics and entities: their session or their user has gone.
+    void forgetTopics();
+    // Waits until the segments handed to consolidation so far are stored. Not on the main loop,
+    // nor on the consolidation queue.
+    void waitForQueuedSegments();
 
     // The topics and entities of the last segment stored, and whether they are being extracted.
     const Published<std::vector<ExtractedTopic>>& currentTopics() const { return currentTopics_; }
@@ -87,25 +97,36 @@ private:
         std::uint64_t accountGeneration = 0;
     };
 
+    // Whose words a queued segment is: the account number read before the user was checked, and
+    // that user.
+    struct Owner {
+        std::uint64_t account;
+        std::string userId;
+    };
+
     void storeValidated(const std::string& text, const std::optional<std::string>& rawSpeaker,
                         const std::optional<std::string>& speaker, WallTime timestamp,
-                        std::uint64_t account);
+                        const Owner& owner);
     void consolidate(const std::string& text, const std::optional<std::string>& speaker,
-                     WallTime timestamp, std::uint64_t account);
-    // Whether the user a queued segment was said by is still the one signed in; logs a drop.
-    bool isSameAccount(std::uint64_t account) const;
+                     WallTime timestamp, const Owner& owner);
+    // Whether the user a queued segment was said by is still the one signed in.
+    bool isOwnedByCurrentUser(const Owner& owner) const;
+    // The same; logs a drop.
+    bool isSameAccount(const Owner& owner) const;
+    // Right before a request is sent: throws when the owner has left since.
+    void confirmOwner(const Owner& owner) const;
     void smartConsolidate(const std::string& text, const std::optional<std::string>& speaker,
-                          WallTime timestamp);
+                          WallTime timestamp, const Owner& owner);
     std::optional<std::string> updateExistingSegment(const std::string& previousId,
                                                      const std::string& text,
                                                      const std::optional<std::string>& speaker,
-                                                     WallTime timestamp);
+                                                     WallTime timestamp, const Owner& owner);
     std::string storeSegmentWithTopicExtraction(const std::string& text,
                                                 const std::optional<std::string>& speaker,
-                                                WallTime timestamp);
+                                                WallTime timestamp, const Owner& owner);
     std::string storeAfterTopicFailure(const std::string& text,
                                        const std::optional<std::string>& speaker,
-                                       WallTime timestamp);
+                                       WallTime timestamp, const Owner& owner);
     SegmentMetadata newSegmentMetadata(const TopicExtraction& extraction) const;
     void reportStorageFailure(const std::exception& error);
     void invalidateTemporalCache(const char* reason);

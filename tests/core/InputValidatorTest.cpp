@@ -54,7 +54,7 @@ TEST(InputValidator, RejectsConversationTextWithTheFirstFailingCheck) {
     };
     for (const auto& c : cases) {
         try {
-            InputValidator::shared().validateConversationText(c.text);
+            InputValidator().validateConversationText(c.text);
             ADD_FAILURE() << "accepted: " << c.text.substr(0, 40);
         } catch (const ValidationError& error) {
             EXPECT_EQ(error.kind(), c.kind) << c.text.substr(0, 40);
@@ -82,13 +82,13 @@ TEST(InputValidator, AcceptsAndCleansOrdinaryText) {
         {"one two three one two", "one two three one two"},  // five words are never repetitive
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(InputValidator::shared().validateConversationText(c.text), c.cleaned)
+        EXPECT_EQ(InputValidator().validateConversationText(c.text), c.cleaned)
             << c.text.substr(0, 40);
     }
 }
 
 TEST(InputValidator, SpeakerNames) {
-    const auto& validator = InputValidator::shared();
+    const InputValidator validator{};
     EXPECT_EQ(validator.validateSpeakerName(std::nullopt), std::nullopt);
     EXPECT_EQ(validator.validateSpeakerName("   "), std::nullopt);
     EXPECT_EQ(validator.validateSpeakerName(" \tAnna Smith \n"), "Anna Smith");

@@ -145,6 +145,70 @@ TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenTheUserLeavesPublishesNothing) {
     EXPECT_EQ(updates, 1);
 }
 
+// The same user goes on to another conversation while the model still answers for the last one:
+// what that analysis found belongs to the session that is over, not to the next one.
+TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenItsSessionEndsIsNotShownInTheNext) {
+    const std::vector<std::pair<std::string, std::function<void()>>> endings{
+        // Stop, then Listen: the next store or read starts the next session.
+        {"ended, then another",
+         [this] {
+             store().endConversationSession();
+             loop.runUntilIdle();
+             store().currentOrNewSession();
+         }},
+        {"replaced by another", [this] { store().startNewConversationSession(); }},
+        // Listen again without a stop: the analysis starts afresh in the same store session.
+        {"analysis started afresh", [this] { store().startSession(); }},
+    };
+    int updates = 0;
+    store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };
+    fakeEngines.actions.set({ContextualAction{}});
+    fakeEngines.topicWords.set({"price", "onboarding"});
+    for (const auto& [ending, endSession] : endings) {
+        SCOPED_TRACE(ending);
+        store().startNewConversationSession();
+        storage.sessionAnswer.set(std::vector{
+            segmentAt("a", "our walk-away price is ninety thousand", now(), "Participant")});
+        summaryText.set("• Walk-away price of ninety thousand");
+        updates = 0;
+        deliveries.clear();
+        summaryHeld = true;
+        summaryAsked = false;
+        store().startContextualAnalysis();
+        advance(seconds(8));
+        ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
+        const auto completed = log.count("Both pipelines complete");
+
+        endSession();
+        loop.runUntilIdle();
+        releaseSummary();
+        ASSERT_TRUE(
+            loop.runUntil([&] { return log.count("Both pipelines complete") > completed; }));
+        loop.runUntilIdle();
+        EXPECT_EQ(store().currentConversationSummary().get(), "");
+        EXPECT_FALSE(store().lastGeneratedSummary());
+        EXPECT_TRUE(store().activeParticipants().empty());
+        EXPECT_TRUE(store().conversationTopics().get().empty());
+        EXPECT_TRUE(deliveries.empty());
+        EXPECT_EQ(updates, 0);
+        EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped an analysis of an ended session"));
+
+        // The next session's own analysis is shown.
+        storage.sessionAnswer.set(
+            std::vector{segmentAt("b", "how long does onboarding take", now(), "You")});
+        summaryText.set("• Onboarding time");
+        say("how long does onboarding take");
+        store().startContextualAnalysis();
+        advance(seconds(8));
+        EXPECT_EQ(store().currentConversationSummary().get(), "• Onboarding time");
+        EXPECT_EQ(store().lastGeneratedSummary(), "• Onboarding time");
+        EXPECT_EQ(store().activeParticipants(), std::vector<std::string>{"You"});
+        EXPECT_EQ(store().conversationTopics().get(), std::vector<std::string>{"onboarding"});
+        EXPECT_EQ(updates, 1);
+        store().stopContextualAnalysis();
+    }
+}
+
 TEST_F(AnalysisCycleTest, StartFromAWorkerStillTicksOnTheMainLoop) {
     auto& subject = store();
     pool.run([&subject] { subject.startContextualAnalysis(); }).get();

@@ -62,30 +62,48 @@ TEST_F(BatchingTest, FailedSummaryPublishesTheFallbackBullets) {
               "• 1 question raised in discussion");
 }
 
-// A batch still being summarised when its user leaves publishes nothing of theirs, neither the
-// model's summary nor, when the model fails, the fallback built from their words.
-TEST_F(BatchingTest, ABatchUnderWayWhenTheUserLeavesPublishesNothing) {
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "fallback" : "summary");
-        signIn();
-        summaryFails = fails;
-        int updates = 0;
-        store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };
-        summaryHeld = true;
-        summaryAsked = false;
-        store().addPendingSegment("Can we talk pricing?");
-        store().processPendingBatch();
-        ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
+// A batch still being summarised when its user leaves, or its session ends, publishes nothing of
+// it, neither the model's summary nor, when the model fails, the fallback built from its words.
+TEST_F(BatchingTest, ABatchUnderWayWhenTheUserLeavesOrTheSessionEndsPublishesNothing) {
+    struct Ending {
+        std::string name;
+        std::function<void()> end;
+        std::string dropped;
+    };
+    const std::vector<Ending> endings{
+        {"signed out", [this] { notifications.post(AccountNotifications::userDidSignOut); },
+         "🧹 [CONTEXT STORE] Dropped an analysis of the user who left"},
+        {"session ended", [this] { store().endConversationSession(); },
+         "🧹 [CONTEXT STORE] Dropped an analysis of an ended session"},
+        {"new session", [this] { store().startNewConversationSession(); },
+         "🧹 [CONTEXT STORE] Dropped an analysis of an ended session"},
+    };
+    for (const auto& [ending, end, dropped] : endings) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(ending + (fails ? ", fallback" : ", summary"));
+            signIn();
+            store().startNewConversationSession();
+            loop.runUntilIdle();
+            log.clear();
+            summaryFails = fails;
+            int updates = 0;
+            store().onConversationUpdate = [&](const ConversationAnalysis&) { ++updates; };
+            summaryHeld = true;
+            summaryAsked = false;
+            store().addPendingSegment("Can we talk pricing?");
+            store().processPendingBatch();
+            ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
 
-        notifications.post(AccountNotifications::userDidSignOut);
-        loop.runUntilIdle();
-        releaseSummary();
-        ASSERT_TRUE(loop.runUntil([&] { return store().activeTaskCount() == 0; }));
-        loop.runUntilIdle();
-        EXPECT_EQ(store().currentConversationSummary().get(), "");
-        EXPECT_FALSE(store().lastGeneratedSummary());
-        EXPECT_EQ(updates, 0);
-        EXPECT_TRUE(log.contains("🧹 [CONTEXT STORE] Dropped an analysis of the user who left"));
+            end();
+            loop.runUntilIdle();
+            releaseSummary();
+            ASSERT_TRUE(loop.runUntil([&] { return store().activeTaskCount() == 0; }));
+            loop.runUntilIdle();
+            EXPECT_EQ(store().currentConversationSummary().get(), "");
+            EXPECT_FALSE(store().lastGeneratedSummary());
+            EXPECT_EQ(updates, 0);
+            EXPECT_TRUE(log.contains(dropped));
+        }
     }
 }
 

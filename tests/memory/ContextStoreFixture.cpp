@@ -96,7 +96,8 @@ void ContextStoreTest::destroyStore() {
 ConversationContextStore& ContextStoreTest::store() {
     if (!store_) {
         store_ = std::make_unique<ConversationContextStore>(ConversationContextStore::Dependencies{
-            loop, pool, users, storageOverride ? *storageOverride : storage, *participants,
+            loop, pool, usersOverride ? *usersOverride : users, validator,
+            storageOverride ? *storageOverride : storage, *participants,
             enginesOverride ? *enginesOverride : engines, *caches, *deduplication, notifications,
             [this](ConversationContextStore& publisher) {
                 // Records and publishes as the generator does, with the account it is given.

@@ -97,6 +97,7 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     NotificationCenter notifications;
     SettableCurrentUser users;
+    const InputValidator validator{};
     FakeSegmentStorage storage;
     FakeEngines fakeEngines;
     AnalysisEngines engines = fakeEngines.engines();
@@ -115,6 +116,8 @@ protected:
     SegmentStorage* storageOverride = nullptr;
     // The engines the store is built with when set; else the fakes.
     AnalysisEngines* enginesOverride = nullptr;
+    // Who is signed in, as the store asks, when set; else `users`.
+    CurrentUserProvider* usersOverride = nullptr;
     // The engines' caches the store tells of its sessions.
     std::vector<SessionScopedCache*> sessionCaches;
 

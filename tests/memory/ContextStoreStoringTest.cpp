@@ -1,5 +1,6 @@
 #include "ContextStoreFixture.h"
 #include "accounts/AccountNotifications.h"
+#include "support/AccountEvents.h"
 
 namespace velko::test {
 namespace {
@@ -172,6 +173,33 @@ TEST_F(StoringTest, MergeRuleTable) {
     }
 }
 
+// The topics and entities of the last segment are the user's words too: they go when the user
+// leaves in any way, and when another conversation session starts.
+TEST_F(StoringTest, TopicsAndEntitiesGoWithTheirUserAndTheirSession) {
+    fakeEngines.topicWords.set({"price"});
+    fakeEngines.ruleExtraction.set(
+        TopicExtraction{{}, {entityRecord("Anna Smith", EntityType::person, 0.9F)}, 0.8F});
+    const std::vector<std::pair<std::string, std::function<void()>>> endings{
+        {"UserDidSignOut", [this] { postAccountEnded(notifications, "UserDidSignOut"); }},
+        {"SessionExpired", [this] { postAccountEnded(notifications, "SessionExpired"); }},
+        {"AccountWasDeleted", [this] { postAccountEnded(notifications, "AccountWasDeleted"); }},
+        {"a new session", [this] { store().startNewConversationSession(); }},
+    };
+    for (const auto& [ending, end] : endings) {
+        SCOPED_TRACE(ending);
+        signIn();
+        store().startNewConversationSession();
+        say("Anna Smith says our walk-away price is ninety thousand", "Participant");
+        ASSERT_EQ(store().currentTopics().get().size(), 1u);
+        ASSERT_EQ(store().currentEntities().get().size(), 1u);
+
+        end();
+        loop.runUntilIdle();
+        EXPECT_TRUE(store().currentTopics().get().empty());
+        EXPECT_TRUE(store().currentEntities().get().empty());
+    }
+}
+
 TEST_F(StoringTest, ConsolidationWithinThrottleStoresNew) {
     say("the price seems high");
     advance(std::chrono::seconds(2));
@@ -247,16 +275,39 @@ TEST_F(StoringTest, FailuresOnEveryPathReachOnError) {
 namespace velko::test {
 namespace {
 
+// A worker that waits, once it has come in, until the test lets it go.
+class Hold {
+public:
+    explicit Hold(Clock& clock) : clock_(clock) {}
+
+    // The held worker waits on the clock: it looks again only when woken.
+    void release() {
+        held = false;
+        Clock::wakeWaiters();
+    }
+
+    std::atomic<bool> held{true};
+    std::atomic<bool> entered{false};
+
+protected:
+    void comeInAndWait() {
+        entered = true;
+        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+    }
+
+private:
+    Clock& clock_;
+};
+
 // The fake storage, with its first store held until the test lets it go: what is said meanwhile
 // waits in the store's queues.
-class HeldStorage final : public SegmentStorage {
+class HeldStorage final : public SegmentStorage, public Hold {
 public:
-    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : fake_(fake), clock_(clock) {}
+    HeldStorage(FakeSegmentStorage& fake, Clock& clock) : Hold(clock), fake_(fake) {}
 
     std::string storeSegment(const std::string& text, const std::optional<std::string>& speaker,
                              WallTime timestamp, const SegmentMetadata& metadata) override {
-        entered = true;
-        clock_.waitUntil(Clock::never(), [this] { return !held.load(); });
+        comeInAndWait();
         return fake_.storeSegment(text, speaker, timestamp, metadata);
     }
     SegmentReplacement replaceSegment(const std::string& replacedId, const std::string& text,
@@ -280,18 +331,8 @@ public:
         fake_.endSessionWithCleanup(sessionId);
     }
 
-    // The held worker waits on the clock: it looks again only when woken.
-    void release() {
-        held = false;
-        Clock::wakeWaiters();
-    }
-
-    std::atomic<bool> held{true};
-    std::atomic<bool> entered{false};
-
 private:
     FakeSegmentStorage& fake_;
-    Clock& clock_;
 };
 
 class HeldStoringTest : public ContextStoreTest {
@@ -327,6 +368,136 @@ TEST_F(HeldStoringTest, WhatTheLeavingUserSaidAndIsStillQueuedIsDropped) {
     // What the next user says is theirs to store.
     say("what would the price be for us");
     EXPECT_EQ(stored().size(), 2u);
+}
+
+// Topic extraction that waits, once asked, until the test lets it answer.
+class HeldTopics final : public TopicEntityExtractor, public Hold {
+public:
+    HeldTopics(TopicEntityExtractor& fake, Clock& clock) : Hold(clock), fake_(fake) {}
+
+    TopicExtraction extractTopicsAndEntities(const std::string& text) override {
+        return fake_.extractTopicsAndEntities(text);
+    }
+    TopicExtraction extractTopicsWithPatterns(const std::string& text) override {
+        comeInAndWait();
+        return fake_.extractTopicsWithPatterns(text);
+    }
+    TopicExtraction extractFromText(const std::string& text,
+                                    const std::vector<ConversationSegment>& segments) override {
+        return fake_.extractFromText(text, segments);
+    }
+    SegmentExtractionResult extractFromSegment(const std::string& text,
+                                               const std::vector<ConversationSegment>& segments,
+                                               int limit) override {
+        return fake_.extractFromSegment(text, segments, limit);
+    }
+    std::vector<ExtractedTopic> extractPatternTopics(const std::string& text) override {
+        return fake_.extractPatternTopics(text);
+    }
+    std::vector<ExtractedTopic> deduplicateTopics(
+        const std::vector<ExtractedTopic>& topics) override {
+        return fake_.deduplicateTopics(topics);
+    }
+    std::vector<ExtractedEntity> deduplicateEntities(
+        const std::vector<ExtractedEntity>& entities) override {
+        return fake_.deduplicateEntities(entities);
+    }
+
+private:
+    TopicEntityExtractor& fake_;
+};
+
+// Answers who is signed in and, when armed, signs them out right after answering, as the
+// account manager does: the user goes first, then the notification.
+class SignOutAfterAnswering final : public CurrentUserProvider {
+public:
+    SignOutAfterAnswering(SettableCurrentUser& users, NotificationCenter& notifications)
+        : users_(users), notifications_(notifications) {}
+
+    std::optional<SignedInUser> currentUser() const override {
+        auto user = users_.currentUser();
+        if (armed.exchange(false)) {
+            users_.set(std::nullopt);
+            notifications_.post(AccountNotifications::userDidSignOut);
+        }
+        return user;
+    }
+
+    mutable std::atomic<bool> armed{false};
+
+private:
+    SettableCurrentUser& users_;
+    NotificationCenter& notifications_;
+};
+
+// A segment on its way to the store, between its checks and its request.
+class MidStoreTest : public ContextStoreTest {
+protected:
+    MidStoreTest() {
+        enginesOverride = &heldEngines;
+        usersOverride = &signingOut;
+        fakeEngines.topicWords.set({"price"});
+        signIn();
+        store().startNewConversationSession();
+    }
+    ~MidStoreTest() override { topics.release(); }
+
+    void expectNothingOfTheirsStored() {
+        EXPECT_TRUE(loop.runUntil([&] {
+            return log.contains(
+                "🧹 [CONTEXT STORE] Dropped a queued segment of the user who left");
+        }));
+        loop.runUntilIdle();
+        EXPECT_TRUE(stored().empty());
+        EXPECT_FALSE(store().lastStoredSegment());
+        EXPECT_TRUE(store().currentTopics().get().empty());
+        EXPECT_FALSE(store().isAnalyzingTopics().get());
+    }
+
+    HeldTopics topics{fakeEngines, loop.clock()};
+    AnalysisEngines heldEngines{topics,      fakeEngines, fakeEngines, fakeEngines,
+                                fakeEngines, fakeEngines, fakeEngines, fakeEngines};
+    SignOutAfterAnswering signingOut{users, notifications};
+};
+
+// The sign-out lands between the check of the user and the segment being queued.
+TEST_F(MidStoreTest, SignedOutJustAfterTheUserCheck) {
+    topics.release();
+    signingOut.armed = true;
+    store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
+    expectNothingOfTheirsStored();
+}
+
+// The segment has passed the queue's check; the user leaves while its topics are extracted, just
+// before its request would be sent.
+TEST_F(MidStoreTest, SignedOutWhileItsTopicsAreExtracted) {
+    store().storeConversationSegment("our walk-away price is ninety thousand", "You", now());
+    ASSERT_TRUE(loop.runUntil([&] { return topics.entered.load(); }));
+    users.set(std::nullopt);
+    notifications.post(AccountNotifications::userDidSignOut);
+    loop.runUntilIdle();
+    topics.release();
+    expectNothingOfTheirsStored();
+}
+
+// The session ends while a segment said in it has its topics extracted: it is stored in the
+// session that ended, and the next one does not begin with it.
+TEST_F(MidStoreTest, ASegmentStillBeingStoredWhenItsSessionEndsStaysInIt) {
+    const std::string session = store().currentSession()->id;
+    store().storeConversationSegment("our walk-away price is ninety thousand", "Participant",
+                                     now());
+    ASSERT_TRUE(loop.runUntil([&] { return topics.entered.load(); }));
+    store().endConversationSession();
+    loop.runUntilIdle();
+    topics.release();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return log.contains("🎯 [CONTEXT STORE] Ended conversation session with cleanup"); }));
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto tagged = calls[0].metadata.find("session_id");
+    ASSERT_NE(tagged, calls[0].metadata.end()) << "stored outside any session";
+    EXPECT_EQ(tagged->second, session);
+    EXPECT_EQ(storage.endedSessions.get(), std::vector<std::string>{session});
 }
 
 }  // namespace

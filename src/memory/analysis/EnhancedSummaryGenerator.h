@@ -32,7 +32,8 @@ public:
     // publishes and records nothing. On success the summary and a changed stage are posted to the
     // main loop, stage first, before this returns. Never call it without segments: the store
     // answers "No recent conversation activity" itself. `account` is the publisher's number the
-    // segments were read under: the store drops the summary if that user has left meanwhile.
+    // segments were read under: the store drops the summary if that user has left, or that
+    // conversation session has ended, meanwhile.
     std::string generateEnhancedSummary(const std::vector<ConversationSegment>& segments,
                                         std::uint64_t account);
 

@@ -11,7 +11,8 @@ namespace velko {
 
 // The context store's state that the enhanced summary reads and writes. A summary is published
 // and recorded with the store's account number its segments were read under (it moves on
-// whenever a user leaves), and the store drops it when that user has left since.
+// whenever a user leaves or a conversation session ends), and the store drops it when that user
+// has left or that session has ended since.
 class SummaryPublisher {
 public:
     virtual ~SummaryPublisher() = default;
