@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"

@@ -4,7 +4,7 @@
 // against the 3 s pause between requests.
 #include <benchmark/benchmark.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "QuietLog.h"
 #include "hotkeys/automation/ClaudeAutomationManager.h"

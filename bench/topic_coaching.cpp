@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "QuietLog.h"
 #include "analysis/topics/TopicAwareCoachingEngine.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "QuietLog.h"
 #include "RealTimeLoop.h"

@@ -1,6 +1,6 @@
 #include "accounts/AuthenticationManager.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/UrlComponents.h"
 #include "model/Endpoints.h"

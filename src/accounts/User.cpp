@@ -1,6 +1,6 @@
 #include "accounts/User.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/text/Dates.h"
 #include "platform/text/Text.h"

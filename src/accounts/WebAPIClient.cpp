@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/UrlComponents.h"
 #include "model/Endpoints.h"

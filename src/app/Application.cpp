@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/Application.h"
 #include "gaze/GazeNotifications.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 

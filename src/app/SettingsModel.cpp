@@ -1,6 +1,6 @@
 #include "app/SettingsModel.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "model/Endpoints.h"
 #include "platform/Log.h"

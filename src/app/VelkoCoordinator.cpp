@@ -1,6 +1,6 @@
 #include "app/VelkoCoordinator.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 

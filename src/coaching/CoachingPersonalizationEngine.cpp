@@ -1,6 +1,6 @@
 #include "coaching/CoachingPersonalizationEngine.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/PersonalizedSuggestionText.h"
 #include "coaching/StoredRecordFields.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/JsonFields.h"
 #include "platform/text/Dates.h"

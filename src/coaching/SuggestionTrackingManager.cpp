@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/StoredRecordFields.h"
 #include "platform/Log.h"

@@ -1,6 +1,6 @@
 #include "coaching/UserCoachingProfile.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/StoredRecordFields.h"
 #include "llm/JsonFields.h"

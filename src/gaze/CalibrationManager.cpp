@@ -1,6 +1,6 @@
 #include "gaze/CalibrationManager.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "gaze/GazeNotifications.h"
 #include "platform/Log.h"

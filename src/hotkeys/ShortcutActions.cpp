@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "hotkeys/HotKeyNotifications.h"
 #include "overlay/OverlayNotifications.h"

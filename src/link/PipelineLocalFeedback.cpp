@@ -4,7 +4,7 @@
 #include <mutex>
 #include <random>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 #include "platform/text/Uuid.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/Base64.h"
 

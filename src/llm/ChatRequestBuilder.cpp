@@ -1,7 +1,7 @@
 #include "llm/ChatRequestBuilder.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/GPTRequestPayload.h"
 #include "llm/OpenAIError.h"

@@ -1,6 +1,6 @@
 #include "llm/GPTAPIResponse.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/JsonFields.h"
 

@@ -1,6 +1,6 @@
 #include "llm/JsonFields.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/WireDecodingError.h"
 

@@ -1,6 +1,6 @@
 #include "llm/TokenUsage.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/JsonFields.h"
 

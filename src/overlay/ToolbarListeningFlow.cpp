@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "model/TipModel.h"
 #include "overlay/OverlayNotifications.h"

@@ -1,6 +1,6 @@
 #include "permissions/PermissionsManager.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 

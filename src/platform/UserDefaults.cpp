@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/CallGate.h"

@@ -38,7 +38,7 @@ std::filesystem::path homeFolder();
 // false, 0 or nothing; numbers and numeric strings convert into each other.
 //
 // The header declares Json only: a file that reads or writes values includes
-// <nlohmann/json.hpp> itself, and the many that only pass the store along do not parse it.
+// "platform/Json.h" itself, and the many that only pass the store along do not parse it.
 class UserDefaults {
 public:
     using Json = nlohmann::json;

@@ -1,6 +1,6 @@
 #include "speech/Participant.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/text/Dates.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <functional>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 #include "platform/MainLoop.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 #include "platform/text/Text.h"

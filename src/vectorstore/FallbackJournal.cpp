@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"

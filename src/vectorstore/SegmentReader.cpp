@@ -5,7 +5,7 @@
 #include <set>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 #include "platform/text/Dates.h"

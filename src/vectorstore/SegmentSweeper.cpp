@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Log.h"
 #include "platform/text/Dates.h"

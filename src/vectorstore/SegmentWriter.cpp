@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/Future.h"
 #include "platform/Log.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/WebAPIClient.h"
 #include "support/FakeHttpServer.h"

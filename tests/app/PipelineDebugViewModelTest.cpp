@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/PipelineDebugViewModel.h"
 #include "platform/Subject.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/RegisteredDefaults.h"
 #include "app/SettingsModel.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/VectorStoreStartup.h"
 #include "platform/net/Http.h"

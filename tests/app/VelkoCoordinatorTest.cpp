@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "app/VelkoCoordinator.h"
 #include "platform/MemoryKeychain.h"

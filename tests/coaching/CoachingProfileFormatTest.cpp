@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/TrackingMetrics.h"
 #include "coaching/UserCoachingProfile.h"

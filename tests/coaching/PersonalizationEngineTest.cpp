@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/PersonalizedSuggestionText.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/SuggestionTrackingManager.h"
 #include "support/TestEnvironment.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "coaching/SuggestionTrackingManager.h"
 #include "platform/net/Http.h"

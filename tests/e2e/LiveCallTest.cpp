@@ -28,7 +28,7 @@
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "link/DataPipelineManager.h"
 #include "link/LinkDoubles.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "link/ServerPayload.h"
 

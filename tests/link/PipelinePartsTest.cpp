@@ -3,7 +3,7 @@
 #include <QImage>
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "link/LinkDoubles.h"
 #include "link/PipelineDoubles.h"

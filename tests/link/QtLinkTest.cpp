@@ -10,8 +10,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
+#include "platform/Json.h"
 
 #include "link/LinkDoubles.h"
 #include "link/WebSocketManager.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include "platform/Json.h"
 
 #include "support/FakeHttpServer.h"
 

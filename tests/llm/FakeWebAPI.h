@@ -1,7 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
+#include "platform/Json.h"
 
 #include "accounts/WebAPIClient.h"
 #include "llm/WebAPIUsageReporter.h"

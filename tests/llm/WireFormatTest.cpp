@@ -1,5 +1,5 @@
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/GPTAPIResponse.h"
 #include "llm/GPTRequestPayload.h"

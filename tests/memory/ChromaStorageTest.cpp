@@ -2,7 +2,7 @@
 #include <chrono>
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "ContextStoreFixture.h"
 #include "accounts/AccountNotifications.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "OverlayFakes.h"
 #include "accounts/AuthenticationState.h"

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "ActionFakes.h"
 #include "panel/ActionContextRetrieval.h"

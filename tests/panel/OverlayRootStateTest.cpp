@@ -1,7 +1,7 @@
 #include <any>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "ActionFakes.h"
 #include "SmartPanelFixture.h"

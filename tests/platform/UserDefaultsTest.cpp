@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "SpeechManagerFixture.h"
 #include "speech/AudioMonitor.h"

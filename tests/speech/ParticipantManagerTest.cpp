@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/ManualMainLoop.h"
 #include "platform/text/Dates.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "model/ConversationSegment.h"
 #include "vectorstore/ChromaConnection.h"

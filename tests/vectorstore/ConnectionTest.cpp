@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "FakeChroma.h"
 #include "VectorStoreFixture.h"

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "platform/net/Http.h"
 #include "platform/text/Dates.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "model/CurrentUserProvider.h"
 #include "platform/ManualMainLoop.h"

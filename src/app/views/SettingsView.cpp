@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"

@@ -1,7 +1,7 @@
 // The automation agent: the one-shot request, the multi-step loop, the accessibility trust and
 // the click self-test.
-#include <nlohmann/json.hpp>
 #include <typeinfo>
+#include "platform/Json.h"
 
 #include "hotkeys/automation/AutomationError.h"
 #include "hotkeys/automation/ClaudeAutomationManager.h"

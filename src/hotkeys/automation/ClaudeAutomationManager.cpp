@@ -3,7 +3,7 @@
 #include "hotkeys/automation/ClaudeAutomationManager.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "hotkeys/automation/AutomationError.h"
 #include "llm/Base64.h"

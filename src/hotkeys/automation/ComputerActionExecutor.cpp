@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "hotkeys/automation/AutomationError.h"
 #include "platform/Future.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "model/Endpoints.h"
 #include "overlay/OverlayNotifications.h"

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "insight/Topics.h"
 #include "platform/text/Uuid.h"

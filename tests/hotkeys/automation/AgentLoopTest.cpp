@@ -3,8 +3,8 @@
 
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
+#include "platform/Json.h"
 
 #include "AutomationFixture.h"
 #include "hotkeys/automation/AutomationError.h"

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "AutomationFixture.h"
 #include "hotkeys/automation/AutomationError.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "AutomationFixture.h"
 #include "platform/input/XTestSyntheticInput.h"

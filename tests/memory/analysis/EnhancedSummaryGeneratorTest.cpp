@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include "llm/LocalOpenAI.h"
 #include "memory/analysis/EmptyScreenImage.h"

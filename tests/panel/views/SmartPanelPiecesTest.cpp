@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "platform/Json.h"
 
 #include <QApplication>
 #include <QLabel>
