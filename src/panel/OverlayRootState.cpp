@@ -4,10 +4,9 @@
 #include <any>
 #include <map>
 
-#include <nlohmann/json.hpp>
-
 #include "accounts/AccountNotifications.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 
