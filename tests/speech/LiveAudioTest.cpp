@@ -8,6 +8,7 @@
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
 #include "support/PulseServer.h"
+#include "support/RealTimeLimit.h"
 
 namespace velko::test {
 namespace {
@@ -59,7 +60,7 @@ protected:
     }
 
     // Waits until a final result holding `word` is credited to the side, and answers whether it
-    // came.
+    // came. The limit is a safety net on our recogniser's work, stretched under the sanitizers.
     bool heard(bool remote, const std::string& word) {
         return loop.runUntil(
             [&] {
@@ -67,7 +68,7 @@ protected:
                     remote ? Text::joined(speakers.remoteSpeech(), " ") : localText();
                 return Text::contains(all, word);
             },
-            std::chrono::seconds(40));
+            test::realTimeLimit(std::chrono::seconds(40)));
     }
     std::string localText() const {
         std::string text;
