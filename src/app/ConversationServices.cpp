@@ -237,11 +237,12 @@ ConversationServices::~ConversationServices() {
     multiModal.stop();
     app_.auth.signOutSeams().audioMonitor = nullptr;
     listening.finishListening();
+    // The memory waits for its stores in flight as it goes, and the relays below for the calls
+    // still running through them; none may sit in the vector store's waits (a verification
+    // pause, a retry) meanwhile.
+    vectorStore.stop();
     app_.conversationContext.forwardTo(nullptr);
     sessions.forwardTo(nullptr);
-    // The memory waits for its stores in flight as it goes; they must not sit in the vector
-    // store's waits (a verification pause, a retry) while it does.
-    vectorStore.stop();
 }
 
 }  // namespace velko

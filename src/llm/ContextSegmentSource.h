@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,21 @@ class ContextSegmentRelay final : public ContextSegmentSource {
 public:
     std::vector<ConversationSegment> getFastContext(const std::string& query,
                                                     int maxCount) override {
-        auto* source = forwarded_.load();
-        return source ? source->getFastContext(query, maxCount)
-                      : std::vector<ConversationSegment>{};
+        std::shared_lock lock(mutex_);
+        return forwarded_ ? forwarded_->getFastContext(query, maxCount)
+                          : std::vector<ConversationSegment>{};
     }
 
-    // `source` must stay alive until it is replaced; nullptr forwards to nothing.
-    void forwardTo(ContextSegmentSource* source) { forwarded_.store(source); }
+    // `source` must stay alive until it is replaced; nullptr forwards to nothing. Waits for the
+    // retrievals still running in the source it replaces, so that it may go once this returns.
+    void forwardTo(ContextSegmentSource* source) {
+        std::unique_lock lock(mutex_);
+        forwarded_ = source;
+    }
 
 private:
-    std::atomic<ContextSegmentSource*> forwarded_{nullptr};
+    std::shared_mutex mutex_;
+    ContextSegmentSource* forwarded_ = nullptr;
 };
 
 }  // namespace velko

@@ -20,6 +20,10 @@ ActionContextRetrieval::ActionContextRetrieval(MainLoop& loop, TaskPool& pool,
                                                ActionContextSource& source)
     : loop_(loop), pool_(pool), source_(source) {}
 
+ActionContextRetrieval::~ActionContextRetrieval() {
+    fetches_.waitUntilDone();
+}
+
 void ActionContextRetrieval::retrieveContextForAction(std::string query, std::size_t limit,
                                                       bool semanticMode,
                                                       std::function<void(Segments)> done) {
@@ -37,7 +41,7 @@ void ActionContextRetrieval::retrieveContextForAction(std::string query, std::si
         outcome.elapsed = clock.now() - start;
         return outcome;
     };
-    pool_.run(std::move(work), TaskPriority::userInitiated)
+    fetches_.run(pool_, std::move(work), TaskPriority::userInitiated)
         .then(loop_, lifetime_.guard([this, semanticMode,
                                       done = std::move(done)](const Future<Outcome>& future) {
             finish(future.result(), semanticMode, done);

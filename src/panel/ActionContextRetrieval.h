@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/ConversationSegment.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskPool.h"
@@ -26,7 +27,8 @@ public:
 };
 
 // The smart panel's context fetch for a clicked action, with the timing statistics the panel
-// keeps of it. Main thread; the memory is read on a pool worker. The source must outlive it.
+// keeps of it. Main thread; the memory is read on a pool worker, which it waits for when it goes.
+// The source must outlive it.
 class ActionContextRetrieval {
 public:
     using Segments = std::vector<ConversationSegment>;
@@ -35,6 +37,7 @@ public:
     static constexpr double slowRetrievalSeconds = 0.5;
 
     ActionContextRetrieval(MainLoop& loop, TaskPool& pool, ActionContextSource& source);
+    ~ActionContextRetrieval();
     ActionContextRetrieval(const ActionContextRetrieval&) = delete;
     ActionContextRetrieval& operator=(const ActionContextRetrieval&) = delete;
 
@@ -69,6 +72,7 @@ private:
     std::deque<double> contextRetrievalTimes_;
     double averageRetrievalTime_ = 0;
     Lifetime lifetime_;
+    BackgroundJobs fetches_;
 };
 
 }  // namespace velko

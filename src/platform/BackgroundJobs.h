@@ -38,6 +38,16 @@ public:
     void post(TaskPool& pool, Job job, TaskPriority priority = TaskPriority::normal);
     void postCancellable(TaskPool& pool, CancellableJob job,
                          TaskPriority priority = TaskPriority::normal);
+    // Runs `work` on the pool as a tracked job; its value or exception arrives through the future.
+    template <class Work>
+    auto run(TaskPool& pool, Work work, TaskPriority priority = TaskPriority::normal)
+        -> Future<std::invoke_result_t<Work&>> {
+        Promise<std::invoke_result_t<Work&>> promise;
+        auto future = promise.future();
+        post(
+            pool, [promise, work = std::move(work)]() mutable { fulfil(promise, work); }, priority);
+        return future;
+    }
 
     // Cancellable jobs not yet finished nor cancelled.
     std::size_t cancellableCount() const;

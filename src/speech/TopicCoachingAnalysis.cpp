@@ -37,6 +37,10 @@ TopicCoachingAnalysis::TopicCoachingAnalysis(AnalysisEngines& engines,
                                              TaskPool& pool)
     : engines_(engines), stagePause_(stagePause), loop_(loop), pool_(pool) {}
 
+TopicCoachingAnalysis::~TopicCoachingAnalysis() {
+    jobs_.waitUntilDone();
+}
+
 void TopicCoachingAnalysis::setTopicExtractionEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
     topicExtractionEnabled_ = enabled;
@@ -53,7 +57,7 @@ void TopicCoachingAnalysis::scheduleTopicExtraction(const std::string& text,
         }
         lastTopicExtractionTime_ = now;
     }
-    pool_.post([this, text, speaker] { extractTopics(text, speaker); });
+    jobs_.post(pool_, [this, text, speaker] { extractTopics(text, speaker); });
 }
 
 void TopicCoachingAnalysis::extractTopics(const std::string& text,
@@ -66,18 +70,18 @@ void TopicCoachingAnalysis::extractTopics(const std::string& text,
         try {
             for (const auto& suggestion :
                  engines_.topicCoaching.generateTopicAwareSuggestions(text, speaker)) {
-                loop_.post([this, suggestion] {
+                loop_.post(lifetime_.guard([this, suggestion] {
                     if (onTopicCoachingSuggestion) onTopicCoachingSuggestion(suggestion);
-                });
+                }));
             }
         } catch (const std::exception& error) {
             Log::line("❌", "SPEECH", std::string("Topic extraction failed: ") + error.what());
             return;
         }
     }
-    loop_.post([this, topics = found.topics, entities = found.entities] {
+    loop_.post(lifetime_.guard([this, topics = found.topics, entities = found.entities] {
         if (onTopicExtracted) onTopicExtracted(topics, entities);
-    });
+    }));
 }
 
 void TopicCoachingAnalysis::analyze(CoachingMode mode, const std::string& context) {

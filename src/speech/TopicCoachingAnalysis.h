@@ -7,6 +7,8 @@
 
 #include "insight/AnalysisEngines.h"
 #include "insight/Coaching.h"
+#include "platform/BackgroundJobs.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/TaskPool.h"
 #include "speech/CoachingAnalysis.h"
@@ -19,13 +21,17 @@ namespace velko {
 // topics, and the three pause analyses, which ask the topic coaching and fall back to a local
 // line.
 //
-// Threads: any; the callbacks run on the main loop. The peers passed in must outlive it.
+// Threads: any; the callbacks run on the main loop. The peers passed in must outlive it. Destroy
+// it on the main thread: it waits for its extractions and drops the results they posted back.
 class TopicCoachingAnalysis final : public CoachingAnalysis {
 public:
     static constexpr double topicExtractionInterval = 5.0;
 
     TopicCoachingAnalysis(AnalysisEngines& engines, StagePauseCoaching& stagePause, MainLoop& loop,
                           TaskPool& pool);
+    ~TopicCoachingAnalysis() override;
+    TopicCoachingAnalysis(const TopicCoachingAnalysis&) = delete;
+    TopicCoachingAnalysis& operator=(const TopicCoachingAnalysis&) = delete;
 
     void scheduleTopicExtraction(const std::string& text,
                                  const std::optional<std::string>& speaker) override;
@@ -54,6 +60,8 @@ private:
     std::mutex mutex_;
     std::optional<TimePoint> lastTopicExtractionTime_;
     bool topicExtractionEnabled_ = false;
+    Lifetime lifetime_;
+    BackgroundJobs jobs_;
 };
 
 }  // namespace velko

@@ -61,21 +61,28 @@ public:
     explicit ConversationSessionRelay(const Clock& clock) : holder_(clock) {}
 
     std::optional<ConversationSession> currentSession() const override {
+        std::shared_lock lock(mutex_);
         return source().currentSession();
     }
-    std::optional<Lookup> currentOrNewSession() override { return source().currentOrNewSession(); }
-
-    // `source` must stay alive until it is replaced; nullptr hands the role back to the holder.
-    void forwardTo(ConversationSessionSource* source) { forwarded_.store(source); }
-
-private:
-    ConversationSessionSource& source() const {
-        auto* forwarded = forwarded_.load();
-        return forwarded ? *forwarded : holder_;
+    std::optional<Lookup> currentOrNewSession() override {
+        std::shared_lock lock(mutex_);
+        return source().currentOrNewSession();
     }
 
+    // `source` must stay alive until it is replaced; nullptr hands the role back to the holder.
+    // Waits for the calls still running in the source it replaces, so that it may go once this
+    // returns.
+    void forwardTo(ConversationSessionSource* source) {
+        std::unique_lock lock(mutex_);
+        forwarded_ = source;
+    }
+
+private:
+    ConversationSessionSource& source() const { return forwarded_ ? *forwarded_ : holder_; }
+
     mutable BasicConversationSessionSource holder_;
-    std::atomic<ConversationSessionSource*> forwarded_{nullptr};
+    mutable std::shared_mutex mutex_;
+    ConversationSessionSource* forwarded_ = nullptr;
 };
 
 }  // namespace velko

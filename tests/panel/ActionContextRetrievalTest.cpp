@@ -5,6 +5,7 @@
 #include "panel/ActionContextRetrieval.h"
 #include "platform/ManualMainLoop.h"
 #include "support/LogCapture.h"
+#include "support/WorkGate.h"
 
 namespace velko::test {
 namespace {
@@ -78,14 +79,45 @@ TEST_F(ActionContextRetrievalTest, TheTimingWindowKeepsTheLatestHundred) {
     EXPECT_EQ(log.count("📊 [PERFORMANCE] Avg retrieval time: "), 150U);
 }
 
-TEST_F(ActionContextRetrievalTest, NothingArrivesOnceTheRetrievalIsGone) {
-    bool called = false;
-    {
-        ActionContextRetrieval shortLived{loop, pool, memory};
-        memory.delay = 1s;
-        shortLived.retrieveContextForAction("x", 5, true, [&](auto) { called = true; });
+// The memory's read held at a gate; the memory is built before the retrieval and dies after it,
+// as in the conversation services.
+class GatedActionContext final : public ActionContextSource {
+public:
+    explicit GatedActionContext(WorkGate& gate) : gate_(gate) {}
+    std::vector<ConversationSegment> recentContextSegments(std::size_t) override {
+        gate_.pass();
+        return {};
     }
+    std::vector<ConversationSegment> fastContext(const std::string&, std::size_t) override {
+        gate_.pass();
+        return {};
+    }
+
+private:
+    WorkGate& gate_;
+};
+
+struct RetrievalOwner {
+    RetrievalOwner(MainLoop& loop, TaskPool& pool, WorkGate& gate)
+        : gone{gate}, memory(gate), retrieval(loop, pool, memory), opener{gate} {}
+
+    OwnerGoneMarker gone;
+    GatedActionContext memory;
+    ActionContextRetrieval retrieval;
+    GateOpener opener;
+};
+
+TEST_F(ActionContextRetrievalTest, ARetrievalDestroyedMidReadWaitsForItAndDeliversNothing) {
+    WorkGate gate;
+    auto owner = std::make_unique<RetrievalOwner>(loop, pool, gate);
+    bool called = false;
+    owner->retrieval.retrieveContextForAction("x", 5, false, [&](auto) { called = true; });
+    owner->retrieval.retrieveContextForAction("x", 5, true, [&](auto) { called = true; });
+    gate.waitForArrivals(1);
+
+    owner.reset();
     loop.advance(2s);
+    EXPECT_FALSE(gate.usedAfterOwnerGone());
     EXPECT_FALSE(called);
 }
 

@@ -35,6 +35,12 @@ ConversationStageDetector::ConversationStageDetector(Dependencies deps)
                                                   [this] { learnFromConversationPatterns(); });
 }
 
+ConversationStageDetector::~ConversationStageDetector() {
+    learningTimer_.cancel();
+    jobs_.cancelAll();
+    jobs_.waitUntilDone();
+}
+
 ConversationSegment ConversationStageDetector::segmentOf(const std::string& text) const {
     return ConversationSegment{Uuid::random(), text, std::nullopt, deps_.loop.clock().wallNow(), {},
                                std::nullopt};
@@ -42,6 +48,12 @@ ConversationSegment ConversationStageDetector::segmentOf(const std::string& text
 
 StageDetectionResult ConversationStageDetector::detectStage(
     const std::string& text, const std::vector<ConversationSegment>& recent) {
+    return detect(text, recent, CancellationToken{});
+}
+
+StageDetectionResult ConversationStageDetector::detect(
+    const std::string& text, const std::vector<ConversationSegment>& recent,
+    const CancellationToken& token) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     std::vector<ConversationSegment> segments = recent;
@@ -64,7 +76,8 @@ StageDetectionResult ConversationStageDetector::detectStage(
 
     StageDetectionResult result{
         combined.stage, combined.confidence, combined.reasoning, nextStages(combined.stage), {}};
-    runOnMainAndWait(deps_.loop, [&] { publishIfConfident(result); });
+    runOnMainAndWait(deps_.loop, lifetime_.guard([this, result] { publishIfConfident(result); }),
+                     token);
     result.processingTime = clock.now() - start;
     Log::line("🎭", "STAGE",
               "Detected: " + caseName(result.stage) +
@@ -121,14 +134,20 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
         });
         return segments;
     });
-    deps_.pool.post([this, text, window = std::move(window)] {
-        const StageDetectionResult result = detectStage(text, window);
-        deps_.loop.post([this, result] {
-            if (result.confidence < stageConfidenceThreshold) return;
-            currentStage.set(result.stage);
-            stageConfidence.set(result.confidence);
-        });
-    });
+    jobs_.postCancellable(deps_.pool,
+                          [this, text, window = std::move(window)](const CancellationToken& token) {
+                              StageDetectionResult result;
+                              try {
+                                  result = detect(text, window, token);
+                              } catch (const CancelledError&) {
+                                  return;  // the detector is going
+                              }
+                              deps_.loop.post(lifetime_.guard([this, result] {
+                                  if (result.confidence < stageConfidenceThreshold) return;
+                                  currentStage.set(result.stage);
+                                  stageConfidence.set(result.confidence);
+                              }));
+                          });
 }
 
 StageInfo ConversationStageDetector::getCurrentStageInfo() const {
@@ -156,7 +175,7 @@ void ConversationStageDetector::learnFromConversationPatterns() {
     if (isLearningFromPatterns.get()) return;
     Log::line("🧠", "STAGE", "Learning patterns from conversation history...");
     isLearningFromPatterns.set(true);
-    deps_.pool.post([this] { runLearning(); });
+    jobs_.post(deps_.pool, [this] { runLearning(); });
 }
 
 void ConversationStageDetector::runLearning() {
@@ -169,14 +188,14 @@ void ConversationStageDetector::runLearning() {
                 learnFromConversation(patterns, conversation, now);
             }
         });
-        deps_.loop.post([this] {
+        deps_.loop.post(lifetime_.guard([this] {
             lastPatternUpdate_.set(deps_.loop.clock().wallNow());
             isLearningFromPatterns.set(false);
             Log::line("✅", "STAGE", "Pattern learning completed");
-        });
+        }));
     } catch (const std::exception& error) {
         Log::line("❌", "STAGE", std::string("Pattern learning failed: ") + error.what());
-        deps_.loop.post([this] { isLearningFromPatterns.set(false); });
+        deps_.loop.post(lifetime_.guard([this] { isLearningFromPatterns.set(false); }));
     }
 }
 

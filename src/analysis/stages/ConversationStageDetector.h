@@ -8,7 +8,9 @@
 #include "analysis/stages/StageAnalysis.h"
 #include "analysis/stages/StagePatternLearning.h"
 #include "insight/AnalysisEngines.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/Guarded.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
@@ -30,7 +32,8 @@ struct StageInfo {
 // Every 300 s it learns stage words from the recent conversation.
 //
 // Threads: detectStage may run on any thread; the published state changes on the main thread.
-// Destroy it on the main thread once its background work has settled (the app never does).
+// Destroy it on the main thread: it waits for its background work, and drops the results that
+// work posted back.
 class ConversationStageDetector final : public velko::ConversationStageDetector {
 public:
     struct Dependencies {
@@ -47,6 +50,9 @@ public:
     static constexpr Duration transcriptWindow = std::chrono::seconds(600);
 
     explicit ConversationStageDetector(Dependencies deps);
+    ~ConversationStageDetector() override;
+    ConversationStageDetector(const ConversationStageDetector&) = delete;
+    ConversationStageDetector& operator=(const ConversationStageDetector&) = delete;
 
     StageDetectionResult detectStage(const std::string& text,
                                      const std::vector<ConversationSegment>& recent) override;
@@ -71,6 +77,11 @@ public:
     Published<bool> isLearningFromPatterns;
 
 private:
+    // detectStage for the detector's own work, which its destructor cancels (CancelledError)
+    // while the result waits for the main thread.
+    StageDetectionResult detect(const std::string& text,
+                                const std::vector<ConversationSegment>& recent,
+                                const CancellationToken& token);
     SingleStageResult analyzeStagePatterns(const std::vector<ConversationSegment>& segments);
     ConversationSegment segmentOf(const std::string& text) const;
     void runLearning();
@@ -80,6 +91,9 @@ private:
     Guarded<WallTime> lastPatternUpdate_;
     Guarded<std::vector<ConversationSegment>> recentSegments_;
     TimerHandle learningTimer_;
+    Lifetime lifetime_;
+    // The detections and learning runs on the pool, which read this object and its peers.
+    BackgroundJobs jobs_;
 };
 
 }  // namespace velko::stages

@@ -2,6 +2,7 @@
 
 #include "analysis/stages/StageFixture.h"
 #include "analysis/stages/StageNotifications.h"
+#include "support/WorkGate.h"
 
 namespace velko::test {
 namespace {
@@ -144,6 +145,59 @@ TEST_F(StageDetectorTest, PublishedChangesReachObserversInOrder) {
     order.clear();
     detector.updateStage(S::closing, 0.7F);
     EXPECT_EQ(order, (std::vector<std::string>{"history", "stage", "note", "confidence"}));
+}
+
+// The vector store's relevance search held at a gate.
+class GatedSimilarSegments final : public SimilarSegmentQuery {
+public:
+    explicit GatedSimilarSegments(WorkGate& gate) : gate_(gate) {}
+    std::vector<ConversationSegment> queryRelevantSegments(const std::string&, int,
+                                                           const TimeRange&) override {
+        gate_.pass();
+        return {};
+    }
+
+private:
+    WorkGate& gate_;
+};
+
+// As the stage engines hold it: the store search dies right after the detector.
+struct DetectorOwner {
+    DetectorOwner(MainLoop& loop, TaskPool& pool, NotificationCenter& notifications, WorkGate& gate)
+        : gone{gate},
+          similar(gate),
+          detector({loop, pool, notifications, similar,
+                    [] { return std::vector<ConversationSegment>{}; }}),
+          opener{gate} {}
+
+    OwnerGoneMarker gone;
+    GatedSimilarSegments similar;
+    stages::ConversationStageDetector detector;
+    GateOpener opener;
+};
+
+TEST(StageDetectorLifetimeTest, ADetectorDestroyedMidDetectionEndsItsWorkFirst) {
+    ManualMainLoop loop;
+    // One worker: the second detection waits in the queue behind the one held at the gate.
+    TaskPool pool{1};
+    NotificationCenter notifications;
+    WorkGate gate;
+    auto owner = std::make_unique<DetectorOwner>(loop, pool, notifications, gate);
+    // From the second text on there are enough segments to ask the store.
+    for (const char* text : {"What challenges do you have?", "Let me show you the demo",
+                             "This feature saves time, here is the price"}) {
+        owner->detector.processTranscript(text);
+    }
+    gate.waitForArrivals(1);
+
+    owner.reset();
+    // The loop turns meanwhile: what was posted back finds no detector and does nothing.
+    ASSERT_TRUE(
+        loop.runUntil([&] { return pool.waitUntilIdle(std::chrono::steady_clock::now()); }));
+
+    // The held detection finished before the store search went; the queued one never started.
+    EXPECT_EQ(gate.arrivals(), 1);
+    EXPECT_FALSE(gate.usedAfterOwnerGone());
 }
 
 }  // namespace
