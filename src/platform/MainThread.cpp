@@ -4,10 +4,6 @@
 
 namespace velko {
 
-void runOnMainAndWait(MainLoop& loop, const std::function<void()>& work) {
-    runOnMainAndWait(loop, work, CancellationToken{});
-}
-
 void runOnMainAndWait(MainLoop& loop, const std::function<void()>& work,
                       const CancellationToken& token) {
     if (loop.isMainThread()) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,8 @@ public:
     std::atomic<bool> replaceFails{false};
     std::atomic<bool> deleteFails{false};  // replacements store but leave the old segment
     std::atomic<bool> pruneFails{false};
+    // Runs first in every store (set before the store is used): holds one at a gate.
+    std::function<void(const SegmentMetadata&)> beforeStore;
 
 private:
     std::string keep(const std::string& text, const std::optional<std::string>& speaker,
@@ -123,6 +126,8 @@ protected:
 
     // Lets the store's work finish and destroys it, before the peers it uses go.
     void destroyStore();
+    // Destroys it at once, the loop standing still: as the main thread ends the memory.
+    void destroyStoreNow() { store_.reset(); }
 
 private:
     std::unique_ptr<ConversationContextStore> store_;

@@ -5,7 +5,6 @@
 
 #include "analysis/stages/StageNotifications.h"
 #include "platform/Log.h"
-#include "platform/MainThread.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
@@ -48,12 +47,6 @@ ConversationSegment ConversationStageDetector::segmentOf(const std::string& text
 
 StageDetectionResult ConversationStageDetector::detectStage(
     const std::string& text, const std::vector<ConversationSegment>& recent) {
-    return detect(text, recent, CancellationToken{});
-}
-
-StageDetectionResult ConversationStageDetector::detect(
-    const std::string& text, const std::vector<ConversationSegment>& recent,
-    const CancellationToken& token) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     std::vector<ConversationSegment> segments = recent;
@@ -76,8 +69,9 @@ StageDetectionResult ConversationStageDetector::detect(
 
     StageDetectionResult result{
         combined.stage, combined.confidence, combined.reasoning, nextStages(combined.stage), {}};
-    runOnMainAndWait(deps_.loop, lifetime_.guard([this, result] { publishIfConfident(result); }),
-                     token);
+    // Posted, not waited for, from a worker: the memory's analysis and the action context call
+    // this on work that the main thread waits for when it ends them.
+    deps_.loop.dispatch(lifetime_.guard([this, result] { publishIfConfident(result); }));
     result.processingTime = clock.now() - start;
     Log::line("🎭", "STAGE",
               "Detected: " + caseName(result.stage) +
@@ -135,13 +129,8 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
         return segments;
     });
     jobs_.postCancellable(deps_.pool,
-                          [this, text, window = std::move(window)](const CancellationToken& token) {
-                              StageDetectionResult result;
-                              try {
-                                  result = detect(text, window, token);
-                              } catch (const CancelledError&) {
-                                  return;  // the detector is going
-                              }
+                          [this, text, window = std::move(window)](const CancellationToken&) {
+                              const StageDetectionResult result = detectStage(text, window);
                               deps_.loop.post(lifetime_.guard([this, result] {
                                   if (result.confidence < stageConfidenceThreshold) return;
                                   currentStage.set(result.stage);

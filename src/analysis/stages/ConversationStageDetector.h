@@ -54,6 +54,9 @@ public:
     ConversationStageDetector(const ConversationStageDetector&) = delete;
     ConversationStageDetector& operator=(const ConversationStageDetector&) = delete;
 
+    // A confident result becomes the published stage: at once on the main thread; from a worker
+    // through the main loop, without waiting for it, so the published stage may not show it yet
+    // when this returns.
     StageDetectionResult detectStage(const std::string& text,
                                      const std::vector<ConversationSegment>& recent) override;
     // Queues the text into the recent transcript window and detects in the background.
@@ -77,11 +80,6 @@ public:
     Published<bool> isLearningFromPatterns;
 
 private:
-    // detectStage for the detector's own work, which its destructor cancels (CancelledError)
-    // while the result waits for the main thread.
-    StageDetectionResult detect(const std::string& text,
-                                const std::vector<ConversationSegment>& recent,
-                                const CancellationToken& token);
     SingleStageResult analyzeStagePatterns(const std::vector<ConversationSegment>& segments);
     ConversationSegment segmentOf(const std::string& text) const;
     void runLearning();

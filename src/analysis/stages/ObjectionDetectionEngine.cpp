@@ -1,7 +1,6 @@
 #include "analysis/stages/ObjectionDetectionEngine.h"
 
 #include "platform/Log.h"
-#include "platform/MainThread.h"
 #include "platform/text/NumberText.h"
 
 namespace velko::stages {
@@ -43,8 +42,11 @@ ObjectionDetectionResult ObjectionDetectionEngine::detect(
     // The cooldown spares the panel a repeat of the same news, not the readers of this window:
     // the summary and the action context read one answer for as long as the words are in it.
     // Published values read safely from any thread; two calls close together may both announce.
+    // From a worker the announcement is posted, not waited for: the memory's analysis and the
+    // action context call this on work that the main thread waits for when it ends them.
     if (!reported.empty() && now - lastObjectionTime.get() >= objectionCooldown) {
-        runOnMainAndWait(deps_.loop, [&] { updateCurrentObjection(reported.front()); });
+        deps_.loop.dispatch(lifetime_.guard(
+            [this, objection = reported.front()] { updateCurrentObjection(objection); }));
     }
     result.elapsed = clock.now() - start;
     Log::line("🚫", "OBJECTION",

@@ -7,6 +7,7 @@
 #include "analysis/stages/ObjectionRules.h"
 #include "analysis/stages/SegmentSources.h"
 #include "insight/AnalysisEngines.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
 
@@ -44,7 +45,8 @@ struct ObjectionDetectionResult {
 // the latest one and a short history as published state. Every call answers for the text it is
 // given; an objection becomes the published current one at most once every 10 s.
 //
-// Threads: detectObjections may run on any thread; the published state changes on the main thread.
+// Threads: detectObjections may run on any thread; the published state changes on the main thread,
+// from a worker after the call has returned. Destroy it on the main thread.
 class ObjectionDetectionEngine final : public velko::ObjectionDetectionEngine {
 public:
     struct Dependencies {
@@ -74,6 +76,7 @@ private:
     void updateCurrentObjection(const DetectedObjection& objection);
 
     Dependencies deps_;
+    Lifetime lifetime_;
 };
 
 }  // namespace velko::stages
