@@ -174,6 +174,7 @@ public:
     void startContextualAnalysis() override { cycle_.startContextualAnalysis(); }
     void stopContextualAnalysis() override { cycle_.stopContextualAnalysis(); }
     void startSession();
+    // Stores what is still queued as the session's final batch. Blocks: pool workers only.
     void flushPendingSegments() { batches_.flush(); }
 
     // The number of the signed-in account and its conversation session, that a summary is

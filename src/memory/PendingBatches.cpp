@@ -126,8 +126,7 @@ void PendingBatches::flush() {
         joined = Text::joined(pending_, " ");
         pending_.clear();
     }
-    deps_.jobs.postCancellable(
-        deps_.pool, [this, joined](const CancellationToken&) { deps_.storeFinalBatch(joined); });
+    deps_.storeFinalBatch(joined);
 }
 
 void PendingBatches::onMain(std::function<void()> task) {

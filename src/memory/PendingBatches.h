@@ -40,7 +40,7 @@ public:
         // Tells the store's listeners of a summary and the text it was made from. Main thread.
         std::function<void(const std::string& summary, const std::string& analysedText)>
             notifyUpdate;
-        // Stores what was still queued when the session ended. Pool worker.
+        // Stores what was still queued when the session ended. Blocks.
         std::function<void(const std::string& text)> storeFinalBatch;
         Published<std::string>& summary;
         Published<Texts>& participants;
@@ -56,7 +56,8 @@ public:
     void processPendingBatch();
     void startBatchTimer(bool immediate);
     bool hasBatchTimer() const;
-    // Hands what is queued to be stored as the session's final batch.
+    // Stores what is queued as the session's final batch, on the calling worker: the session's
+    // end waits for it, so it is stored before the session is let go. Blocks.
     void flush();
     // Drops what is queued: a session began, or its user left.
     void clear();

@@ -1,6 +1,7 @@
 #include "ContextStoreFixture.h"
 #include "accounts/AccountNotifications.h"
 #include "memory/FallbackSummary.h"
+#include "support/WorkGate.h"
 
 namespace velko::test {
 namespace {
@@ -128,6 +129,29 @@ TEST_F(BatchingTest, SessionEndFlushesPendingTextsAsAFinalBatch) {
     EXPECT_EQ(calls[0].text, "first words last words");
     EXPECT_EQ(calls[0].metadata,
               (SegmentMetadata{{"segment_type", "final_batch"}, {"session_id", session.id}}));
+}
+
+// The end stores what was still queued before it lets the session go: nothing said in a session
+// is stored after its end, where it would open or join the next one.
+TEST_F(BatchingTest, TheSessionEndsOnlyOnceItsFinalBatchIsStored) {
+    WorkGate gate;
+    storage.beforeStore = [&](const SegmentMetadata&) { gate.pass(); };
+    const auto session = store().currentOrNewSession()->session;
+    store().addPendingSegment("last words");
+    store().endConversationSession();
+    gate.waitForArrivals(1);
+    loop.runUntilIdle();
+    EXPECT_TRUE(storage.endedSessions.get().empty());
+    const auto current = store().currentSession();
+    EXPECT_EQ(current ? current->id : "none", session.id);
+    EXPECT_FALSE(log.contains("Ended conversation session with cleanup"));
+
+    gate.open();
+    loop.runUntilIdle();
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(storage.endedSessions.get(), std::vector<std::string>{session.id});
+    EXPECT_FALSE(store().currentSession());
+    EXPECT_TRUE(log.contains("🎯 [CONTEXT STORE] Ended conversation session with cleanup"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::string FakeSegmentStorage::keep(const std::string& text,
 std::string FakeSegmentStorage::storeSegment(const std::string& text,
                                              const std::optional<std::string>& speaker,
                                              WallTime timestamp, const SegmentMetadata& metadata) {
+    if (beforeStore) beforeStore(metadata);
     if (storeFailures.load() > 0) {
         --storeFailures;
         throw std::runtime_error("store refused");
