@@ -2,6 +2,7 @@
 
 #include "analysis/stages/StageFixture.h"
 #include "analysis/stages/StageNotifications.h"
+#include "support/RealTimeLimit.h"
 #include "support/WorkGate.h"
 
 namespace velko::test {
@@ -99,14 +100,24 @@ TEST_F(StageDetectorTest, AFailedStoreQueryLeavesTheOtherTwoAnalyses) {
     EXPECT_LE(result.confidence, 0.6F);
 }
 
-TEST_F(StageDetectorTest, DetectionFromAWorkerWaitsForTheMainThreadToPublish) {
-    similar.stored.set({segment("We showed the demo last week", 3600s)});
-    auto call = presentationCall();
-    auto future = pool.run([&] { return detector.detectStage("Here is the feature list", call); });
-    ASSERT_TRUE(loop.runUntil([&] { return future.isReady(); }));
-    EXPECT_EQ(future.get().stage, S::presentation);
-    // Published before the worker's call returned.
+// From a worker the detection does not wait for the main thread, which may be waiting for that
+// worker as it ends the worker's owner: it returns, and its stage follows as the loop turns.
+TEST_F(StageDetectorTest, AWorkersDetectionReturnsWithoutTheMainLoopAndItsStageFollows) {
+    similar.stored.set(
+        {segment("We showed the demo last week", 3600s), segment("The demo went well", 3000s)});
+    const auto call = presentationCall();
+    const auto detection =
+        pool.run([&] { return detector.detectStage("Here is the feature list", call); });
+    const WaitResult returned =
+        Clock::system().waitFor(test::realTimeLimit(10s), [&] { return detection.isReady(); });
+    const ConversationStage before = detector.currentStage.get();
+    loop.runUntilIdle();
+
+    ASSERT_EQ(returned, WaitResult::ready);
+    EXPECT_EQ(detection.get().stage, S::presentation);
+    EXPECT_EQ(before, S::discovery);
     EXPECT_EQ(detector.currentStage.get(), S::presentation);
+    EXPECT_EQ(transitions.size(), 1U);
 }
 
 TEST_F(StageDetectorTest, TheTranscriptWindowKeepsTenMinutes) {
