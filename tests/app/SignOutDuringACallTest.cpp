@@ -141,6 +141,8 @@ protected:
         return count;
     }
 
+    // Listening starts before the meeting's audio does: on a slow machine (a sanitizer build under
+    // load) the capture can take longer to open than a short recording takes to play.
     void listen() {
         services().listening.toggleListening();
         ASSERT_TRUE(services().listening.isRecording().get());
@@ -152,8 +154,8 @@ protected:
     // Ana listens while the buyer speaks in the meeting application, and leaves in the middle of
     // the call; what she heard and what is still playing stays hers. Then Ben signs in.
     void anaLeavesMidCallAndBenSignsIn(const std::function<void()>& leave) {
-        meeting = pulse->playAsApplication("zoom", speechFixture("sales-call.wav"));
         listen();
+        meeting = pulse->playAsApplication("zoom", speechFixture("sales-call.wav"));
         ASSERT_TRUE(settle([&] { return heardSomething(); })) << "nothing recognised";
         leave();
         env.loop.runUntilIdle();
@@ -182,8 +184,8 @@ protected:
 
     // Ben presses Listen: what is said now is stored for him.
     void benListensAndIsHeard() {
-        meeting = pulse->playAsApplication("zoom", speechFixture("thanks-price.wav"));
         listen();
+        meeting = pulse->playAsApplication("zoom", speechFixture("thanks-price.wav"));
         EXPECT_TRUE(settle([&] { return !storedFor("u-ben").empty(); }, 60s))
             << "nothing stored for Ben";
         for (const auto& document : storedFor("u-ben")) {
