@@ -21,14 +21,10 @@ static_assert(std::is_same_v<decltype(nlohmann::detail::input_adapter(std::declv
 
 }  // namespace velko::json_instances
 
+// The value type, its storage, its writer and its constant iterator; the reader is compiled in
+// JsonReading.cpp, a step of its own, so that neither step is long.
 template class nlohmann::basic_json<>;
 template class std::map<std::string, nlohmann::json, std::less<>>;
 template class std::vector<nlohmann::json>;
-template class nlohmann::detail::lexer<nlohmann::json, velko::json_instances::StringInput>;
-template class nlohmann::detail::lexer<nlohmann::json, velko::json_instances::PointerInput>;
-template class nlohmann::detail::parser<nlohmann::json, velko::json_instances::StringInput>;
-template class nlohmann::detail::parser<nlohmann::json, velko::json_instances::PointerInput>;
-template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
-template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
 template class nlohmann::detail::serializer<nlohmann::json>;
 template class nlohmann::detail::iter_impl<const nlohmann::json>;

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -142,5 +144,15 @@ private:
     std::deque<T> pending_;    // main thread only
     bool delivering_ = false;  // main thread only
 };
+
+// The payloads most services publish are compiled once, in SubjectCore.cpp, instead of again in
+// every file that publishes or subscribes to one.
+extern template class SubjectCore<bool>;
+extern template class SubjectCore<int>;
+extern template class SubjectCore<std::int64_t>;
+extern template class SubjectCore<double>;
+extern template class SubjectCore<std::string>;
+extern template class SubjectCore<std::vector<std::string>>;
+extern template class SubjectCore<std::monostate>;
 
 }  // namespace velko::detail
