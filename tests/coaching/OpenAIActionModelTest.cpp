@@ -6,10 +6,10 @@
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/OpenAIActionModel.h"
-#include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/LogCapture.h"
 
 namespace velko::coaching::openai_test {

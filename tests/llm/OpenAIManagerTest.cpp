@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "ChatCompletionsReplies.h"
+#include "platform/Json.h"
+
 #include "RecordingHttpClient.h"
 #include "llm/OpenAIError.h"
 #include "llm/OpenAIManager.h"
@@ -10,6 +11,7 @@
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/LogCapture.h"
 
 namespace velko {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "ChatCompletionsReplies.h"
+#include "platform/Json.h"
+
 #include "FakeWebAPI.h"
 #include "RecordingHttpClient.h"
 #include "TestImages.h"
@@ -9,6 +10,7 @@
 #include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
 #include "platform/text/Uuid.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/LogCapture.h"
 
 namespace velko {
