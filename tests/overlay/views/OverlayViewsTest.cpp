@@ -215,7 +215,8 @@ TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenC
     EXPECT_EQ(defaults.stringValue("CurrentAIMode"), std::optional<std::string>("enterpriseMode"));
     EXPECT_TRUE(
         settle([&] { return frameOf(manager.overlayWindow()) == QRect(360, 108, 720, 50); }));
-    EXPECT_TRUE(manager.overlayWindow()->allowsKeyInput());
+    // The window turns interactive on a later turn of the loop than the one that moves it.
+    EXPECT_TRUE(settle([&] { return manager.overlayWindow()->allowsKeyInput(); }));
     desktop.closeOtherWindow(other);
 }
 
