@@ -21,6 +21,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "platform/Json.h"
+
 #include "QuietLog.h"
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"
@@ -28,13 +30,13 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
-#include "llm/ChatCompletionsReplies.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/FakeHttpServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/qt/DesktopParts.h"

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include "QuietLog.h"
-#include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
@@ -15,6 +14,7 @@
 #include "platform/screen/X11ScreenGrabber.h"
 #include "screen/ScreenCaptureManager.h"
 #include "screen/SpotlightQuestionPipeline.h"
+#include "support/ChatCompletionsReplies.h"
 
 namespace velko {
 namespace {

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "ResolutionFakes.h"
 #include "coaching/ActionPrompt.h"
@@ -107,16 +107,21 @@ TEST(ActionPromptTest, ClickedActionPromptCarriesEveryPieceInOrder) {
 TEST(ActionPromptTest, NothingGatheredYetStillMakesAWholePrompt) {
     const std::string prompt =
         buildUnifiedPrompt(action("Define ROI"), Strategy::automatic, {}, {}, kNow);
-    EXPECT_THAT(prompt, testing::HasSubstr("(Strategy: automatic):\n[No recent conversation "
-                                           "found]\n\nUSER CLICKED ACTION: \"Define ROI\" 🎯"));
-    EXPECT_THAT(prompt, testing::HasSubstr("• Participants: Unknown\n• Conversation timespan: "
-                                           "Less than 1 minute\n• Total segments analyzed: 0\n"));
-    EXPECT_THAT(prompt,
-                testing::HasSubstr("• Detected Objections: \n• Key Topics: \n• Entities: \n"
-                                   "• Conversation Stage: Discovery\n• Stage Transitions: \n"
-                                   "• Personalization Context: Building profile\n"
-                                   "• Multi-Modal Insights: 0 screen correlations\n"
-                                   "• Stage-Specific Context: General context\n\n"));
+    EXPECT_NE(prompt.find("(Strategy: automatic):\n[No recent conversation found]\n\nUSER CLICKED "
+                          "ACTION: \"Define ROI\" 🎯"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("• Participants: Unknown\n• Conversation timespan: Less than 1 minute\n"
+                          "• Total segments analyzed: 0\n"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("• Detected Objections: \n• Key Topics: \n• Entities: \n"
+                          "• Conversation Stage: Discovery\n• Stage Transitions: \n"
+                          "• Personalization Context: Building profile\n"
+                          "• Multi-Modal Insights: 0 screen correlations\n"
+                          "• Stage-Specific Context: General context\n\n"),
+              std::string::npos)
+        << prompt;
 }
 
 TEST(ActionPromptTest, SegmentLinesShowAgeSpeakerAndAtMost200Characters) {

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "ResolutionFakes.h"
 #include "coaching/ActionPrompt.h"
@@ -19,7 +19,6 @@ using resolution_test::action;
 using resolution_test::FakeActionModel;
 using resolution_test::ScriptedContextSource;
 using resolution_test::spoken;
-using testing::ElementsAre;
 using Type = ContextualAction::ActionType;
 using Resolution = Future<ActionExecutionResult>;
 
@@ -125,9 +124,9 @@ TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheTenMo
 
     ASSERT_TRUE(pipeline->lastActionResult().get());
     EXPECT_EQ(pipeline->lastActionResult().get()->response.id, result.response.id);
-    EXPECT_THAT(executed, ElementsAre(result.response.id));
+    EXPECT_EQ(executed, std::vector<std::string>{result.response.id});
     EXPECT_TRUE(failed.empty());
-    EXPECT_THAT(processing, ElementsAre(false, true, false));
+    EXPECT_EQ(processing, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(pipeline->performanceMetrics().get().totalActions, 1);
     EXPECT_EQ(pipeline->performanceMetrics().get().cacheHits, 0);
 
@@ -156,8 +155,8 @@ TEST_F(ActionResolutionPipelineTest, ClickIsAnsweredFromOneModelCallOverTheTenMo
 TEST_F(ActionResolutionPipelineTest, FewerSegmentsThanTheLimitAreAllUsed) {
     recent = {said[2], said[0], said[1]};
     const Resolution resolution = click(action("Define ROI"));
-    EXPECT_THAT(textsOf(resolution.result().context.relevantSegments),
-                ElementsAre("s0", "s1", "s2"));
+    EXPECT_EQ(textsOf(resolution.result().context.relevantSegments),
+              (std::vector<std::string>{"s0", "s1", "s2"}));
     EXPECT_TRUE(log.contains("🚀 [PERFORMANCE OPTIMIZATION] Using 3 segments (down from 25-40)"));
 }
 
@@ -221,7 +220,7 @@ TEST_F(ActionResolutionPipelineTest, RepeatedActionWithinFiveMinutesComesFromThe
     EXPECT_EQ(lastResults, 1) << "nor does it replace the last result";
     EXPECT_EQ(pipeline->performanceMetrics().get().totalActions, 2);
     EXPECT_EQ(pipeline->performanceMetrics().get().cacheHits, 1);
-    EXPECT_THAT(processing, ElementsAre(false, true, false, true, false));
+    EXPECT_EQ(processing, (std::vector<bool>{false, true, false, true, false}));
 
     // The same words as another kind of action are another question.
     const Resolution other = click(action("Ask about their budget", Type::suggestion));
@@ -263,7 +262,8 @@ TEST_F(ActionResolutionPipelineTest, ModelStillAnsweringAt20SecondsIsCancelled) 
         }
     }
     EXPECT_EQ(model.cancelled, 1) << "the model call is abandoned, not left running";
-    EXPECT_THAT(failed, ElementsAre("Action execution failed: Action execution timed out"));
+    EXPECT_EQ(failed,
+              std::vector<std::string>{"Action execution failed: Action execution timed out"});
     EXPECT_TRUE(executed.empty());
     EXPECT_EQ(lastResults, 0);
     EXPECT_FALSE(pipeline->isProcessingAction().get());

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "ResolutionFakes.h"
 #include "coaching/ActionPerformanceMetrics.h"
@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using resolution_test::action;
 using resolution_test::spoken;
-using testing::ElementsAre;
 using Strategy = ActionResolutionStrategy;
 
 const WallTime kNow = VirtualClock::defaultWallStart() + 1h;
@@ -64,21 +63,23 @@ TEST(ActionResultTest, ClickedActionResultArrangesTheSegments) {
 
     EXPECT_EQ(textsOf(context.relevantSegments), textsOf(segments));
     EXPECT_EQ(context.participantContributions.size(), 3u);
-    EXPECT_THAT(textsOf(context.participantContributions.at("Ann")),
-                ElementsAre("Can we see a demo of the pricing page?", "And the price again?"));
-    EXPECT_THAT(textsOf(context.participantContributions.at("Unknown")),
-                ElementsAre("Supporting three offices is a must"));
+    EXPECT_EQ(textsOf(context.participantContributions.at("Ann")),
+              (std::vector<std::string>{"Can we see a demo of the pricing page?",
+                                        "And the price again?"}));
+    EXPECT_EQ(textsOf(context.participantContributions.at("Unknown")),
+              (std::vector<std::string>{"Supporting three offices is a must"}));
     // The first keyword of the fixed list wins, found anywhere in the lower-cased text.
-    EXPECT_THAT(textsOf(context.topicDiscussions.at("pricing")),
-                ElementsAre("Can we see a demo of the pricing page?"));
-    EXPECT_THAT(textsOf(context.topicDiscussions.at("support")),
-                ElementsAre("Supporting three offices is a must"));
-    EXPECT_THAT(textsOf(context.topicDiscussions.at("General")),
-                ElementsAre("Sounds good", "And the price again?"));
+    EXPECT_EQ(textsOf(context.topicDiscussions.at("pricing")),
+              (std::vector<std::string>{"Can we see a demo of the pricing page?"}));
+    EXPECT_EQ(textsOf(context.topicDiscussions.at("support")),
+              (std::vector<std::string>{"Supporting three offices is a must"}));
+    EXPECT_EQ(textsOf(context.topicDiscussions.at("General")),
+              (std::vector<std::string>{"Sounds good", "And the price again?"}));
     EXPECT_FALSE(context.topicDiscussions.contains("demo"));
-    EXPECT_THAT(textsOf(context.temporalFlow),
-                ElementsAre("Sounds good", "Can we see a demo of the pricing page?",
-                            "Supporting three offices is a must", "And the price again?"));
+    EXPECT_EQ(
+        textsOf(context.temporalFlow),
+        (std::vector<std::string>{"Sounds good", "Can we see a demo of the pricing page?",
+                                  "Supporting three offices is a must", "And the price again?"}));
 
     const ContextSummary& summary = context.contextSummary;
     EXPECT_EQ(summary.totalSegments, 4);
@@ -129,8 +130,8 @@ TEST(ActionResultTest, NothingGatheredFallsBackToDefaults) {
 TEST(ActionResultTest, KeyMomentsAreTheFirstFiveOfTheList) {
     const auto result = buildActionResult(action("Define ROI"), Strategy::automatic, minuteApart(8),
                                           {}, "", false, kNow);
-    EXPECT_THAT(result.context.contextSummary.keyMoments,
-                ElementsAre("s0", "s1", "s2", "s3", "s4"));
+    EXPECT_EQ(result.context.contextSummary.keyMoments,
+              (std::vector<std::string>{"s0", "s1", "s2", "s3", "s4"}));
     EXPECT_DOUBLE_EQ(result.context.contextSummary.timeSpan, 480.0);
 }
 
@@ -182,8 +183,8 @@ TEST(ActionResultTest, ConfidenceGrowsWithSegmentsAndIntelligence) {
 TEST(ActionResultTest, SortingByTimeKeepsEqualTimesInOrder) {
     const Segments segments{spoken("late", "Ann", kNow), spoken("first", "Ann", kNow - 5s),
                             spoken("second", "Ben", kNow - 5s), spoken("early", "Ben", kNow - 9s)};
-    EXPECT_THAT(textsOf(sortSegmentsByTimestamp(segments)),
-                ElementsAre("early", "first", "second", "late"));
+    EXPECT_EQ(textsOf(sortSegmentsByTimestamp(segments)),
+              (std::vector<std::string>{"early", "first", "second", "late"}));
 }
 
 TEST(ActionPerformanceMetricsTest, RecordKeepsRatesAndExtremes) {

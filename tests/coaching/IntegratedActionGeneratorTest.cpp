@@ -1,4 +1,6 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
 #include "coaching/CoachingFixture.h"
@@ -152,7 +154,9 @@ TEST_F(IntegratedActionGeneratorTest, EveryActionNamesTheOtherPartyNeverALabel) 
         SCOPED_TRACE(c.possessive);
         const auto actions = generator.generateIntegratedActions(conversation(c.said));
         const auto texts = textsOf(actions);
-        EXPECT_THAT(texts, testing::Contains("Explore " + c.possessive + " specific challenges"));
+        const std::string explore = "Explore " + c.possessive + " specific challenges";
+        EXPECT_NE(std::find(texts.begin(), texts.end(), explore), texts.end())
+            << testing::PrintToString(texts);
         for (const auto& text : texts) {
             for (const char* label : {"You", "Participant", "SPEAKER"}) {
                 EXPECT_EQ(text.find(label), std::string::npos) << text;
@@ -244,8 +248,9 @@ TEST_F(IntegratedActionGeneratorTest, TheFollowUpReadsTheSegmentSaidLastWhatever
     // Handed newest first, as the memory ranks them: the question is the latest said.
     const auto segments = conversation({{"Dana", "Can you send a response on pricing?", 5s},
                                         {"Dana", "We work for a large firm in Leeds", 40s}});
-    EXPECT_THAT(textsOf(generator.generateIntegratedActions(segments)),
-                testing::Contains("Provide a thoughtful response"));
+    const auto texts = textsOf(generator.generateIntegratedActions(segments));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Provide a thoughtful response"), texts.end())
+        << testing::PrintToString(texts);
 }
 
 TEST_F(IntegratedActionGeneratorTest, AnUnknownSpeakerIsTheyAndGetsNoFollowUps) {

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "platform/Json.h"
 
@@ -6,10 +6,10 @@
 #include "coaching/ActionPrompt.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/OpenAIActionModel.h"
-#include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/TaskPool.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/LogCapture.h"
 
 namespace velko::coaching::openai_test {
@@ -80,7 +80,7 @@ TEST_F(OpenAIActionModelTest, GivingUpAbandonsTheRequestInFlight) {
     caller.cancel();
     ASSERT_TRUE(loop.runUntil([&] { return resolution.isReady(); }));
     // Had the transfer gone on, the answer would have arrived and been the result.
-    EXPECT_THAT([&] { (void)resolution.result(); }, testing::Throws<ActionExecutionError>());
+    EXPECT_THROW((void)resolution.result(), ActionExecutionError);
 }
 
 }  // namespace

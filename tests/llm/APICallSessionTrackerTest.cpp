@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -6,14 +6,13 @@
 #include "model/SmartPanelNotifications.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/text/Uuid.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Contains;
-using testing::Not;
 using Tracker = APICallSessionTracker;
 
 constexpr const char* kRule = "=====================================";
@@ -54,7 +53,7 @@ TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsI
     ASSERT_TRUE(tracker.isTrackingSession().get());
     const std::string id = tracker.currentSessionId().value_or("");
     EXPECT_TRUE(Uuid::isValid(id));
-    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Started tracking session: " + id));
+    EXPECT_TRUE(test::hasLine(log.lines(), "🎯 [API TRACKER] Started tracking session: " + id));
     EXPECT_EQ(loop.pendingTimerCount(), 1u);
 
     loop.advance(20s);
@@ -71,8 +70,8 @@ TEST_F(APICallSessionTrackerTest, SessionRunsFromRecordingStartToStopAndReportsI
     loop.advance(130s);
     EXPECT_DOUBLE_EQ(tracker.sessionDuration().get(), 150.0);
     record(200, 100, 0.02, 400);
-    EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #2 at 02:10"));
-    EXPECT_THAT(log.lines(), Contains("   Session calls/min: 0.8"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "📡 [API TRACKER] Call #2 at 02:10"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   Session calls/min: 0.8"));
 
     post(panel_notifications::microphoneRecordingStopped);
     EXPECT_FALSE(tracker.isTrackingSession().get());
@@ -110,20 +109,20 @@ TEST_F(APICallSessionTrackerTest, ReportAveragesAndTotalsAndStaysFiniteForAnEmpt
     record(0, 0, 0, 501);
     loop.advance(30s);
     post(panel_notifications::hideSmartPanel);
-    EXPECT_THAT(log.lines(), Contains("Total tokens: 450"));
-    EXPECT_THAT(log.lines(), Contains("Average response time: 400ms"));
-    EXPECT_THAT(log.lines(), Contains("Calls per minute: 3.0"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "Total tokens: 450"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "Average response time: 400ms"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "Calls per minute: 3.0"));
 
     log.clear();
     post(panel_notifications::microphoneRecordingStarted);
     post(panel_notifications::microphoneRecordingStopped);
     const auto lines = log.lines();
-    EXPECT_THAT(lines, Contains("Total cost: $0.0000"));
-    EXPECT_THAT(lines, Contains("Total tokens: 0"));
-    EXPECT_THAT(lines, Contains("Average response time: 0ms"));
-    EXPECT_THAT(lines, Not(Contains("Call Timeline:")));
+    EXPECT_TRUE(test::hasLine(lines, "Total cost: $0.0000"));
+    EXPECT_TRUE(test::hasLine(lines, "Total tokens: 0"));
+    EXPECT_TRUE(test::hasLine(lines, "Average response time: 0ms"));
+    EXPECT_FALSE(test::hasLine(lines, "Call Timeline:"));
     // Ended before its first clock tick: the rate counts one minute, never nan.
-    EXPECT_THAT(lines, Contains("🎯 [API TRACKER] Session calls per minute: 0.0"));
+    EXPECT_TRUE(test::hasLine(lines, "🎯 [API TRACKER] Session calls per minute: 0.0"));
 }
 
 TEST_F(APICallSessionTrackerTest, SessionEndedBeforeItsFirstTickPrintsAFiniteRate) {
@@ -131,8 +130,8 @@ TEST_F(APICallSessionTrackerTest, SessionEndedBeforeItsFirstTickPrintsAFiniteRat
     record(10, 5, 0.001, 120);
     record(10, 5, 0.001, 130);
     post(panel_notifications::microphoneRecordingStopped);
-    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session duration: 0.0s"));
-    EXPECT_THAT(log.lines(), Contains("🎯 [API TRACKER] Session calls per minute: 2.0"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "🎯 [API TRACKER] Session duration: 0.0s"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "🎯 [API TRACKER] Session calls per minute: 2.0"));
 }
 
 TEST_F(APICallSessionTrackerTest, RepeatedStartsAndStopsChangeNothing) {
@@ -166,18 +165,18 @@ TEST_F(APICallSessionTrackerTest, RepeatedStartsAndStopsChangeNothing) {
 TEST_F(APICallSessionTrackerTest, OffsetsCountFromTheFirstCallEverRecorded) {
     record(10, 10, 0, 100);  // not tracking: counted, but no rate line
     EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
-    EXPECT_THAT(log.lines(), Not(Contains(testing::StartsWith("   Session calls/min"))));
+    EXPECT_FALSE(test::hasLineStartingWith(log.lines(), "   Session calls/min"));
 
     loop.advance(125s);
     post(panel_notifications::microphoneRecordingStarted);
     EXPECT_TRUE(tracker.currentSessionCalls().get().empty());
     EXPECT_EQ(tracker.totalSessionCalls().get(), 0);
     record(10, 10, 0, 100);
-    EXPECT_THAT(log.lines(), Contains("📡 [API TRACKER] Call #1 at 02:05"));
-    EXPECT_THAT(log.lines(), Contains("   Session calls/min: 1.0"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "📡 [API TRACKER] Call #1 at 02:05"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   Session calls/min: 1.0"));
     EXPECT_EQ(log.count("First API call recorded"), 1u);
     post(panel_notifications::microphoneRecordingStopped);
-    EXPECT_THAT(log.lines(), Contains(testing::StartsWith("  1. [02:05] ContextStore.cpp.")));
+    EXPECT_TRUE(test::hasLineStartingWith(log.lines(), "  1. [02:05] ContextStore.cpp."));
 }
 
 TEST_F(APICallSessionTrackerTest, CallsAreRecordedForTheGivenUserOrTheSignedInOne) {
@@ -189,7 +188,7 @@ TEST_F(APICallSessionTrackerTest, CallsAreRecordedForTheGivenUserOrTheSignedInOn
     EXPECT_EQ(tracker.firstAPICallTime().get(), std::nullopt);
 
     record(10, 10, 0, 100, "crm-user-9");
-    EXPECT_THAT(log.lines(), Contains("   User ID: crm-user-9"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   User ID: crm-user-9"));
     EXPECT_EQ(tracker.totalSessionCalls().get(), 1);
 }
 

@@ -1,8 +1,9 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "ChatCompletionsReplies.h"
+#include "platform/Json.h"
+
 #include "RecordingHttpClient.h"
 #include "llm/OpenAIError.h"
 #include "llm/OpenAIManager.h"
@@ -10,6 +11,8 @@
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
+#include "support/ChatCompletionsReplies.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -18,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::ChatCompletionsReplies;
-using testing::Contains;
 using P = RequestPriority;
 using Items = std::vector<ChatContentItem>;
 
@@ -155,9 +157,8 @@ TEST_F(OpenAIManagerTest, RequestFollowsThePriorityAndTheContent) {
 }
 
 TEST_F(OpenAIManagerTest, AnswerBecomesAResultUnderTheRequestsId) {
-    EXPECT_THAT(
-        log.lines(),
-        Contains("🚨 [OpenAI DEBUG] URLSession timeouts - Standard: 10.0s, High Priority: 45s"));
+    EXPECT_TRUE(test::hasLine(
+        log.lines(), "🚨 [OpenAI DEBUG] URLSession timeouts - Standard: 10.0s, High Priority: 45s"));
     server.enqueue("POST", kPath,
                    ChatCompletionsReplies::completion(
                        "SUGGESTION: Quote the ROI study\nWARNING:  Do not discount yet\nThanks"));
@@ -175,9 +176,9 @@ TEST_F(OpenAIManagerTest, AnswerBecomesAResultUnderTheRequestsId) {
     EXPECT_EQ(response.model, "gpt-4o-mini-2024-07-18");
     EXPECT_EQ(response.timestamp, loop.clock().wallNow());
     EXPECT_TRUE(client->activeRequests().empty());
-    EXPECT_THAT(log.lines(), Contains("🚨 [OpenAI DEBUG] HTTP status code: 200"));
-    EXPECT_THAT(log.lines(),
-                Contains("🚨 [OpenAI DEBUG] executeRequest CLEANUP - Request ID: REQ-42"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "🚨 [OpenAI DEBUG] HTTP status code: 200"));
+    EXPECT_TRUE(
+        test::hasLine(log.lines(), "🚨 [OpenAI DEBUG] executeRequest CLEANUP - Request ID: REQ-42"));
 
     server.enqueue("POST", kPath, ChatCompletionsReplies::noChoices());
     const auto empty = send("REQ-43");
@@ -223,8 +224,8 @@ TEST_F(OpenAIManagerTest, ConsecutiveRateLimitsBackOffAndOpenTheBreaker) {
 
         EXPECT_EQ(client->consecutiveRateLimits(), static_cast<int64_t>(i + 1));
         EXPECT_EQ(client->circuitBreakerState(), rows[i].state) << n;
-        EXPECT_THAT(log.lines(), Contains("⚠️ [OpenAI] Rate limited (consecutive: " + n +
-                                          ") - backoff: " + rows[i].backoff + "s"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "⚠️ [OpenAI] Rate limited (consecutive: " + n +
+                                                   ") - backoff: " + rows[i].backoff + "s"));
         EXPECT_EQ(log.count("🔴 [OpenAI] Circuit breaker OPENED due to consecutive rate limits (" +
                             n + ")"),
                   rows[i].state == CircuitState::open ? 1u : 0u);
@@ -257,9 +258,9 @@ TEST_F(OpenAIManagerTest, RetryAfterSecondsSetTheBaseDelay) {
         server.enqueue("POST", kPath, ChatCompletionsReplies::rateLimited(c.retryAfter));
         log.clear();
         send("this");
-        EXPECT_THAT(log.lines(),
-                    Contains("⚠️ [OpenAI] Rate limited (consecutive: " +
-                             std::to_string(c.inARow) + ") - backoff: " + c.backoff + "s"))
+        EXPECT_TRUE(test::hasLine(
+            log.lines(), "⚠️ [OpenAI] Rate limited (consecutive: " + std::to_string(c.inARow) +
+                             ") - backoff: " + c.backoff + "s"))
             << c.retryAfter.value_or("none");
     }
 }
@@ -297,7 +298,7 @@ TEST_F(OpenAIManagerTest, SuccessResetsTheCountersAndClosesAHalfOpenBreaker) {
     log.clear();
     send("OK-2");
     EXPECT_EQ(client->circuitBreakerState(), CircuitState::closed);
-    EXPECT_THAT(log.lines(), testing::IsSupersetOf({resetLine, closedLine}));
+    EXPECT_TRUE(test::hasLines(log.lines(), {resetLine, closedLine}));
 
     log.clear();
     server.enqueue("POST", kPath, ChatCompletionsReplies::completion("Ok"));
@@ -332,7 +333,7 @@ TEST_F(OpenAIManagerTest, FailuresAreReportedAsErrorsNeverAsSuccess) {
         server.enqueue("POST", kPath, c.reply);
         const auto outcome = send("FAIL");
         EXPECT_FALSE(outcome.response) << c.error;
-        EXPECT_THAT(errorOf(outcome), testing::StartsWith(c.error));
+        EXPECT_TRUE(errorOf(outcome).starts_with(c.error)) << errorOf(outcome);
         EXPECT_EQ(client->consecutiveRateLimits(), 1) << c.error;
         EXPECT_EQ(client->circuitBreakerState(), CircuitState::closed);
         EXPECT_TRUE(client->activeRequests().empty());
@@ -348,20 +349,20 @@ TEST_F(OpenAIManagerTest, HugeAnswersAreRefusedAndErrorTextsAreCutAndCarryNoHead
         server.enqueue("POST", kPath, test::CannedResponse::json(huge, status));
         const auto outcome = send("HUGE");
         EXPECT_EQ(outcome.transport, HttpFailureKind::tooLarge) << errorOf(outcome);
-        EXPECT_THAT(errorOf(outcome), testing::HasSubstr("answer too large"));
+        EXPECT_NE(errorOf(outcome).find("answer too large"), std::string::npos) << errorOf(outcome);
     }
 
     server.enqueue("POST", kPath, test::CannedResponse::json(std::string(3000, 'e'), 502));
     const std::string cut = errorOf(send("LONG"));
-    EXPECT_THAT(cut, testing::StartsWith("OpenAI API error (502): eeee"));
-    EXPECT_THAT(cut, testing::EndsWith("… (3000 bytes in all)"));
+    EXPECT_TRUE(cut.starts_with("OpenAI API error (502): eeee")) << cut;
+    EXPECT_TRUE(cut.ends_with("… (3000 bytes in all)")) << cut;
     EXPECT_LT(cut.size(), 600u);
 
     const std::string echo = R"({"error":"bad request","echo":{"authorization":"Bearer )" +
                              std::string(kKey) + R"(","key":")" + kKey + R"("}})";
     server.enqueue("POST", kPath, test::CannedResponse::json(echo, 400));
     const std::string echoed = errorOf(send("ECHO"));
-    EXPECT_THAT(echoed, testing::HasSubstr(R"("authorization":"[redacted]")"));
+    EXPECT_NE(echoed.find(R"("authorization":"[redacted]")"), std::string::npos) << echoed;
     EXPECT_EQ(echoed.find(kKey), std::string::npos) << echoed;
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
@@ -390,7 +391,7 @@ TEST_F(OpenAIManagerTest, MissingKeySendsBearerAloneAndTheRefusalComesBack) {
     EXPECT_EQ(errorOf(send("NOKEY")),
               R"(OpenAI API error (401): {"error":{"message":"Missing bearer"}})");
     const auto authorization = server.lastRequest()->header("Authorization").value_or("");
-    EXPECT_THAT(authorization, testing::MatchesRegex("Bearer ?"));
+    EXPECT_TRUE(authorization == "Bearer" || authorization == "Bearer ") << authorization;
 }
 
 TEST_F(OpenAIManagerTest, AddressesThatAreNotURLsAreRefusedBeforeSending) {

@@ -1,6 +1,7 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include "ChatCompletionsReplies.h"
+#include "platform/Json.h"
+
 #include "FakeWebAPI.h"
 #include "RecordingHttpClient.h"
 #include "TestImages.h"
@@ -9,6 +10,8 @@
 #include "platform/MemoryKeychain.h"
 #include "platform/TaskPool.h"
 #include "platform/text/Uuid.h"
+#include "support/ChatCompletionsReplies.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -18,8 +21,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::CannedResponse;
 using test::ChatCompletionsReplies;
-using testing::Contains;
-using testing::Not;
 using P = RequestPriority;
 
 constexpr const char* kQuestionsKey = "sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY";
@@ -205,11 +206,11 @@ TEST_F(QuestionsTest, WebSearchAlwaysAsksGpt4oOnTheStandardSession) {
         EXPECT_TRUE(log.contains("🚨 [OpenAI DEBUG] Using STANDARD URLSession"));
         EXPECT_EQ(timing.events().back(), "end AIAnalysis-" + id);
 
-        EXPECT_THAT(log.lines(), Contains("   Source: QuestionsTest.cpp"));
-        EXPECT_THAT(log.lines(), Contains("   Method: analyzeQuestionWithWebSearch"));
-        EXPECT_THAT(log.lines(), Contains("   Model: gpt-4o"));
-        EXPECT_THAT(log.lines(), Contains("   Tokens: 812→64 (876 total)"));
-        EXPECT_THAT(log.lines(), Contains("   Cost: $0.0050"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "   Source: QuestionsTest.cpp"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "   Method: analyzeQuestionWithWebSearch"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "   Model: gpt-4o"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "   Tokens: 812→64 (876 total)"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "   Cost: $0.0050"));
         // Measured from sending to the answer, which the server held back for 150 ms.
         const int64_t ms = millisecondsIn(lineStarting("   Response time: "));
         EXPECT_GE(ms, 150);
@@ -241,17 +242,18 @@ TEST_F(QuestionsTest, ContextQuestionFollowsThePriorityButUsesTheStandardSession
                         {"user", outcome.response->id}}));
         EXPECT_EQ(http.sent().back().idleTimeout, c.idle);
         EXPECT_EQ(http.sent().back().totalTimeout, 20s);
-        EXPECT_THAT(log.lines(),
-                    testing::IsSupersetOf({
-                        "🧠 [SMART MODE ENHANCED] Analyzing question with context + screen data",
-                        "🧠 [SMART MODE ENHANCED] Text-only analysis - no screen data",
-                        "🧠 [SMART MODE] Retrieved 0 context segments for question: What did "
-                        "they say about budget?...",
-                        "🧠 [SMART MODE ENHANCED] Analysis complete with 0 segments "
-                        "(conversation only)",
-                        "   Method: analyzeQuestionWithContextAndScreen",
-                        "   Model: gpt-4o-mini",
-                    }));
+        EXPECT_TRUE(test::hasLines(
+            log.lines(),
+            {
+                "🧠 [SMART MODE ENHANCED] Analyzing question with context + screen data",
+                "🧠 [SMART MODE ENHANCED] Text-only analysis - no screen data",
+                "🧠 [SMART MODE] Retrieved 0 context segments for question: What did "
+                "they say about budget?...",
+                "🧠 [SMART MODE ENHANCED] Analysis complete with 0 segments "
+                "(conversation only)",
+                "   Method: analyzeQuestionWithContextAndScreen",
+                "   Model: gpt-4o-mini",
+            }));
     }
     EXPECT_EQ(memory.queries.get().back(),
               (std::pair<std::string, int>{"What did they say about budget?", 5}));
@@ -283,12 +285,11 @@ TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
     const QImage seen = test::imageOfDataURL(user[1]["image_url"]["url"]);
     EXPECT_EQ(seen.size(), QSize(64, 48));
     EXPECT_EQ(seen.pixelColor(10, 10), QColor(20, 120, 220));
-    EXPECT_THAT(log.lines(),
-                testing::IsSupersetOf(
-                    {"🧠 [SMART MODE ENHANCED] Including screen analysis - Image size: 64x48",
-                     "🖼️ [OpenAI] Using gpt-4o for vision request",
-                     "🧠 [SMART MODE ENHANCED] Analysis complete with 0 segments "
-                     "(conversation + screen)"}));
+    EXPECT_TRUE(test::hasLines(
+        log.lines(), {"🧠 [SMART MODE ENHANCED] Including screen analysis - Image size: 64x48",
+                      "🖼️ [OpenAI] Using gpt-4o for vision request",
+                      "🧠 [SMART MODE ENHANCED] Analysis complete with 0 segments "
+                      "(conversation + screen)"}));
     EXPECT_EQ(log.count("Using gpt-4o for vision request"), 1u);
 
     const ScreenData withText(test::solidScreenshot(64, 48), WallTime{}, ScreenRect{},
@@ -309,11 +310,11 @@ TEST_F(QuestionsTest, ScreenshotTravelsAsAPngDataURLAndAsksGpt4o) {
     EXPECT_EQ(
         body["messages"][2],
         (json{{"role", "user"}, {"content", "Recent audio activity detected. Duration: 12.5s"}}));
-    EXPECT_THAT(log.lines(),
-                testing::IsSupersetOf(std::vector<std::string>{
-                    "🖼️ [OpenAI] Received screen data for analysis - Image size: 64x48",
-                    "🖼️ [OpenAI] Screen has extracted text: Q3 forecast: $1.2M " +
-                        std::string(81, 'x') + "..."}));
+    EXPECT_TRUE(test::hasLines(
+        log.lines(), std::vector<std::string>{
+                         "🖼️ [OpenAI] Received screen data for analysis - Image size: 64x48",
+                         "🖼️ [OpenAI] Screen has extracted text: Q3 forecast: $1.2M " +
+                             std::string(81, 'x') + "..."}));
 }
 
 TEST_F(QuestionsTest, CustomPromptIsBilledAndReportedToTheWebAPI) {
@@ -346,10 +347,10 @@ TEST_F(QuestionsTest, CustomPromptIsBilledAndReportedToTheWebAPI) {
     EXPECT_GE(reported, 150);  // the answer was held back 150 ms: never a 0
     EXPECT_LT(reported, 10000);
 
-    EXPECT_THAT(log.lines(), Contains("💰 [COST] User user-42: action_resolution - $0.0003"));
-    EXPECT_THAT(log.lines(), Contains("   User ID: user-42"));
-    EXPECT_THAT(log.lines(), Contains("   Method: analyzeConversationWithCustomPrompt"));
-    EXPECT_THAT(log.lines(), Contains("   Response time: " + std::to_string(reported) + "ms"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "💰 [COST] User user-42: action_resolution - $0.0003"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   User ID: user-42"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   Method: analyzeConversationWithCustomPrompt"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   Response time: " + std::to_string(reported) + "ms"));
     EXPECT_EQ(costs.dailyUsage("user-42")->apiCalls.at(0).responseTimeMs, reported);
 
     const auto lines = log.lines();
@@ -385,8 +386,9 @@ TEST_F(QuestionsTest, CustomPromptBillsTheGivenUserAtTheModelsPrice) {
     const auto report = web.reports().at(0);
     EXPECT_EQ(report["aiModel"], "gpt-4o");
     EXPECT_NEAR(report["cost"].get<double>(), 0.008, 1e-15);
-    EXPECT_THAT(log.lines(), Contains("💰 [COST] User crm-user-9: action_resolution - $0.0080"));
-    EXPECT_THAT(log.lines(), Contains("   Cost: $0.0080"));
+    EXPECT_TRUE(
+        test::hasLine(log.lines(), "💰 [COST] User crm-user-9: action_resolution - $0.0080"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "   Cost: $0.0080"));
     EXPECT_FALSE(costs.dailyUsage("user-42"));
 }
 
@@ -396,8 +398,8 @@ TEST_F(QuestionsTest, WithoutAnyUserTheAnswerComesButNothingIsBilled) {
     openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
     openAI.enqueue("POST", kQuestionsPath, completion(1000, 200));
     EXPECT_TRUE(customPrompt().response);
-    EXPECT_THAT(log.lines(),
-                Contains("⚠️ [OpenAI] No user ID available for tracking API call"));
+    EXPECT_TRUE(
+        test::hasLine(log.lines(), "⚠️ [OpenAI] No user ID available for tracking API call"));
     log.clear();
     EXPECT_TRUE(webSearch().response);
     EXPECT_TRUE(contextAndScreen().response);
@@ -419,7 +421,7 @@ TEST_F(QuestionsTest, WithoutAKeyNothingStarts) {
         EXPECT_FALSE(log.contains("[OpenAI DEBUG]"));
         EXPECT_FALSE(log.contains("[SMART MODE"));
         EXPECT_EQ(customPrompt(P::normal).failure, "OpenAI API key not configured");
-        EXPECT_THAT(log.lines(), Contains("🚨 [OpenAI DEBUG] ERROR: Missing API key"));
+        EXPECT_TRUE(test::hasLine(log.lines(), "🚨 [OpenAI DEBUG] ERROR: Missing API key"));
     }
     EXPECT_TRUE(timing.events().empty());
     EXPECT_TRUE(published.empty());
@@ -461,7 +463,7 @@ TEST_F(QuestionsTest, FailuresAreTimedPublishedAndThrownNeverBilled) {
         const auto outcome = c.ask();
         EXPECT_EQ(openAI.requestCount(kQuestionsPath) > sent, c.answer.has_value()) << c.failure;
         ASSERT_FALSE(outcome.response) << c.failure;
-        EXPECT_THAT(outcome.failure, testing::StartsWith(c.failure));
+        EXPECT_TRUE(outcome.failure.starts_with(c.failure)) << outcome.failure;
         EXPECT_EQ(published, std::vector<std::string>{outcome.failure});
         EXPECT_FALSE(client.lastCallAnswered().get()) << c.failure;
         const auto events = timing.events();

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "llm/RequestDeduplicationCache.h"
 #include "platform/ManualMainLoop.h"

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +11,13 @@
 #include "ThrottleCallers.h"
 #include "llm/RequestThrottler.h"
 #include "platform/ManualMainLoop.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Contains;
-using testing::ElementsAre;
-using testing::Not;
 using P = RequestPriority;
 
 constexpr const char* kRateLimited = "OpenAI API rate limit exceeded";
@@ -105,11 +103,11 @@ TEST_F(RequestThrottlerTest, HighRequestsSuccessFreesNoSlot) {
         throttler.recordSuccess();
     }
     loop.runUntilIdle();
-    EXPECT_THAT(callers.events(), Not(Contains("waiting granted")));
+    EXPECT_FALSE(test::hasLine(callers.events(), "waiting granted"));
     EXPECT_EQ(throttler.getThrottleStatus().activeRequests, 5);
 
     finish("slot0");
-    EXPECT_THAT(callers.events(), Contains("waiting granted"));
+    EXPECT_TRUE(test::hasLine(callers.events(), "waiting granted"));
 }
 
 // Requests that fail (no success reported) used to keep their slots: five of them blocked all.
@@ -169,8 +167,9 @@ TEST_F(RequestThrottlerTest, RunsAtMostFiveAtOnce) {
         EXPECT_EQ(status.activeRequests, step.active) << step.action;
         EXPECT_EQ(status.queueSize, step.queued) << step.action;
     }
-    EXPECT_THAT(callers.events(), ElementsAre("a granted", "b granted", "c granted", "d granted",
-                                              "e granted", "f granted", "g granted"));
+    EXPECT_EQ(callers.events(),
+              (std::vector<std::string>{"a granted", "b granted", "c granted", "d granted",
+                                        "e granted", "f granted", "g granted"}));
 }
 
 TEST_F(RequestThrottlerTest, QueueServesHigherPriorityFirstThenArrivalOrder) {
@@ -223,11 +222,11 @@ TEST_F(RequestThrottlerTest, FullQueueEvictsTheOldestOfItsLowestPriority) {
             ask(tag + std::to_string(i), c.queued[i], false);
         ask(tag + "new", c.newcomer, false);
 
-        EXPECT_THAT(callers.events(),
-                    Contains(tag + std::to_string(c.evicted) + ": " + kRateLimited));
+        EXPECT_TRUE(
+            test::hasLine(callers.events(), tag + std::to_string(c.evicted) + ": " + kRateLimited));
         EXPECT_EQ(throttler.getThrottleStatus().queueSize, 20);
         for (int i = 0; i < 5; ++i) finish("slot" + std::to_string(i));
-        EXPECT_THAT(callers.events(), Contains(tag + "new granted"));
+        EXPECT_TRUE(test::hasLine(callers.events(), tag + "new granted"));
         loop.advance(61s);
     }
 }
@@ -377,10 +376,11 @@ TEST_F(RequestThrottlerTest, QueuedRequestGivesUpAfterFiveMinutes) {
     fillSlots();
     ask("patient");
     loop.advance(RequestThrottler::queueExpiry - 100ms);
-    EXPECT_THAT(callers.events(), Not(Contains(testing::StartsWith("patient"))));
+    EXPECT_FALSE(test::hasLineStartingWith(callers.events(), "patient"));
 
     loop.advance(100ms);
-    EXPECT_THAT(callers.events(), Contains("patient: Request failed: the operation timed out"));
+    EXPECT_TRUE(
+        test::hasLine(callers.events(), "patient: Request failed: the operation timed out"));
     EXPECT_EQ(throttler.getThrottleStatus().queueSize, 0);
     finish("slot0");
     EXPECT_EQ(throttler.getThrottleStatus().activeRequests, 4);
@@ -441,8 +441,8 @@ TEST_F(RequestThrottlerTest, PublishedStateFollowsOnTheMainLoop) {
     finish("slot0");
     finish("slot1");
 
-    EXPECT_THAT(queueSizes, ElementsAre(0, 1, 2, 1, 0));
-    EXPECT_THAT(throttling, ElementsAre(false, true, false, true, false));
+    EXPECT_EQ(queueSizes, (std::vector<int>{0, 1, 2, 1, 0}));
+    EXPECT_EQ(throttling, (std::vector<bool>{false, true, false, true, false}));
     EXPECT_EQ(throttler.requestsInLastMinute().get(), 7);
 }
 

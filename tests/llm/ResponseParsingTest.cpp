@@ -1,4 +1,6 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "llm/GPTResponse.h"
 #include "platform/text/Uuid.h"
@@ -9,32 +11,39 @@ namespace {
 using InsightType = CoachingInsight::InsightType;
 using Items = std::vector<ChatContentItem>;
 
-MATCHER_P3(IsInsight, type, text, confidence, "") {
-    return arg.type == type && arg.text == text && arg.confidence == confidence &&
-           Uuid::isValid(arg.id);
+// What the tests look at in insights: their type, text and confidence. Every id must be a UUID.
+using Insight = std::tuple<InsightType, std::string, float>;
+
+std::vector<Insight> insightsIn(const std::vector<CoachingInsight>& insights) {
+    std::vector<Insight> fields;
+    for (const auto& insight : insights) {
+        EXPECT_TRUE(Uuid::isValid(insight.id)) << insight.id;
+        fields.emplace_back(insight.type, insight.text, insight.confidence);
+    }
+    return fields;
 }
 
 TEST(ResponseParsing, InsightsComeFromPrefixedLinesOrTheWholeText) {
     struct Case {
         std::string text;
-        std::vector<testing::Matcher<CoachingInsight>> insights;
+        std::vector<Insight> insights;
     };
     const std::vector<Case> cases{
         {"SUGGESTION: Ask about budget\nWARNING:  \tThey sound unsure \nJust a remark",
-         {IsInsight(InsightType::suggestion, "Ask about budget", 0.8F),
-          IsInsight(InsightType::warning, "They sound unsure", 0.9F)}},
+         {Insight(InsightType::suggestion, "Ask about budget", 0.8F),
+          Insight(InsightType::warning, "They sound unsure", 0.9F)}},
         {"INSIGHT:Decision maker is absent\r\nSUGGESTION: Book a follow-up",
-         {IsInsight(InsightType::insight, "Decision maker is absent", 0.85F),
-          IsInsight(InsightType::suggestion, "Book a follow-up", 0.8F)}},
+         {Insight(InsightType::insight, "Decision maker is absent", 0.85F),
+          Insight(InsightType::suggestion, "Book a follow-up", 0.8F)}},
         {" INSIGHT: indented\nsuggestion: lower case",
-         {IsInsight(InsightType::suggestion, "INSIGHT: indented\nsuggestion: lower case", 0.7F)}},
+         {Insight(InsightType::suggestion, "INSIGHT: indented\nsuggestion: lower case", 0.7F)}},
         {"\n  Mention the case study  \n",
-         {IsInsight(InsightType::suggestion, "Mention the case study", 0.7F)}},
-        {"   ", {IsInsight(InsightType::suggestion, "", 0.7F)}},
+         {Insight(InsightType::suggestion, "Mention the case study", 0.7F)}},
+        {"   ", {Insight(InsightType::suggestion, "", 0.7F)}},
         {"", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_THAT(parseInsights(c.text), testing::ElementsAreArray(c.insights)) << c.text;
+        EXPECT_EQ(insightsIn(parseInsights(c.text)), c.insights) << c.text;
     }
 }
 
@@ -60,8 +69,8 @@ TEST(ResponseParsing, ResultCarriesTheRequestIdAndTheAnswersModelAndUsage) {
     const auto result = parseGPTResponse(answer, "REQ-7", now);
     EXPECT_EQ(result.id, "REQ-7");
     EXPECT_EQ(result.content, "WARNING: Too pushy");
-    EXPECT_THAT(result.insights,
-                testing::ElementsAre(IsInsight(InsightType::warning, "Too pushy", 0.9F)));
+    EXPECT_EQ(insightsIn(result.insights),
+              std::vector<Insight>{Insight(InsightType::warning, "Too pushy", 0.9F)});
     EXPECT_EQ(result.usage, (TokenUsage{5, 6, 11}));
     EXPECT_EQ(result.model, "gpt-4o-mini-2024-07-18");
     EXPECT_EQ(result.timestamp, now);
@@ -69,8 +78,9 @@ TEST(ResponseParsing, ResultCarriesTheRequestIdAndTheAnswersModelAndUsage) {
     answer.choices.clear();
     const auto empty = parseGPTResponse(answer, "REQ-8", now);
     EXPECT_EQ(empty.content, "No response generated");
-    EXPECT_THAT(empty.insights, testing::ElementsAre(IsInsight(InsightType::suggestion,
-                                                               "No response generated", 0.7F)));
+    EXPECT_EQ(
+        insightsIn(empty.insights),
+        std::vector<Insight>{Insight(InsightType::suggestion, "No response generated", 0.7F)});
 }
 
 }  // namespace

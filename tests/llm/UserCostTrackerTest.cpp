@@ -1,10 +1,11 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
 #include "FakeWebAPI.h"
 #include "llm/UserCostTracker.h"
 #include "platform/ManualMainLoop.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -13,8 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::CannedResponse;
-using testing::Contains;
-using testing::Not;
 
 class UserCostTrackerTest : public testing::Test {
 protected:
@@ -222,8 +221,8 @@ TEST_F(CostDayBoundaryTest, FirstCallAfterMidnightOpensANewDayAndTheHourAfterMid
 
     loop.advance(58min);  // 00:59, the check of the hour after midnight
     settle();
-    EXPECT_THAT(log.lines(), Contains("💾 [DB] Archiving daily data for 2 users"));
-    EXPECT_THAT(log.lines(), Contains("💰 [COST] Daily usage reset completed"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "💾 [DB] Archiving daily data for 2 users"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "💰 [COST] Daily usage reset completed"));
     EXPECT_EQ(callsOf("alice") + callsOf("bob"), 0u);
     EXPECT_EQ(tracker->totalDailyCost().get(), 0.0);
     EXPECT_TRUE(tracker->alertUsers().get().empty());
@@ -259,8 +258,8 @@ TEST_F(UserCostTrackerTest, RefusedReportsAreLoggedAndTheAccountingStands) {
         if (c.failure.empty()) {
             EXPECT_FALSE(log.contains("Failed to track API call"));
         } else {
-            EXPECT_THAT(log.lines(),
-                        Contains("⚠️ [COST] Failed to track API call: " + c.failure));
+            EXPECT_TRUE(
+                test::hasLine(log.lines(), "⚠️ [COST] Failed to track API call: " + c.failure));
         }
     }
 
@@ -269,14 +268,14 @@ TEST_F(UserCostTrackerTest, RefusedReportsAreLoggedAndTheAccountingStands) {
                   [](const test::RecordedRequest&) { return CannedResponse::dropped(); });
     log.clear();
     track("user-1", AIModel::gpt4oMini, 1000, 200);
-    EXPECT_THAT(log.lines(),
-                Contains(testing::StartsWith("⚠️ [COST] Failed to track API call: ")));
+    EXPECT_TRUE(test::hasLineStartingWith(log.lines(), "⚠️ [COST] Failed to track API call: "));
 
     const size_t sent = web.server.requestCount();
     web.client.clearAuthToken();
     log.clear();
     track("user-1", AIModel::gpt4oMini, 1000, 200);
-    EXPECT_THAT(log.lines(), Contains("⚠️ [COST] Failed to track API call: No auth token"));
+    EXPECT_TRUE(
+        test::hasLine(log.lines(), "⚠️ [COST] Failed to track API call: No auth token"));
     EXPECT_EQ(web.server.requestCount(), sent);
     EXPECT_EQ(callsOf("user-1"), accounted + 2);
 }

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include "platform/Json.h"
 
 #include "llm/GPTAPIResponse.h"

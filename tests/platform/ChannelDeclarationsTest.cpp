@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,7 +81,8 @@ TEST(ChannelDeclarations, FindsANameDeclaredTwiceAndALiteralNamePostedOrObserved
 TEST(ChannelDeclarations, EveryNotificationOfTheSourcesIsDeclaredOnceAndUsedThroughIt) {
     const Sources sources = sourcesUnder(std::filesystem::path(VELKO_SOURCE_DIR) / "src");
     ASSERT_GT(sources.size(), 100U);
-    EXPECT_THAT(channelProblems(sources), ::testing::IsEmpty());
+    const auto problems = channelProblems(sources);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems);
 }
 
 }  // namespace

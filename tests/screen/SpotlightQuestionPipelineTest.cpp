@@ -3,11 +3,11 @@
 #include <chrono>
 #include "platform/Json.h"
 
-#include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
 #include "model/SmartPanelNotifications.h"
 #include "screen/BitmapScreenImage.h"
 #include "screen/SpotlightQuestionPipeline.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/TestEnvironment.h"
 
 namespace velko {

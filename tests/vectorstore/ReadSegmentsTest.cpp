@@ -1,5 +1,6 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "FakeChroma.h"
 #include "VectorStoreFixture.h"
@@ -50,8 +51,10 @@ TEST_F(ReadSegments, TheSessionReadAsksForTheUsersSegmentsOfTheCurrentSession) {
     signIn("user-1");
 
     const auto segments = sessionRead();
-    EXPECT_THAT(texts(segments), ::testing::UnorderedElementsAre("first words of user one",
-                                                                 "second words of user one"));
+    auto read = texts(segments);
+    std::sort(read.begin(), read.end());  // in any order
+    EXPECT_EQ(read,
+              (std::vector<std::string>{"first words of user one", "second words of user one"}));
     EXPECT_TRUE(log.contains(
         R"(🔒 [ChromaDB] Session-filtered query payload: {"include":["documents","metadatas"],)"
         R"("limit":50,"where":{"$and":[{"user_id":{"$eq":"user-1"}},{"session_id":{"$eq":")" +

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -93,7 +92,7 @@ TEST(AgentLoop, TenRequestsThreeSecondsApartWithTheHistoryGrowing) {
                     R"j("content":"Action completed: Clicked at coordinates (640, 400)"}]})j");
     EXPECT_EQ(last[2], results);
     EXPECT_EQ(f.captures, 1);
-    EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
 }
 
 TEST(AgentLoop, AnAnswerWithoutToolUseEndsAfterOneRequest) {
@@ -146,7 +145,7 @@ TEST(AgentLoop, TheHotKeysComeBackOnEveryWayOut) {
         } catch (const AutomationError& e) {
             EXPECT_EQ(e.code(), c.code);
         }
-        EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+        EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
     }
 }
 
@@ -160,7 +159,7 @@ TEST(AgentLoop, CancellingEndsThePauseWithTheHotKeysRestored) {
     f.cancellation.cancel();
     EXPECT_THROW(run.get(), CancelledError);
     EXPECT_EQ(f.server.requestCount(), 1U);
-    EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/Json.h"
@@ -57,11 +56,11 @@ TEST(AnthropicClient, OneShotRequestIsExactAndTheKeyNeverLogged) {
     EXPECT_TRUE(response.success);
     EXPECT_EQ(response.responseText,
               "I see the dock.\n1. Click Calendar\nThen wait\n- open the event");
-    EXPECT_THAT(response.actionsTaken,
-                testing::ElementsAre("1. Click Calendar", "- open the event"));
+    EXPECT_EQ(response.actionsTaken,
+              (std::vector<std::string>{"1. Click Calendar", "- open the event"}));
     EXPECT_TRUE(response.requiresConfirmation);
     EXPECT_EQ(response.estimatedSteps, 2);
-    EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
 
     ASSERT_EQ(f.server.requestCount("/v1/messages"), 1U);
     const auto request = *f.server.lastRequest();
@@ -82,8 +81,8 @@ TEST(AnthropicClient, OneShotRequestIsExactAndTheKeyNeverLogged) {
     EXPECT_EQ(first["role"], "user");
     ASSERT_EQ(first["content"].size(), 2U);
     EXPECT_EQ(first["content"][0]["type"], "text");
-    EXPECT_THAT(first["content"][0]["text"].get<std::string>(),
-                testing::HasSubstr("\n\nTASK: Test simple connection\n\n"));
+    const auto prompt = first["content"][0]["text"].get<std::string>();
+    EXPECT_NE(prompt.find("\n\nTASK: Test simple connection\n\n"), std::string::npos) << prompt;
     const auto& image = first["content"][1];
     EXPECT_EQ(image["type"], "image");
     EXPECT_EQ(image["source"]["type"], "base64");
@@ -108,7 +107,7 @@ TEST(AnthropicClient, WithoutAKeyNothingIsCapturedOrSent) {
     }
     EXPECT_EQ(f.server.requestCount(), 0U);
     EXPECT_EQ(f.captures, 0);
-    EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
     EXPECT_TRUE(f.env.log.contains("⚠️ [CLAUDE] No valid Anthropic API key found."));
 }
 
@@ -174,7 +173,7 @@ TEST(AnthropicClient, AListAnswerIsAnEmptyMapAndAFailedOneShotIsAFailedResponse)
     EXPECT_EQ(response.responseText, "Invalid API key - please check your Anthropic API key");
     EXPECT_TRUE(response.actionsTaken.empty());
     EXPECT_EQ(response.error, "Claude API error: bad key");
-    EXPECT_THAT(f.hotKeys.calls(), testing::ElementsAre("suspend", "restore"));
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
 }
 
 TEST(AnthropicClient, AddressAndTransportFailuresAreDescribed) {

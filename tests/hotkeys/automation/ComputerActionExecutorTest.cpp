@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/Json.h"
@@ -10,7 +9,6 @@ namespace velko::automation::test {
 namespace {
 
 using nlohmann::json;
-using testing::ElementsAre;
 
 // Runs one action on the pool while virtual time passes, as the agent's worker would.
 struct Executor : AutomationFixture {
@@ -30,7 +28,7 @@ struct Executor : AutomationFixture {
         try {
             run(action);
         } catch (const AutomationError& e) {
-            EXPECT_THAT(input.events(), testing::IsEmpty()) << action.dump();
+            EXPECT_TRUE(input.events().empty()) << action.dump();
             return {e.code(), e.what()};
         }
         return {0, "no error"};
@@ -146,7 +144,7 @@ TEST(ComputerActionExecutor, SelfTestClicksTheScreenCentre) {
     auto result = f.env.pool.run([agent] { return agent->testSimpleClick(); });
     f.env.loop.advance(std::chrono::seconds(1));
     EXPECT_EQ(result.get(), "Clicked at coordinates (640, 400)");
-    EXPECT_THAT(f.input.events(), ElementsAre("move 400 300", "down left", "up left"));
+    EXPECT_EQ(f.input.events(), (std::vector<std::string>{"move 400 300", "down left", "up left"}));
 
     f.inputAvailable = false;
     try {
@@ -154,8 +152,9 @@ TEST(ComputerActionExecutor, SelfTestClicksTheScreenCentre) {
         FAIL() << "no error";
     } catch (const AutomationError& e) {
         EXPECT_EQ(e.code(), 3001);
-        EXPECT_THAT(e.what(), testing::StartsWith("Accessibility permissions required: "));
-        EXPECT_THAT(e.what(), testing::HasSubstr("XTest"));
+        const std::string what = e.what();
+        EXPECT_TRUE(what.starts_with("Accessibility permissions required: ")) << what;
+        EXPECT_NE(what.find("XTest"), std::string::npos) << what;
     }
 }
 

@@ -1,5 +1,4 @@
 // The executor's XTest events on the test display, as a window of our own receives them.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,7 +122,7 @@ TEST(XTestInput, TheWindowReceivesEachActionAtTheScaledPoint) {
     }
     const auto typed = perform({{"action", "type"}, {"text", "Hello, World!"}});
     EXPECT_EQ(typed.second, "Hello, World!");
-    EXPECT_THAT(typed.first, testing::IsEmpty());
+    EXPECT_TRUE(typed.first.empty());
 }
 
 }  // namespace

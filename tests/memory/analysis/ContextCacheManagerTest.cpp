@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -6,6 +6,7 @@
 #include "platform/ManualMainLoop.h"
 #include "support/AccountEvents.h"
 #include "support/FakeEngines.h"
+#include "support/Lines.h"
 #include "support/LogCapture.h"
 
 namespace velko {
@@ -93,7 +94,7 @@ TEST_F(ContextCacheManagerTest, SizeLimitIsReachedOverSeveralSweepsAndThenHolds)
 TEST_F(ContextCacheManagerTest, PerformanceCheckEveryThirtySecondsPublishesAndWarns) {
     write("key");
     loop.advance(30s);
-    EXPECT_THAT(log.lines(), testing::Contains("⚠️ [CACHE] Low hit rate: 0%"));
+    EXPECT_TRUE(test::hasLine(log.lines(), "⚠️ [CACHE] Low hit rate: 0%"));
     EXPECT_FALSE(log.contains("Slow retrieval"));
     EXPECT_EQ(*cache.cacheSize(), 1);
 
@@ -101,7 +102,7 @@ TEST_F(ContextCacheManagerTest, PerformanceCheckEveryThirtySecondsPublishesAndWa
     for (int i = 0; i < 1000; ++i) (void)cache.cachedConversationContext(i < 599 ? "key" : "none");
     log.clear();
     loop.advance(30s);
-    EXPECT_THAT(log.lines(), testing::ElementsAre("⚠️ [CACHE] Low hit rate: 59%"));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"⚠️ [CACHE] Low hit rate: 59%"}));
     EXPECT_DOUBLE_EQ(*cache.cacheHitRate(), 0.599);
     EXPECT_EQ(cache.cachePerformanceMetrics().get().totalRequests, 1000);
 }

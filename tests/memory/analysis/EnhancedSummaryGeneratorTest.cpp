@@ -1,4 +1,6 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "platform/Json.h"
 
@@ -15,9 +17,6 @@ namespace {
 
 using nlohmann::json;
 using S = ConversationStage;
-using testing::ElementsAre;
-using testing::IsEmpty;
-using testing::UnorderedElementsAre;
 
 constexpr const char* kPath = "/v1/chat/completions";
 // The account the segments were read for, handed back with what is published.
@@ -130,8 +129,9 @@ TEST_F(EnhancedSummaryGeneratorTest, SendsTheFiveBulletPromptAndPublishesTheTrim
               "5. NEXT CONSIDERATION: Open question or pending decision from dialogue\n\n"
               "Format: • [10-12 words of meeting intelligence]");
 
-    EXPECT_THAT(publisher.published, ElementsAre(std::pair{summary, S::discovery}));
-    EXPECT_THAT(publisher.recorded.get(), ElementsAre(summary));
+    EXPECT_EQ(publisher.published,
+              (std::vector<std::pair<std::string, ConversationStage>>{{summary, S::discovery}}));
+    EXPECT_EQ(publisher.recorded.get(), (std::vector<std::string>{summary}));
     EXPECT_FALSE(log.contains("[STAGE UI]")) << "the stage did not change";
     EXPECT_TRUE(log.contains("   Combined text: 'Hello, we need a quote by Friday...'"));
     EXPECT_TRUE(
@@ -143,8 +143,9 @@ TEST_F(EnhancedSummaryGeneratorTest, AChangedStageIsAnnouncedBeforeTheSummary) {
     openAI.enqueue("POST", kPath, completion("• Ready to sign"));
     generate({said("Dana", "Send the contract")});
 
-    EXPECT_THAT(publisher.published,
-                ElementsAre(std::pair{std::string("• Ready to sign"), S::closing}));
+    EXPECT_EQ(
+        publisher.published,
+        (std::vector<std::pair<std::string, ConversationStage>>{{"• Ready to sign", S::closing}}));
     const auto lines = log.lines();
     const auto stageLine =
         std::find(lines.begin(), lines.end(), "🎭 [STAGE UI] Updated to: 🤝 Closing");
@@ -166,9 +167,9 @@ TEST_F(EnhancedSummaryGeneratorTest, AFailedCallKeepsThePreviousSummary) {
 
     const auto outcome = generate({said("Dana", "Send the contract")});
     EXPECT_TRUE(outcome.starts_with("error: ")) << outcome;
-    EXPECT_THAT(publisher.published,
-                ElementsAre(std::pair{std::string("• First summary"), S::discovery}));
-    EXPECT_THAT(publisher.recorded.get(), ElementsAre("• First summary"));
+    EXPECT_EQ(publisher.published, (std::vector<std::pair<std::string, ConversationStage>>{
+                                       {"• First summary", S::discovery}}));
+    EXPECT_EQ(publisher.recorded.get(), (std::vector<std::string>{"• First summary"}));
     EXPECT_FALSE(log.contains("[STAGE UI]"));
 }
 
@@ -182,7 +183,9 @@ TEST_F(EnhancedSummaryGeneratorTest, PersonalisationNeedsAProfileAndAlwaysSaysDi
     EXPECT_EQ(context.conversationStage, S::closing);
     ASSERT_TRUE(context.personalizationContext);
     EXPECT_EQ(context.personalizationContext->currentStage, "discovery");
-    EXPECT_THAT(context.personalizationContext->participants, UnorderedElementsAre("Dana", "Sam"));
+    auto participants = context.personalizationContext->participants;
+    std::sort(participants.begin(), participants.end());  // in any order
+    EXPECT_EQ(participants, (std::vector<std::string>{"Dana", "Sam"}));
     EXPECT_EQ(context.personalizationContext->conversation.size(), 3U);
     EXPECT_EQ(context.personalizationContext->conversation[2].text, "three");
     EXPECT_FALSE(context.personalizationContext->screenContent);
@@ -193,8 +196,7 @@ TEST_F(EnhancedSummaryGeneratorTest, ScreenInsightsComeOnlyFromTheLatestScreen) 
     fakes.screenContext.set(test::screenShowing("slide"));
     fakes.insights.set(
         {{InsightType::contextualOpportunity, "Confirm the timeline", 0.9, "", "", ""}});
-    EXPECT_THAT(generator.gatherEnhancedContext({said("Dana", "hi")}).multiModalInsights,
-                IsEmpty());
+    EXPECT_TRUE(generator.gatherEnhancedContext({said("Dana", "hi")}).multiModalInsights.empty());
     // ...but the context carries the latest capture's insights, unweighted.
     fakes.latestScreen.set(
         ScreenData(EmptyScreenImage::shared(), WallTime{}, ScreenRect{}, "pricing page"));

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -13,8 +13,6 @@ namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ElementsAre;
-using testing::IsEmpty;
 
 // The context store's weighted segments, in the store's order.
 class FakeStore final : public WeightedSegmentSource {
@@ -56,24 +54,24 @@ protected:
 
 TEST_F(FastContextRetrievalTest, AnAnswerIsReusedForTenMinutesWhateverTheLimit) {
     store.segments = {said("A", "hello there", 10s), said("B", "our budget", 20s)};
-    EXPECT_THAT(ids(retrieval.getFastContext("budget", 1)), ElementsAre("A"));
+    EXPECT_EQ(ids(retrieval.getFastContext("budget", 1)), (std::vector<std::string>{"A"}));
     store.segments.clear();
     loop.advance(10min);
-    EXPECT_THAT(ids(retrieval.getFastContext("budget", 5)), ElementsAre("A"));
+    EXPECT_EQ(ids(retrieval.getFastContext("budget", 5)), (std::vector<std::string>{"A"}));
     EXPECT_EQ(store.reads, 1);
     EXPECT_TRUE(log.contains("⚡ [FAST CONTEXT] Cache hit for query"));
 
     loop.advance(1min);
-    EXPECT_THAT(retrieval.getFastContext("budget", 5), IsEmpty());
+    EXPECT_TRUE(retrieval.getFastContext("budget", 5).empty());
     EXPECT_EQ(store.reads, 2);
     EXPECT_EQ(retrieval.retrievalCount(), 3);
 }
 
 TEST_F(FastContextRetrievalTest, LimitZeroGivesAnEmptyAnswerThatIsStillCached) {
     store.segments = {said("A", "hello", 1s)};
-    EXPECT_THAT(retrieval.getFastContext("hello", 0), IsEmpty());
-    EXPECT_THAT(log.lines(), ElementsAre("⚡ [FAST CONTEXT] Retrieved in 0ms"));
-    EXPECT_THAT(retrieval.getFastContext("hello", 3), IsEmpty());
+    EXPECT_TRUE(retrieval.getFastContext("hello", 0).empty());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"⚡ [FAST CONTEXT] Retrieved in 0ms"}));
+    EXPECT_TRUE(retrieval.getFastContext("hello", 3).empty());
     EXPECT_EQ(store.reads, 1);
 }
 
@@ -85,16 +83,18 @@ TEST_F(FastContextRetrievalTest, RecencyAndKeywordScoresInterleave) {
         said("plain", "the budget plan", 30s),          // match: 0.6 (budget)
         said("question", "budget and timeline?", 30s),  // match: 0.9
     };
-    EXPECT_THAT(ids(retrieval.getFastContext("Budget plan", 2)), ElementsAre("fresh", "question"));
+    EXPECT_EQ(ids(retrieval.getFastContext("Budget plan", 2)),
+              (std::vector<std::string>{"fresh", "question"}));
     // With a limit of 4 every segment is recent, so recency alone orders them.
-    EXPECT_THAT(ids(retrieval.getFastContext("budget plan", 4)),
-                ElementsAre("plain", "question", "fresh", "stale"));
+    EXPECT_EQ(ids(retrieval.getFastContext("budget plan", 4)),
+              (std::vector<std::string>{"plain", "question", "fresh", "stale"}));
 }
 
 TEST_F(FastContextRetrievalTest, ASegmentBothRecentAndMatchingKeepsItsRecencyScore) {
     store.segments = {said("both", "budget decision need?", 590s),  // recency 0.025
                       said("other", "budget", 10s)};
-    EXPECT_THAT(ids(retrieval.getFastContext("budget", 2)), ElementsAre("other", "both"));
+    EXPECT_EQ(ids(retrieval.getFastContext("budget", 2)),
+              (std::vector<std::string>{"other", "both"}));
 }
 
 TEST_F(FastContextRetrievalTest, KeywordScoreCountsListWordsAndQuestions) {
@@ -104,19 +104,19 @@ TEST_F(FastContextRetrievalTest, KeywordScoreCountsListWordsAndQuestions) {
         said("all", "need want concern budget timeline decision?", 0s),  // 1.0
         said("one", "a budget?", 0s),                                    // 0.8
     };
-    EXPECT_THAT(ids(retrieval.rankSegments({}, matches, 4)),
-                ElementsAre("all", "two", "one", "plain"));
+    EXPECT_EQ(ids(retrieval.rankSegments({}, matches, 4)),
+              (std::vector<std::string>{"all", "two", "one", "plain"}));
     // A recent segment 4 minutes old scores 0.9, equal to "two", and stays ahead of it.
     const std::vector recent{said("recent", "hi", 240s)};
-    EXPECT_THAT(ids(retrieval.rankSegments(recent, matches, 3)),
-                ElementsAre("all", "recent", "two"));
+    EXPECT_EQ(ids(retrieval.rankSegments(recent, matches, 3)),
+              (std::vector<std::string>{"all", "recent", "two"}));
 }
 
 TEST_F(FastContextRetrievalTest, AnEmptyQueryGivesTheRecentSegmentsByRecency) {
     store.segments = {said("older", "one", 300s), said("newer", "two", 10s),
                       said("left out", "three", 1s)};
     EXPECT_FALSE(FastContextRetrieval::matchesQuery(store.segments[0], " \n "));
-    EXPECT_THAT(ids(retrieval.getFastContext("", 2)), ElementsAre("newer", "older"));
+    EXPECT_EQ(ids(retrieval.getFastContext("", 2)), (std::vector<std::string>{"newer", "older"}));
 }
 
 TEST_F(FastContextRetrievalTest, TheHundredAndFirstQueryEvictsTheOldestAnswer) {
@@ -161,10 +161,10 @@ TEST_F(FastContextRetrievalTest, AnswersBelongToTheirUserAndSession) {
 TEST_F(FastContextRetrievalTest, AnAnswerComputedAcrossASessionChangeIsNotKept) {
     store.segments = {said("old", "hello from the last call", 1s)};
     store.duringRead = [&] { retrieval.sessionDidStart({"user-42", "SESSION-2"}); };
-    EXPECT_THAT(ids(retrieval.getFastContext("hello", 1)), ElementsAre("old"));
+    EXPECT_EQ(ids(retrieval.getFastContext("hello", 1)), (std::vector<std::string>{"old"}));
     store.duringRead = nullptr;
     store.segments.clear();
-    EXPECT_THAT(retrieval.getFastContext("hello", 1), IsEmpty());
+    EXPECT_TRUE(retrieval.getFastContext("hello", 1).empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "insight/InsightNotifications.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
@@ -13,8 +13,6 @@ namespace velko {
 namespace {
 
 using S = ConversationStage;
-using testing::ElementsAre;
-using testing::IsEmpty;
 
 class RecordingTiming final : public PipelineTiming {
 public:
@@ -67,10 +65,10 @@ TEST_F(IntelligenceOrchestratorTest, NothingFoundGivesTheNeutralConfidenceAndNoS
     const auto result = orchestrator.orchestrateIntelligence("", {});
     EXPECT_FLOAT_EQ(result.confidence, 0.48F);  // 0.125 + 0.105 + 0.25 + 0
     EXPECT_EQ(result.stage, S::discovery);
-    EXPECT_THAT(result.topics, IsEmpty());
-    EXPECT_THAT(result.objections, IsEmpty());
+    EXPECT_TRUE(result.topics.empty());
+    EXPECT_TRUE(result.objections.empty());
     EXPECT_FALSE(result.screenContext);
-    EXPECT_THAT(stageUpdates(), IsEmpty());
+    EXPECT_TRUE(stageUpdates().empty());
 
     const auto events = timing.events.get();
     ASSERT_EQ(events.size(), 2u);
@@ -106,7 +104,7 @@ TEST_F(IntelligenceOrchestratorTest, ThePreviousStageDecidesWhetherAChangeIsAnno
     EnhancedSummaryContext previous;
     previous.conversationStage = S::closing;
     orchestrator.orchestrateIntelligence("text", {}, previous);
-    EXPECT_THAT(stageUpdates(), IsEmpty());
+    EXPECT_TRUE(stageUpdates().empty());
     orchestrator.orchestrateIntelligence("text", {});
     EXPECT_EQ(stageUpdates().size(), 1u);
 }
@@ -144,7 +142,8 @@ TEST_F(IntelligenceOrchestratorTest, ScreenInsightsAreWeightedAndThresholded) {
          {InsightType::contextualOpportunity, "Ask about legal review", 0.3, "", "", ""}});
     const auto result = orchestrator.orchestrateIntelligence("text", {});
 
-    EXPECT_THAT(fakes.screenTexts.get(), ElementsAre("Pricing tiers on slide 3"));
+    EXPECT_EQ(fakes.screenTexts.get(),
+              (std::vector<std::optional<std::string>>{"Pricing tiers on slide 3"}));
     ASSERT_EQ(result.multiModalInsights.size(), 2u);
     EXPECT_EQ(result.multiModalInsights[0].description, "Pricing table visible");
     EXPECT_DOUBLE_EQ(result.multiModalInsights[0].confidence, 0.8);
@@ -159,7 +158,7 @@ TEST_F(IntelligenceOrchestratorTest, AFailedExtractionLeavesTheStageUncorrected)
     fakes.extractionFails = true;
     fakes.stage.set({S::presentation, 0.3F, "", {}, {}});
     const auto result = orchestrator.orchestrateIntelligence("text", {});
-    EXPECT_THAT(result.topics, IsEmpty());
+    EXPECT_TRUE(result.topics.empty());
     EXPECT_EQ(result.stage, S::presentation);
     EXPECT_FLOAT_EQ(result.confidence, 0.125F + 0.105F + 0.25F);
 }
@@ -182,7 +181,8 @@ TEST_F(IntelligenceOrchestratorTest, EveryPassIsCachedUnderItsKeyInItsSession) {
     EXPECT_EQ(entry->analysis.summary, "Stage: discovery, Topics: 4, Confidence: " +
                                            NumberText::shortest(result.confidence));
     EXPECT_FLOAT_EQ(entry->analysis.sentiment, result.confidence);
-    EXPECT_THAT(entry->analysis.keyTopics, ElementsAre("pricing", "legal", "security"));
+    EXPECT_EQ(entry->analysis.keyTopics,
+              (std::vector<std::string>{"pricing", "legal", "security"}));
     EXPECT_EQ(std::any_cast<int64_t>(entry->metadata.at("topics_count")), 4);
     EXPECT_EQ(std::any_cast<std::string>(entry->metadata.at("cache_type")), "orchestration");
     EXPECT_DOUBLE_EQ(entry->ttl, 1800);

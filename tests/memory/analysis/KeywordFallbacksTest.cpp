@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "memory/analysis/KeywordFallbacks.h"
 #include "support/LogCapture.h"
@@ -7,8 +7,6 @@ namespace velko {
 namespace {
 
 using S = ConversationStage;
-using testing::ElementsAre;
-using testing::IsEmpty;
 
 TEST(KeywordFallbacks, StageIsTheFirstRuleWithAContainedKeyword) {
     const std::vector<std::pair<std::string, S>> cases{
@@ -31,20 +29,22 @@ TEST(KeywordFallbacks, StageIsTheFirstRuleWithAContainedKeyword) {
 
 TEST(KeywordFallbacks, TopicsAreSubstringsInListOrder) {
     test::LogCapture log;
-    EXPECT_THAT(extractTopicsFromKeywords("We said pricing again"), ElementsAre("pricing", "ai"));
-    EXPECT_THAT(extractTopicsFromKeywords("I maintain the DATA plan"),
-                ElementsAre("ai", "data", "plan"));
-    EXPECT_THAT(extractTopicsFromKeywords("We discussed pricing today"), ElementsAre("pricing"));
-    EXPECT_THAT(extractTopicsFromKeywords("No recent conversation activity"),
-                ElementsAre("conversation"));
-    EXPECT_THAT(extractTopicsFromKeywords("hello"), IsEmpty());
-    EXPECT_THAT(
-        log.lines(),
-        ElementsAre("🏷️ [TOPIC FALLBACK] Found 2 topics in text: [\"pricing\", \"ai\"]",
-                    "🏷️ [TOPIC FALLBACK] Found 3 topics in text: [\"ai\", \"data\", \"plan\"]",
-                    "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"pricing\"]",
-                    "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"conversation\"]",
-                    "🏷️ [TOPIC FALLBACK] Found 0 topics in text: []"));
+    EXPECT_EQ(extractTopicsFromKeywords("We said pricing again"),
+              (std::vector<std::string>{"pricing", "ai"}));
+    EXPECT_EQ(extractTopicsFromKeywords("I maintain the DATA plan"),
+              (std::vector<std::string>{"ai", "data", "plan"}));
+    EXPECT_EQ(extractTopicsFromKeywords("We discussed pricing today"),
+              (std::vector<std::string>{"pricing"}));
+    EXPECT_EQ(extractTopicsFromKeywords("No recent conversation activity"),
+              (std::vector<std::string>{"conversation"}));
+    EXPECT_TRUE(extractTopicsFromKeywords("hello").empty());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "🏷️ [TOPIC FALLBACK] Found 2 topics in text: [\"pricing\", \"ai\"]",
+                  "🏷️ [TOPIC FALLBACK] Found 3 topics in text: [\"ai\", \"data\", \"plan\"]",
+                  "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"pricing\"]",
+                  "🏷️ [TOPIC FALLBACK] Found 1 topics in text: [\"conversation\"]",
+                  "🏷️ [TOPIC FALLBACK] Found 0 topics in text: []"}));
 }
 
 TEST(KeywordFallbacks, SentimentCountsEachContainedWordOnce) {

@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "memory/analysis/OrchestrationWeights.h"
 #include "support/FakeEngines.h"
@@ -107,8 +107,8 @@ TEST(OrchestrationWeights, ObjectionsRankByStageThenTopicThenConfidenceAndStaySt
     sortObjectionsByPriority(objections, S::closing, topics);
     std::vector<std::string> order;
     for (const auto& o : objections) order.push_back(o.triggerText);
-    EXPECT_THAT(order, testing::ElementsAre("we are busy", "the contract length", "third", "first",
-                                            "second"));
+    EXPECT_EQ(order, (std::vector<std::string>{"we are busy", "the contract length", "third",
+                                               "first", "second"}));
 }
 
 TEST(OrchestrationWeights, InsightsGainForTopicsAndStageWords) {

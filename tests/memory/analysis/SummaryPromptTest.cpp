@@ -1,4 +1,4 @@
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "memory/analysis/SummaryPrompt.h"
 #include "support/LogCapture.h"

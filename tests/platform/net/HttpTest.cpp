@@ -1,9 +1,10 @@
 #include <arpa/inet.h>
-#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -20,8 +21,6 @@ using namespace std::chrono_literals;
 using test::CannedResponse;
 using test::FakeHttpServer;
 using test::RecordedRequest;
-using testing::Contains;
-using testing::Pair;
 
 HttpResponse responseOf(const HttpResult& result) {
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
@@ -115,7 +114,10 @@ TEST_F(HttpTest, GetSendsHeadersAndQueryAndReturnsTheAnswer) {
     EXPECT_EQ(response.status, 200);
     EXPECT_TRUE(response.isSuccess());
     EXPECT_EQ(response.body, R"({"items":[]})");
-    EXPECT_THAT(response.headers, Contains(Pair("X-Request-Id", "abc-123")));
+    const HttpHeaders::value_type requestId{"X-Request-Id", "abc-123"};
+    EXPECT_NE(std::find(response.headers.begin(), response.headers.end(), requestId),
+              response.headers.end())
+        << testing::PrintToString(response.headers);
     EXPECT_EQ(response.header("x-request-id"), "abc-123");
     EXPECT_EQ(response.header("CONTENT-TYPE"), "application/json");
     EXPECT_EQ(response.header("X-Missing"), std::nullopt);

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,9 +6,6 @@
 
 namespace velko {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 std::vector<std::pair<std::size_t, std::string>> offsetsAndTexts(
     const std::vector<RegexMatch>& matches) {
@@ -31,9 +27,9 @@ TEST(Regex, WordClassesAndBoundariesFollowUnicode) {
     EXPECT_TRUE(Regex("\\bcaf\u00E9\\b").matches("un caf\u00E9 noir"));
     // "é" is a word character, so there is no boundary inside "café".
     EXPECT_FALSE(Regex("\\bcaf\\b").matches("caf\u00E9"));
-    EXPECT_THAT(offsetsAndTexts(Regex("\\w+").allMatches("na\u00EFve r\u00E9sum\u00E9!")),
-                ElementsAre(std::pair<std::size_t, std::string>{0, "na\u00EFve"},
-                            std::pair<std::size_t, std::string>{7, "r\u00E9sum\u00E9"}));
+    EXPECT_EQ(offsetsAndTexts(Regex("\\w+").allMatches("na\u00EFve r\u00E9sum\u00E9!")),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, "na\u00EFve"},
+                                                                {7, "r\u00E9sum\u00E9"}}));
     EXPECT_TRUE(Regex("^\\d+$").matches("\u0663\u0664"));  // Arabic-Indic digits
 }
 
@@ -54,15 +50,11 @@ TEST(Regex, FirstMatchReportsGroupsWithByteOffsets) {
 }
 
 TEST(Regex, EmptyMatchesAdvanceByWholeCharacters) {
-    EXPECT_THAT(offsetsAndTexts(Regex("a*").allMatches("baaa")),
-                ElementsAre(std::pair<std::size_t, std::string>{0, ""},
-                            std::pair<std::size_t, std::string>{1, "aaa"},
-                            std::pair<std::size_t, std::string>{4, ""}));
+    EXPECT_EQ(offsetsAndTexts(Regex("a*").allMatches("baaa")),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, ""}, {1, "aaa"}, {4, ""}}));
     // Positions before "é", after it (byte 2, not 1) and at the end.
-    EXPECT_THAT(offsetsAndTexts(Regex("").allMatches("\u00E9x")),
-                ElementsAre(std::pair<std::size_t, std::string>{0, ""},
-                            std::pair<std::size_t, std::string>{2, ""},
-                            std::pair<std::size_t, std::string>{3, ""}));
+    EXPECT_EQ(offsetsAndTexts(Regex("").allMatches("\u00E9x")),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, ""}, {2, ""}, {3, ""}}));
     EXPECT_EQ(Regex("a*").count("baaa"), 3u);
     EXPECT_EQ(Regex("x").count("abc"), 0u);
 }
@@ -101,8 +93,9 @@ TEST(Regex, BadPatternThrowsWithPatternAndOffset) {
         Regex("price (unclosed");
         FAIL() << "no exception";
     } catch (const RegexError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("price (unclosed"));
-        EXPECT_THAT(error.what(), HasSubstr("offset 15"));
+        const std::string what = error.what();
+        EXPECT_NE(what.find("price (unclosed"), std::string::npos) << what;
+        EXPECT_NE(what.find("offset 15"), std::string::npos) << what;
     }
     EXPECT_THROW(Regex("\xFF"), RegexError);
 }
@@ -142,7 +135,7 @@ TEST(Regex, OneCompiledPatternServesManyThreads) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_THAT(counts, ElementsAre(1000u, 1000u, 1000u, 1000u));
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1000u, 1000u, 1000u, 1000u}));
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/text/Text.h"
 
 namespace velko {
 namespace {
-
-using ::testing::ElementsAre;
 
 const std::string thumbsUpMedium = "\U0001F44D\U0001F3FD";                // 👍🏽
 const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 👨‍👩‍👧
@@ -46,8 +43,8 @@ TEST(TextCharacters, PrefixAndSuffixNeverCutInsideACharacter) {
     EXPECT_EQ(Text::suffix("abc", 0), "");
     EXPECT_EQ(Text::suffix("abc", 5), "abc");
 
-    EXPECT_THAT(Text::characters("a" + thumbsUpMedium + usFlag),
-                ElementsAre("a", thumbsUpMedium, usFlag));
+    EXPECT_EQ(Text::characters("a" + thumbsUpMedium + usFlag),
+              (std::vector<std::string>{"a", thumbsUpMedium, usFlag}));
 }
 
 TEST(TextNormalisation, ComposedAndDecomposedFormsAreEqual) {
@@ -131,16 +128,17 @@ TEST(TextTrim, RemovesControlAndFormatCharacters) {
 }
 
 TEST(TextSplit, KeepsEmptyPiecesBetweenSeparators) {
-    EXPECT_THAT(Text::split("a  b\nc"), ElementsAre("a", "", "b", "c"));
-    EXPECT_THAT(Text::split(" a "), ElementsAre("", "a", ""));
-    EXPECT_THAT(Text::split("a\r\nb"), ElementsAre("a", "", "b"));
-    EXPECT_THAT(Text::split(""), ElementsAre(""));
-    EXPECT_THAT(Text::split("a\tb c\nd", CharacterSet::whitespaces), ElementsAre("a", "b", "c\nd"));
+    EXPECT_EQ(Text::split("a  b\nc"), (std::vector<std::string>{"a", "", "b", "c"}));
+    EXPECT_EQ(Text::split(" a "), (std::vector<std::string>{"", "a", ""}));
+    EXPECT_EQ(Text::split("a\r\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(Text::split(""), (std::vector<std::string>{""}));
+    EXPECT_EQ(Text::split("a\tb c\nd", CharacterSet::whitespaces),
+              (std::vector<std::string>{"a", "b", "c\nd"}));
 
-    EXPECT_THAT(Text::words("  a\u00A0b\t\tc "), ElementsAre("a", "b", "c"));
-    EXPECT_THAT(Text::words("yes, no. ok", CharacterSet::whitespaces | CharacterSet::punctuation),
-                ElementsAre("yes", "no", "ok"));
-    EXPECT_THAT(Text::words(" \n "), ElementsAre());
+    EXPECT_EQ(Text::words("  a\u00A0b\t\tc "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Text::words("yes, no. ok", CharacterSet::whitespaces | CharacterSet::punctuation),
+              (std::vector<std::string>{"yes", "no", "ok"}));
+    EXPECT_EQ(Text::words(" \n "), (std::vector<std::string>{}));
 
     EXPECT_EQ(Text::joined({"a", "", "b"}, ", "), "a, , b");
     EXPECT_EQ(Text::joined({}, ", "), "");

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "llm/ChatCompletionsReplies.h"
 #include "llm/LocalOpenAI.h"
 #include "model/SmartPanelNotifications.h"
 #include "screen/views/SpotlightSearchView.h"
+#include "support/ChatCompletionsReplies.h"
 #include "support/TestEnvironment.h"
 #include "support/qt/QtTestApplication.h"
 
