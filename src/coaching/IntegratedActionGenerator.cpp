@@ -210,7 +210,7 @@ std::vector<ContextualAction> IntegratedActionGenerator::generateIntegratedActio
         generateEntityActions(context.topics, participantsOf(segments), context.entities, segments);
     actions = enhanceActionsWithTopics(topicCoaching_, std::move(actions), text);
     Log::line("🎯", "INTEGRATION", "Applied TopicAwareCoachingEngine enhancement");
-    actions = objections_.generateObjectionActions(std::move(actions));
+    actions = objections_.generateObjectionActions(std::move(actions), context.objections);
     Log::line("🎯", "INTEGRATION", "Applied ObjectionIntegrationManager enhancement");
     actions = applyStageSpecificCoaching(std::move(actions), segments);
     Log::line("🎯", "INTEGRATION", "Applied StageSpecificCoaching enhancement");

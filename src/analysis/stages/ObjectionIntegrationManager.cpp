@@ -71,12 +71,15 @@ void ObjectionIntegrationManager::objectionAnnounced(const DetectedObjection& ob
 }
 
 std::vector<ContextualAction> ObjectionIntegrationManager::generateObjectionActions(
-    std::vector<ContextualAction> actions) const {
+    std::vector<ContextualAction> actions, const std::vector<DetectedObjection>& heardNow) const {
     if (!isObjectionDetectionActive.get()) return actions;
     const auto recent = recentObjections.get();
-    if (!recent.empty() &&
-        deps_.loop.clock().wallNow() - recent.back().timestamp < objectionActionAge) {
-        actions.insert(actions.begin(), objectionAction(recent.back().type));
+    const DetectedObjection* latest = recent.empty() ? nullptr : &recent.back();
+    for (const auto& objection : heardNow) {
+        if (!latest || objection.timestamp > latest->timestamp) latest = &objection;
+    }
+    if (latest && deps_.loop.clock().wallNow() - latest->timestamp < objectionActionAge) {
+        actions.insert(actions.begin(), objectionAction(latest->type));
     }
     if (actions.size() > maxActions) actions.resize(maxActions);
     return actions;

@@ -48,9 +48,12 @@ public:
     void stopObjectionIntegration();
 
     // While active: an action for the latest objection (when under 300 s old) goes first, and at
-    // most five actions come back. While inactive: the list unchanged.
+    // most five actions come back. While inactive: the list unchanged. `heardNow` are the
+    // objections the caller's own detection just reported: they count before their announcement
+    // has reached the main loop.
     std::vector<ContextualAction> generateObjectionActions(
-        std::vector<ContextualAction> actions) const;
+        std::vector<ContextualAction> actions,
+        const std::vector<DetectedObjection>& heardNow = {}) const;
 
     Published<bool> isObjectionDetectionActive;
     Published<ObjectionIntegrationStatus> objectionIntegrationStatus;

@@ -61,6 +61,24 @@ TEST(ObjectionActions, TheLatestObjectionLeadsWhileFresh) {
               (std::vector<std::string>{"0", "1", "2", "3", "4"}));
 }
 
+// A detection on a worker announces its objection through the main loop; the actions made in the
+// same pass must not wait for that turn of the loop to lead with it.
+TEST(ObjectionActions, AnObjectionHeardInThisPassLeadsBeforeItsAnnouncementArrives) {
+    ManagerFixture fixture;
+    auto& [loop, notifications, announced, manager] = fixture;
+    manager.startObjectionIntegration();
+    manager.recentObjections.set({fixture.objectionNow(ObjectionType::timing)});
+    loop.advance(5s);
+    const std::vector<DetectedObjection> heardNow{fixture.objectionNow(ObjectionType::price)};
+    EXPECT_EQ(titles(manager.generateObjectionActions(actions(3), heardNow)),
+              (std::vector<std::string>{"Address Price/Budget objection", "0", "1", "2"}));
+    // An older one heard again does not displace a newer announcement.
+    auto stale = heardNow;
+    stale[0].timestamp -= std::chrono::seconds(60);
+    EXPECT_EQ(titles(manager.generateObjectionActions(actions(3), stale)).front(),
+              "Address Timing objection");
+}
+
 TEST(ObjectionActions, WhileOnEachAnnouncedObjectionIsPostedAsItsActionAndStopForgetsThem) {
     ManagerFixture fixture;
     auto& [loop, notifications, announced, manager] = fixture;
