@@ -29,11 +29,6 @@ if(VELKO_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# Static libraries are thin archives: they name their objects instead of copying them, which the
-# build tree keeps anyway.
-set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
-set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
-
 # Unity builds: each target's files are compiled in batches, one compiler run per batch, so that
 # the heavy headers (GoogleTest and GoogleMock, nlohmann-json, the standard library) are parsed and
 # their templates instantiated once per batch instead of once per file. Files of one target then
