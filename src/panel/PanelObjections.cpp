@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/stages/ObjectionIntegrationManager.h"
 #include "analysis/stages/StageNotifications.h"
 #include "coaching/ActionRules.h"
 #include "overlay/OverlayNotifications.h"
@@ -61,6 +62,7 @@ void PanelObjections::setupObjectionIntegrationManagerIntegration() {
 }
 
 void PanelObjections::handleObjectionDetected(const std::optional<DetectedObjection>& objection) {
+    leading_.clear();
     deps_.model.update([&](auto& f) { f.currentObjection = objection; });
     if (!objection) return;
     deps_.model.update([](auto& f) { f.showingObjectionIndicator = true; });
@@ -87,6 +89,7 @@ void PanelObjections::updateObjectionHistory(const std::vector<DetectedObjection
 }
 
 void PanelObjections::integrateObjectionActions(const std::vector<ContextualAction>& actions) {
+    leading_ = actions;
     deps_.model.update([&](auto& f) {
         f.showingObjectionIndicator = true;
         f.dynamicActions = mergeObjectionActions(actions, f.dynamicActions);
@@ -119,6 +122,15 @@ std::vector<ContextualAction> PanelObjections::mergeObjectionActions(
         ++kept;
     }
     return merged;
+}
+
+std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
+    const std::vector<ContextualAction>& incoming) const {
+    const auto& objection = deps_.model.fields().currentObjection;
+    const bool current = objection && deps_.loop.clock().wallNow() - objection->timestamp <
+                                          stages::ObjectionIntegrationManager::objectionActionAge;
+    if (leading_.empty() || !current) return incoming;
+    return mergeObjectionActions(leading_, incoming);
 }
 
 void PanelObjections::showObjectionTip(const std::vector<ContextualAction>& actions) {
