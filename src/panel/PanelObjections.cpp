@@ -1,13 +1,11 @@
 #include "panel/PanelObjections.h"
 
-#include <algorithm>
-
 #include "analysis/stages/ObjectionIntegrationManager.h"
 #include "analysis/stages/StageNotifications.h"
 #include "coaching/ActionRules.h"
 #include "overlay/OverlayNotifications.h"
+#include "panel/PanelOrdering.h"
 #include "platform/Log.h"
-#include "platform/text/Text.h"
 
 namespace velko {
 
@@ -17,8 +15,6 @@ void panelLine(const std::string& text) {
     Log::print("[SmartPersistentPanel] " + text);
 }
 
-constexpr std::size_t kKeptCurrentActions = 3;
-constexpr std::size_t kCoveredPrefix = 10;
 constexpr float kObjectionTipConfidence = 0.8F;
 
 }  // namespace
@@ -102,26 +98,7 @@ void PanelObjections::integrateObjectionActions(const std::vector<ContextualActi
 
 std::vector<ContextualAction> PanelObjections::mergeObjectionActions(
     const std::vector<ContextualAction>& newActions, const std::vector<ContextualAction>& current) {
-    using Type = ContextualAction::ActionType;
-    std::vector<ContextualAction> merged;
-    for (const Type type : {Type::question, Type::suggestion}) {
-        std::ranges::copy_if(newActions, std::back_inserter(merged),
-                             [type](const ContextualAction& a) { return a.type == type; });
-    }
-    const auto covered = [&](const ContextualAction& existing) {
-        const std::string prefix = Text::prefix(Text::lowercased(existing.text), kCoveredPrefix);
-        return std::ranges::any_of(newActions, [&](const ContextualAction& added) {
-            return Text::contains(Text::lowercased(added.text), prefix);
-        });
-    };
-    std::size_t kept = 0;
-    for (const auto& existing : current) {
-        if (kept == kKeptCurrentActions) break;
-        if (covered(existing)) continue;
-        merged.push_back(existing);
-        ++kept;
-    }
-    return merged;
+    return velko::mergeObjectionActions(current, newActions);
 }
 
 std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
