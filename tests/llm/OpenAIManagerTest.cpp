@@ -14,6 +14,7 @@
 #include "support/ChatCompletionsReplies.h"
 #include "support/Lines.h"
 #include "support/LogCapture.h"
+#include "support/RealTimeLimit.h"
 
 namespace velko {
 namespace {
@@ -368,15 +369,17 @@ TEST_F(OpenAIManagerTest, HugeAnswersAreRefusedAndErrorTextsAreCutAndCarryNoHead
 }
 
 TEST_F(OpenAIManagerTest, SlowAnswerPastItsTimeOutFailsAsTransport) {
-    http.shrinkTimeouts(50);  // 20 s becomes 400 ms
+    // A sanitizer slows the exchange itself: its limits and delays stretch alike.
+    const int stretch = static_cast<int>(test::realTimeLimit(1ms).count());
+    http.shrinkTimeouts(50 / stretch);  // 20 s becomes 400 ms
     auto slow = ChatCompletionsReplies::completion("late");
-    slow.delay = 900ms;
+    slow.delay = 900ms * stretch;
     server.enqueue("POST", kPath, slow);
     const auto timedOut = send("SLOW-1", P::normal);
     EXPECT_EQ(timedOut.transport, HttpFailureKind::timedOut) << errorOf(timedOut);
 
     auto lateButInTime = ChatCompletionsReplies::completion("in time");
-    lateButInTime.delay = 100ms;
+    lateButInTime.delay = 100ms * stretch;
     server.enqueue("POST", kPath, lateButInTime);
     const auto urgent = send("SLOW-2", P::urgent);  // 900 ms idle, 1200 ms whole
     ASSERT_TRUE(urgent.response) << errorOf(urgent);
