@@ -3,17 +3,12 @@
 set(VELKO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
 
-# VELKO_SANITIZER_SLOWDOWN: about how many times slower our instrumented code runs (scripts/test
-# stretches the tests' real-time limits as much); a limit of velko's own on its own work uses it.
-set(VELKO_SANITIZER_SLOWDOWN 1)
 if(VELKO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  set(VELKO_SANITIZER_SLOWDOWN 3)
 elseif(VELKO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  set(VELKO_SANITIZER_SLOWDOWN 5)
 elseif(NOT VELKO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELKO_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -18,9 +18,8 @@ namespace {
 constexpr int kLoadFailed = 3;
 constexpr int kWordUnknown = 4;
 constexpr int kLibraryExited = 5;
-// A load takes about half a second; far longer means the loader is stuck on the files. The child
-// runs our own build, which a sanitizer makes several times slower: the limit stretches with it.
-constexpr std::chrono::seconds kLoadLimit{60 * VELKO_SANITIZER_SLOWDOWN};
+// A load takes about half a second; far longer means the loader is stuck on the files.
+constexpr std::chrono::seconds kLoadLimit{60};
 constexpr std::chrono::milliseconds kWaitStep{10};
 
 std::string damaged(const PocketSphinxModel& model, const std::string& what) {
