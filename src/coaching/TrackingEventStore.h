@@ -5,8 +5,11 @@
 
 #include "model/ConversationSegment.h"
 #include "platform/Clock.h"
-#include "vectorstore/ChromaDBManager.h"
 #include "vectorstore/SegmentOwner.h"
+
+namespace velko {
+class ChromaDBManager;
+}
 
 namespace velko::coaching {
 
@@ -30,7 +33,7 @@ class ChromaTrackingEventStore final : public TrackingEventStore {
 public:
     explicit ChromaTrackingEventStore(ChromaDBManager& manager) : manager_(manager) {}
 
-    std::optional<SegmentOwner> currentOwner() override { return manager_.currentOwner(); }
+    std::optional<SegmentOwner> currentOwner() override;
     // Every event is stored, also one whose text repeats a segment of the last 10 seconds: the
     // vector store does not take a tracking record for a repeated sentence.
     void storeSegment(const std::string& text, const std::string& speaker, WallTime timestamp,
