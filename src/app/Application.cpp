@@ -8,15 +8,23 @@
 #include "app/ConversationServices.h"
 #include "app/DesktopAutomationAgent.h"
 #include "app/RegisteredDefaults.h"
+#include "app/VectorStoreStartup.h"
 #include "hotkeys/DeveloperShortcuts.h"
 #include "hotkeys/HotKeyNotifications.h"
 #include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "link/DataPipelineManager.h"
 #include "link/ProcessMemory.h"
+#include "memory/ConversationContextStore.h"
 #include "model/Endpoints.h"
+#include "overlay/ToolbarListeningFlow.h"
 #include "platform/Log.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/text/Text.h"
+#include "screen/ScreenCaptureManager.h"
+#include "speech/AudioMonitor.h"
+#include "speech/SpeechToTextManager.h"
+#include "vectorstore/ChromaDBManager.h"
 
 namespace velko {
 
