@@ -5,6 +5,7 @@
 #include "app/ConversationServices.h"
 #include "memory/ConversationContextStore.h"
 #include "overlay/OverlayNotifications.h"
+#include "overlay/OverlayWindowManager.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
 #include "vectorstore/ChromaDBManager.h"
