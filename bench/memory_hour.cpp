@@ -30,6 +30,7 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/views/DesktopShell.h"
+#include "memory/ConversationContextStore.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"

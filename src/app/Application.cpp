@@ -4,19 +4,77 @@
 
 #include "platform/Json.h"
 
+#include "accounts/AuthTokenStore.h"
+#include "accounts/AuthenticationManager.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/KeychainManager.h"
+#include "accounts/SignInGate.h"
+#include "accounts/WebAPIClient.h"
 #include "app/CommandLine.h"
 #include "app/ConversationServices.h"
 #include "app/DesktopAutomationAgent.h"
+#include "app/DeveloperActions.h"
 #include "app/RegisteredDefaults.h"
+#include "app/UpdateController.h"
+#include "app/VectorStoreStartup.h"
+#include "core/ErrorManager.h"
+#include "core/InputValidator.h"
+#include "gaze/EyeTracker.h"
+#include "gaze/GazePointSink.h"
 #include "hotkeys/DeveloperShortcuts.h"
 #include "hotkeys/HotKeyNotifications.h"
+#include "hotkeys/HotKeySuspension.h"
+#include "hotkeys/KeyboardShortcutsManager.h"
+#include "hotkeys/ShortcutActions.h"
 #include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "link/DataPipelineManager.h"
+#include "link/PipelinePerformanceMonitor.h"
 #include "link/ProcessMemory.h"
+#include "link/ServerResponseHandler.h"
+#include "link/StreamingCredentials.h"
+#include "link/StubWebSocketServer.h"
+#include "link/WebSocket.h"
+#include "link/WebSocketManager.h"
+#include "llm/APICallSessionTracker.h"
+#include "llm/ContextSegmentSource.h"
+#include "llm/OpenAIManager.h"
+#include "llm/PipelineTiming.h"
+#include "llm/QuestionServices.h"
+#include "llm/RequestDeduplicationCache.h"
+#include "llm/UserCostTracker.h"
+#include "llm/WebAPIUsageReporter.h"
+#include "memory/ConversationContextStore.h"
+#include "memory/analysis/ContextCacheManager.h"
+#include "model/CurrentUserProvider.h"
 #include "model/Endpoints.h"
+#include "overlay/OverlayWindowManager.h"
+#include "overlay/ToolbarListeningFlow.h"
+#include "permissions/OverlayWindowControl.h"
+#include "permissions/PermissionSetupCoordinator.h"
+#include "permissions/PermissionsManager.h"
+#include "platform/Future.h"
+#include "platform/Keychain.h"
 #include "platform/Log.h"
+#include "platform/ProcessRunner.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
+#include "platform/audio/AudioDeviceDirectory.h"
+#include "platform/audio/AudioSource.h"
+#include "platform/hotkeys/HotKeyDevice.h"
+#include "platform/language/WordTagger.h"
+#include "platform/permissions/DeviceAccess.h"
+#include "platform/permissions/SystemSettings.h"
+#include "platform/screen/ScreenGrabber.h"
+#include "platform/screen/TextRecognizer.h"
+#include "platform/speech/SpeechRecognizer.h"
 #include "platform/text/Text.h"
+#include "screen/MockScreenAnalyzer.h"
+#include "screen/ScreenCaptureManager.h"
+#include "speech/AudioMonitor.h"
+#include "speech/ParticipantManager.h"
+#include "speech/SpeechToTextManager.h"
+#include "vectorstore/ChromaConnection.h"
+#include "vectorstore/ChromaDBManager.h"
 
 namespace velko {
 
@@ -44,56 +102,161 @@ Application::Addresses Application::Addresses::fromEnvironment() {
             automation::ClaudeAutomationManager::baseURLFromEnvironment()};
 }
 
+// Every service of the process, in the order they are built (and, in reverse, torn down).
+struct Application::Parts {
+    explicit Parts(Application& app);
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    ErrorManager errors;
+    // Checks what the memory is given to store; one for the process.
+    InputValidator inputValidator;
+    SettableCurrentUser currentUser;
+    KeychainManager keys;
+    AuthTokenStore tokens;
+    WebAPIClient webAPI;
+    AuthenticationStateManager authState;
+    AuthenticationManager auth;
+    RequestDeduplicationCache requestCache;
+    WebAPIUsageReporter usageReporter;
+    UserCostTracker costs;
+    APICallSessionTracker apiCalls;
+    // Feedback and the system's own tips; the overlay shows them once it exists.
+    ServerResponseHandler responseHandler;
+    // Times the model's questions and the analyses; built before what it times.
+    PipelinePerformanceMonitor performanceMonitor;
+    // The questions find their conversation context in the memory once it runs.
+    ContextSegmentRelay conversationContext;
+    OpenAIManager openAI;
+    ParticipantManager participants;
+    ContextCacheManager contextCache;
+    // The floating panels; the error manager shows its tips through them.
+    OverlayWindowManager overlay;
+    PermissionsManager permissions;
+
+    // The permission walk's card lives in the overlay.
+    struct OverlayControl final : OverlayWindowControl {
+        explicit OverlayControl(OverlayWindowManager& windows) : manager(windows) {}
+        bool hasOverlayWindow() const override { return manager.overlayWindow() != nullptr; }
+        void showOverlay() override { manager.showOverlay(); }
+        void setOverlayInteractive(bool on) override { manager.setOverlayInteractive(on); }
+        void ensureWindowsOnTop() override { manager.ensureWindowsOnTop(); }
+        OverlayWindowManager& manager;
+    } overlayControl_;
+    // An explicit sign-out hides the floating panels.
+    struct PanelsSeam final : velko::OverlayControl {
+        explicit PanelsSeam(OverlayWindowManager& windows) : manager(windows) {}
+        void hideAllWindows() override { manager.hideAllWindows(); }
+        OverlayWindowManager& manager;
+    } panelsSeam_;
+
+    PermissionSetupCoordinator permissionWalk;
+    // The link to the maker's streaming server: nothing is dialled until the stub's first
+    // response or the data pipeline's first audio block brings it to life.
+    StreamingCredentials streamingCredentials;
+    WebSocketManager serverLink;
+    StubWebSocketServer stubServer;
+
+    // What the hot keys do to the panels and ask of the application.
+    struct ShortcutSeams final : hotkeys::OverlayVisibility, hotkeys::ShortcutHost {
+        explicit ShortcutSeams(Application& application) : app(application) {}
+        void hideAllWindows() override { app.overlay.hideAllWindows(); }
+        void showOverlay() override { app.overlay.showOverlay(); }
+        void openSettingsWindow() override { app.openSettings(); }
+        void validateAnthropicAPIKey() override { app.validateAnthropicAPIKey(); }
+        Application& app;
+    } shortcutSeams_;
+
+    // The global hot keys: registered at every sign-in, built-in and developer ones; an
+    // automation run suspends them through `hotKeySuspension`.
+    hotkeys::KeyboardShortcutsManager hotKeys;
+    hotkeys::HotKeySuspension hotKeySuspension;
+    hotkeys::ShortcutActions shortcutActions;
+};
+
+Application::Parts::Parts(Application& app)
+    : errors(app.platform.loop),
+      keys(app.platform.keychain),
+      tokens(app.platform.keychain, app.platform.pool),
+      webAPI(app.platform.http, app.platform.pool, app.addresses.webOrigin),
+      authState({app.platform.loop, app.platform.defaults, tokens, webAPI,
+                 app.platform.notifications, currentUser, app.addresses.developerToken}),
+      auth({authState, app.platform.defaults, app.platform.urlOpener, app.platform.notifications,
+            app.platform.loop.clock(), app.addresses.webOrigin, SignOutSeams{}}),
+      requestCache(app.platform.loop),
+      usageReporter(webAPI),
+      costs(app.platform.loop, usageReporter, app.platform.pool),
+      apiCalls(app.platform.loop, app.platform.notifications, currentUser),
+      responseHandler(app.platform.loop),
+      performanceMonitor({app.platform.loop, app.platform.defaults, responseHandler, errors,
+                          app.platform.notifications, processMemoryFootprint}),
+      openAI(
+          app.platform.loop, app.platform.http, keys, errors, app.addresses.openAIBaseURL,
+          QuestionServices{currentUser, costs, apiCalls, conversationContext, performanceMonitor}),
+      participants(app.platform.defaults, app.platform.loop.clock()),
+      contextCache(app.platform.loop, app.platform.notifications),
+      overlay({app.platform.loop, app.platform.notifications, app.platform.defaults, errors,
+               app.platform.overlayPanels}),
+      permissions({app.platform.devices, app.platform.recognizers, app.platform.systemSettings,
+                   errors, app.platform.loop, app.platform.pool, app.platform.defaults,
+                   app.platform.application}),
+      overlayControl_(overlay),
+      panelsSeam_(overlay),
+      permissionWalk(
+          {permissions, errors, overlayControl_, app.platform.notifications, app.platform.loop}),
+      streamingCredentials(keys, app.platform.defaults, app.platform.pool, app.platform.loop),
+      serverLink({app.platform.loop, app.platform.defaults, errors, performanceMonitor,
+                  streamingCredentials, app.platform.webSockets, app.platform.network,
+                  app.addresses.streamingURL, CommandLine::versionNumber(),
+                  WebSocketManager::localHostName()}),
+      stubServer(serverLink, app.platform.loop),
+      shortcutSeams_(app),
+      hotKeys({app.platform.loop, app.platform.hotKeyDevice, errors}),
+      hotKeySuspension(app.platform.loop, hotKeys),
+      shortcutActions(
+          {app.platform.loop, app.platform.pool, app.platform.notifications, app.platform.defaults,
+           shortcutSeams_, overlay,
+           [&app](const CancellationToken& token) { return app.makeAutomationAgent(token); }}) {}
+
 Application::Application(Platform parts, Addresses where)
     : platform(parts),
       addresses(std::move(where)),
       settingsAnnouncement_(platform.defaults.announceChanges(platform.notifications)),
-      errors(platform.loop),
-      keys(platform.keychain),
-      tokens(platform.keychain, platform.pool),
-      webAPI(platform.http, platform.pool, addresses.webOrigin),
-      authState({platform.loop, platform.defaults, tokens, webAPI, platform.notifications,
-                 currentUser, addresses.developerToken}),
-      auth({authState, platform.defaults, platform.urlOpener, platform.notifications,
-            platform.loop.clock(), addresses.webOrigin, SignOutSeams{}}),
-      requestCache(platform.loop),
-      usageReporter(webAPI),
-      costs(platform.loop, usageReporter, platform.pool),
-      apiCalls(platform.loop, platform.notifications, currentUser),
-      responseHandler(platform.loop),
-      performanceMonitor({platform.loop, platform.defaults, responseHandler, errors,
-                          platform.notifications, processMemoryFootprint}),
-      openAI(
-          platform.loop, platform.http, keys, errors, addresses.openAIBaseURL,
-          QuestionServices{currentUser, costs, apiCalls, conversationContext, performanceMonitor}),
-      participants(platform.defaults, platform.loop.clock()),
-      contextCache(platform.loop, platform.notifications),
-      overlay({platform.loop, platform.notifications, platform.defaults, errors,
-               platform.overlayPanels}),
-      permissions({platform.devices, platform.recognizers, platform.systemSettings, errors,
-                   platform.loop, platform.pool, platform.defaults, platform.application}),
-      overlayControl_(overlay),
-      panelsSeam_(overlay),
-      permissionWalk({permissions, errors, overlayControl_, platform.notifications, platform.loop}),
-      streamingCredentials(keys, platform.defaults, platform.pool, platform.loop),
-      serverLink({platform.loop, platform.defaults, errors, performanceMonitor,
-                  streamingCredentials, platform.webSockets, platform.network,
-                  addresses.streamingURL, CommandLine::versionNumber(),
-                  WebSocketManager::localHostName()}),
-      stubServer(serverLink, platform.loop),
-      shortcutSeams_(*this),
-      hotKeys({platform.loop, platform.hotKeyDevice, errors}),
-      hotKeySuspension(platform.loop, hotKeys),
-      shortcutActions(
-          {platform.loop, platform.pool, platform.notifications, platform.defaults, shortcutSeams_,
-           overlay, [this](const CancellationToken& token) { return makeAutomationAgent(token); }}),
+      parts_(std::make_unique<Parts>(*this)),
+      errors(parts_->errors),
+      inputValidator(parts_->inputValidator),
+      currentUser(parts_->currentUser),
+      keys(parts_->keys),
+      tokens(parts_->tokens),
+      webAPI(parts_->webAPI),
+      authState(parts_->authState),
+      auth(parts_->auth),
+      requestCache(parts_->requestCache),
+      usageReporter(parts_->usageReporter),
+      costs(parts_->costs),
+      apiCalls(parts_->apiCalls),
+      responseHandler(parts_->responseHandler),
+      performanceMonitor(parts_->performanceMonitor),
+      conversationContext(parts_->conversationContext),
+      openAI(parts_->openAI),
+      participants(parts_->participants),
+      contextCache(parts_->contextCache),
+      overlay(parts_->overlay),
+      permissions(parts_->permissions),
+      permissionWalk(parts_->permissionWalk),
+      streamingCredentials(parts_->streamingCredentials),
+      serverLink(parts_->serverLink),
+      stubServer(parts_->stubServer),
+      hotKeys(parts_->hotKeys),
+      hotKeySuspension(parts_->hotKeySuspension),
+      shortcutActions(parts_->shortcutActions),
       developer_(std::make_unique<DeveloperActions>(*this)) {
     errors.setTipDisplay(&overlay);
     responseHandler.setTipDisplay(&overlay);
-    auth.signOutSeams().overlay = &panelsSeam_;
+    auth.signOutSeams().overlay = &parts_->panelsSeam_;
     hotKeys.setBuiltInAction(
         [this](hotkeys::GlobalShortcut shortcut) { shortcutActions.perform(shortcut); });
-    shortcutActions.setHost(&shortcutSeams_);
+    shortcutActions.setHost(&parts_->shortcutSeams_);
     gpt4TestRequests_ =
         platform.notifications.observe(hotkeys::testGPT4Request, platform.loop, [this] {
             if (developer_) developer_->handleGPT4TestRequest();

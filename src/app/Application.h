@@ -1,69 +1,83 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "accounts/AuthTokenStore.h"
-#include "accounts/AuthenticationManager.h"
-#include "accounts/AuthenticationStateManager.h"
-#include "accounts/KeychainManager.h"
 #include "accounts/SignInGate.h"
-#include "accounts/WebAPIClient.h"
-#include "app/DeveloperActions.h"
 #include "app/UpdateController.h"
-#include "core/ErrorManager.h"
-#include "core/InputValidator.h"
 #include "gaze/EyeTracker.h"
-#include "gaze/GazePointSink.h"
-#include "hotkeys/HotKeySuspension.h"
-#include "hotkeys/KeyboardShortcutsManager.h"
-#include "hotkeys/ShortcutActions.h"
-#include "link/PipelinePerformanceMonitor.h"
-#include "link/ServerResponseHandler.h"
-#include "link/StreamingCredentials.h"
-#include "link/StubWebSocketServer.h"
-#include "link/WebSocket.h"
-#include "link/WebSocketManager.h"
-#include "llm/APICallSessionTracker.h"
-#include "llm/ContextSegmentSource.h"
-#include "llm/OpenAIManager.h"
-#include "llm/PipelineTiming.h"
-#include "llm/QuestionServices.h"
-#include "llm/RequestDeduplicationCache.h"
-#include "llm/UserCostTracker.h"
-#include "llm/WebAPIUsageReporter.h"
-#include "memory/analysis/ContextCacheManager.h"
-#include "model/CurrentUserProvider.h"
 #include "model/Endpoints.h"
-#include "overlay/OverlayWindowManager.h"
-#include "permissions/OverlayWindowControl.h"
-#include "permissions/PermissionSetupCoordinator.h"
-#include "permissions/PermissionsManager.h"
+#include "model/ScreenData.h"
+#include "model/TipModel.h"
+#include "platform/Clock.h"
 #include "platform/Future.h"
-#include "platform/Keychain.h"
-#include "platform/ProcessRunner.h"
+#include "platform/Lifetime.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "platform/audio/AudioDeviceDirectory.h"
-#include "platform/audio/AudioSource.h"
-#include "platform/hotkeys/HotKeyDevice.h"
-#include "platform/language/WordTagger.h"
-#include "platform/permissions/DeviceAccess.h"
-#include "platform/permissions/SystemSettings.h"
-#include "platform/screen/ScreenGrabber.h"
-#include "platform/screen/TextRecognizer.h"
-#include "platform/speech/SpeechRecognizer.h"
-#include "screen/MockScreenAnalyzer.h"
-#include "speech/ParticipantManager.h"
 #include "vectorstore/ChromaConnection.h"
 
 namespace velko {
 
+class APICallSessionTracker;
+class ApplicationControl;
+class AudioDeviceDirectory;
+class AudioSourceFactory;
+class AuthTokenStore;
+class AuthenticationManager;
+class AuthenticationStateManager;
+class CancellationToken;
+class ContextCacheManager;
+class ContextSegmentRelay;
 class ConversationServices;
+class DesktopNotifications;
+class DeveloperActions;
+class DeviceAccess;
+class ErrorManager;
+class GazePointSink;
+class HotKeyDevice;
 class HttpClient;
+class InputValidator;
+class Keychain;
+class KeychainManager;
+class MockScreenAnalyzer;
+class NetworkReachability;
+class OpenAIManager;
+class OverlayPanelFactory;
+class OverlayWindowManager;
+class ParticipantManager;
+class PermissionSetupCoordinator;
+class PermissionsManager;
+class PipelinePerformanceMonitor;
+class ProcessRunner;
+class RequestDeduplicationCache;
+class ScreenGrabber;
+class ServerResponseHandler;
+class SettableCurrentUser;
+class SpeechRecognizerProvider;
+class StreamingCredentials;
+class StubWebSocketServer;
+class SystemSettings;
+class TaskPool;
+class TextRecognizer;
 class UrlOpener;
+class UserCostTracker;
+class WebAPIClient;
+class WebAPIUsageReporter;
+class WebSocketFactory;
+class WebSocketManager;
+class WordTagger;
+
+namespace hotkeys {
+class AutomationAgent;
+class HotKeySuspension;
+class KeyboardShortcutsManager;
+class ShortcutActions;
+}  // namespace hotkeys
 
 // Velko assembled: every service of the process, constructed here in the order the launch needs
 // them, each given what it works with. `main` builds the platform parts and the views; tests build
@@ -181,76 +195,49 @@ public:
 
 private:
     UserDefaults::Observation settingsAnnouncement_;
+    // The services themselves live in `Parts`, which only the composition root's source reads;
+    // other code reaches them through the references below, so that a file reads the headers of
+    // the services it uses and no others.
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 
 public:
-    ErrorManager errors;
+    ErrorManager& errors;
     // Checks what the memory is given to store; one for the process.
-    InputValidator inputValidator;
-    SettableCurrentUser currentUser;
-    KeychainManager keys;
-    AuthTokenStore tokens;
-    WebAPIClient webAPI;
-    AuthenticationStateManager authState;
-    AuthenticationManager auth;
-    RequestDeduplicationCache requestCache;
-    WebAPIUsageReporter usageReporter;
-    UserCostTracker costs;
-    APICallSessionTracker apiCalls;
+    InputValidator& inputValidator;
+    SettableCurrentUser& currentUser;
+    KeychainManager& keys;
+    AuthTokenStore& tokens;
+    WebAPIClient& webAPI;
+    AuthenticationStateManager& authState;
+    AuthenticationManager& auth;
+    RequestDeduplicationCache& requestCache;
+    WebAPIUsageReporter& usageReporter;
+    UserCostTracker& costs;
+    APICallSessionTracker& apiCalls;
     // Feedback and the system's own tips; the overlay shows them once it exists.
-    ServerResponseHandler responseHandler;
+    ServerResponseHandler& responseHandler;
     // Times the model's questions and the analyses; built before what it times.
-    PipelinePerformanceMonitor performanceMonitor;
+    PipelinePerformanceMonitor& performanceMonitor;
     // The questions find their conversation context in the memory once it runs.
-    ContextSegmentRelay conversationContext;
-    OpenAIManager openAI;
-    ParticipantManager participants;
-    ContextCacheManager contextCache;
+    ContextSegmentRelay& conversationContext;
+    OpenAIManager& openAI;
+    ParticipantManager& participants;
+    ContextCacheManager& contextCache;
     // The floating panels; the error manager shows its tips through them.
-    OverlayWindowManager overlay;
-    PermissionsManager permissions;
-
-private:
-    // The permission walk's card lives in the overlay.
-    struct OverlayControl final : OverlayWindowControl {
-        explicit OverlayControl(OverlayWindowManager& windows) : manager(windows) {}
-        bool hasOverlayWindow() const override { return manager.overlayWindow() != nullptr; }
-        void showOverlay() override { manager.showOverlay(); }
-        void setOverlayInteractive(bool on) override { manager.setOverlayInteractive(on); }
-        void ensureWindowsOnTop() override { manager.ensureWindowsOnTop(); }
-        OverlayWindowManager& manager;
-    } overlayControl_;
-    // An explicit sign-out hides the floating panels.
-    struct PanelsSeam final : velko::OverlayControl {
-        explicit PanelsSeam(OverlayWindowManager& windows) : manager(windows) {}
-        void hideAllWindows() override { manager.hideAllWindows(); }
-        OverlayWindowManager& manager;
-    } panelsSeam_;
-
-public:
-    PermissionSetupCoordinator permissionWalk;
+    OverlayWindowManager& overlay;
+    PermissionsManager& permissions;
+    PermissionSetupCoordinator& permissionWalk;
     // The link to the maker's streaming server: nothing is dialled until the stub's first
     // response or the data pipeline's first audio block brings it to life.
-    StreamingCredentials streamingCredentials;
-    WebSocketManager serverLink;
-    StubWebSocketServer stubServer;
-
-private:
-    // What the hot keys do to the panels and ask of the application.
-    struct ShortcutSeams final : hotkeys::OverlayVisibility, hotkeys::ShortcutHost {
-        explicit ShortcutSeams(Application& application) : app(application) {}
-        void hideAllWindows() override { app.overlay.hideAllWindows(); }
-        void showOverlay() override { app.overlay.showOverlay(); }
-        void openSettingsWindow() override { app.openSettings(); }
-        void validateAnthropicAPIKey() override { app.validateAnthropicAPIKey(); }
-        Application& app;
-    } shortcutSeams_;
-
-public:
+    StreamingCredentials& streamingCredentials;
+    WebSocketManager& serverLink;
+    StubWebSocketServer& stubServer;
     // The global hot keys: registered at every sign-in, built-in and developer ones; an
     // automation run suspends them through `hotKeySuspension`.
-    hotkeys::KeyboardShortcutsManager hotKeys;
-    hotkeys::HotKeySuspension hotKeySuspension;
-    hotkeys::ShortcutActions shortcutActions;
+    hotkeys::KeyboardShortcutsManager& hotKeys;
+    hotkeys::HotKeySuspension& hotKeySuspension;
+    hotkeys::ShortcutActions& shortcutActions;
     // Every hot key from nothing: the built-in ones, then the developer ones. At every sign-in.
     void registerTestingShortcuts();
     // The developer actions of the developer hot keys; null once the shut-down has begun.

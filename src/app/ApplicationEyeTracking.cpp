@@ -3,7 +3,10 @@
 #include "platform/Json.h"
 
 #include "app/Application.h"
+#include "core/ErrorManager.h"
 #include "gaze/GazeNotifications.h"
+#include "gaze/GazePointSink.h"
+#include "overlay/OverlayWindowManager.h"
 #include "platform/Log.h"
 
 namespace velko {

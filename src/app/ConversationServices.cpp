@@ -1,10 +1,64 @@
 #include "app/ConversationServices.h"
 
 #include "accounts/AccountNotifications.h"
+#include "accounts/AuthenticationManager.h"
+#include "accounts/AuthenticationStateManager.h"
+#include "accounts/SignOutSeams.h"
+#include "analysis/stages/StageEngines.h"
+#include "analysis/stages/StageIntegrationManager.h"
+#include "analysis/stages/StageSpecificCoachingEngine.h"
+#include "analysis/stages/StageTransitionManager.h"
+#include "analysis/topics/TopicAwareCoachingEngine.h"
+#include "analysis/topics/TopicEntityExtractor.h"
+#include "analysis/topics/TopicEvolutionTracker.h"
+#include "analysis/topics/TopicQueryInterface.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/ScreenVoiceQuestions.h"
+#include "app/ServiceStatusRelay.h"
+#include "app/VectorStoreStartup.h"
+#include "coaching/ActionResolutionPipeline.h"
+#include "coaching/CoachingPersonalizationEngine.h"
+#include "coaching/EnhancedContextGatherer.h"
+#include "coaching/IntegratedActionGenerator.h"
+#include "coaching/OpenAIActionModel.h"
+#include "coaching/SuggestionTrackingManager.h"
+#include "coaching/TrackingEventStore.h"
+#include "core/ErrorManager.h"
+#include "core/InputValidator.h"
+#include "insight/AnalysisEngines.h"
+#include "link/DataPipelineManager.h"
+#include "link/PipelinePerformanceMonitor.h"
+#include "link/ServerResponseHandler.h"
+#include "link/WebSocketManager.h"
 #include "link/qt/QtDataPreprocessor.h"
+#include "llm/ContextSegmentSource.h"
+#include "llm/OpenAIManager.h"
+#include "llm/RequestDeduplicationCache.h"
+#include "memory/ChromaSegmentStorage.h"
+#include "memory/ConversationContextStore.h"
+#include "memory/analysis/ContextCacheManager.h"
+#include "memory/analysis/EnhancedSummaryGenerator.h"
+#include "memory/analysis/IntelligenceOrchestrator.h"
+#include "model/CurrentUserProvider.h"
+#include "overlay/ContextStoreSessions.h"
+#include "overlay/MicrophonePermission.h"
+#include "overlay/OverlayWindowManager.h"
+#include "overlay/ToolbarListeningFlow.h"
+#include "panel/ContextStoreActionContext.h"
+#include "permissions/PermissionsManager.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "screen/MultiModalContextIntegrator.h"
+#include "screen/ScreenCaptureManager.h"
+#include "screen/SpotlightQuestionPipeline.h"
+#include "speech/AudioMonitor.h"
+#include "speech/ParticipantManager.h"
+#include "speech/SpeakerAttribution.h"
+#include "speech/SpeechToTextManager.h"
+#include "speech/TopicCoachingAnalysis.h"
+#include "vectorstore/ChromaDBManager.h"
+#include "vectorstore/ConversationSessionSource.h"
 
 namespace velko {
 
@@ -21,18 +75,147 @@ void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
                                   std::nullopt, std::nullopt});
 }
 
-// The engines the memory works with: the stage, objection, topic and screen engines, the
-// contextual actions and the coaching profile.
-AnalysisEngines analysisEngines(stages::StageEngines& stages, ConversationServices& services) {
-    return AnalysisEngines{services.topicExtractor,  services.topicEvolution,
-                           services.topicCoaching,   stages.stageDetector,
-                           stages.objectionEngine,   services.multiModal,
-                           services.actionGenerator, services.personalization};
-}
-
 }  // namespace
 
-ConversationServices::ConversationServices(Application& app)
+// Every service of the conversation, in the order they are built (and, in reverse, torn down).
+struct ConversationServices::Parts {
+    explicit Parts(Application& app);
+    ~Parts();
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+private:
+    Application& app_;
+
+public:
+    ConversationSessionRelay sessions;
+    ChromaDBManager vectorStore;
+    VectorStoreStartup startup;
+    ChromaSegmentStorage storage;
+    stages::StageEngines stageEngines;
+    topics::TopicEntityExtractor topicExtractor;
+    // How each topic develops, what the stored conversation says of a topic, and the coaching
+    // built from both; their caches belong to the signed-in user's conversation session.
+    topics::TopicEvolutionTracker topicEvolution;
+    topics::TopicQueryInterface topicQueries;
+    topics::TopicAwareCoachingEngine topicCoaching;
+    // What the user does with the panel's suggestions, and the coaching profile learnt from it.
+    coaching::CoachingPersonalizationEngine personalization;
+    coaching::ChromaTrackingEventStore trackingEvents;
+    coaching::SuggestionTrackingManager suggestionTracker;
+    // The screen's text related to the recent conversation, for the memory's analysis and the
+    // contextual actions; it follows the captures and the topics once both exist.
+    screen::MultiModalContextIntegrator multiModal;
+    // The contextual actions of each analysis cycle, and the context they and a clicked
+    // action's answer are built from.
+    coaching::EnhancedContextGatherer actionContextGatherer;
+    coaching::IntegratedActionGenerator actionGenerator;
+    AnalysisEngines engines;
+    IntelligenceOrchestrator orchestrator;
+    // The engines the memory works with: the stage, objection, topic and screen engines, the
+    // contextual actions and the coaching profile.
+    AnalysisEngines analysisEngines();
+
+private:
+    // Made by the memory as it is built (it publishes through the memory).
+    std::unique_ptr<EnhancedSummaryGenerator> summaries_;
+
+public:
+    ConversationContextStore memory;
+    // The summary of each analysis cycle, with the context it gathers (made with the memory).
+    EnhancedSummaryGenerator& summaries() { return *summaries_; }
+    // The screen and its text, related to the conversation the memory follows.
+    ScreenCaptureManager screenCapture;
+    // Answers a question spoken to the voice-question card from the screen.
+    ScreenVoiceQuestions voiceQuestions;
+    // Answers the questions typed into the "Ask about your screen" panel; outlives each panel.
+    SpotlightQuestionPipeline askPanel;
+    // The context a clicked action of the smart panel is given, read from the memory.
+    ContextStoreActionContext actionContextSource;
+    ActionContextRetrieval actionContext;
+    // Answers a clicked action with one language-model call over the recent conversation.
+    coaching::OpenAIActionModel actionModel;
+    coaching::ActionResolutionPipeline actionPipeline;
+
+    // Listening: the speech manager and the microphone level monitor on the sound server, and
+    // the toolbar's flow that starts and stops them.
+    SpeakerAttribution speakers;
+
+    // Follows the stage detector for as long as someone is signed in: coaching for each new
+    // stage, and the "Stage Coach" tip for a stage held with confidence.
+    stages::StageSpecificCoachingEngine stageCoaching;
+
+private:
+    // Made when the stage pipeline first needs it: it starts posting tips as soon as it exists.
+    std::unique_ptr<stages::StageTransitionManager> stageTransitions_;
+
+public:
+    // The stage pipeline's transition manager, made the first time it is asked for.
+    stages::StageTransitionManager& stageTransitions();
+    stages::StageIntegrationManager stageIntegration;
+    TopicCoachingAnalysis coaching;
+    // The speech manager's parts, each built before those that use it; the later ones they
+    // call back are reached through this root.
+    const std::shared_ptr<RecognitionFeed> speechFeed = std::make_shared<RecognitionFeed>();
+    SpeechCoachingHooks speechCoaching;
+    RecognizerHost recognizerHost;
+    SpeechAudioCapture speechCapture;
+    RecognitionResults speechResults;
+    SpeakerSegmentStore speakerSegments;
+    RecognitionSession recognitionSession;
+    RecognitionRecovery recognitionRecovery;
+    SpeechToTextManager speech;
+
+private:
+    std::unique_ptr<DataPreprocessor> preprocessor_;
+    // What the data pipeline wires when it starts: the screen's loop and the microphone monitor.
+    struct CaptureSeam final : PipelineCapture {
+        CaptureSeam(ScreenCaptureManager& capture, AudioMonitor& monitor)
+            : screen(capture), audio(monitor) {}
+        void setFrameDelegate(std::weak_ptr<ScreenCaptureDelegate> delegate) override {
+            screen.setDelegate(std::move(delegate));
+        }
+        void startCapture() override { screen.startCapture(); }
+        void startMonitoring() override { audio.startMonitoring(); }
+        AudioReading audioReading() const override {
+            return {audio.isManuallyStarted(), audio.audioLevel(), audio.lastAudioBuffer()};
+        }
+        ScreenCaptureManager& screen;
+        AudioMonitor& audio;
+    } captureSeam_;
+
+public:
+    // Feeds the streaming server from the screen, the microphone monitor and the gaze points.
+    // Nothing starts it: the monitor's first block only brings the server link to life.
+    DataPipelineManager dataPipeline;
+    AudioMonitor audioMonitor;
+    DesktopMicrophonePermission microphone;
+    ContextStoreSessions listeningSessions;
+    ToolbarListeningFlow listening;
+    // The outages of the sound server, the language model and the vector store, told on the bus.
+    ServiceStatusRelay serviceStatus;
+
+private:
+    // The objection actions follow the listening: on at Listen, off (and forgotten) at Stop.
+    Subscription objectionActionsWhileListening_;
+    // An explicit sign-out stops the microphone monitor that Listen started.
+    struct MonitorSeam final : AudioMonitorControl {
+        explicit MonitorSeam(AudioMonitor& monitor) : audio(monitor) {}
+        bool isManuallyStarted() const override { return audio.isManuallyStarted(); }
+        bool isEngineRunning() const override { return audio.isEngineRunning(); }
+        void stopMonitoring() override { audio.stopMonitoring(); }
+        AudioMonitor& audio;
+    } monitorSeam_;
+
+    // Every way of leaving the account ends the call of the user who left and what was learnt
+    // of them; a sign-in brings back what was learnt of the user who signed in.
+    void endCallOfLeavingUser();
+    // When the current user's account began here: the participants registered since are theirs.
+    WallTime accountStart_;
+    std::vector<ObserverToken> accountEvents_;
+};
+
+ConversationServices::Parts::Parts(Application& app)
     : app_(app),
       sessions(app.platform.loop.clock()),
       vectorStore({app.platform.loop, app.platform.pool, app.platform.http, app.platform.defaults,
@@ -70,7 +253,7 @@ ConversationServices::ConversationServices(Application& app)
                              stageEngines.stageDetector, personalization, multiModal},
                             app.platform.loop.clock()),
       actionGenerator(actionContextGatherer, topicCoaching, stageEngines.objectionIntegration),
-      engines(analysisEngines(stageEngines, *this)),
+      engines(analysisEngines()),
       orchestrator(engines, app.contextCache, app.performanceMonitor, app.platform.notifications,
                    app.platform.loop.clock()),
       memory({app.platform.loop,
@@ -209,7 +392,18 @@ ConversationServices::ConversationServices(Application& app)
         }));
 }
 
-void ConversationServices::endCallOfLeavingUser() {
+AnalysisEngines ConversationServices::Parts::analysisEngines() {
+    return AnalysisEngines{topicExtractor,
+                           topicEvolution,
+                           topicCoaching,
+                           stageEngines.stageDetector,
+                           stageEngines.objectionEngine,
+                           multiModal,
+                           actionGenerator,
+                           personalization};
+}
+
+void ConversationServices::Parts::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
@@ -222,7 +416,7 @@ void ConversationServices::endCallOfLeavingUser() {
     Log::line("🧹", "ACCOUNT", "Ended the call of the user who left");
 }
 
-stages::StageTransitionManager& ConversationServices::stageTransitions() {
+stages::StageTransitionManager& ConversationServices::Parts::stageTransitions() {
     if (!stageTransitions_) {
         stageTransitions_ = std::make_unique<stages::StageTransitionManager>(
             stages::StageTransitionManager::Dependencies{
@@ -231,7 +425,7 @@ stages::StageTransitionManager& ConversationServices::stageTransitions() {
     return *stageTransitions_;
 }
 
-ConversationServices::~ConversationServices() {
+ConversationServices::Parts::~Parts() {
     accountEvents_.clear();
     app_.setGazePointSink(nullptr);
     multiModal.stop();
@@ -243,6 +437,39 @@ ConversationServices::~ConversationServices() {
     vectorStore.stop();
     app_.conversationContext.forwardTo(nullptr);
     sessions.forwardTo(nullptr);
+}
+
+ConversationServices::ConversationServices(Application& app)
+    : parts_(std::make_unique<Parts>(app)),
+      sessions(parts_->sessions),
+      vectorStore(parts_->vectorStore),
+      startup(parts_->startup),
+      stageEngines(parts_->stageEngines),
+      personalization(parts_->personalization),
+      suggestionTracker(parts_->suggestionTracker),
+      multiModal(parts_->multiModal),
+      memory(parts_->memory),
+      screenCapture(parts_->screenCapture),
+      voiceQuestions(parts_->voiceQuestions),
+      askPanel(parts_->askPanel),
+      actionContext(parts_->actionContext),
+      actionPipeline(parts_->actionPipeline),
+      speakers(parts_->speakers),
+      stageCoaching(parts_->stageCoaching),
+      stageIntegration(parts_->stageIntegration),
+      speech(parts_->speech),
+      dataPipeline(parts_->dataPipeline),
+      audioMonitor(parts_->audioMonitor),
+      listening(parts_->listening) {}
+
+ConversationServices::~ConversationServices() = default;
+
+EnhancedSummaryGenerator& ConversationServices::summaries() {
+    return parts_->summaries();
+}
+
+stages::StageTransitionManager& ConversationServices::stageTransitions() {
+    return parts_->stageTransitions();
 }
 
 }  // namespace velko

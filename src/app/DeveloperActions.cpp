@@ -1,10 +1,14 @@
 #include "app/DeveloperActions.h"
 
+#include "analysis/stages/StageIntegrationManager.h"
 #include "app/Application.h"
 #include "app/ConversationServices.h"
+#include "memory/ConversationContextStore.h"
 #include "overlay/OverlayNotifications.h"
+#include "overlay/OverlayWindowManager.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
+#include "vectorstore/ChromaDBManager.h"
 
 namespace velko {
 

@@ -1,7 +1,12 @@
 // The verification reports of DeveloperActions: series of checks summed up in one tip.
+#include "analysis/stages/StageEngines.h"
+#include "analysis/stages/StageIntegrationManager.h"
+#include "analysis/stages/StageSpecificCoachingEngine.h"
+#include "analysis/stages/StageTransitionManager.h"
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/DeveloperActions.h"
+#include "memory/ConversationContextStore.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 

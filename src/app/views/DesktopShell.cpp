@@ -1,11 +1,18 @@
 #include "app/views/DesktopShell.h"
 
 #include "accounts/AccountNotifications.h"
+#include "analysis/stages/StageEngines.h"
 #include "app/Application.h"
 #include "app/ConversationServices.h"
+#include "app/DeveloperActions.h"
+#include "app/ScreenVoiceQuestions.h"
+#include "coaching/ActionResolutionPipeline.h"
+#include "link/StubWebSocketServer.h"
+#include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
 #include "platform/qt/ScreenGeometry.h"
 #include "screen/views/SpotlightSearchView.h"
+#include "speech/SpeakerAttribution.h"
 
 #include <QCoreApplication>
 
