@@ -115,7 +115,9 @@ void PanelConversationFlow::updateWithConversationData(
     smart_panel_texts::logActionLines(actions);
     deps_.model.update([&](auto& f) { f.isAnalyzingConversation = false; });
     deps_.windows.setSmartPanelAnalyzing(false);
-    deps_.model.update([&](auto& f) { f.dynamicActions = actions; });
+    // A batch worked out before the current objection was heard does not push its actions down.
+    auto shown = deps_.objections.withObjectionActionsLeading(actions);
+    deps_.model.update([&](auto& f) { f.dynamicActions = std::move(shown); });
     flowLine("Updated dynamicActions with " +
              std::to_string(deps_.model.fields().dynamicActions.size()) + " actions");
     flowLine("Current dynamicActions state:");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "overlay/OverlayWindowManager.h"
+#include "panel/PanelObjections.h"
 #include "panel/SmartPanelModel.h"
 #include "panel/SmartPanelServices.h"
 #include "panel/SmartPanelSizing.h"
@@ -29,6 +30,7 @@ public:
         SmartPanelSizing& sizing;
         OverlayWindowManager& windows;
         SmartPersistentPanelViewModel& viewModel;
+        const PanelObjections& objections;
         // The context store's summary text and its actions.
         std::function<std::string()> conversationSummary;
         std::function<Subscription(SmartPanelServices::ActionsReceiver)> receiveContextualActions;

@@ -1,12 +1,11 @@
 #include "panel/PanelObjections.h"
 
-#include <algorithm>
-
+#include "analysis/stages/ObjectionIntegrationManager.h"
 #include "analysis/stages/StageNotifications.h"
 #include "coaching/ActionRules.h"
 #include "overlay/OverlayNotifications.h"
+#include "panel/PanelOrdering.h"
 #include "platform/Log.h"
-#include "platform/text/Text.h"
 
 namespace velko {
 
@@ -16,8 +15,6 @@ void panelLine(const std::string& text) {
     Log::print("[SmartPersistentPanel] " + text);
 }
 
-constexpr std::size_t kKeptCurrentActions = 3;
-constexpr std::size_t kCoveredPrefix = 10;
 constexpr float kObjectionTipConfidence = 0.8F;
 
 }  // namespace
@@ -61,6 +58,7 @@ void PanelObjections::setupObjectionIntegrationManagerIntegration() {
 }
 
 void PanelObjections::handleObjectionDetected(const std::optional<DetectedObjection>& objection) {
+    leading_.clear();
     deps_.model.update([&](auto& f) { f.currentObjection = objection; });
     if (!objection) return;
     deps_.model.update([](auto& f) { f.showingObjectionIndicator = true; });
@@ -87,6 +85,7 @@ void PanelObjections::updateObjectionHistory(const std::vector<DetectedObjection
 }
 
 void PanelObjections::integrateObjectionActions(const std::vector<ContextualAction>& actions) {
+    leading_ = actions;
     deps_.model.update([&](auto& f) {
         f.showingObjectionIndicator = true;
         f.dynamicActions = mergeObjectionActions(actions, f.dynamicActions);
@@ -99,26 +98,16 @@ void PanelObjections::integrateObjectionActions(const std::vector<ContextualActi
 
 std::vector<ContextualAction> PanelObjections::mergeObjectionActions(
     const std::vector<ContextualAction>& newActions, const std::vector<ContextualAction>& current) {
-    using Type = ContextualAction::ActionType;
-    std::vector<ContextualAction> merged;
-    for (const Type type : {Type::question, Type::suggestion}) {
-        std::ranges::copy_if(newActions, std::back_inserter(merged),
-                             [type](const ContextualAction& a) { return a.type == type; });
-    }
-    const auto covered = [&](const ContextualAction& existing) {
-        const std::string prefix = Text::prefix(Text::lowercased(existing.text), kCoveredPrefix);
-        return std::ranges::any_of(newActions, [&](const ContextualAction& added) {
-            return Text::contains(Text::lowercased(added.text), prefix);
-        });
-    };
-    std::size_t kept = 0;
-    for (const auto& existing : current) {
-        if (kept == kKeptCurrentActions) break;
-        if (covered(existing)) continue;
-        merged.push_back(existing);
-        ++kept;
-    }
-    return merged;
+    return velko::mergeObjectionActions(current, newActions);
+}
+
+std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
+    const std::vector<ContextualAction>& incoming) const {
+    const auto& objection = deps_.model.fields().currentObjection;
+    const bool current = objection && deps_.loop.clock().wallNow() - objection->timestamp <
+                                          stages::ObjectionIntegrationManager::objectionActionAge;
+    if (leading_.empty() || !current) return incoming;
+    return mergeObjectionActions(leading_, incoming);
 }
 
 void PanelObjections::showObjectionTip(const std::vector<ContextualAction>& actions) {

@@ -46,8 +46,16 @@ public:
         const std::vector<ContextualAction>& current);
     void showObjectionTip(const std::vector<ContextualAction>& actions);
 
+    // A batch of the context store's actions about to become the panel's: the objection actions
+    // merged last lead it, as they did the list they were merged into, while their objection is
+    // still the panel's current one and young enough to be acted on.
+    std::vector<ContextualAction> withObjectionActionsLeading(
+        const std::vector<ContextualAction>& incoming) const;
+
 private:
     Dependencies deps_;
+    // The objection actions merged last; cleared by each new objection until its own arrive.
+    std::vector<ContextualAction> leading_;
     DelayedCalls later_;
     std::vector<Subscription> cancellables_;
     std::vector<ObserverToken> observers_;

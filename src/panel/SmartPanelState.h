@@ -99,9 +99,9 @@ private:
     Dependencies deps_;
     SmartPanelModel model_;
     SmartPanelSizing sizing_;
+    PanelObjections objections_;  // before the flow, which reads its objection actions
     PanelConversationFlow flow_;
     PanelStageRow stageRow_;
-    PanelObjections objections_;
     PanelPersonalization personalization_;
     PanelServiceStatus serviceStatus_;
     bool observersSetup_ = false;

@@ -151,12 +151,28 @@ protected:
 
     bool heardSomething() { return !services().speakers.transcript().transcriptSegments().empty(); }
 
+    // What capture and recognition said, for a failure's message.
+    std::string speechLines() const {
+        std::string said;
+        for (const auto& line : env.log.lines()) {
+            for (const char* mark :
+                 {"[MeetingAudio]", "Speech recognizer", "Transcript", "[SPEECH]"}) {
+                if (line.find(mark) != std::string::npos) {
+                    said += "\n  " + line;
+                    break;
+                }
+            }
+        }
+        return said;
+    }
+
     // Ana listens while the buyer speaks in the meeting application, and leaves in the middle of
     // the call; what she heard and what is still playing stays hers. Then Ben signs in.
     void anaLeavesMidCallAndBenSignsIn(const std::function<void()>& leave) {
         listen();
         meeting = pulse->playAsApplication("zoom", speechFixture("sales-call.wav"));
-        ASSERT_TRUE(settle([&] { return heardSomething(); })) << "nothing recognised";
+        ASSERT_TRUE(settle([&] { return heardSomething(); }))
+            << "nothing recognised:" << speechLines();
         leave();
         env.loop.runUntilIdle();
         ASSERT_FALSE(app->currentUser.currentUser());

@@ -483,9 +483,20 @@ protected:
         return texts;
     }
 
-    // The screen's words, which must hold an action's longest word.
-    // A word of the action that shows once on the screen, longest first: a word shown elsewhere
-    // too (an objection tip repeats "Price/Budget") could send the click there.
+    // The words under the panel's "Actions" heading (all words while it is not shown): an
+    // objection's action repeats the words of the objection strip and of the tip above the list.
+    std::vector<ScreenWord> wordsOfTheActionList() {
+        auto words = screenWords();
+        const auto heading = std::find_if(
+            words.begin(), words.end(), [](const ScreenWord& on) { return on.text == "Actions"; });
+        if (heading == words.end()) return words;
+        const int top = heading->y;
+        std::erase_if(words, [top](const ScreenWord& on) { return on.y <= top; });
+        return words;
+    }
+
+    // A word of the action that shows once in the action list, longest first: a word shown twice
+    // there could send the click to the other row.
     std::optional<ScreenWord> shownWordOf(const std::string& action) {
         std::vector<std::string> words;
         std::istringstream in(action);
@@ -497,7 +508,7 @@ protected:
                          [](const auto& a, const auto& b) { return a.size() > b.size(); });
         const auto end = SteadyClock::now() + 20s;
         do {
-            const auto shown = screenWords();
+            const auto shown = wordsOfTheActionList();
             for (const auto& word : words) {
                 const auto matches = [&](const ScreenWord& on) {
                     return on.text.starts_with(word);

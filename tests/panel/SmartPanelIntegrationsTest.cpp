@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ActionFakes.h"
 #include "SmartPanelFixture.h"
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/ObjectionDetectionEngine.h"
+#include "analysis/stages/ObjectionIntegrationManager.h"
 #include "analysis/stages/StageNotifications.h"
 #include "coaching/CoachingPersonalizationEngine.h"
 #include "coaching/SuggestionTrackingManager.h"
@@ -114,6 +117,58 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlr
     EXPECT_EQ(tip->source, "Objection Handler");
     EXPECT_EQ(tip->confidence, 0.8F);
     EXPECT_TRUE(log.contains("🎯 [OBJECTION INTEGRATION] Integrated 3 objection-specific actions"));
+}
+
+// The analysis cycle's batches are worked out away from the main loop, so one that was under way
+// when an objection was heard can reach the panel after that objection's actions. It does not
+// push them down while the objection is still the current one and young enough to act on.
+TEST_F(SmartPanelIntegrationsTest, ABatchArrivingAfterAnObjectionsActionsKeepsThemFirst) {
+    using namespace std::chrono_literals;
+    const std::vector<std::string> objectionFirst{"Address Price/Budget objection",
+                                                  "Ask about their budget plans",
+                                                  "Understand Ana's current situation"};
+    const std::vector<std::string> batchOrder{"Ask about their budget plans",
+                                              "Understand Ana's current situation",
+                                              "Address Price/Budget objection"};
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"at once", [] {}, objectionFirst},
+        {"the objection five minutes old", [&] { loop.advance(300s); }, batchOrder},
+        {"another objection heard, its actions not in yet",
+         [&] {
+             loop.advance(stages::ObjectionDetectionEngine::objectionCooldown);
+             objections.detectObjections(
+                 "The timing feels too soon for us, let us wait until next year", {});
+         },
+         batchOrder},
+        {"the objection cleared", [&] { objections.currentObjection.set(std::nullopt); },
+         batchOrder},
+    };
+    detector.updateStage(ConversationStage::discovery, 0.8F);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loop.advance(stages::ObjectionDetectionEngine::objectionCooldown);
+        objections.detectObjections("Honestly the price is too expensive for our budget this year",
+                                    {});
+        loop.runUntilIdle();
+        notifications.post(stages::StageNotifications::objectionActionsGenerated,
+                           {{stages::objectionAction(ObjectionType::price)}});
+        loop.runUntilIdle();
+        ASSERT_EQ(state.fields().dynamicActions.front().text, "Address Price/Budget objection");
+        c.meanwhile();
+        loop.runUntilIdle();
+
+        state.receiveContextStoreActions(
+            {action("Ask about their budget plans", Type::question),
+             action("Understand Ana's current situation", Type::suggestion),
+             stages::objectionAction(ObjectionType::price)});
+        loop.runUntilIdle();
+        EXPECT_EQ(actionTexts(state.fields().dynamicActions), c.shown);
+    }
 }
 
 // The tracker's events, kept where the test can read them.
