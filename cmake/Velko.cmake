@@ -92,8 +92,17 @@ endfunction()
 # they run one at a time among the SCREEN folders (a window of one test could take the click
 # meant for another's); the other folders' tests still run beside them.
 function(velko_tests folder)
-  cmake_parse_arguments(ARG "SCREEN" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SCREEN" "" "DEPS;LAST" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Files named LAST go to the end, into the last unity batch: a heavy file there keeps the
+  # first batch from becoming one of the build's slowest steps.
+  foreach(last IN LISTS ARG_LAST)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${last})
+      message(FATAL_ERROR "velko_tests(${folder}): no ${last} to put last")
+    endif()
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${last})
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${last})
+  endforeach()
   if(NOT srcs)
     message(STATUS "velko: tests of ${folder} have no sources yet; skipped")
     return()

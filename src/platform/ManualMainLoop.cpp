@@ -76,8 +76,7 @@ void ManualMainLoop::advance(Duration d) {
     clock_.advance(d, this);
 }
 
-bool ManualMainLoop::runUntil(const std::function<bool()>& condition,
-                              std::chrono::milliseconds realLimit) {
+bool ManualMainLoop::runUntil(FunctionRef<bool()> condition, std::chrono::milliseconds realLimit) {
     auto& hub = detail::WaitHub::instance();
     const auto deadline = std::chrono::steady_clock::now() + realLimit;
     for (;;) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/FunctionRef.h"
 #include "platform/MainLoop.h"
 #include "platform/RealTimeLimit.h"
 #include "platform/VirtualClock.h"
@@ -32,7 +33,7 @@ public:
     // For real I/O (a fake server answering): runs due work until `condition` holds or the
     // real-time limit passes, without moving virtual time. Answers whether it held. The default
     // limit is a safety net, stretched under the sanitizers; a given one is taken as it is.
-    bool runUntil(const std::function<bool()>& condition,
+    bool runUntil(FunctionRef<bool()> condition,
                   std::chrono::milliseconds realLimit = realTimeLimit(std::chrono::seconds(10)));
 
     // Timers still scheduled (cancelled ones excluded).

@@ -160,7 +160,7 @@ protected:
 
     // Half a second of virtual time at a time, each followed by a moment of real time for the
     // store and the model to answer; at most a minute.
-    bool advanceUntil(const std::function<bool()>& condition) {
+    bool advanceUntil(FunctionRef<bool()> condition) {
         for (int i = 0; i < 120; ++i) {
             env.loop.advance(500ms);
             if (env.loop.runUntil(condition, 100ms)) return true;

@@ -9,6 +9,7 @@
 
 #include "hotkeys/HotKeyNotifications.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/FunctionRef.h"
 #include "platform/hotkeys/TestHotKeyDevice.h"
 #include "support/TestEnvironment.h"
 
@@ -101,7 +102,7 @@ struct ShortcutActionsTest : ::testing::Test {
     }
 
     // Runs the loop until the automation test's tip is there.
-    void awaitTip(const std::function<bool()>& shown) { ASSERT_TRUE(env.loop.runUntil(shown, 5s)); }
+    void awaitTip(FunctionRef<bool()> shown) { ASSERT_TRUE(env.loop.runUntil(shown, 5s)); }
 };
 
 TEST_F(ShortcutActionsTest, ToggleVisibilityHidesThenShowsAndStoresTheState) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "VectorStoreFixture.h"
+#include "platform/FunctionRef.h"
 #include "support/ChromaServer.h"
 
 namespace velko::test {
@@ -55,7 +56,7 @@ protected:
     }
 
     // Runs the main loop, without moving virtual time, until `done` holds (real I/O under way).
-    bool settles(const std::function<bool()>& done) { return loop.runUntil(done, 20s); }
+    bool settles(FunctionRef<bool()> done) { return loop.runUntil(done, 20s); }
 
     ChromaServer server;
 };

@@ -21,7 +21,7 @@ Display* dpy(void* connection) {
     return static_cast<Display*>(connection);
 }
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds) {
+bool waitUntil(FunctionRef<bool()> condition, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -154,7 +154,7 @@ void OverlayDesktop::screenshot(const std::string& file) const {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("screenshot failed");
 }
 
-bool settle(const std::function<bool()>& condition, int milliseconds) {
+bool settle(FunctionRef<bool()> condition, int milliseconds) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {

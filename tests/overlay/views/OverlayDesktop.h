@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QRect>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/FunctionRef.h"
 #include "support/ChildProcess.h"
 
 namespace velko::test {
@@ -46,7 +46,7 @@ private:
 
 // Runs Qt's loop (and with it the main loop's work) until `condition` holds or the real-time
 // limit passes: the windows, the sound server and the recogniser answer in real time.
-bool settle(const std::function<bool()>& condition, int milliseconds = 5000);
+bool settle(FunctionRef<bool()> condition, int milliseconds = 5000);
 void settleFor(int milliseconds);
 
 // The one QApplication of the process, on the private desktop.

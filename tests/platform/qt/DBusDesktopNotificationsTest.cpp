@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/FunctionRef.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "support/TestServices.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using test::servicesUp;
 
-bool spinUntil(const std::function<bool()>& done,
+bool spinUntil(FunctionRef<bool()> done,
                std::chrono::milliseconds within = std::chrono::seconds(5)) {
     const auto limit = std::chrono::steady_clock::now() + within;
     while (!done() && std::chrono::steady_clock::now() < limit) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FunctionRef.h"
 #include "platform/TaskPool.h"
 #include "platform/qt/QtMainLoop.h"
 #include "support/LogCapture.h"
@@ -30,7 +31,7 @@ protected:
     }
 
     // Runs Qt's event loop until `done` holds or a real-time limit passes.
-    static bool spinUntil(const std::function<bool()>& done) {
+    static bool spinUntil(FunctionRef<bool()> done) {
         const auto limit = std::chrono::steady_clock::now() + 5s;
         while (!done() && std::chrono::steady_clock::now() < limit) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/FunctionRef.h"
 #include "platform/audio/AudioSource.h"
 #include "platform/audio/WavFile.h"
 #include "platform/speech/PocketSphinxModelCheck.h"
@@ -32,7 +33,7 @@ public:
     }
 
     // Waits in real time for the decoder thread: it decodes real audio.
-    bool waitFor(const std::function<bool()>& done) {
+    bool waitFor(FunctionRef<bool()> done) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(60), done);
     }

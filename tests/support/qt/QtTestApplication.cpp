@@ -25,7 +25,7 @@ void ensureQtApplication() {
 
 namespace {
 
-bool processQtEventsUntilTime(const std::function<bool()>& condition,
+bool processQtEventsUntilTime(FunctionRef<bool()> condition,
                               std::chrono::steady_clock::time_point end) {
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
@@ -37,7 +37,7 @@ bool processQtEventsUntilTime(const std::function<bool()>& condition,
 
 }  // namespace
 
-bool processQtEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+bool processQtEventsUntil(FunctionRef<bool()> condition, std::chrono::milliseconds limit) {
     return processQtEventsUntilTime(condition,
                                     std::chrono::steady_clock::now() + realTimeLimit(limit));
 }

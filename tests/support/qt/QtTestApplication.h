@@ -1,7 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+
+#include "platform/FunctionRef.h"
 
 class QWidget;
 
@@ -13,7 +14,7 @@ void ensureQtApplication();
 
 // Runs Qt's events until `condition` holds or `limit` of real time passes (the X server answers
 // in real time; stretched in sanitizer builds, support/RealTimeLimit.h); answers whether it held.
-bool processQtEventsUntil(const std::function<bool()>& condition,
+bool processQtEventsUntil(FunctionRef<bool()> condition,
                           std::chrono::milliseconds limit = std::chrono::seconds(3));
 // Runs Qt's events for `duration` of real time.
 void processQtEventsFor(std::chrono::milliseconds duration);
