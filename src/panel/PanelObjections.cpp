@@ -88,17 +88,12 @@ void PanelObjections::integrateObjectionActions(const std::vector<ContextualActi
     leading_ = actions;
     deps_.model.update([&](auto& f) {
         f.showingObjectionIndicator = true;
-        f.dynamicActions = mergeObjectionActions(actions, f.dynamicActions);
+        f.dynamicActions = mergeObjectionActions(f.dynamicActions, actions);
     });
     showObjectionTip(actions);
     deps_.sizing.recalculatePanelHeight();
     Log::line("🎯", "OBJECTION INTEGRATION",
               "Integrated " + std::to_string(actions.size()) + " objection-specific actions");
-}
-
-std::vector<ContextualAction> PanelObjections::mergeObjectionActions(
-    const std::vector<ContextualAction>& newActions, const std::vector<ContextualAction>& current) {
-    return velko::mergeObjectionActions(current, newActions);
 }
 
 std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
@@ -107,7 +102,7 @@ std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
     const bool current = objection && deps_.loop.clock().wallNow() - objection->timestamp <
                                           stages::ObjectionIntegrationManager::objectionActionAge;
     if (leading_.empty() || !current) return incoming;
-    return mergeObjectionActions(leading_, incoming);
+    return mergeObjectionActions(incoming, leading_);
 }
 
 void PanelObjections::showObjectionTip(const std::vector<ContextualAction>& actions) {

@@ -39,11 +39,6 @@ public:
     void updateObjectionDetectionState(bool detecting);
     void updateObjectionHistory(const std::vector<DetectedObjection>& history);
     void integrateObjectionActions(const std::vector<ContextualAction>& actions);
-    // The new questions, then the new suggestions, then at most three of the current actions
-    // that none of the new ones already covers (by their first ten characters).
-    static std::vector<ContextualAction> mergeObjectionActions(
-        const std::vector<ContextualAction>& newActions,
-        const std::vector<ContextualAction>& current);
     void showObjectionTip(const std::vector<ContextualAction>& actions);
 
     // A batch of the context store's actions about to become the panel's: the objection actions

@@ -9,6 +9,7 @@
 #include "overlay/OverlayWindowManager.h"
 #include "panel/PanelConversationFlow.h"
 #include "panel/PanelObjections.h"
+#include "panel/PanelOrdering.h"
 #include "panel/PanelPersonalization.h"
 #include "panel/PanelServiceStatus.h"
 #include "panel/PanelStageRow.h"
@@ -79,7 +80,7 @@ public:
     static std::vector<ContextualAction> mergeObjectionActions(
         const std::vector<ContextualAction>& newActions,
         const std::vector<ContextualAction>& current) {
-        return PanelObjections::mergeObjectionActions(newActions, current);
+        return velko::mergeObjectionActions(current, newActions);
     }
 
     void trackSuggestion(const ContextualAction& action, coaching::SuggestionInteractionType kind) {
