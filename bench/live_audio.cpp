@@ -467,7 +467,7 @@ int run(int runs, const std::vector<std::string>& names) {
     const CallFiles files = makeCall(folder);
     std::optional<QuietLog> quiet;
     if (!std::getenv("VELKO_BENCH_LOG")) quiet.emplace();
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     silentCost(recognizer, files, 10);
     int failures = 0;
     std::vector<double> times;

@@ -59,7 +59,7 @@ void BM_PocketSphinxRealTimeFactor(benchmark::State& state) {
     const auto& call = salesCall();
     const double audioSeconds =
         static_cast<double>(call.samples.size()) / static_cast<double>(call.sampleRate);
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     double decodeSeconds = 0;
     double cpuSeconds = 0;
     for (auto _ : state) {

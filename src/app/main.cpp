@@ -125,6 +125,12 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 // Makes `loop` the process's main loop while it lives.
+// A program installed beside this one, as velko-open and velko-speech-check are.
+std::filesystem::path besideThisProgram(const char* name) {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / name;
+}
+
 struct InstalledLoop {
     explicit InstalledLoop(velko::MainLoop& loop) { velko::MainLoop::setMain(&loop); }
     ~InstalledLoop() { velko::MainLoop::setMain(nullptr); }
@@ -187,7 +193,7 @@ struct Parts {
     velko::SpawnProcessRunner processes;
     velko::DBusDesktopNotifications desktopNotifications;
     velko::PulseAudioSourceFactory sound;
-    velko::PocketSphinxRecognizerProvider recognizers;
+    velko::PocketSphinxRecognizerProvider recognizers{besideThisProgram("velko-speech-check")};
     // Starts reading WordNet in the background now; the first extraction waits for it.
     velko::WordNetTagger wordTagger;
     velko::X11ScreenGrabber screenGrabber;

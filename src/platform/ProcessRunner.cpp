@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,22 @@ std::vector<char*> childEnvironment(std::vector<std::string>& entries) {
 
 std::system_error lastError(const std::string& what, int error = errno) {
     return std::system_error(error, std::generic_category(), what);
+}
+
+// Starts `program` with `arguments` and `actions`, which it destroys; throws when it cannot.
+pid_t spawnWith(const std::string& program, const std::vector<std::string>& arguments,
+                posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = argumentVector(words);
+    std::vector<std::string> entries;
+    const std::vector<char*> env = childEnvironment(entries);
+    pid_t pid = 0;
+    const int error =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw lastError("cannot start " + program, error);
+    return pid;
 }
 
 // Owns a descriptor.
@@ -114,17 +131,7 @@ ProcessResult SpawnProcessRunner::run(const std::string& program,
     if (!workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     }
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = argumentVector(words);
-    std::vector<std::string> entries;
-    const std::vector<char*> env = childEnvironment(entries);
-
-    pid_t pid = 0;
-    const int error =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw lastError("cannot start " + program, error);
+    const pid_t pid = spawnWith(program, arguments, actions);
     writer.reset();
     ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
 
@@ -153,6 +160,30 @@ ProcessResult SpawnProcessRunner::run(const std::string& program,
             ::poll(nullptr, 0, 100);
         }
     }
+}
+
+std::optional<int> runWithTimeLimit(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    std::chrono::milliseconds limit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const pid_t pid = spawnWith(program, arguments, actions);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int waitStatus = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
+        if (done == pid) return statusOf(waitStatus);
+        if (done < 0 && errno != EINTR) throw lastError("cannot wait for " + program);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        ::poll(nullptr, 0, 10);
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
 }
 
 bool spawnDetached(const std::vector<std::string>& arguments, std::string* error,

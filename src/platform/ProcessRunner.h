@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ public:
     ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                       const std::filesystem::path& workingDirectory) override;
 };
+
+// Runs `program` (no shell, no PATH search, the arguments as given) with its input and output on
+// /dev/null and an environment without secrets, for at most `limit`: its exit status (128 + the
+// signal that ended it), or nothing when it was still running then and has been killed. Throws
+// std::system_error when the program cannot be started.
+std::optional<int> runWithTimeLimit(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    std::chrono::milliseconds limit);
 
 // Starts `argv[0]` (found on PATH) with `argv` as its arguments, without a shell, so every
 // argument reaches the program as given whatever characters it holds. Does not wait for it; the

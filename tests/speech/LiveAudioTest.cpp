@@ -96,7 +96,7 @@ protected:
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<ChildProcess> roomNoise;
     PulseAudioSourceFactory pulse;
-    PocketSphinxRecognizerProvider pocketSphinx;
+    PocketSphinxRecognizerProvider pocketSphinx{VELKO_SPEECH_CHECK};
 };
 
 // Listen first; the meeting client starts playing 2.5 s later. Both sides' words come out of the

@@ -10,7 +10,7 @@ namespace {
 // recording, the user's microphone is quiet.
 TEST_F(SpeechManagerTest, ARecordedCallBecomesTranscriptBatches) {
     const WavFile call = WavFile::read(VELKO_SPEECH_FIXTURES "/sales-call.wav");
-    PocketSphinxRecognizerProvider pocketSphinx;
+    PocketSphinxRecognizerProvider pocketSphinx{VELKO_SPEECH_CHECK};
     speechManager = std::make_unique<AssembledSpeechManager>(SpeechManagerPeers{
         loop, pool, pocketSphinx, audio, errors, tips, memory, speakers, coaching});
     speakers.emitsSegments = true;

@@ -1,26 +1,16 @@
 #include "platform/speech/PocketSphinxModelCheck.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <system_error>
 
+#include "platform/Log.h"
+#include "platform/ProcessRunner.h"
+#include "platform/speech/PocketSphinxTrialLoad.h"
 #include "platform/text/Text.h"
 
 namespace velko {
 
 namespace {
-
-constexpr int kLoadFailed = 3;
-constexpr int kWordUnknown = 4;
-constexpr int kLibraryExited = 5;
-// A load takes about half a second; far longer means the loader is stuck on the files.
-constexpr std::chrono::seconds kLoadLimit{60};
-constexpr std::chrono::milliseconds kWaitStep{10};
 
 std::string damaged(const PocketSphinxModel& model, const std::string& what) {
     return "The speech model in " + model.directory.string() + " is damaged: " + what;
@@ -49,45 +39,22 @@ std::optional<std::string> dictionaryProblem(const PocketSphinxModel& model,
     return std::nullopt;
 }
 
-// The child's whole life: load, look the word up, report by exit status. Handlers registered
-// last run first: if the library calls exit(), this one leaves before any of the parent's
-// handlers (or static destructors) can run in the child.
-[[noreturn]] void loadInChild(const PocketSphinxModel& model, const std::string& word) {
-    std::atexit([] { ::_exit(kLibraryExited); });
-    int status = kLoadFailed;
+std::optional<std::string> loadProblem(const PocketSphinxModel& model, const std::string& word,
+                                       const std::filesystem::path& checker,
+                                       std::chrono::milliseconds limit) {
+    std::optional<int> status;
     try {
-        PocketSphinxDecoder decoder(model);
-        status = decoder.knowsWord(word) ? 0 : kWordUnknown;
-    } catch (...) {
-        status = kLoadFailed;
+        status = runWithTimeLimit(checker.string(), {model.directory.string(), word}, limit);
+    } catch (const std::system_error& error) {
+        // Without the checker the model cannot be tried safely, but it is not known to be
+        // damaged either: the load itself will tell.
+        Log::line("⚠️", "SPEECH",
+                  "The speech model in " + model.directory.string() +
+                      " could not be checked before loading: " + error.what());
+        return std::nullopt;
     }
-    ::_exit(status);
-}
-
-// The child's exit status; nothing when it had to be killed.
-std::optional<int> waitForChild(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kLoadLimit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(kWaitStep);
-    }
-}
-
-std::optional<std::string> loadProblem(const PocketSphinxModel& model, const std::string& word) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;  // no child to try it in: the load itself will tell
-    if (pid == 0) loadInChild(model, word);
-    const auto status = waitForChild(pid);
-    if (status == 0) return std::nullopt;
-    if (status == kWordUnknown) {
+    if (status == trial_load::kLoaded) return std::nullopt;
+    if (status == trial_load::kWordUnknown) {
         return damaged(model, "its dictionary does not fit its acoustic model");
     }
     if (!status) return damaged(model, "it did not load within a minute");
@@ -110,11 +77,13 @@ std::optional<std::string> missingModelParts(const PocketSphinxModel& model) {
     return std::nullopt;
 }
 
-std::optional<std::string> findModelProblem(const PocketSphinxModel& model) {
+std::optional<std::string> findModelProblem(const PocketSphinxModel& model,
+                                            const std::filesystem::path& checker,
+                                            std::chrono::milliseconds limit) {
     if (auto missing = missingModelParts(model)) return missing;
     std::string firstWord;
     if (auto problem = dictionaryProblem(model, firstWord)) return problem;
-    return loadProblem(model, firstWord);
+    return loadProblem(model, firstWord, checker, limit);
 }
 
 }  // namespace velko

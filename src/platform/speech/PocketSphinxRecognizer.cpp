@@ -38,7 +38,8 @@ struct TaskState {
 
 class PocketSphinxRecognizer::Worker {
 public:
-    explicit Worker(PocketSphinxModel model) : model_(std::move(model)) {}
+    Worker(PocketSphinxModel model, std::filesystem::path checker)
+        : model_(std::move(model)), checker_(std::move(checker)) {}
     ~Worker();
 
     void add(const std::shared_ptr<TaskState>& task);
@@ -66,6 +67,7 @@ private:
     void reportLoadFailure(const std::string& reason);
 
     const PocketSphinxModel model_;
+    const std::filesystem::path checker_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<TaskState>> tasks_;
@@ -240,7 +242,8 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
 void PocketSphinxRecognizer::Worker::ensureDecoder() {
     if (!decoder_) {
         if (!modelChecked_) {
-            if (auto problem = findModelProblem(model_)) throw PocketSphinxError(*problem);
+            if (auto problem = findModelProblem(model_, checker_))
+                throw PocketSphinxError(*problem);
             modelChecked_ = true;
         }
         decoder_ = std::make_unique<PocketSphinxDecoder>(model_);
@@ -335,8 +338,9 @@ void PocketSphinxRecognizer::Worker::reportLoadFailure(const std::string& reason
     if (handler) handler(false);
 }
 
-PocketSphinxRecognizer::PocketSphinxRecognizer(PocketSphinxModel model)
-    : worker_(std::make_shared<Worker>(std::move(model))) {}
+PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path checker,
+                                               PocketSphinxModel model)
+    : worker_(std::make_shared<Worker>(std::move(model), std::move(checker))) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
@@ -360,8 +364,10 @@ void PocketSphinxRecognizer::setAvailabilityHandler(std::function<void(bool)> ha
     worker_->setAvailabilityHandler(std::move(handler));
 }
 
-PocketSphinxRecognizerProvider::PocketSphinxRecognizerProvider(PocketSphinxModel model)
-    : model_(model), english_(std::make_shared<PocketSphinxRecognizer>(std::move(model))) {}
+PocketSphinxRecognizerProvider::PocketSphinxRecognizerProvider(std::filesystem::path checker,
+                                                               PocketSphinxModel model)
+    : model_(model),
+      english_(std::make_shared<PocketSphinxRecognizer>(std::move(checker), std::move(model))) {}
 
 std::shared_ptr<SpeechRecognizer> PocketSphinxRecognizerProvider::recognizer(
     std::string_view localeIdentifier) {

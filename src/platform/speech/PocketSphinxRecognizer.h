@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/speech/PocketSphinxDecoder.h"
@@ -11,12 +12,14 @@ namespace velko {
 // in the order they started; the decoder loads with the first task. Partial results follow the
 // running hypothesis while the decoder hears speech; when the speech ends the utterance closes
 // with a final result whose words carry their posterior probabilities, and listening goes on.
-// The model is checked in a child process before the decoder first loads it (the library exits
-// the process on some damaged files). A model that is damaged or fails to load is reported to the
-// task as error 1, with the reason naming its folder, a decoding failure as error 2.
+// The model is checked by `checker` (velko-speech-check, a program of its own) before the decoder
+// first loads it: the library ends the process on some damaged files. A model that is damaged or
+// fails to load is reported to the task as error 1, with the reason naming its folder, a decoding
+// failure as error 2.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    explicit PocketSphinxRecognizer(PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
+    explicit PocketSphinxRecognizer(std::filesystem::path checker,
+                                    PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
     ~PocketSphinxRecognizer() override;
 
     std::string localeIdentifier() const override { return "en-US"; }
@@ -33,10 +36,12 @@ private:
     std::shared_ptr<Worker> worker_;
 };
 
-// Recognisers on this machine: US English only, permitted while its model is installed.
+// Recognisers on this machine: US English only, permitted while its model is installed. `checker`
+// is the path of velko-speech-check, which tries the model before it is first loaded.
 class PocketSphinxRecognizerProvider final : public SpeechRecognizerProvider {
 public:
     explicit PocketSphinxRecognizerProvider(
+        std::filesystem::path checker,
         PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
 
     std::shared_ptr<SpeechRecognizer> recognizer(std::string_view localeIdentifier) override;

@@ -135,7 +135,7 @@ protected:
     RecordingTipDisplay speechTips;
     ErrorManager errors{loop};
     PulseAudioSourceFactory audio;
-    PocketSphinxRecognizerProvider recognizers;
+    PocketSphinxRecognizerProvider recognizers{VELKO_SPEECH_CHECK};
     FakeConversationMemory memory;
     FakeSpeakerTranscript speakers;
     FakeCoachingAnalysis coaching;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +82,7 @@ TEST(PocketSphinxRecognizer, RecognisesARecordingWithPartialAndFinalResults) {
     ASSERT_EQ(wav.sampleRate, kSpeechSampleRate);
     ASSERT_EQ(wav.channels, 1);
 
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     ASSERT_TRUE(recognizer.isAvailable());
     Reports reports;
     auto task = recognizer.startTask(reports.handler());
@@ -120,7 +123,7 @@ TEST(PocketSphinxRecognizer, RecognisesARecordingWithPartialAndFinalResults) {
 TEST(PocketSphinxRecognizer, EachTaskSaysOnceWhenItHasCaughtUpWithItsAudio) {
     test::LogCapture log;
     const std::string ready = "✅ [SPEECH DEBUG] Speech recognizer ready";
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     for (int n = 1; n <= 2; ++n) {
         Reports reports;
         auto task = recognizer.startTask(reports.handler());
@@ -161,13 +164,13 @@ std::vector<RecognitionResult> recognise(SpeechRecognizer& recognizer,
 // The recording holds two sentences, each its own utterance.
 TEST(PocketSphinxRecognizer, SentencesAfterANearSilentRoomReadAsTheyDoAlone) {
     const auto sentences = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
-    PocketSphinxRecognizer alone;
+    PocketSphinxRecognizer alone{VELKO_SPEECH_CHECK};
     const auto reference = recognise(alone, sentences, 2);
     ASSERT_EQ(reference.size(), 2u);
 
     std::vector<int16_t> afterSilence = nearSilence(3.0);
     afterSilence.insert(afterSilence.end(), sentences.begin(), sentences.end());
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     const auto finals = recognise(recognizer, afterSilence, 2);
     ASSERT_EQ(finals.size(), 2u);
     for (size_t i = 0; i < finals.size(); ++i)
@@ -177,7 +180,7 @@ TEST(PocketSphinxRecognizer, SentencesAfterANearSilentRoomReadAsTheyDoAlone) {
 // Results sit on their task's clock, and word times count from the utterance's first sound,
 // also for the second task of one decoder.
 TEST(PocketSphinxRecognizer, ResultsArePlacedOnTheirTasksAudio) {
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     recognise(recognizer, salesCall(), 2);
     std::vector<int16_t> audio = nearSilence(2.0);
     audio.insert(audio.end(), salesCall().begin(), salesCall().end());
@@ -203,7 +206,7 @@ TEST(PocketSphinxRecognizer, ResultsArePlacedOnTheirTasksAudio) {
 TEST(PocketSphinxRecognizer, AnUtteranceEndsWhereTheTaskIsTold) {
     const auto buyer = WavFile::read(VELKO_SPEECH_FIXTURES "/thanks-price.wav").samples;
     const auto seller = WavFile::read(VELKO_SPEECH_FIXTURES "/competitor-discount.wav").samples;
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     Reports reports;
     auto task = recognizer.startTask(reports.handler());
     feed(*task, nearSilence(1.0));
@@ -229,7 +232,7 @@ TEST(PocketSphinxRecognizer, AnUtteranceEndsWhereTheTaskIsTold) {
 }
 
 TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServed) {
-    PocketSphinxRecognizer recognizer;
+    PocketSphinxRecognizer recognizer{VELKO_SPEECH_CHECK};
     Reports cancelled;
     auto first = recognizer.startTask(cancelled.handler());
     feed(*first, salesCall());
@@ -248,7 +251,7 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMoreAndTheNextOneIsServ
 
 TEST(PocketSphinxRecognizer, AMissingModelIsUnavailableAndFailsTasksWithCode1) {
     PocketSphinxModel missing{"/nonexistent/pocketsphinx/model"};
-    PocketSphinxRecognizerProvider provider(missing);
+    PocketSphinxRecognizerProvider provider(VELKO_SPEECH_CHECK, missing);
     EXPECT_EQ(provider.authorizationStatus(), SpeechAuthorizationStatus::restricted);
     auto recognizer = provider.recognizer("en-US");
     ASSERT_NE(recognizer, nullptr);
@@ -309,12 +312,13 @@ TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesIts
         SCOPED_TRACE(c.part + ": " + c.says);
         DamagedModel damaged(c.part, c.bytes);
         const std::string folder = damaged.model.directory.string();
-        const std::string problem = findModelProblem(damaged.model).value_or("(none)");
+        const std::string problem =
+            findModelProblem(damaged.model, VELKO_SPEECH_CHECK).value_or("(none)");
         EXPECT_TRUE(problem.starts_with("The speech model in " + folder + " is damaged: "))
             << problem;
         EXPECT_TRUE(Text::contains(problem, c.says)) << problem;
 
-        PocketSphinxRecognizer recognizer(damaged.model);
+        PocketSphinxRecognizer recognizer(VELKO_SPEECH_CHECK, damaged.model);
         EXPECT_TRUE(recognizer.isAvailable());  // nothing has been tried yet
         Reports reports;
         auto task = recognizer.startTask(reports.handler());
@@ -328,15 +332,16 @@ TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesIts
 }
 
 TEST(PocketSphinxRecognizer, TheInstalledModelPassesAndAMissingOneIsNamed) {
-    EXPECT_EQ(findModelProblem(PocketSphinxModel::debianUsEnglish()), std::nullopt);
-    PocketSphinxRecognizer installed;
+    EXPECT_EQ(findModelProblem(PocketSphinxModel::debianUsEnglish(), VELKO_SPEECH_CHECK),
+              std::nullopt);
+    PocketSphinxRecognizer installed{VELKO_SPEECH_CHECK};
     EXPECT_EQ(installed.unavailableReason(), "");
 
     test::TemporaryFolder folder;
     const PocketSphinxModel gone{folder.path() / "nothing-here"};
-    EXPECT_EQ(findModelProblem(gone),
+    EXPECT_EQ(findModelProblem(gone, VELKO_SPEECH_CHECK),
               "The speech model folder " + gone.directory.string() + " is missing");
-    EXPECT_EQ(PocketSphinxRecognizer(gone).unavailableReason(),
+    EXPECT_EQ(PocketSphinxRecognizer(VELKO_SPEECH_CHECK, gone).unavailableReason(),
               "The speech model folder " + gone.directory.string() + " is missing");
     const DamagedModel noLanguageModel("en-us.lm.bin", "");
     std::filesystem::remove(noLanguageModel.model.languageModel());
@@ -345,8 +350,57 @@ TEST(PocketSphinxRecognizer, TheInstalledModelPassesAndAMissingOneIsNamed) {
                   " is incomplete: en-us.lm.bin is missing");
 }
 
+// Without its checker the model cannot be tried safely, but it is not damaged either: one line
+// says why it was not checked, and the recogniser loads it and transcribes as before.
+TEST(PocketSphinxRecognizer, AModelThatCannotBeCheckedIsLoggedAndStillLoads) {
+    test::TemporaryFolder folder;
+    const std::filesystem::path notExecutable = folder.path() / "velko-speech-check";
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 3\n";
+    const PocketSphinxModel installed = PocketSphinxModel::debianUsEnglish();
+    for (const auto& checker : {folder.path() / "missing", notExecutable}) {
+        SCOPED_TRACE(checker.string());
+        test::LogCapture log;
+        EXPECT_EQ(findModelProblem(installed, checker), std::nullopt);
+        EXPECT_EQ(
+            log.count("The speech model in " + installed.directory.string() +
+                      " could not be checked before loading: cannot start " + checker.string()),
+            1u);
+    }
+
+    test::LogCapture log;
+    PocketSphinxRecognizer recognizer(folder.path() / "missing");
+    Reports reports;
+    auto task = recognizer.startTask(reports.handler());
+    feed(*task, salesCall());
+    task->endAudio();
+    ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 1; }));
+    EXPECT_TRUE(reports.errors().empty());
+    EXPECT_TRUE(recognizer.isAvailable());
+    EXPECT_EQ(log.count("could not be checked before loading"), 1u);
+}
+
+// A trial load that never ends is stopped at the limit, its program killed and reaped, and the
+// model reported as not loading.
+TEST(PocketSphinxRecognizer, ACheckerThatHangsIsKilledAtTheLimit) {
+    test::TemporaryFolder folder;
+    const std::filesystem::path checker = folder.path() / "velko-speech-check";
+    const std::filesystem::path pidFile = folder.path() / "pid";
+    std::ofstream(checker) << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec sleep 600\n";
+    std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+    const PocketSphinxModel installed = PocketSphinxModel::debianUsEnglish();
+
+    EXPECT_EQ(findModelProblem(installed, checker, std::chrono::seconds(1)),
+              "The speech model in " + installed.directory.string() +
+                  " is damaged: it did not load within a minute");
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
 TEST(PocketSphinxRecognizerProvider, OffersUsEnglishOnlyAndAnswersPermissionAtOnce) {
-    PocketSphinxRecognizerProvider provider;
+    PocketSphinxRecognizerProvider provider{VELKO_SPEECH_CHECK};
     EXPECT_EQ(provider.recognizer("en_US"), provider.recognizer("en-US"));
     EXPECT_NE(provider.recognizer("en-US"), nullptr);
     EXPECT_EQ(provider.recognizer("de-DE"), nullptr);

@@ -60,7 +60,7 @@ struct DesktopParts {
     SpawnProcessRunner processes;
     RecordingNotifications recorded;  // what the desktop was asked to show
     PulseAudioSourceFactory sound;
-    PocketSphinxRecognizerProvider recognizers;
+    PocketSphinxRecognizerProvider recognizers{VELKO_SPEECH_CHECK};
     X11ScreenGrabber screenGrabber;
     TesseractRecognizer textRecognizer;
     std::unique_ptr<QtOverlayPanels> panels;
