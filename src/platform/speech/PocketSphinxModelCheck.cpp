@@ -53,7 +53,10 @@ std::optional<std::string> loadProblem(const PocketSphinxModel& model, const std
                       " could not be checked before loading: " + error.what());
         return std::nullopt;
     }
-    if (status == trial_load::kLoaded) return std::nullopt;
+    if (status == trial_load::kLoaded) {
+        Log::line("✅", "SPEECH", "The speech model in " + model.directory.string() + " loads");
+        return std::nullopt;
+    }
     if (status == trial_load::kWordUnknown) {
         return damaged(model, "its dictionary does not fit its acoustic model");
     }

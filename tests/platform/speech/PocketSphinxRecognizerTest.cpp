@@ -332,8 +332,10 @@ TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesIts
 }
 
 TEST(PocketSphinxRecognizer, TheInstalledModelPassesAndAMissingOneIsNamed) {
-    EXPECT_EQ(findModelProblem(PocketSphinxModel::debianUsEnglish(), VELKO_SPEECH_CHECK),
-              std::nullopt);
+    test::LogCapture log;
+    const PocketSphinxModel installedModel = PocketSphinxModel::debianUsEnglish();
+    EXPECT_EQ(findModelProblem(installedModel, VELKO_SPEECH_CHECK), std::nullopt);
+    EXPECT_EQ(log.count("The speech model in " + installedModel.directory.string() + " loads"), 1u);
     PocketSphinxRecognizer installed{VELKO_SPEECH_CHECK};
     EXPECT_EQ(installed.unavailableReason(), "");
 

@@ -1,8 +1,8 @@
 // velko-speech-check MODEL_FOLDER WORD: loads the speech model in that folder and looks the word
 // up in its dictionary, in a program of its own, since PocketSphinx ends the whole process on some
 // damaged files. Says what happened by its exit status only (see PocketSphinxTrialLoad.h).
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "platform/speech/PocketSphinxDecoder.h"
 #include "platform/speech/PocketSphinxTrialLoad.h"
