@@ -63,9 +63,11 @@ PrivateKeyring::PrivateKeyring() {
     }
     address[std::strcspn(address, "\n")] = '\0';
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    // A newline is the empty password that creates and unlocks the login keyring.
+    // A newline is the empty password that creates and unlocks the login keyring. The daemon
+    // gets no standard error of ours either: one that outlives its bus would hold the test's
+    // output open, and ctest would wait for it until the test's time-out.
     if (!succeeded(startShell("echo | gnome-keyring-daemon --unlock --components=secrets "
-                              ">/dev/null"))) {
+                              ">/dev/null 2>&1"))) {
         throw std::runtime_error("the private keyring did not start");
     }
 }
