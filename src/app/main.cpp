@@ -124,13 +124,16 @@ void endCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
     std::_Exit(1);
 }
 
-// Makes `loop` the process's main loop while it lives.
-// A program installed beside this one, as velko-open and velko-speech-check are.
+// A program installed beside this one, as velko-open and velko-speech-check are; nothing (which
+// cannot be started) when this program's own place cannot be read.
 std::filesystem::path besideThisProgram(const char* name) {
-    std::error_code ignored;
-    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / name;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return self.parent_path() / name;
 }
 
+// Makes `loop` the process's main loop while it lives.
 struct InstalledLoop {
     explicit InstalledLoop(velko::MainLoop& loop) { velko::MainLoop::setMain(&loop); }
     ~InstalledLoop() { velko::MainLoop::setMain(nullptr); }
