@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
+#include "coaching/ActionRules.h"
 #include "coaching/CoachingFixture.h"
 #include "coaching/IntegratedActionGenerator.h"
 #include "coaching/SegmentText.h"
