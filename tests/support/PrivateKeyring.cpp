@@ -50,8 +50,11 @@ PrivateKeyring::PrivateKeyring() {
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    // `exec` keeps the bus itself as the shell's process: the one the death signal reaches.
-    busPid_ = startShell("exec dbus-daemon --session --nofork --print-address=1", ends[1]);
+    // `exec` keeps the bus itself as the shell's process: the one the death signal reaches. Its
+    // standard error is not the test's: a keyring that the bus starts on demand inherits it,
+    // and one that outlives the bus would hold the test's output open.
+    busPid_ =
+        startShell("exec dbus-daemon --session --nofork --print-address=1 2>/dev/null", ends[1]);
     ::close(ends[1]);
     FILE* bus = ::fdopen(ends[0], "r");
     char address[512] = {};
@@ -63,9 +66,8 @@ PrivateKeyring::PrivateKeyring() {
     }
     address[std::strcspn(address, "\n")] = '\0';
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-    // A newline is the empty password that creates and unlocks the login keyring. The daemon
-    // gets no standard error of ours either: one that outlives its bus would hold the test's
-    // output open, and ctest would wait for it until the test's time-out.
+    // A newline is the empty password that creates and unlocks the login keyring. Its daemon
+    // gets no output of the test either, for the same reason as the bus's.
     if (!succeeded(startShell("echo | gnome-keyring-daemon --unlock --components=secrets "
                               ">/dev/null 2>&1"))) {
         throw std::runtime_error("the private keyring did not start");
