@@ -574,8 +574,14 @@ protected:
 
 TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
     ASSERT_NO_FATAL_FAILURE(launch());
+    const auto beforeListen = console->size();
     ASSERT_NO_FATAL_FAILURE(pressListen());
     const auto listening = console->size();
+    // The installed velko found its speech checker beside itself and had the model tried there
+    // before loading it: without the checker it would load the model unchecked, and a broken one
+    // could end the app.
+    EXPECT_TRUE(console->waitFor({"[SPEECH] The speech model in ", " loads"}, 0ms, beforeListen))
+        << "no trial load of the speech model before \"Speech recognizer ready\"";
 
     // Each sentence reaches the transcript, credited to the side that said it, and then the
     // server. The strict goals (0.8 s, 1 s) are bench/run's; CI's machine is shared, so the
