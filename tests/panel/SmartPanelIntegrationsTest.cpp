@@ -38,16 +38,6 @@ public:
     std::optional<ContextualAction> selected;
 };
 
-ContextualAction typedAction(const char* text, ContextualAction::ActionType type) {
-    static int next = 0;
-    ContextualAction made;
-    made.id = "A-" + std::to_string(next++);
-    made.icon = "💬";
-    made.text = text;
-    made.type = type;
-    return made;
-}
-
 // The panel's state with the real objection engine behind it.
 class SmartPanelIntegrationsTest : public SmartPanelFixture {
 protected:
@@ -90,17 +80,17 @@ TEST_F(SmartPanelIntegrationsTest, AnObjectionHeardLightsTheIndicatorUntilDetect
 
 TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlreadyCover) {
     state.update([](SmartPanelFields& f) {
-        f.dynamicActions = {typedAction("Ask about their budget", Type::question),
-                            typedAction("Share a customer story", Type::suggestion),
-                            typedAction("Clarify the timeline", Type::question),
-                            typedAction("Summarize key points", Type::suggestion),
-                            typedAction("Discuss next steps", Type::followUp)};
+        f.dynamicActions = {action("Ask about their budget", "💬", Type::question),
+                            action("Share a customer story", "💬", Type::suggestion),
+                            action("Clarify the timeline", "💬", Type::question),
+                            action("Summarize key points", "💬", Type::suggestion),
+                            action("Discuss next steps", "💬", Type::followUp)};
     });
     notifications.post(
         stages::StageNotifications::objectionActionsGenerated,
-        {{typedAction("Schedule a follow-up call", Type::followUp),
-          typedAction("Acknowledge the concern, then ask about their budget range", Type::question),
-          typedAction("Offer a smaller starting package", Type::suggestion)}});
+        {{action("Schedule a follow-up call", "💬", Type::followUp),
+          action("Acknowledge the concern, then ask about their budget range", "💬", Type::question),
+          action("Offer a smaller starting package", "💬", Type::suggestion)}});
     loop.runUntilIdle();
 
     // "ask about " is inside the new question, so the first current action goes; three of the
@@ -163,8 +153,8 @@ TEST_F(SmartPanelIntegrationsTest, ABatchArrivingAfterAnObjectionsActionsKeepsTh
         loop.runUntilIdle();
 
         state.receiveContextStoreActions(
-            {typedAction("Ask about their budget plans", Type::question),
-             typedAction("Understand Ana's current situation", Type::suggestion),
+            {action("Ask about their budget plans", "💬", Type::question),
+             action("Understand Ana's current situation", "💬", Type::suggestion),
              stages::objectionAction(ObjectionType::price)});
         loop.runUntilIdle();
         EXPECT_EQ(actionTexts(state.fields().dynamicActions), c.shown);
@@ -216,7 +206,7 @@ protected:
 };
 
 TEST_F(CoachingIntegrationTest, AShownActionThatIsClickedIsCountedWithItsMetadata) {
-    const auto shown = typedAction("Clarify what API means in this context", Type::definition);
+    const auto shown = action("Clarify what API means in this context", "💬", Type::definition);
     state.update([&](SmartPanelFields& f) {
         f.dynamicActions = {shown};
         f.currentStage = ConversationStage::presentation;
@@ -251,7 +241,7 @@ TEST_F(CoachingIntegrationTest, AShownActionThatIsClickedIsCountedWithItsMetadat
 
 TEST_F(CoachingIntegrationTest, PersonalisedSuggestionsGoFirstAndTheListKeepsSix) {
     std::vector<ContextualAction> seven;
-    for (int i = 0; i < 7; ++i) seven.push_back(typedAction("Existing action", Type::question));
+    for (int i = 0; i < 7; ++i) seven.push_back(action("Existing action", "💬", Type::question));
     state.update([&](SmartPanelFields& f) { f.dynamicActions = seven; });
     state.update([](SmartPanelFields& f) {
         f.personalizedActions = {
