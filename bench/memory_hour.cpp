@@ -117,7 +117,7 @@ struct SignedInApplication {
     MemoryKeychain keychain;
     test::FakeHttpServer web;
     test::FakeHttpServer model;
-    test::DesktopParts parts;
+    test::DesktopParts parts{loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

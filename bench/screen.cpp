@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ManualMainLoop.h"
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
 
@@ -74,13 +75,14 @@ void capture(benchmark::State& state) {
 void captureAndRecognize(benchmark::State& state) {
     const ShownPicture picture(state.range(0) != 0);
     velko::X11ScreenGrabber grabber;
-    velko::TesseractRecognizer recognizer;
+    velko::ManualMainLoop loop;  // never advanced: the engine stays for the whole run
+    velko::TesseractRecognizer recognizer(loop);
     const PixelRect frame = mainFrame(grabber);
     if (frame.width == 0) {
         state.SkipWithError("no display");
         return;
     }
-    recognizer.recognizeLines(grabber.grab(frame));  // the engine is made once per thread
+    recognizer.recognizeLines(grabber.grab(frame));  // the engine is made at the first page
     std::size_t lines = 0;
     for (auto _ : state) lines = recognizer.recognizeLines(grabber.grab(frame)).size();
     state.counters["lines"] = static_cast<double>(lines);

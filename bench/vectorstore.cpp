@@ -123,7 +123,8 @@ struct AppEngines {
     AppEngines(MainLoop& loop, TaskPool& pool, NotificationCenter& notifications,
                UserDefaults& defaults, CurrentUserProvider& users, ContextCacheManager& cache,
                ChromaDBManager& store, const Recent& recent)
-        : stageEngines({loop, pool, notifications, store, recent}),
+        : recognizer(loop),
+          stageEngines({loop, pool, notifications, store, recent}),
           topicExtractor(wordTagger(), loop.clock()),
           topicEvolution(loop.clock(), notifications),
           topicQueries({loop.clock(), notifications, topicExtractor, queryOf(store)}),

@@ -200,7 +200,7 @@ struct Parts {
     // Starts reading WordNet in the background now; the first extraction waits for it.
     velko::WordNetTagger wordTagger;
     velko::X11ScreenGrabber screenGrabber;
-    velko::TesseractRecognizer textRecognizer;
+    velko::TesseractRecognizer textRecognizer{loop};
     velko::QtOverlayPanels panels;
     velko::LinuxDeviceAccess devices;
     velko::DesktopSystemSettings systemSettings;

@@ -215,7 +215,7 @@ protected:
     std::unique_ptr<DBusDesktopNotifications> notifications;
     // For a test that would show something on the shared desktop.
     bool recordNotifications = false;
-    test::DesktopParts parts;
+    test::DesktopParts parts{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

@@ -220,7 +220,7 @@ protected:
     test::FakeHttpServer web;
     test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
-    test::DesktopParts parts;
+    test::DesktopParts parts{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
     std::unique_ptr<DesktopShell> shell;

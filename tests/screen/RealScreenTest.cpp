@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
+#include "platform/text/Text.h"
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureManager.h"
 #include "support/PrivateDesktop.h"
@@ -33,7 +35,7 @@ protected:
     test::PrivateDesktop desktop;
     test::TestEnvironment env;
     X11ScreenGrabber grabber;
-    TesseractRecognizer recognizer;
+    TesseractRecognizer recognizer{env.loop};
     ErrorManager errors{env.loop};
     std::vector<ScreenRect> hidden;
     Published<std::vector<std::string>> topics{{}, env.loop};
@@ -77,6 +79,36 @@ TEST_F(RealScreenTest, AHiddenPanelIsNotReadUntilItMayBeShared) {
     // On: nothing is kept out.
     hidden.clear();
     EXPECT_EQ(readScreen(*manager).extractedText, "Renewal price agreed\nVelko private coaching");
+}
+
+// One engine reads the pages of every thread, one at a time, and goes once nothing was read for
+// a while; the next page loads it again.
+TEST_F(RealScreenTest, OneEngineServesEveryThreadAndGoesWhenIdle) {
+    test::TextWindow window(env.folder, "quote", "Renewal price agreed", 100, 100);
+    ASSERT_TRUE(window.rendered());
+    ASSERT_TRUE(test::waitForWhite(grabber, 105, 105));
+    const ScreenBitmap page = grabber.grab({0, 0, 960, 540});
+    auto read = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : recognizer.recognizeLines(page)) {
+            if (!Text::trimmed(line).empty()) lines.push_back(Text::trimmed(line));
+        }
+        return lines;
+    };
+    const std::vector<std::string> expected{"Renewal price agreed"};
+    EXPECT_FALSE(recognizer.holdsEngine());
+    auto first = std::async(std::launch::async, read);
+    auto second = std::async(std::launch::async, read);
+    EXPECT_EQ(first.get(), expected);
+    EXPECT_EQ(second.get(), expected);
+    EXPECT_TRUE(recognizer.holdsEngine());
+
+    env.loop.advance(TesseractRecognizer::defaultIdleRelease - 1s);
+    EXPECT_TRUE(recognizer.holdsEngine());
+    env.loop.advance(1s);
+    EXPECT_FALSE(recognizer.holdsEngine());
+    EXPECT_EQ(read(), expected);
+    EXPECT_TRUE(recognizer.holdsEngine());
 }
 
 TEST_F(RealScreenTest, ABlankScreenGivesEmptyText) {

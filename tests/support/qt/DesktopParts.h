@@ -34,6 +34,9 @@ public:
 // device probes, the system's settings, key grabs). The caller makes `panels` once the Qt
 // application it wants runs.
 struct DesktopParts {
+    // Tesseract lets its engine go on `loop` once idle.
+    explicit DesktopParts(MainLoop& loop) : textRecognizer(loop) {}
+
     // The graph's platform on the caller's loop, workers, bus, settings and secrets; desktop
     // notifications go to `shownOn` (`recorded`, or the desktop's own service).
     Application::Platform platform(MainLoop& loop, TaskPool& pool,
