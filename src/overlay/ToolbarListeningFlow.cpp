@@ -207,7 +207,14 @@ void ToolbarListeningFlow::stopAudioAnimation() {
     audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
 }
 
+// The bars are drawn at random, not from the level, but only while someone speaks: at rest they
+// stand still, and the translucent panel beneath them is not repainted 20 times a second through
+// a silent call.
 void ToolbarListeningFlow::animateAudioLevels() {
+    if (!audioMonitor_.isSpeaking()) {
+        audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
+        return;
+    }
     std::uniform_real_distribution<double> base(0.2, 0.8);
     std::uniform_real_distribution<double> jitter(-0.1, 0.1);
     AudioLevels levels{};

@@ -205,6 +205,31 @@ TEST_F(ToolbarListeningFlowTest, PauseResumeAndDoneKeepOneTimerAndRestTheBars) {
     EXPECT_FALSE(speechManager->isContinuousMode().get());
 }
 
+// Through a silent call the bars stand at rest (the panel is not redrawn); they move while the
+// microphone monitor hears someone speak, and rest again once it hears silence.
+TEST_F(ToolbarListeningFlowTest, TheBarsMoveOnlyWhileSomeoneSpeaks) {
+    pressListen();
+    const ToolbarListeningFlow::AudioLevels rest{0.1, 0.1, 0.1, 0.1, 0.1};
+    auto hear = [&](int16_t amplitude) {
+        const std::vector<int16_t> samples(1024, amplitude);
+        for (const auto& capture : audio.captures()) {
+            if (capture->isCapturing()) capture->deliver(capture->streams().front(), 0, samples);
+        }
+        loop.runUntilIdle();
+    };
+    hear(3);  // a quiet room
+    loop.advance(3s);
+    EXPECT_EQ(flow->audioLevels().get(), rest);
+
+    hear(8000);
+    loop.advance(seconds(ToolbarListeningFlow::audioLevelInterval));
+    EXPECT_NE(flow->audioLevels().get(), rest);
+
+    hear(3);
+    loop.advance(seconds(AudioMonitor::silenceDuration + ToolbarListeningFlow::audioLevelInterval));
+    EXPECT_EQ(flow->audioLevels().get(), rest);
+}
+
 TEST_F(ToolbarListeningFlowTest, StopKeepsThePanelOnlyWhenSomethingWasSaid) {
     struct Case {
         std::string summary;
