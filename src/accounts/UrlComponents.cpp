@@ -59,9 +59,10 @@ int hexValue(char c) {
     return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
-// Percent-decodes text that parse() has already checked; nothing for a result that is not UTF-8
-// or holds a control character (a line break in a token would end up in a request header).
-std::optional<std::string> decoded(std::string_view text) {
+// Decodes a query name or value that parse() has already checked, as a form's are: '+' is a
+// space and "%2B" a plus. Nothing for a result that is not UTF-8 or holds a control character (a
+// line break in a token would end up in a request header).
+std::optional<std::string> formDecoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -69,7 +70,7 @@ std::optional<std::string> decoded(std::string_view text) {
             out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
             i += 2;
         } else {
-            out.push_back(text[i]);
+            out.push_back(text[i] == '+' ? ' ' : text[i]);
         }
     }
     for (char c : out) {
@@ -112,11 +113,11 @@ std::optional<std::vector<QueryItem>> UrlComponents::queryItems() const {
         const auto amp = rest.find('&');
         const std::string_view piece = rest.substr(0, amp);
         const auto equals = piece.find('=');
-        auto name = decoded(piece.substr(0, equals));
+        auto name = formDecoded(piece.substr(0, equals));
         if (!name) return std::nullopt;
         QueryItem item{std::move(*name), std::nullopt};
         if (equals != std::string_view::npos) {
-            auto value = decoded(piece.substr(equals + 1));
+            auto value = formDecoded(piece.substr(equals + 1));
             if (!value) return std::nullopt;
             item.value = std::move(*value);
         }

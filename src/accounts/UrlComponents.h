@@ -25,8 +25,9 @@ public:
     const std::string& host() const { return host_; }
     const std::optional<std::string>& query() const { return query_; }
 
-    // The query's items in order, percent-decoded ('+' stays '+'). Nothing when a decoded name
-    // or value is not UTF-8 or holds a control character; an empty list without a query.
+    // The query's items in order, decoded as a form's ('+' is a space, "%2B" a plus). Nothing
+    // when a decoded name or value is not UTF-8 or holds a control character; an empty list
+    // without a query.
     std::optional<std::vector<QueryItem>> queryItems() const;
 
     // Whether this is an http or https address with a host, the only kind we send requests to.

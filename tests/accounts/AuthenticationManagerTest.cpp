@@ -200,7 +200,8 @@ TEST_F(AuthenticationManagerTest, TheCallbackBuildsTheUserFromItsFields) {
     const std::vector<Case> cases{
         {"&provider=google&name=Ana%20Li%C3%B1%C3%A1n", User::AuthProvider::google, "Ana Liñán"},
         {"&provider=Google&name=", User::AuthProvider::email, ""},
-        {"&provider=github&name=a+b", User::AuthProvider::email, "a+b"},
+        {"&provider=github&name=Bob+Closer", User::AuthProvider::email, "Bob Closer"},
+        {"&name=a%2Bb", User::AuthProvider::email, "a+b"},
     };
     for (const auto& c : cases) {
         manager.startWebSignIn("google");

@@ -46,7 +46,7 @@ TEST(UrlComponents, QueryItemsAreDecodedStrictlyAndKeepTheirOrder) {
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 6u);
     const std::vector<std::pair<std::string, std::optional<std::string>>> expected{
-        {"a", "1"}, {"b", ""}, {"c", std::nullopt}, {"a", "ñ++"}, {"", "v"}, {"A", "="}};
+        {"a", "1"}, {"b", ""}, {"c", std::nullopt}, {"a", "ñ+ "}, {"", "v"}, {"A", "="}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ((*items)[i].name, expected[i].first) << i;
         EXPECT_EQ((*items)[i].value, expected[i].second) << i;
@@ -56,6 +56,30 @@ TEST(UrlComponents, QueryItemsAreDecodedStrictlyAndKeepTheirOrder) {
     for (const char* bad :
          {"x://h?n=%C3%28", "x://h?n=%FF", "x://h?%00=a", "x://h?t=a%0Ab", "x://h?t=%7F"}) {
         EXPECT_FALSE(UrlComponents::parse(bad)->queryItems()) << bad;
+    }
+}
+
+// A sign-in page writes its link as a form does: a space is '+', a plus is "%2B".
+TEST(UrlComponents, QueryItemsAreDecodedAsAFormsAre) {
+    struct Case {
+        const char* query;
+        const char* name;
+        const char* value;
+    };
+    const std::vector<Case> cases{
+        {"name=Bob+Closer", "name", "Bob Closer"},
+        {"name=Bob%20Closer", "name", "Bob Closer"},
+        {"email=bob%2Bdeals%40example.com", "email", "bob+deals@example.com"},
+        {"first+name=+Ana++", "first name", " Ana  "},
+        {"t=a%2B%2Bb+", "t", "a++b "},
+        {"n=%2b", "n", "+"},
+    };
+    for (const auto& c : cases) {
+        const auto items =
+            UrlComponents::parse(std::string("tavrin://auth?") + c.query)->queryItems();
+        ASSERT_TRUE(items && items->size() == 1) << c.query;
+        EXPECT_EQ(items->front().name, c.name) << c.query;
+        EXPECT_EQ(items->front().value, c.value) << c.query;
     }
 }
 
