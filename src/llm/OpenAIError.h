@@ -39,6 +39,11 @@ public:
     std::optional<int64_t> code() const { return code_; }
     // The message of an apiError, or the underlying error's description.
     const std::string& detail() const { return detail_; }
+    // What the user is told: for an apiError its status and the message field of the error the
+    // answer carries ("OpenAI API error (500): The server had an error"), or the status alone
+    // when the answer carries none; the answer itself (an HTML page, raw JSON) is for the log.
+    // Any other error's description as it is.
+    std::string shortDescription() const;
 
 private:
     OpenAIError(Kind kind, const std::string& description, std::optional<int64_t> code = {},
@@ -48,5 +53,8 @@ private:
     std::optional<int64_t> code_;
     std::string detail_;
 };
+
+// The shortDescription() of an OpenAIError, else what the error says.
+std::string shortErrorDescription(const std::exception_ptr& error);
 
 }  // namespace velko

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "llm/APICallType.h"
+#include "llm/OpenAIError.h"
 #include "llm/UserTier.h"
 #include "model/SmartPanelNotifications.h"
-#include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
@@ -140,7 +140,7 @@ void SpotlightQuestionPipeline::ask(const QuestionPtr& question, std::function<G
             try {
                 content = answer.result();
             } catch (...) {
-                const std::string description = errorDescription(std::current_exception());
+                const std::string description = shortErrorDescription(std::current_exception());
                 loop_.post(lifetime_.guard([this, question, description] {
                     postErrorToSmartPanel(question, description);
                 }));

@@ -216,5 +216,47 @@ TEST_F(SpotlightQuestionPipelineTest, FailuresBecomeTheModesErrorTips) {
     EXPECT_TRUE(env.log.contains("🔍 [SPOTLIGHT] Web Search error sent directly to Smart Panel"));
 }
 
+// The tip tells the user why in a few words: the API's own message when its error carries one,
+// else the status. The answer's body (a proxy's HTML page, the raw JSON) never reaches the panel.
+TEST_F(SpotlightQuestionPipelineTest, AFailureTipGivesAShortReasonNeverTheAnswersBody) {
+    struct Case {
+        int status;
+        const char* contentType;
+        const char* body;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {500, "application/json",
+         R"({"error":{"message":"The server had an error while processing your request.",)"
+         R"("type":"server_error","param":null,"code":null}})",
+         "OpenAI API error (500): The server had an error while processing your request."},
+        {401, "application/json",
+         R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error"}})",
+         "OpenAI API error (401): Incorrect API key provided."},
+        {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>",
+         "OpenAI API error (502)"},
+        {503, "text/plain", "", "OpenAI API error (503)"},
+        {400, "application/json", R"({"error":{"message":"","code":"x"}})",
+         "OpenAI API error (400)"},
+        {404, "application/json", R"({"message":"no such route"})", "OpenAI API error (404)"},
+        {500, "application/json", R"({"error":"overloaded"})", "OpenAI API error (500)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::CannedResponse reply;
+        reply.status = c.status;
+        reply.headers = {{"Content-Type", c.contentType}};
+        reply.body = c.body;
+        llm.server.setDefaultResponse(reply);
+        posted.clear();
+        done = false;
+        ask("explain the budget");
+        finish();
+        const auto shown = tips();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].text, std::string("Sorry, I couldn't analyze your screen: ") + c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace velko
