@@ -118,7 +118,7 @@ void UpdateController::scheduleUpdateReminder() {
 }
 
 void UpdateController::openDownloadPage() {
-    deps_.opener.open(deps_.webOrigin + "/Velko.dmg");
+    deps_.opener.open(deps_.webOrigin + downloadPath);
 }
 
 void UpdateController::handleAction(const std::string& action) {

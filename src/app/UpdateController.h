@@ -35,6 +35,9 @@ public:
     static constexpr const char* remindAction = "REMIND_LATER";
     static constexpr const char* defaultReleaseNotes = "Bug fixes and performance improvements";
     static constexpr const char* reminderIdentifier = "velko.update.reminder";
+    // The web site's download page, where the user picks a package for this system: a disk
+    // image or an installer of another system is nothing a Linux desktop can install.
+    static constexpr const char* downloadPath = "/download";
     static constexpr Duration reminderDelay = std::chrono::hours(24);
     static constexpr Duration permissionAlertDelay = std::chrono::seconds(1);
 

@@ -25,15 +25,21 @@ using test::RecordingOpener;
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
-    void serve(const std::string& body) {
-        site.on("GET", "/updates/version.json",
-                [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
+    static void serve(test::FakeHttpServer& server, const std::string& body) {
+        server.on("GET", "/updates/version.json",
+                  [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
+    }
+    void serve(const std::string& body) { serve(site, body); }
+
+    // A controller of the site `server`, running `current`.
+    UpdateController::Dependencies on(const test::FakeHttpServer& server,
+                                      const std::string& current) {
+        return {env.loop,         env.pool, HttpClient::shared(),          notifications, opener,
+                server.baseUrl(), current,  [this] { ++permissionAlerts; }};
     }
 
     UpdateController& start(const std::string& current = "1.0.0") {
-        controller = std::make_unique<UpdateController>(UpdateController::Dependencies{
-            env.loop, env.pool, HttpClient::shared(), notifications, opener, site.baseUrl(),
-            current, [this] { ++permissionAlerts; }});
+        controller = std::make_unique<UpdateController>(on(site, current));
         return *controller;
     }
 
@@ -101,17 +107,9 @@ TEST_F(UpdateControllerTest, AnythingButANewerVersionShowsNothing) {
     for (const auto& [what, body] : cases) {
         SCOPED_TRACE(what);
         test::FakeHttpServer other;
-        other.on("GET", "/updates/version.json",
-                 [body](const test::RecordedRequest&) { return CannedResponse::json(body); });
+        serve(other, body);
         notifications.shown.clear();
-        UpdateController updates({env.loop,
-                                  env.pool,
-                                  HttpClient::shared(),
-                                  notifications,
-                                  opener,
-                                  other.baseUrl(),
-                                  "1.10.0",
-                                  {}});
+        UpdateController updates(on(other, "1.10.0"));
         env.loop.runUntil([&] { return other.requestCount("/updates/version.json") > 0; });
         env.loop.runUntil([] { return false; }, 300ms);
         EXPECT_FALSE(updates.updateAvailable().get());
@@ -128,7 +126,7 @@ TEST_F(UpdateControllerTest, TheActionsOpenTheDownloadPageOrRemindADayLater) {
 
     notifications.onAction("velko.update.2.0.0", "INSTALL_UPDATE");
     notifications.onAction("velko.update.2.0.0", DesktopNotifications::defaultAction);
-    EXPECT_EQ(opener.opened, std::vector<std::string>(2, site.baseUrl() + "/Velko.dmg"));
+    EXPECT_EQ(opener.opened, std::vector<std::string>(2, site.baseUrl() + "/download"));
 
     notifications.onAction("velko.update.2.0.0", "REMIND_LATER");
     env.loop.advance(24h - 1s);
@@ -138,6 +136,36 @@ TEST_F(UpdateControllerTest, TheActionsOpenTheDownloadPageOrRemindADayLater) {
     EXPECT_EQ(notifications.shown[1].identifier, "velko.update.reminder");
     EXPECT_EQ(notifications.shown[1].title, "Velko Update Reminder");
     EXPECT_EQ(notifications.shown[1].body, "Version 2.0.0 is still available");
+}
+
+// Whatever the version file names, the page opened is the web site's own download page: never a
+// file of another system, nor an address on another site.
+TEST_F(UpdateControllerTest, InstallNowOpensTheDownloadPageOfTheSameSite) {
+    struct Case {
+        const char* versionFile;
+        const char* action;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {R"({"version":"2.0.0"})", "INSTALL_UPDATE", true},
+        {R"({"version":"2.0.0","url":"https://elsewhere.example/Velko.dmg"})", "INSTALL_UPDATE",
+         true},
+        {R"({"version":"2.0.0","downloadURL":"/Velko.dmg"})", DesktopNotifications::defaultAction,
+         true},
+        {R"({"version":"2.0.0"})", "REMIND_LATER", false},
+        {R"({"version":"2.0.0"})", "SOMETHING_ELSE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.versionFile) + " " + c.action);
+        test::FakeHttpServer other;
+        serve(other, c.versionFile);
+        opener.opened.clear();
+        UpdateController updates(on(other, "1.0.0"));
+        env.loop.runUntil([&] { return updates.updateAvailable().get(); });
+        notifications.onAction("velko.update.2.0.0", c.action);
+        EXPECT_EQ(opener.opened, c.opens ? std::vector<std::string>{other.baseUrl() + "/download"}
+                                         : std::vector<std::string>{});
+    }
 }
 
 TEST_F(UpdateControllerTest, RemindLaterBeforeAnyNewerVersionSchedulesNothing) {
