@@ -117,14 +117,16 @@ TEST_F(SettingsWindowTest, TheTwoAudioSwitchesShowOneSetting) {
     EXPECT_FALSE(view.remoteAudioToggle().isChecked());
     EXPECT_FALSE(env.defaults.contains("UseRemoteAudio"));
     EXPECT_EQ(view.audioNote().text(),
-              QString::fromUtf8("✅ Normal volume control. Captures your microphone only."));
+              QString::fromUtf8("✅ Normal volume control. Captures the meeting application's "
+                                "audio and your microphone."));
 
     view.standardAudioToggle().click();  // off: the remote party's audio
     EXPECT_EQ(env.defaults.value("UseRemoteAudio"), UserDefaults::Json(true));
     EXPECT_FALSE(view.standardAudioToggle().isChecked());
     EXPECT_TRUE(view.remoteAudioToggle().isChecked());
     EXPECT_EQ(view.audioNote().text(),
-              QString::fromUtf8("⚠️ Requires BlackHole setup. May affect volume control."));
+              QString::fromUtf8("✅ No extra driver needed: the meeting application's audio and "
+                                "your microphone come through PulseAudio."));
 
     view.remoteAudioToggle().click();  // off: back to the standard audio
     EXPECT_EQ(env.defaults.value("UseRemoteAudio"), UserDefaults::Json(false));
@@ -204,6 +206,40 @@ TEST_F(SettingsWindowTest, TheWindowFollowsTheScreenSharingChoice) {
     another.show();
     EXPECT_TRUE(screen_capture_choice::recorded(*another.window()));
     another.window()->hide();
+}
+
+// Keys pressed through the X server on the focused window, as a person types them: a desktop
+// without a window manager has no close button to click.
+TEST_F(SettingsWindowTest, EscapeAndCtrlWCloseTheWindow) {
+    if (!onXvfb()) GTEST_SKIP() << "needs the Xvfb screen";
+    for (const char* pressed : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(pressed);
+        openedView();
+        QWidget& window = *owner.window();
+        window.move(1300, 350);
+        const test::PointerLock lock;  // the keyboard is the screen's one too
+        const std::string id = std::to_string(window.winId());
+        ASSERT_TRUE(processQtEventsUntil([&] {
+            return test::commandOutput("xdotool windowfocus --sync " + id +
+                                       " getwindowfocus 2>/dev/null") == id + "\n";
+        }));
+        processQtEventsUntil([&] { return window.isActiveWindow(); });
+        test::commandOutput(std::string("xdotool key --clearmodifiers ") + pressed);
+        EXPECT_TRUE(processQtEventsUntil([&] { return !window.isVisible(); }));
+        // Closed as the window manager closes it: the next show brings the same window back.
+        owner.show();
+        EXPECT_EQ(owner.window(), &window);
+        window.hide();
+    }
+    // Other keys leave it open.
+    openedView();
+    QWidget& window = *owner.window();
+    window.move(1300, 350);
+    const test::PointerLock lock;
+    test::commandOutput("xdotool windowfocus --sync " + std::to_string(window.winId()) +
+                        " key --clearmodifiers w 2>/dev/null");
+    processQtEventsFor(200ms);
+    EXPECT_TRUE(window.isVisible());
 }
 
 // A real click through the X server, as a person makes it.

@@ -117,6 +117,8 @@ void SettingsView::makeAudioControls(QWidget* parent) {
     audioNote_ = new QLabel(parent);
     audioNote_->setTextFormat(Qt::PlainText);
     audioNote_->setFont(glass::font(10));
+    audioNote_->setWordWrap(true);
+    audioNote_->setStyleSheet("color: rgb(52, 199, 89); background: transparent;");
     // The two switches show one setting: each writes it, and both follow at once.
     QObject::connect(standardAudio_, &QCheckBox::clicked, [this](bool on) { setRemoteAudio(!on); });
     QObject::connect(remoteAudio_, &QCheckBox::clicked, [this](bool on) { setRemoteAudio(on); });
@@ -158,11 +160,7 @@ void SettingsView::showAudioSetting() {
     const bool remote = deps_.defaults.boolValue("UseRemoteAudio");
     standardAudio_->setChecked(!remote);
     remoteAudio_->setChecked(remote);
-    audioNote_->setText(
-        QString::fromUtf8(remote ? "⚠️ Requires BlackHole setup. May affect volume control."
-                                 : "✅ Normal volume control. Captures your microphone only."));
-    audioNote_->setStyleSheet(remote ? "color: rgb(255, 149, 0); background: transparent;"
-                                     : "color: rgb(52, 199, 89); background: transparent;");
+    audioNote_->setText(QString::fromUtf8(remote ? remoteAudioNote : standardAudioNote));
 }
 
 void SettingsView::showEvent(QShowEvent*) {

@@ -36,6 +36,14 @@ public:
     static constexpr QSize minimumPageSize{600, 600};
     static constexpr QSize idealPageSize{700, 800};
     static constexpr QSize maximumPageSize{800, 900};
+    // What each audio choice means here. Listening always takes the meeting application's audio
+    // from PulseAudio beside the microphone, and the remote-party choice only changes how the
+    // microphone monitor looks for a loopback device: neither needs a driver installed.
+    static constexpr const char* standardAudioNote =
+        "✅ Normal volume control. Captures the meeting application's audio and your microphone.";
+    static constexpr const char* remoteAudioNote =
+        "✅ No extra driver needed: the meeting application's audio and your microphone come "
+        "through PulseAudio.";
 
     // Creates the page's settings model, which loads (and normalises) the settings.
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "overlay/views/ScreenCaptureChoice.h"
@@ -33,6 +34,12 @@ void SettingsWindowOwner::create() {
     layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     view_ = new SettingsView(deps_, window_.get());
     layout->addWidget(view_);
+    // Closable from the keyboard too: a desktop without a window manager draws no close button.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window_.get());
+        QObject::connect(shortcut, &QShortcut::activated, window_.get(), &QWidget::close);
+    }
     window_->resize(contentSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), window_->size());

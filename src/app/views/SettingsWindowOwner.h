@@ -8,7 +8,8 @@
 namespace velko {
 
 // Opens the settings window, "Velko Settings": built on the first show, then kept (closing only
-// hides it) and brought to the front by every later show, so there is never a second one. The
+// hides it; Escape and Ctrl+W close it as the window manager's button does) and brought to the
+// front by every later show, so there is never a second one. The
 // window follows the panels' screen-sharing choice ("VisibleDuringScreenSharing"). Main thread
 // only.
 class SettingsWindowOwner {
