@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QKeySequence>
+#include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -55,6 +58,45 @@ std::string awaitWindow(int pid, bool trayIcon, int polls = 100) {
         std::this_thread::sleep_for(50ms);
     }
     return {};
+}
+
+// WCAG's contrast ratio of two opaque colours (1 to 21; 3 is what a graphic needs to be seen).
+double contrast(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon as a tray of `background` shows it at `size`: the pixels that stand out from the
+// tray (contrast 3 or more) must at least ring the bubble, on light trays as on dark ones.
+TEST(StatusMenu, TheTrayIconStandsOutOnLightAndDarkTrays) {
+    test::ensureQtApplication();
+    const QIcon icon = StatusMenu::iconImage();
+    for (const QColor background :
+         {QColor(0xF6, 0xF5, 0xF4), QColor(0xD6, 0xD6, 0xD6), QColor(0xEE, 0xEE, 0xEE),
+          QColor(0x30, 0x30, 0x30), QColor(0x00, 0x00, 0x00)}) {
+        for (const int size : {16, 22, 24}) {
+            SCOPED_TRACE(background.name().toStdString() + " at " + std::to_string(size));
+            QImage tray(size, size, QImage::Format_RGB32);
+            tray.fill(background);
+            QPainter painter(&tray);
+            icon.paint(&painter, tray.rect());
+            painter.end();
+            int standing = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    if (contrast(tray.pixelColor(x, y), background) >= 3) ++standing;
+                }
+            }
+            EXPECT_GE(standing, 2 * size);
+        }
+    }
 }
 
 TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {

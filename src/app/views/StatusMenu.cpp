@@ -6,25 +6,24 @@
 #include "overlay/views/Icons.h"
 
 namespace velko {
-namespace {
 
-// The tray draws at its own size; the bubble is drawn large enough for every tray and scaled.
-QIcon trayIconImage() {
+// Trays are light or dark, and the desktop does not say which: a light bubble inside a dark
+// outline reads on both. Drawn at each size a tray asks for, so that no scaling blurs the outline.
+QIcon StatusMenu::iconImage() {
     QIcon icon;
-    for (const int size : {18, 22, 24, 32, 48, 64}) {
+    for (const int size : {16, 18, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        icons::paint(painter, icons::Symbol::messageFill, QRectF(0, 0, size, size),
-                     QColor(0xEE, 0xEE, 0xEE));
+        const QRectF box(0, 0, size, size);
+        icons::paint(painter, icons::Symbol::messageFill, box, QColor(0xEE, 0xEE, 0xEE));
+        icons::paint(painter, icons::Symbol::message, box, QColor(0x1B, 0x1D, 0x25));
         painter.end();
         icon.addPixmap(pixmap);
     }
     return icon;
 }
-
-}  // namespace
 
 StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
     // clang-format off
@@ -35,7 +34,7 @@ StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
     menu_.addSeparator();
     menu_.addAction("Quit Velko", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { actions_.quit(); });
     // clang-format on
-    tray_.setIcon(trayIconImage());
+    tray_.setIcon(iconImage());
     tray_.setToolTip("Velko");
     tray_.setContextMenu(&menu_);
     // A left click opens the same menu, as a menu-bar item would, unless the click has

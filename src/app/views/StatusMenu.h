@@ -25,6 +25,9 @@ public:
     StatusMenu(const StatusMenu&) = delete;
     StatusMenu& operator=(const StatusMenu&) = delete;
 
+    // The tray icon: the message bubble, two-tone.
+    static QIcon iconImage();
+
     // Whether a tray host took the icon. Without one, the hot keys and the overlay still work.
     static bool isTrayAvailable();
 
