@@ -36,7 +36,8 @@ namespace velko::bench {
 
 class SignedInVelko {
 public:
-    explicit SignedInVelko(const char* executable) {
+    // `environment`: more variables for it ("NAME=value").
+    explicit SignedInVelko(const char* executable, std::vector<std::string> environment = {}) {
         web_.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return test::CannedResponse::json(R"({"status":"active"})");
         });
@@ -48,12 +49,11 @@ public:
             defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
         }
         keychain_.setPassword(AuthTokenStore::service, "", "tok-bench-1");
-        velko_.emplace(
-            executable,
-            test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config_.path().string(),
-                                                      "XDG_RUNTIME_DIR=" + runtime_.path().string(),
-                                                      "VELKO_WEB_ORIGIN=" + web_.baseUrl()}),
-            std::vector<std::string>{});
+        environment.insert(environment.end(), {"XDG_CONFIG_HOME=" + config_.path().string(),
+                                               "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+                                               "VELKO_WEB_ORIGIN=" + web_.baseUrl()});
+        velko_.emplace(executable, test::VelkoProcess::inheritedEnvironment(environment),
+                       std::vector<std::string>{});
     }
 
     ~SignedInVelko() {

@@ -1,6 +1,6 @@
 // The launch as the user meets it, on the test desktop (run it under scripts/services.sh):
 // - from starting `velko` to its icon in the system tray, five times without a session (the goal
-//   is under 0.5 s);
+//   is under 0.5 s), each beside a bare Qt tray program's launch (bench/bare_tray.cpp);
 // - with a stored session, once the launch has finished, the CPU share and resident memory of
 //   the idle, signed-in application over 20 s.
 // The maker's web API is a local fake (the account-status poll); the vector store is the local
@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "SignedInVelko.h"
+#include "LiveVelko.h"
 #include "platform/text/Text.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
@@ -71,35 +72,57 @@ private:
     xcb_window_t panel_ = 0;
 };
 
+// Seconds from starting `executable` to its icon in the tray, signed out; then it quits.
+double toTrayIcon(TrayWatch& tray, const char* executable) {
+    test::TemporaryFolder config, runtime;
+    const auto before = tray.embedded();
+    const auto start = SteadyClock::now();
+    test::VelkoProcess program(
+        executable,
+        test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config.path().string(),
+                                                  "XDG_RUNTIME_DIR=" + runtime.path().string()}),
+        {});
+    while (tray.embedded() <= before && SteadyClock::now() - start < 10s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    program.signal(SIGTERM);
+    program.waitForExit();
+    while (tray.embedded() > before && SteadyClock::now() - start < 20s) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Five launches of velko and five of a bare Qt tray program (its peer: a QApplication and a tray
+// icon, nothing else), taken in turn so that both see the same load.
 void launchToTrayIcon(const char* executable) {
     TrayWatch tray;
     if (!tray.ready()) {
         std::printf("launch to tray icon: no tray host on this display\n");
         return;
     }
-    std::vector<double> times;
+    std::vector<double> velko, bare;
     for (int run = 0; run < 5; ++run) {
-        test::TemporaryFolder config, runtime;
-        const auto before = tray.embedded();
-        const auto start = SteadyClock::now();
-        test::VelkoProcess velko(executable,
-                                 test::VelkoProcess::inheritedEnvironment(
-                                     {"XDG_CONFIG_HOME=" + config.path().string(),
-                                      "XDG_RUNTIME_DIR=" + runtime.path().string()}),
-                                 {});
-        while (tray.embedded() <= before && SteadyClock::now() - start < 10s) {
-            std::this_thread::sleep_for(1ms);
-        }
-        times.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
-        velko.signal(SIGTERM);
-        velko.waitForExit();
-        while (tray.embedded() > before && SteadyClock::now() - start < 20s) {
-            std::this_thread::sleep_for(5ms);
-        }
+        velko.push_back(toTrayIcon(tray, executable));
+        bare.push_back(toTrayIcon(tray, VELKO_BARE_TRAY));
     }
-    std::printf("launch to tray icon:");
-    for (double t : times) std::printf(" %.3f s", t);
-    std::printf("   (goal: under 0.5 s)\n");
+    for (const auto& [name, times] :
+         {std::pair{"launch to tray icon:", &velko}, std::pair{"bare Qt tray program:", &bare}}) {
+        std::printf("%s", name);
+        for (double t : *times) std::printf(" %.3f s", t);
+        std::printf("\n");
+    }
+    std::printf(
+        "launch to tray icon median %.3f s, bare Qt tray program median %.3f s, ratio %.2f "
+        "(load %s)   (goal: under 0.5 s)\n",
+        median(velko), median(bare), median(bare) > 0 ? median(velko) / median(bare) : 0.0,
+        bench::loadAverage().c_str());
 }
 
 void idleSignedIn(const char* executable) {
@@ -120,6 +143,7 @@ void idleSignedIn(const char* executable) {
 }  // namespace velko
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     velko::launchToTrayIcon(VELKO_EXECUTABLE);
     velko::idleSignedIn(VELKO_EXECUTABLE);
 }

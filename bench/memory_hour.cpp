@@ -1,209 +1,198 @@
-// Resident memory through a one-hour call, in the application's own graph (the composition root
-// with its Qt panels, signed in, listening's memory and engines, the real ChromaDB server of the
-// services), on a virtual clock: an utterance every 4 s, each side in turn, for 60 minutes of
-// call, every 8 s analysis cycle run with its model call (a local chat-completions server). The
-// utterances go straight into the conversation memory, as fast as it takes them; audio capture and
-// the recogniser are the live-audio benchmark's. Prints the resident memory at each minute, the
-// peak, and the growth from minute 10 to the end.
+// Resident memory of the real velko through a one-hour call, on the wall clock: signed in on the
+// test desktop, Listen clicked, a recorded sales call looped into it on a sound server of the
+// benchmark's own (the buyer as the meeting application's one stream, the seller into the
+// microphone over a quiet room's hiss, a sentence every few seconds), the 8 s analysis cycle with
+// its model calls (a local chat-completions server), and a question about the screen every 5
+// minutes (Super+Return, typed into the ask panel). Prints a line every 5 minutes (resident
+// memory, sentences played, questions answered), then the peak, the growth from minute 10 to the
+// end, and what a malloc_trim forced into the process (through gdb) gives back: the allocator's
+// keep told apart from data held. Its floor is the resident memory at minute 1 of the call.
 //
 // Goals: under 250 MB, growing less than 10 MB after the first ten minutes.
-//   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_memory_hour'
-// (an argument, such as 12, shortens the call to that many minutes).
-#include <malloc.h>
-
+//   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_memory_hour
+//   [MINUTES [EVERY [ASK]]]'   (60 minutes, a line every 5, a question every 5 unless given)
+// VELKO_BENCH_VELKO names another velko; VELKO_BENCH_ENV adds one variable to its environment
+// (NAME=value), to compare allocator settings.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include <QCoreApplication>
-#include <QEvent>
-
-#include "platform/Json.h"
-
-#include "QuietLog.h"
-#include "accounts/AuthTokenStore.h"
-#include "accounts/AuthenticationStateManager.h"
-#include "accounts/User.h"
-#include "app/Application.h"
-#include "app/ConversationServices.h"
-#include "app/views/DesktopShell.h"
-#include "memory/ConversationContextStore.h"
-#include "overlay/views/QtOverlayPanels.h"
-#include "platform/ManualMainLoop.h"
-#include "platform/MemoryKeychain.h"
-#include "platform/NotificationCenter.h"
-#include "platform/TaskPool.h"
-#include "platform/UserDefaults.h"
+#include "LiveVelko.h"
+#include "SoundClients.h"
+#include "platform/audio/WavFile.h"
 #include "support/ChatCompletionsReplies.h"
 #include "support/FakeHttpServer.h"
+#include "support/PrivateDesktop.h"
+#include "support/PulseServer.h"
 #include "support/TemporaryFolder.h"
-#include "support/qt/DesktopParts.h"
-#include "support/qt/QtTestApplication.h"
 
 using namespace std::chrono_literals;
 
 namespace velko {
 namespace {
 
-const char* const lines[] = {
-    "Thanks for taking the time today, I can send you the proposal and a new price",
-    "Honestly the price seems too expensive for our budget this quarter",
-    "What would a discount need to look like for your team",
-    "Our competitor offers a discount and we need approval from our finance director",
-    "Could you show the integration with our CRM before Friday",
-    "Security reviews usually take a month on our side"};
+namespace fs = std::filesystem;
+using bench::SteadyClock;
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+// The call's sentences, in the order said, each side in turn.
+struct Said {
+    bool buyer;
+    fs::path file;
+};
+
+std::vector<Said> theCall() {
+    const fs::path speech = VELKO_SPEECH_FIXTURES, call = VELKO_CALL_FIXTURES;
+    return {{false, call / "seller-1.wav"},
+            {true, call / "buyer-1.wav"},
+            {false, call / "seller-2.wav"},
+            {true, call / "buyer-2.wav"},
+            {false, call / "seller-3.wav"},
+            {true, speech / "thanks-price.wav"},
+            {false, speech / "proposal-price.wav"},
+            {true, speech / "approval-director.wav"},
+            {false, speech / "competitor-discount.wav"}};
 }
 
-// The application's graph, signed in with a stored session; its console kept quiet.
-struct SignedInApplication {
-    SignedInApplication() {
-        model.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
-            return test::ChatCompletionsReplies::completion(
-                "• Buyer weighs the price against this quarter's budget");
-        });
-        web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
-            return test::CannedResponse::json(R"({"status":"active"})");
-        });
-        web.setDefaultResponse(test::CannedResponse::json(R"({"success":true})"));
-        const User user{"u-bench-hour", "hour@example.com", std::nullopt, User::AuthProvider::email,
-                        std::chrono::system_clock::from_time_t(1'800'000'000)};
-        defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
-        if (const char* url = std::getenv("VELKO_CHROMA_URL")) defaults.set("ChromaDB_URL", url);
-        keychain.setPassword(AuthTokenStore::service, "", "tok-bench-hour");
-        KeychainManager(keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
-                                              APIKeyProvider::openAI);
-        addresses.webOrigin = web.baseUrl();
-        addresses.openAIBaseURL = model.url("/v1");
-        addresses.vectorStoreCollection.collectionName = "bench_hour_" + std::to_string(::getpid());
-        addresses.home = folder.path();
-        test::ensureQtApplication();
-        parts.panels = std::make_unique<QtOverlayPanels>();
-        app = std::make_unique<Application>(
-            parts.platform(loop, pool, notifications, defaults, keychain, parts.recorded),
-            addresses);
-        shell = std::make_unique<DesktopShell>(*app, *parts.panels);
-        shell->launch({});
-        loop.runUntil([&] { return app->conversation() != nullptr; }, 30s);
-    }
+double megabytes(pid_t pid) {
+    const std::string text = bench::residentMemory(pid);  // "123456 kB"
+    return std::atof(text.c_str()) / 1024.0;
+}
 
-    // Virtual time moves by `step`; then the memory's work on the pool comes back (as fast as the
-    // app takes it, no faster), and Qt deletes the panel rows each cycle replaced, as its event
-    // loop does in the app.
-    void pass(std::chrono::milliseconds step) {
-        loop.advance(step);
-        auto& memory = app->conversation()->memory;
-        loop.runUntil([&] { return memory.activeTaskCount() == 0; }, 2s);
-        loop.runUntil([] { return false; }, 5ms);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+// The ask panel's search bar: the visible velko window 720 pixels wide.
+std::optional<bench::Point> askBar() {
+    for (const auto& id :
+         Text::words(bench::shell("xdotool search --onlyvisible --name '^Velko$'"))) {
+        const auto geometry = bench::shell("xdotool getwindowgeometry --shell " + id);
+        if (bench::shellValue(geometry, "WIDTH") == 720) {
+            return bench::Point{bench::shellValue(geometry, "X"), bench::shellValue(geometry, "Y")};
+        }
     }
+    return std::nullopt;
+}
 
-    QuietLog quiet;
+// Super+Return (unless the ask panel is still open from the last question), the question typed
+// into the ask panel, Return. Answers whether the panel was there.
+bool askAboutTheScreen(bench::Console& console) {
+    std::optional<bench::Point> bar = askBar();
+    if (!bar) bench::shell("xdotool key super+Return");
+    for (int i = 0; i < 50 && !bar; ++i) {
+        console.readFor(100ms);
+        bar = askBar();
+    }
+    if (!bar) return false;
+    bench::shell("xdotool mousemove " + std::to_string(bar->x + 150) + " " +
+                 std::to_string(bar->y + 25) + " click 1");
+    console.readFor(200ms);
+    bench::shell("xdotool type --delay 20 'what is on the screen'");
+    bench::shell("xdotool key Return");
+    bench::shell("xdotool mousemove 0 1000");
+    return true;
+}
+
+int run(int minutes, int every, int questionEvery) {
+    test::PulseServer pulse;
     test::TemporaryFolder folder;
-    ManualMainLoop loop;
-    UserDefaults defaults{folder.path() / "settings.json", loop.clock()};
-    NotificationCenter notifications;
-    TaskPool pool;
-    MemoryKeychain keychain;
-    test::FakeHttpServer web;
     test::FakeHttpServer model;
-    test::DesktopParts parts{loop};
-    Application::Addresses addresses;
-    std::unique_ptr<Application> app;
-    std::unique_ptr<DesktopShell> shell;
-};
-
-// The process's memory now; with `trim`, also once freed memory is returned to the system, and
-// how much of that the heap has in use: the allocator's keep told apart from data held.
-struct Footprint {
-    double resident = 0;
-    double returned = 0;
-    double inUse = 0;
-};
-
-Footprint footprint(bool trim) {
-    Footprint now{residentMegabytes()};
-    if (!trim) return now;
-    ::malloc_trim(0);
-    const auto heap = ::mallinfo2();
-    now.returned = residentMegabytes();
-    now.inUse = static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0;
-    return now;
-}
-
-void printGrowth(const Footprint& atTen, const Footprint& last, bool trim) {
-    std::printf("growth after minute 10: %.1f MB\n", last.resident - atTen.resident);
-    if (!trim) return;
-    std::printf("growth after minute 10 once freed memory is returned: %.1f MB (in use: %.1f MB)\n",
-                last.returned - atTen.returned, last.inUse - atTen.inUse);
-}
-
-int run(int minutes) {
-    SignedInApplication graph;
-    auto* services = graph.app->conversation();
-    if (!services) {
-        std::printf("the signed-in launch did not finish (is the keyring up?)\n");
+    model.on("POST", "/v1/chat/completions", [](const test::RecordedRequest& request) {
+        if (request.body.find("image_url") != std::string::npos)
+            return test::ChatCompletionsReplies::completion("The screen shows a pricing sheet.");
+        return test::ChatCompletionsReplies::completion(
+            "• Buyer says the price is too expensive for this quarter's budget");
+    });
+    // Another program's window with text of its own, for the screen questions to read.
+    test::TextWindow sheet(folder, "sheet", "QUARTERLY PRICING SHEET", 120, 700);
+    std::vector<std::string> environment{"OPENAI_BASE_URL=" + model.url("/v1"),
+                                         "OPENAI_API_KEY=sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+                                         "OMP_THREAD_LIMIT=1"};
+    if (const char* extra = std::getenv("VELKO_BENCH_ENV")) environment.emplace_back(extra);
+    const char* executable =
+        std::getenv("VELKO_BENCH_VELKO") ? std::getenv("VELKO_BENCH_VELKO") : VELKO_EXECUTABLE;
+    bench::SignedInVelko velko(executable, environment);
+    bench::Console console(velko.process());
+    if (!console.waitFor("Velko initialization complete", 60s)) {
+        std::printf("the launch did not finish (are the services up?)\n");
         return 1;
     }
-    auto& memory = services->memory;
-    memory.startNewConversationSession();
-    memory.startContextualAnalysis();
-    // VELKO_BENCH_TRIM=1 returns freed memory each minute (it changes the resident figures).
-    const bool trim = std::getenv("VELKO_BENCH_TRIM") != nullptr;
-    Footprint atTen, last;
-    double peak = 0;
-    int utterance = 0;
-    for (int minute = 1; minute <= minutes; ++minute) {
-        for (int i = 0; i < 15; ++i, ++utterance) {
-            memory.storeConversationSegment(lines[utterance % 6],
-                                            utterance % 2 ? "Participant" : "You",
-                                            graph.loop.clock().wallNow());
-            graph.pass(4s);
-        }
-        last = footprint(trim);
-        peak = std::max(peak, last.resident);
-        if (minute == 10) atTen = last;
-        std::fprintf(stderr, "minute %2d: %.1f MB resident (%d utterances)\n", minute,
-                     last.resident, utterance);
-        if (trim) {
-            std::fprintf(stderr,
-                         "           %.1f MB once freed memory is returned, %.1f MB in use\n",
-                         last.returned, last.inUse);
-        }
-    }
-    // The bench's own share: the local servers keep every request they were sent.
-    double kept = 0;
-    for (const auto* server : {&graph.model, &graph.web}) {
-        for (const auto& request : server->requests())
-            kept += static_cast<double>(request.body.size());
-    }
-    std::printf("requests kept by the bench's local servers: %.1f MB\n", kept / 1048576.0);
-    std::printf("peak resident: %.1f MB\n", peak);
-    printGrowth(atTen, last, trim);
-    std::printf("(goals: under 250 MB, under 10 MB of growth)\n");
-    // Without the server the store keeps every segment in memory: not a call's figures.
-    if (services->vectorStore.isUsingInMemoryFallback()) {
-        std::printf("the vector store fell back to memory: is the ChromaDB server up?\n");
+    console.readFor(3s, 100ms);
+    if (!bench::pressListen(console)) {
+        std::printf("Listen could not be pressed, or the recogniser never got ready\n");
         return 1;
     }
+    bench::PlaybackTrack microphone{"velko-bench-room", "micfeed", 0.0003F};
+    bench::PlaybackTrack meeting{"zoom", "", 0.0F};
+    const auto call = theCall();
+    std::vector<std::vector<int16_t>> samples;
+    for (const auto& said : call) samples.push_back(WavFile::read(said.file).samples);
+
+    const pid_t pid = velko.pid();
+    const auto start = SteadyClock::now();
+    auto minute = [&] { return bench::secondsBetween(start, SteadyClock::now()) / 60.0; };
+    double floor = 0, peak = 0, atTen = 0, last = 0;
+    int said = 0, asked = 0, nextLine = 1, nextQuestion = questionEvery;
+    std::printf("minute  resident  sentences  questions  (load)\n");
+    while (minute() < minutes) {
+        const std::size_t i = static_cast<std::size_t>(said) % call.size();
+        auto& side = call[i].buyer ? meeting : microphone;
+        side.say(samples[i]);
+        ++said;
+        while (!side.saidAll()) console.readFor(100ms, 100ms);
+        console.readFor(1500ms, 100ms);  // the other side answers after a pause
+        last = megabytes(pid);
+        peak = std::max(peak, last);
+        if (minute() >= nextQuestion) {
+            asked += askAboutTheScreen(console) ? 1 : 0;
+            nextQuestion += questionEvery;
+        }
+        if (minute() >= 1 && floor == 0) floor = last;
+        if (minute() >= 10 && atTen == 0) atTen = last;
+        if (minute() >= nextLine) {
+            if (nextLine == 1 || nextLine % every == 0) {
+                std::printf("%6d  %6.1f MB  %9d  %9d  (%s)\n", nextLine, last, said, asked,
+                            bench::loadAverage().c_str());
+            }
+            ++nextLine;
+        }
+    }
+    const auto questions = model.requests();
+    const auto answered = std::count_if(questions.begin(), questions.end(), [](const auto& r) {
+        return r.body.find("image_url") != std::string::npos;
+    });
+    std::printf("screen questions asked %d, sent to the model with a screenshot %ld\n", asked,
+                static_cast<long>(answered));
+    for (std::size_t i = 0; i < console.size(); ++i) {
+        if (console.line(i).find("[SPOTLIGHT]") != std::string::npos ||
+            console.line(i).find("[ASK AI]") != std::string::npos)
+            std::printf("  %s\n", Text::prefix(console.line(i), 160).c_str());
+    }
+    std::printf("peak resident: %.1f MB (floor, minute 1: %.1f MB; ratio %.2f)\n", peak, floor,
+                floor > 0 ? peak / floor : 0.0);
+    std::printf("growth after minute 10: %.1f MB\n", atTen > 0 ? last - atTen : 0.0);
+    console.readFor(30s, 100ms);  // the last question and cycle finish
+    const double settled = megabytes(pid);
+    bench::shell("gdb -p " + std::to_string(pid) +
+                 " -batch -ex 'call (int) malloc_trim(0)' >/dev/null");
+    console.readFor(1s, 100ms);
+    std::printf(
+        "30 s after the call: %.1f MB; after a malloc_trim forced into it: %.1f MB (the "
+        "allocator kept %.1f MB)\n",
+        settled, megabytes(pid), settled - megabytes(pid));
     return 0;
 }
 
 }  // namespace
 }  // namespace velko
 
-// An optional argument shortens the call to that many minutes (while hunting a leak).
 int main(int argc, char** argv) {
-    const int minutes = argc > 1 ? std::atoi(argv[1]) : 60;
-    return velko::run(minutes > 0 ? minutes : 60);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!velko::test::servicesUp()) {
+        std::printf("run under scripts/services.sh (velko_services_up)\n");
+        return 1;
+    }
+    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
+                      argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
+                      argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
 }

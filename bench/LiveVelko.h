@@ -1,0 +1,120 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SignedInVelko.h"
+#include "platform/text/Text.h"
+#include "support/TestServices.h"
+#include "support/VelkoProcess.h"
+
+// The real velko driven as its user drives it, for the benchmarks: its toolbar's Listen clicked
+// through XTest, its console read line by line with the time each line came.
+namespace velko::bench {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+inline std::string shell(const std::string& command) {
+    return test::commandOutput(command + " 2>/dev/null");
+}
+
+inline std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+inline double secondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The console of a velko, each line with the time it was read: read 2 ms at a time, so a line's
+// time is at most that late.
+class Console {
+public:
+    explicit Console(test::VelkoProcess& velko) : velko_(velko) {}
+
+    // Reads for `duration`, `step` at a time.
+    void readFor(std::chrono::milliseconds duration, std::chrono::milliseconds step = 2ms) {
+        const auto end = SteadyClock::now() + duration;
+        do {
+            velko_.waitForLine("\x01", step);
+            while (times_.size() < velko_.lines().size()) times_.push_back(SteadyClock::now());
+        } while (SteadyClock::now() < end);
+    }
+    // Reads until a line from `from` on holds `text`, for up to `limit`; its index.
+    std::optional<std::size_t> waitFor(const std::string& text, std::chrono::milliseconds limit,
+                                       std::size_t from = 0) {
+        const auto end = SteadyClock::now() + limit;
+        for (;;) {
+            for (std::size_t i = from; i < times_.size(); ++i) {
+                if (line(i).find(text) != std::string::npos) return i;
+            }
+            if (SteadyClock::now() >= end) return std::nullopt;
+            readFor(2ms);
+        }
+    }
+    std::size_t size() const { return times_.size(); }
+    const std::string& line(std::size_t i) const { return velko_.lines().at(i); }
+    SteadyClock::time_point timeOf(std::size_t i) const { return times_.at(i); }
+
+private:
+    test::VelkoProcess& velko_;
+    std::vector<SteadyClock::time_point> times_;
+};
+
+struct Point {
+    int x = 0, y = 0;
+};
+
+inline int shellValue(const std::string& geometry, const std::string& name) {
+    for (const auto& line : Text::words(geometry)) {
+        if (line.starts_with(name + "=")) return std::stoi(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+// The toolbar panel: the visible velko window of 580 x 45; its top left corner.
+inline std::optional<Point> toolbarOrigin() {
+    for (const auto& id : Text::words(shell("xdotool search --onlyvisible --name '^Velko$'"))) {
+        const auto geometry = shell("xdotool getwindowgeometry --shell " + id);
+        if (shellValue(geometry, "WIDTH") == 580 && shellValue(geometry, "HEIGHT") == 45) {
+            return Point{shellValue(geometry, "X"), shellValue(geometry, "Y")};
+        }
+    }
+    return std::nullopt;
+}
+
+// Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's
+// first control and its glass card is centred, so the first click that lands on a control lands
+// on it, whatever the width of its text. Then waits until the recogniser is ready.
+inline bool pressListen(Console& console) {
+    std::optional<Point> origin;
+    for (int attempt = 0; attempt < 100 && !origin; ++attempt) {
+        origin = toolbarOrigin();
+        if (!origin) std::this_thread::sleep_for(100ms);
+    }
+    if (!origin) return false;
+    const auto from = console.size();
+    for (int x = 40; x < 290; x += 10) {
+        shell("xdotool mousemove " + std::to_string(origin->x + x) + " " +
+              std::to_string(origin->y + 22) + " click 1");
+        if (console.waitFor("Starting new continuous listening flow", 500ms, from)) {
+            shell("xdotool mousemove 0 1000");  // the pointer rests away from the panels
+            return console.waitFor("Continuous listening flow started successfully", 10s, from) &&
+                   console.waitFor("Speech recognizer ready", 30s, from);
+        }
+    }
+    return false;
+}
+
+}  // namespace velko::bench
