@@ -125,8 +125,12 @@ TEST_F(SettingsWindowTest, TheTwoAudioSwitchesShowOneSetting) {
     EXPECT_FALSE(view.standardAudioToggle().isChecked());
     EXPECT_TRUE(view.remoteAudioToggle().isChecked());
     EXPECT_EQ(view.audioNote().text(),
-              QString::fromUtf8("✅ No extra driver needed: the meeting application's audio and "
-                                "your microphone come through PulseAudio."));
+              QString::fromUtf8("✅ No extra driver needed. Captures the meeting application's "
+                                "audio and your microphone."));
+    // Each note shows whole on the narrowest page, not cut off at its edge.
+    owner.window()->resize(SettingsView::minimumPageSize);
+    processQtEventsFor(50ms);
+    EXPECT_GE(view.audioNote().width(), view.audioNote().sizeHint().width());
 
     view.remoteAudioToggle().click();  // off: back to the standard audio
     EXPECT_EQ(env.defaults.value("UseRemoteAudio"), UserDefaults::Json(false));

@@ -117,7 +117,6 @@ void SettingsView::makeAudioControls(QWidget* parent) {
     audioNote_ = new QLabel(parent);
     audioNote_->setTextFormat(Qt::PlainText);
     audioNote_->setFont(glass::font(10));
-    audioNote_->setWordWrap(true);
     audioNote_->setStyleSheet("color: rgb(52, 199, 89); background: transparent;");
     // The two switches show one setting: each writes it, and both follow at once.
     QObject::connect(standardAudio_, &QCheckBox::clicked, [this](bool on) { setRemoteAudio(!on); });

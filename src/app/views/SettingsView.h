@@ -42,8 +42,7 @@ public:
     static constexpr const char* standardAudioNote =
         "✅ Normal volume control. Captures the meeting application's audio and your microphone.";
     static constexpr const char* remoteAudioNote =
-        "✅ No extra driver needed: the meeting application's audio and your microphone come "
-        "through PulseAudio.";
+        "✅ No extra driver needed. Captures the meeting application's audio and your microphone.";
 
     // Creates the page's settings model, which loads (and normalises) the settings.
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);
