@@ -147,9 +147,13 @@ void OverlayRootState::showFullAnalysisPanel() {
         fields_.showSmartPanel = true;
         deps_.windows.setSmartPanelActive(true);
         deps_.windows.showSmartPersistentPanel();
-        // The window is back at 450 x 140: so is the panel, and its next recalculation sizes the
-        // window again instead of finding nothing changed.
-        smartPanel_.windowReturnedToBaseSize();
+        // The window goes back to 450 x 140 on the next turn: so does the panel, and then the
+        // panel sizes it for what it shows at once. Waiting for the next change of content
+        // would leave the panel's rows squeezed into 140 points until the first analysis.
+        later_.nextTurn([this] {
+            smartPanel_.windowReturnedToBaseSize();
+            smartPanel_.recalculatePanelHeight();
+        });
     } else {
         fields_.showSmartPanel = true;
         deps_.windows.setSmartPanelActive(true);

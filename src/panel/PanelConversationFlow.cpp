@@ -52,6 +52,10 @@ void PanelConversationFlow::handleCurrentTipChange(const std::optional<TipModel>
         later_.after(seconds(0.2), [this] { deps_.sizing.recalculatePanelHeight(); });
     } else if (deps_.model.fields().dynamicActions.empty()) {
         deps_.sizing.contractToBaseSize();
+    } else {
+        // The actions stay: the panel loses only the tip's rows, now rather than at the next
+        // analysis.
+        deps_.sizing.recalculatePanelHeight();
     }
 }
 
@@ -87,6 +91,8 @@ void PanelConversationFlow::showListeningPlaceholder() {
     deps_.model.update([](auto& f) {
         f.conversationSummary = {std::string(ConversationFlowRules::listeningLine)};
     });
+    // Room for the line now: the first analysis is seconds away.
+    deps_.sizing.recalculatePanelHeight();
 }
 
 void PanelConversationFlow::handleStartConversationAnalysis() {

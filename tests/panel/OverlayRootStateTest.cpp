@@ -92,7 +92,7 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
     notifications.post(overlay_notifications::showSmartPanel, {});
     settle();
     EXPECT_FALSE(root.fields().isAskAIMode) << "no object: the full analysis mode";
-    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "as tall as the panel's content";
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
 
     notifications.post(overlay_notifications::showSmartPanel, {"keyboard"});
@@ -111,6 +111,26 @@ TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelI
     EXPECT_TRUE(log.contains("Microphone started - initiating conversation flow"));
     EXPECT_EQ(root.smartPanel().fields().conversationSummary,
               std::vector<std::string>{"Listening for conversation..."});
+}
+
+// From the click on Listen on, the window is as tall as what the panel shows: never the 140
+// points it is shown at, with the panel's rows squeezed into them until the first analysis.
+TEST_F(OverlayRootStateTest, FromListenOnTheWindowIsAsTallAsThePanelsContent) {
+    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(overlay_notifications::microphoneRecordingStarted);
+    const auto fitted = [this] {
+        return std::clamp(root.smartPanel().calculateContentHeight() + 80, 140.0, 500.0);
+    };
+    for (const auto step : {0ms, 100ms, 100ms, 300ms, 100ms, 1000ms, 3000ms}) {
+        loop.advance(step);
+        SCOPED_TRACE(std::to_string(loop.clock().now().time_since_epoch().count()));
+        EXPECT_EQ(overlayFrame().size.width, 580);
+        EXPECT_NEAR(overlayFrame().size.height, fitted(), 5);
+    }
+    // The listening line came in meanwhile, and the window grew with it.
+    EXPECT_EQ(root.smartPanel().fields().conversationSummary,
+              std::vector<std::string>{"Listening for conversation..."});
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, fitted()));
 }
 
 TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip) {
@@ -161,7 +181,7 @@ TEST_F(OverlayRootStateTest, TheResponsePanelWidensTheWindowAndClosingItGivesThe
     root.setShowActionResponse(false);
     settle();
     EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 1U);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140)) << "not left at 950 x 500";
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "not left at 950 x 500";
 }
 
 TEST_F(OverlayRootStateTest, ListeningAgainClosesTheResponsePanelAndReturnsToOnePanel) {
@@ -235,7 +255,9 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     listen();
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     EXPECT_FALSE(root.fields().isAskAIMode);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, panel.panelHeight));
+    EXPECT_EQ(panel.panelHeight,
+              std::clamp(root.smartPanel().calculateContentHeight() + 80, 140.0, 500.0));
     EXPECT_FALSE(manager.isSpotlightSearchActive());
     notifications.post(
         overlay_notifications::hideSpotlightSearch);  // a late Escape changes nothing

@@ -182,6 +182,27 @@ TEST_F(SmartPanelStateTest, ShrinksToItsBaseSizeOnlyFromTheExpandedStateAndOnlyW
     EXPECT_EQ(overlayFrame(), underTheToolbar(450, 140));
 }
 
+// An outage's tip goes when the service is back; the actions beside it stay, and the panel gives
+// the tip's rows back at once, not at the next analysis seconds later.
+TEST_F(SmartPanelStateTest, AnErrorTipThatGoesWhileActionsShowGivesItsRoomBackAtOnce) {
+    state.update([](auto& f) { f.dynamicActions = actions(3); });
+    TipModel outage = tip(std::string(300, 'x'));
+    outage.type = TipModel::TipType::warning;
+    outage.service = Service::languageModel;
+    viewModel.addTip(outage);
+    loop.runUntilIdle();
+    loop.advance(200ms);
+    ASSERT_EQ(overlayFrame(), underTheToolbar(580, target()));
+    const double withTip = overlayFrame().size.height;
+
+    notifications.post(ServiceNotifications::serviceRestored, Service::languageModel);
+    loop.runUntilIdle();
+    EXPECT_FALSE(viewModel.currentTip.get());
+    EXPECT_LT(target(), withTip);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, target()));
+    EXPECT_TRUE(state.fields().isExpanded);
+}
+
 TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAgain) {
     setTip(200);
     loop.advance(200ms);

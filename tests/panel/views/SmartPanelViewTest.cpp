@@ -120,10 +120,16 @@ TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater
 
 TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(overlay_notifications::microphoneRecordingStarted);
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
-    EXPECT_EQ(root->smartPanel()->size(), QSize(450, 140));
+    // Sized for its content from the start, not shown at 450 x 140 with its rows squeezed in.
+    QWidget& panel = *root->smartPanel();
+    EXPECT_EQ(panel.size(), QSize(580, 170));
     EXPECT_TRUE(text("StageLine").isEmpty());
+    // The listening line half a second later: the panel grows with it.
+    advance(600ms);
+    EXPECT_EQ(panel.size(), QSize(580, 236));
 
     transition(ConversationStage::objectionHandling, 0.857F);
     advance(10ms);
@@ -131,7 +137,7 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     auto* banner = root->findChild<QWidget*>("StageTransitionBanner");
     EXPECT_TRUE(banner->isVisibleTo(root.get()));
     EXPECT_TRUE(root->findChild<QWidget*>("StageCard")->isVisibleTo(root.get()));
-    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 170));
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 236));
     advance(3s);
     EXPECT_FALSE(banner->isVisibleTo(root.get()));
 
