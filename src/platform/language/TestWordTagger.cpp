@@ -10,6 +10,8 @@ std::vector<TaggedToken> TestWordTagger::tag(std::string_view text) const {
         if (const auto it = words_.find(token.text); it != words_.end()) {
             token.name = it->second.name;
             token.wordClass = it->second.wordClass;
+            token.nounUses = it->second.nounUses;
+            token.verbUses = it->second.verbUses;
         }
     }
     return tokens;

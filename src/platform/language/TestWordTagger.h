@@ -14,6 +14,8 @@ public:
     struct Tags {
         NameTag name = NameTag::none;
         WordClass wordClass = WordClass::none;
+        std::uint32_t nounUses = 0;
+        std::uint32_t verbUses = 0;
     };
 
     TestWordTagger() = default;

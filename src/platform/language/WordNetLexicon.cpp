@@ -43,12 +43,13 @@ const WordNetLexicon::Entry* WordNetLexicon::find(const std::string& word) const
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-long WordNetLexicon::usesAs(std::string_view word, bool verbs) const {
+long WordNetLexicon::usesAs(std::string_view word, bool verbs,
+                            std::uint32_t (*uses)(const Entry&, bool verbs)) const {
     long best = -1;
     const auto consider = [&](const std::string& candidate) {
         const Entry* entry = find(candidate);
         if (entry && (verbs ? entry->verb : entry->noun)) {
-            best = std::max(best, static_cast<long>(verbs ? entry->verbUses : entry->nounUses));
+            best = std::max(best, static_cast<long>(uses(*entry, verbs)));
         }
     };
     const std::string whole(word);
@@ -65,15 +66,36 @@ long WordNetLexicon::usesAs(std::string_view word, bool verbs) const {
 }
 
 WordClass WordNetLexicon::wordClass(std::string_view word) const {
-    const long asNoun = usesAs(word, false);
-    const long asVerb = usesAs(word, true);
+    const auto mostUsedSense = [](const Entry& entry, bool verbs) {
+        return verbs ? entry.verbUses : entry.nounUses;
+    };
+    const long asNoun = usesAs(word, false, mostUsedSense);
+    const long asVerb = usesAs(word, true, mostUsedSense);
     if (asNoun < 0 && asVerb < 0) return WordClass::none;
     return asNoun >= asVerb ? WordClass::noun : WordClass::verb;
+}
+
+std::uint32_t WordNetLexicon::everydayUses(std::string_view word, WordClass wordClass) const {
+    if (wordClass == WordClass::none) return 0;
+    const long uses =
+        usesAs(word, wordClass == WordClass::verb, [](const Entry& entry, bool verbs) {
+            return verbs ? entry.allVerbUses : entry.allNounUses;
+        });
+    return uses < 0 ? 0 : static_cast<std::uint32_t>(uses);
 }
 
 NameTag WordNetLexicon::instanceName(std::string_view word) const {
     const Entry* entry = find(std::string(word));
     return entry ? entry->name : NameTag::none;
+}
+
+NameTag WordNetLexicon::properName(std::string_view word) const {
+    return knowsOnlyAsName(word) ? instanceName(word) : NameTag::none;
+}
+
+bool WordNetLexicon::knowsOnlyAsName(std::string_view word) const {
+    const Entry* entry = find(std::string(word));
+    return entry && entry->noun && !entry->common;
 }
 
 bool WordNetLexicon::knowsCommonWord(std::string_view word) const {

@@ -29,15 +29,26 @@ public:
     // Noun or verb when WordNet knows `word` (lower-case), or the base form its inflection rules
     // lead to, as one; when it knows both, the class of the more frequent sense.
     WordClass wordClass(std::string_view word) const;
-    // What an instance noun of this (lower-case) spelling names, by its first sense that is one.
+    // How often `word` (lower-case) is used in everyday English as a word of `wordClass`: the
+    // tagged uses of all its senses of that class, or of a base form's; 0 when it has none.
+    std::uint32_t everydayUses(std::string_view word, WordClass wordClass) const;
+    // What an instance noun of this (lower-case) spelling names, by its first sense that is one;
+    // for a word WordNet knows only as a proper noun, also an organisation it is a kind of.
     NameTag instanceName(std::string_view word) const;
+    // What this (lower-case) spelling names when WordNet knows it only as a name: a place, a
+    // person or an organisation that no ordinary word is spelt like ("paris", not "acme").
+    NameTag properName(std::string_view word) const;
     // Whether WordNet knows `word` (lower-case) as an ordinary, lower-case word of any class.
     bool knowsCommonWord(std::string_view word) const;
+    // Whether WordNet knows `word` (lower-case) only as a proper noun, spelt with capitals.
+    bool knowsOnlyAsName(std::string_view word) const;
     std::size_t wordCount() const { return entries_.size(); }
 
     struct Entry {
         std::uint32_t nounUses = 0;  // tagged uses of the most frequent noun sense
         std::uint32_t verbUses = 0;
+        std::uint32_t allNounUses = 0;  // tagged uses of all noun senses
+        std::uint32_t allVerbUses = 0;
         bool noun = false;
         bool verb = false;
         bool common = false;
@@ -46,9 +57,10 @@ public:
 
 private:
     friend class WordNetLoader;
-    // The tagged uses of the most used sense of `word`, or of a base form of it, in `verbs` or
-    // nouns; -1 when it is not of that class.
-    long usesAs(std::string_view word, bool verbs) const;
+    // The tagged uses of `word`, or of a base form of it, in `verbs` or nouns, as `uses` counts
+    // them of an entry of that class; -1 when it is not of that class.
+    long usesAs(std::string_view word, bool verbs,
+                std::uint32_t (*uses)(const Entry&, bool verbs)) const;
     const Entry* find(const std::string& word) const;
 
     std::unordered_map<std::string, Entry> entries_;

@@ -123,8 +123,8 @@ private:
         }
     }
 
-    // Every single-word noun; the senses of those that have an instance sense, and the first
-    // senses of the three kinds of names.
+    // Every single-word noun; the senses of those that may be names, and the first senses of
+    // the three kinds of names.
     void readNounIndex() {
         forEachEntryLine(read("index.noun"), [this](std::string_view line) {
             Fields fields(line);
@@ -135,9 +135,13 @@ private:
             fields.skip(fields.number() + 2);
             std::vector<std::uint32_t> offsets;
             for (std::uint32_t i = 0; i < senses; ++i) offsets.push_back(fields.number());
-            lexicon_.entries_[std::string(lemma)].noun = true;
+            WordNetLexicon::Entry& entry = lexicon_.entries_[std::string(lemma)];
+            entry.noun = true;
             noteRoot(lemma, offsets);
-            if (hasInstanceSense(offsets)) instanceSenses_.emplace_back(lemma, std::move(offsets));
+            // Names: instances, and words with no lower-case noun sense (proper nouns).
+            if (!entry.common || hasInstanceSense(offsets)) {
+                nameSenses_.emplace_back(lemma, std::move(offsets));
+            }
         });
     }
 
@@ -169,7 +173,8 @@ private:
         });
     }
 
-    // "lemma%type:…  sense_number  tag_count": the most used sense of each noun and verb.
+    // "lemma%type:…  sense_number  tag_count": the most used sense of each noun and verb, and the
+    // uses of all its senses.
     void readSenseCounts() {
         forEachEntryLine(read("cntlist.rev"), [this](std::string_view line) {
             Fields fields(line);
@@ -181,8 +186,15 @@ private:
             const auto it = lexicon_.entries_.find(std::string(key.substr(0, percent)));
             if (it == lexicon_.entries_.end()) return;
             const char type = key[percent + 1];
-            if (type == '1') it->second.nounUses = std::max(it->second.nounUses, uses);
-            if (type == '2') it->second.verbUses = std::max(it->second.verbUses, uses);
+            WordNetLexicon::Entry& entry = it->second;
+            if (type == '1') {
+                entry.nounUses = std::max(entry.nounUses, uses);
+                entry.allNounUses += uses;
+            }
+            if (type == '2') {
+                entry.verbUses = std::max(entry.verbUses, uses);
+                entry.allVerbUses += uses;
+            }
         });
     }
 
@@ -195,17 +207,26 @@ private:
         });
     }
 
+    // A word names what its first instance sense that names something names; a word that is
+    // only a proper noun also names an organisation it is a kind of ("NATO", an alliance).
     void nameInstances() {
-        for (const auto& [lemma, offsets] : instanceSenses_) {
-            for (const std::uint32_t offset : offsets) {
-                const auto it = synsets_.find(offset);
-                if (it == synsets_.end() || !it->second.instance) continue;
-                const NameTag name = nameOf(offset);
-                if (name == NameTag::none) continue;
-                lexicon_.entries_[lemma].name = name;
-                break;
+        for (const auto& [lemma, offsets] : nameSenses_) {
+            WordNetLexicon::Entry& entry = lexicon_.entries_[lemma];
+            entry.name = firstName(offsets, true);
+            if (entry.name == NameTag::none && !entry.common &&
+                firstName(offsets, false) == NameTag::organizationName) {
+                entry.name = NameTag::organizationName;
             }
         }
+    }
+
+    NameTag firstName(const std::vector<std::uint32_t>& offsets, bool instances) {
+        for (const std::uint32_t offset : offsets) {
+            const auto it = synsets_.find(offset);
+            if (it == synsets_.end() || it->second.instance != instances) continue;
+            if (const NameTag name = nameOf(offset); name != NameTag::none) return name;
+        }
+        return NameTag::none;
     }
 
     // Which of the three kinds of names a synset falls under, through its hypernyms.
@@ -228,7 +249,7 @@ private:
     std::filesystem::path folder_;
     WordNetLexicon lexicon_;
     std::unordered_map<std::uint32_t, Synset> synsets_;
-    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> instanceSenses_;
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> nameSenses_;
     std::unordered_map<std::uint32_t, NameTag> names_;
     std::uint32_t personRoot_ = 0;
     std::uint32_t placeRoot_ = 0;

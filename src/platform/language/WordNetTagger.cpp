@@ -51,11 +51,13 @@ bool couldBeAName(std::string_view word) {
            std::none_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The name a capitalised word gives, by the rules written on WordNetTagger.
+// The name a word gives, by the rules written on WordNetTagger.
 NameTag nameOf(const std::vector<TaggedToken>& tokens, std::size_t at, bool sentenceStart,
                const WordNetLexicon& lexicon) {
     const std::string& word = tokens[at].text;
-    if (!Text::startsWithUppercase(word) || isCompanySuffix(word)) return NameTag::none;
+    // Speech comes in lower case: there only the spelling can tell a name.
+    if (!Text::startsWithUppercase(word)) return lexicon.properName(lookupForm(word));
+    if (isCompanySuffix(word)) return NameTag::none;
     const TaggedToken* next = nextWord(tokens, at);
     if (next && isCompanySuffix(next->text)) return NameTag::organizationName;
     const std::string form = lookupForm(word);
@@ -103,7 +105,13 @@ std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
         if (token.kind != TokenKind::word) continue;
         // Contractions and possessives ("don't", "Acme's") get no word class.
         const std::string lower = Text::lowercased(token.text);
-        if (lower == lookupForm(token.text)) token.wordClass = lexicon.wordClass(lower);
+        // A name ("paris", "dana", the "Corp" of "Acme Corp") is no ordinary noun.
+        if (lower == lookupForm(token.text) && !lexicon.knowsOnlyAsName(lower) &&
+            !isCompanySuffix(token.text)) {
+            token.wordClass = lexicon.wordClass(lower);
+            token.nounUses = lexicon.everydayUses(lower, WordClass::noun);
+            token.verbUses = lexicon.everydayUses(lower, WordClass::verb);
+        }
         token.name = nameOf(tokens, at, sentenceStart, lexicon);
         sentenceStart = false;
     }

@@ -13,7 +13,10 @@ namespace velko {
 // a company suffix (Inc, Corp, Ltd, LLC, GmbH) is an organisation; a capitalised word that
 // WordNet knows as an instance of a person, a location or an organisation names one; a
 // capitalised word away from a sentence's start that WordNet does not know as an ordinary
-// word is a person's name.
+// word is a person's name. In lower case (as speech is written) a word names what WordNet names
+// by it when WordNet knows no ordinary word of that spelling ("paris"). A word WordNet knows only
+// as a name ("dana", "monday") has no word class. Each word carries WordNet's counts of its
+// uses as a noun and as a verb.
 //
 // Threads: the dictionary loads once, on a thread of its own, from construction on; tag() and
 // isAvailable() wait for it, from any thread, several at once. Never call them from the main

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct TaggedToken {
     TokenKind kind = TokenKind::word;
     NameTag name = NameTag::none;
     WordClass wordClass = WordClass::none;
+    // How often the word is used in everyday English as a noun and as a verb (counts from a
+    // tagged corpus: what matters is how they compare); 0 when not known as one.
+    std::uint32_t nounUses = 0;
+    std::uint32_t verbUses = 0;
 };
 
 // The natural-language tagger the topic extractor reads a text with: tokens with their ranges,

@@ -118,9 +118,39 @@ TEST(WordNetTagger, NamesPeoplePlacesAndOrganisations) {
         {"They sold Globex, Inc. last year.", "Globex", NameTag::organizationName},
         {"We use Initech GmbH now.", "Initech", NameTag::organizationName},
         {"Ask Texas about it.", "Texas", NameTag::placeName},
+        // Speech comes in lower case: what WordNet knows only as a name still names it.
+        {"we met dana in paris", "paris", NameTag::placeName},
+        {"the team from greenpeace", "greenpeace", NameTag::organizationName},
+        {"they flew in from nato", "nato", NameTag::organizationName},  // a kind of alliance
+        {"we met dana in paris", "dana", NameTag::none},  // a goddess to WordNet: no person
+        {"we reached the acme", "acme", NameTag::none},   // also an ordinary word
+        {"ask texas about it", "texas", NameTag::placeName},
+        {"see you on monday", "monday", NameTag::none},
     };
     for (const auto& [text, word, name] : cases) {
         EXPECT_EQ(tagsOf(text, word).name, name) << text;
+    }
+}
+
+// How often a word is used as a noun and as a verb, from WordNet's sense counts: what tells a
+// subject ("price") from a word of talk ("makes").
+TEST(WordNetTagger, WordsCarryTheirUsesAsNounAndVerb) {
+    const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> cases = {
+        {"price", 70, 4},    // all its senses: 56 + 2 + 2 + 1 + 9 as a noun
+        {"makes", 1, 1612},  // the base form's, "make"
+        {"pricing", 3, 4},   // the noun's own, the verb's through "price"
+        {"quickly", 0, 0},   // an adverb
+        {"paris", 0, 0},     // a name, no ordinary word
+    };
+    for (const auto& [word, nounUses, verbUses] : cases) {
+        std::uint32_t nouns = 0, verbs = 0;
+        for (const auto& token : wordNet().tag("so " + word + " now")) {
+            if (token.text != word) continue;
+            nouns = token.nounUses;
+            verbs = token.verbUses;
+        }
+        EXPECT_EQ(nouns, nounUses) << word;
+        EXPECT_EQ(verbs, verbUses) << word;
     }
 }
 
@@ -132,8 +162,11 @@ TEST(WordNetTagger, WordClassesFollowTheMoreFrequentSense) {
         {"visited", WordClass::verb},    // through its inflection rules
         {"companies", WordClass::noun},  // likewise
         {"pricing", WordClass::verb},    // the verb "price" is used more than the noun
-        {"the", WordClass::none},       {"quickly", WordClass::none},  // an adverb only
+        {"the", WordClass::none},
+        {"quickly", WordClass::none},  // an adverb only
         {"Zorblax", WordClass::none},
+        {"paris", WordClass::none},  // only a name: no ordinary noun
+        {"dana", WordClass::none},
     };
     for (const auto& [word, wordClass] : cases) {
         EXPECT_EQ(tagsOf("so " + word + " now", word).wordClass, wordClass) << word;
