@@ -35,7 +35,9 @@ std::optional<SignedInUser> AuthenticationStateManager::currentUser() const {
 
 void AuthenticationStateManager::setState(AuthenticationState state) {
     const auto& user = state.user();
-    deps_.currentUser.set(user ? std::optional(SignedInUser{user->id, user->email}) : std::nullopt);
+    deps_.currentUser.set(
+        user ? std::optional(SignedInUser{user->id, user->email, user->name.value_or("")})
+             : std::nullopt);
     authState_.set(std::move(state));
 }
 

@@ -75,6 +75,15 @@ void reportUnreadableJournal(ErrorManager& errors, const std::string& problem) {
                                   std::nullopt, std::nullopt});
 }
 
+// The people the system knows by name: the signed-in user and the conversation's speakers.
+std::vector<std::string> knownPeople(const CurrentUserProvider& users,
+                                     std::vector<std::string> speakers) {
+    if (const auto user = users.currentUser(); user && !user->name.empty()) {
+        speakers.push_back(user->name);
+    }
+    return speakers;
+}
+
 }  // namespace
 
 // Every service of the conversation, in the order they are built (and, in reverse, torn down).
@@ -226,7 +235,8 @@ ConversationServices::Parts::Parts(Application& app)
       storage([this]() -> ChromaDBManager& { return vectorStore; }),
       stageEngines({app.platform.loop, app.platform.pool, app.platform.notifications, vectorStore,
                     [this] { return memory.getTemporallyWeightedSegments(); }}),
-      topicExtractor(app.platform.wordTagger, app.platform.loop.clock()),
+      topicExtractor(app.platform.wordTagger, app.platform.loop.clock(),
+                     [this] { return knownPeople(app_.currentUser, memory.activeParticipants()); }),
       topicEvolution(app.platform.loop.clock(), app.platform.notifications),
       topicQueries(
           {app.platform.loop.clock(), app.platform.notifications, topicExtractor,

@@ -7,10 +7,12 @@
 
 namespace velko {
 
-// The fields of the signed-in user that scope stored and read conversation data.
+// The fields of the signed-in user that scope stored and read conversation data, and the name
+// the user goes by (empty when the account has none).
 struct SignedInUser {
     std::string id;
     std::string email;
+    std::string name{};
 };
 
 // Who is signed in right now, readable from any thread. Only an authenticated state counts:

@@ -11,22 +11,52 @@ namespace velko::topics {
 
 namespace {
 
+// Whom a topic line speaks of: the other party's name, or "them" and "their" when nobody is
+// named.
+struct Party {
+    std::string object;
+    std::string possessive;
+};
+
+Party otherParty(const std::vector<ConversationSegment>& segments) {
+    const std::string name = otherPartyName(segments, "");
+    if (name.empty()) return {"them", "their"};
+    return {name, name + "'s"};
+}
+
 struct TopicTextRow {
-    std::array<std::string_view, 4> words;
-    const char* before;
-    const char* between;
+    std::array<std::string_view, 4> words;  // the first row one of whose words is in the topic
+    std::string (*line)(const Party&);      // the line before the topic
+    const char* beforeTopic;
 };
 
 constexpr std::array<TopicTextRow, 4> topicTextRows{{
-    {{"price", "pricing", "cost", "budget"}, "Ask ", " about their budget range for "},
-    {{"timeline", "schedule", "", ""}, "Clarify ", "'s timeline for "},
-    {{"feature", "requirement", "", ""}, "Explore ", "'s specific needs around "},
-    {{"team", "stakeholder", "", ""}, "Ask ", " who else is involved in "},
+    {{"price", "pricing", "cost", "budget"},
+     [](const Party& party) { return "Ask " + party.object + " about their budget range"; },
+     " for "},
+    {{"timeline", "schedule", "", ""},
+     [](const Party& party) { return "Clarify " + party.possessive + " timeline"; },
+     " for "},
+    {{"feature", "requirement", "", ""},
+     [](const Party& party) { return "Explore " + party.possessive + " specific needs"; },
+     " around "},
+    {{"team", "stakeholder", "", ""},
+     [](const Party& party) { return "Ask " + party.object + " who else is involved"; },
+     " in "},
 }};
 
 bool matchesRow(const std::string& lowerTopic, const TopicTextRow& row) {
     return std::any_of(row.words.begin(), row.words.end(), [&](std::string_view word) {
         return !word.empty() && containsTerm(lowerTopic, word);
+    });
+}
+
+// Whether the line names the topic already ("their budget range" for "budget" or "budgets").
+bool namesTopic(const std::string& line, const std::string& lowerTopic, const TopicTextRow& row) {
+    const std::string lowerLine = Text::lowercased(line);
+    if (containsTerm(lowerLine, lowerTopic)) return true;
+    return std::any_of(row.words.begin(), row.words.end(), [&](std::string_view word) {
+        return !word.empty() && containsTerm(lowerTopic, word) && containsTerm(lowerLine, word);
     });
 }
 
@@ -54,12 +84,14 @@ float typeWeight(TopicCoachingSuggestionType type) {
 
 std::string topicCoachingText(const std::string& topicName,
                               const std::vector<ConversationSegment>& segments) {
-    const std::string speaker = otherPartyName(segments, "them");
+    const Party party = otherParty(segments);
     const std::string lower = Text::lowercased(topicName);
     for (const auto& row : topicTextRows) {
-        if (matchesRow(lower, row)) return row.before + speaker + row.between + topicName;
+        if (!matchesRow(lower, row)) continue;
+        const std::string line = row.line(party);
+        return namesTopic(line, lower, row) ? line : line + row.beforeTopic + topicName;
     }
-    return "Ask " + speaker + " to elaborate on " + topicName;
+    return "Ask " + party.object + " to elaborate on " + topicName;
 }
 
 std::pair<std::string, TopicActionType> entityCoaching(

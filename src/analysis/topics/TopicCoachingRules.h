@@ -13,8 +13,9 @@ namespace velko::topics {
 // The fixed rules of topic-aware coaching: its texts, its references and its ranking.
 
 // A line naming the other party (the latest speaker who is neither the user nor a generic label,
-// else "them") by the first row the lower-cased topic matches: price/pricing/cost/budget,
-// timeline/schedule, feature/requirement, team/stakeholder, anything else.
+// else "them" or "their") by the first row the lower-cased topic matches: price/pricing/cost/
+// budget, timeline/schedule, feature/requirement, team/stakeholder, anything else. The topic ends
+// the line unless the line names it already ("Ask them about their budget range", for "budget").
 std::string topicCoachingText(const std::string& topicName,
                               const std::vector<ConversationSegment>& segments);
 // The line and the move for an entity of `type`; a person's line reads the last segment.

@@ -34,16 +34,19 @@ void append(std::vector<Record>& to, const std::vector<Record>& more) {
 
 }  // namespace
 
-TopicEntityExtractor::TopicEntityExtractor(const WordTagger& tagger, const Clock& clock)
-    : tagger_(tagger), clock_(clock) {}
+TopicEntityExtractor::TopicEntityExtractor(const WordTagger& tagger, const Clock& clock,
+                                           KnownNames knownNames)
+    : tagger_(tagger), clock_(clock), knownNames_(std::move(knownNames)) {}
 
 TopicExtraction TopicEntityExtractor::extractTopicsAndEntities(const std::string& text) {
     if (Text::trimmed(text).empty()) return {};
     const TextUnderExtraction source(text, clock_.wallNow());
     std::vector<ExtractedEntity> entities;
     std::vector<ExtractedTopic> topics;
+    std::vector<TaggedToken> tokens = tagger_.tag(text);
+    if (knownNames_) markKnownNames(tokens, knownNames_());
     // White space and punctuation tokens are never entities or topics.
-    for (const TaggedToken& token : tagger_.tag(text)) {
+    for (const TaggedToken& token : tokens) {
         if (token.kind != TokenKind::word) continue;
         if (auto entity = entityFrom(token, source)) entities.push_back(std::move(*entity));
         if (auto topic = topicFrom(token, source)) topics.push_back(std::move(*topic));

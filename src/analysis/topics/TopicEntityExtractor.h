@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,11 @@ public:
     static constexpr std::size_t maxTopicsPerSegment = 8;
     static constexpr std::size_t maxEntitiesPerSegment = 10;
 
-    TopicEntityExtractor(const WordTagger& tagger, const Clock& clock);
+    // The names of the people the system knows (the signed-in user, the conversation's
+    // participants); called from any thread.
+    using KnownNames = std::function<std::vector<std::string>()>;
+
+    TopicEntityExtractor(const WordTagger& tagger, const Clock& clock, KnownNames knownNames = {});
 
     TopicExtraction extractTopicsAndEntities(const std::string& text) override;
     TopicExtraction extractTopicsWithPatterns(const std::string& text) override;
@@ -55,6 +60,7 @@ public:
 private:
     const WordTagger& tagger_;
     const Clock& clock_;
+    const KnownNames knownNames_;
     Guarded<ExtractionMetrics> metrics_;
     std::atomic<int> extracting_{0};  // text passes under way
     std::atomic<WallTime> lastExtractionTime_{WallTime::min()};

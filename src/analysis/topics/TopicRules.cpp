@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,6 +38,27 @@ const WordSet& fillerWords() {
                                "totally",  "definitely", "probably",  "maybe",     "perhaps",
                                "anyway",   "somehow",    "whatever",  "something", "everything",
                                "anything", "someone",    "everyone",  "anyone"};
+    return words;
+}
+
+// What any conversation is full of, whatever it is about: thanks, hedges and agreement, and the
+// general nouns that stand in for what is meant, and the calendar's units ("this week", "next
+// quarter": when, not what). The subject share and the everyday weight below
+// judge other words by their use; these are common in talk and rare in the written corpus the
+// counts come from, or common in both and still no subject.
+const WordSet& conversationalWords() {
+    static const WordSet words{
+        "thanks",   "thank",     "sense",   "mean",      "means",     "meaning",  "understand",
+        "taking",   "honestly",  "okay",    "alright",   "really",    "thing",    "things",
+        "stuff",    "lot",       "lots",    "way",       "ways",      "kind",     "kinds",
+        "sort",     "sorts",     "bit",     "point",     "points",    "question", "questions",
+        "idea",     "ideas",     "fact",    "case",      "part",      "moment",   "today",
+        "tomorrow", "yesterday", "tonight", "morning",   "afternoon", "evening",  "guy",
+        "guys",     "folks",     "people",  "everybody", "somebody",  "nobody",   "nothing",
+        "sure",     "course",    "matter",  "chance",    "hand",      "mind",     "word",
+        "words",    "talk",      "chat",    "hello",     "pleasure",  "sorry",    "day",
+        "days",     "week",      "weeks",   "month",     "months",    "quarter",  "year",
+        "years",    "hour",      "hours",   "minute",    "minutes"};
     return words;
 }
 
@@ -89,6 +111,24 @@ const std::vector<PatternRow>& topicPatternTable() {
 bool isPlainWord(std::string_view lowercased, std::string_view token) {
     return !stopWords().contains(lowercased) && !fillerWords().contains(lowercased) &&
            !Text::consistsOf(token, CharacterSet::punctuation);
+}
+
+// Words used as verbs this much more often than as nouns name no subject ("makes", "taking",
+// "offers"), however the tagger classes them; "meeting", "deal" and "support" still do.
+constexpr float minSubjectShare = 0.1F;
+
+// Of a word's everyday uses, the share that names something, smoothed so that a word known from
+// few uses is not judged on them alone.
+float subjectShare(const TaggedToken& token) {
+    return static_cast<float>(token.nounUses + 1) /
+           static_cast<float>(token.nounUses + token.verbUses + 2);
+}
+
+// What a conversation can be about: a noun or verb that names a subject, not one of talk's own
+// words.
+bool isContentWord(const TaggedToken& token, std::string_view lowercased) {
+    return token.wordClass != WordClass::none && subjectShare(token) >= minSubjectShare &&
+           !conversationalWords().contains(lowercased);
 }
 
 float entityConfidence(std::string_view token, std::size_t length, EntityType type) {
@@ -152,10 +192,16 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
     return count;
 }
 
-float topicRelevance(std::size_t tokenLength, std::size_t occurrences, std::size_t textLength) {
+float topicRelevance(std::size_t tokenLength, std::size_t occurrences, std::size_t textLength,
+                     float weight) {
     const float lengthPart = std::min(static_cast<float>(tokenLength) / 10.0F, 1.0F);
     const float perHundred = static_cast<float>(std::max<std::size_t>(textLength / 100, 1));
-    return std::min(lengthPart + static_cast<float>(occurrences) / perHundred, 1.0F);
+    return std::min((lengthPart + static_cast<float>(occurrences) / perHundred) * weight, 1.0F);
+}
+
+float everydayWeight(std::uint32_t nounUses) {
+    if (nounUses <= everydayUsesAtFullWeight) return 1.0F;
+    return std::sqrt(static_cast<float>(everydayUsesAtFullWeight) / static_cast<float>(nounUses));
 }
 
 const char* firstMatchingList(std::span<const NamedTerms> lists,
@@ -181,6 +227,23 @@ std::string extractContext(std::size_t start, std::size_t end, const TextUnderEx
     return std::string(source.text.substr(firstByte, source.characterEnds[to - 1] - firstByte));
 }
 
+void markKnownNames(std::vector<TaggedToken>& tokens, const std::vector<std::string>& names) {
+    std::unordered_map<std::string, std::string> spellings;
+    for (const std::string& name : names) {
+        if (isGenericSpeakerLabel(name)) continue;
+        const auto words = Text::words(name);
+        if (!words.empty()) spellings.try_emplace(Text::lowercased(words.front()), words.front());
+    }
+    if (spellings.empty()) return;
+    for (TaggedToken& token : tokens) {
+        if (token.kind != TokenKind::word) continue;
+        const auto known = spellings.find(Text::lowercased(token.text));
+        if (known == spellings.end()) continue;
+        token.name = NameTag::personalName;
+        token.text = known->second;
+    }
+}
+
 std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
                                           const TextUnderExtraction& source) {
     const std::size_t length = token.end - token.start;
@@ -190,6 +253,8 @@ std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
     if (!valid) return std::nullopt;
     const EntityType type = entityTypeOf(token.name);
     if (type == EntityType::person && isGenericSpeakerLabel(token.text)) return std::nullopt;
+    // A word that names nothing is notable only when it could be a topic.
+    if (type == EntityType::other && !isContentWord(token, lowercased)) return std::nullopt;
     return ExtractedEntity{Uuid::random(),
                            token.text,
                            type,
@@ -201,12 +266,15 @@ std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
 
 std::optional<ExtractedTopic> topicFrom(const TaggedToken& token,
                                         const TextUnderExtraction& source) {
-    if (token.wordClass == WordClass::none) return std::nullopt;
+    // A name is an entity, not a subject.
+    if (token.name != NameTag::none) return std::nullopt;
     const std::size_t length = token.end - token.start;
     std::string name = Text::lowercased(token.text);
-    if (length < 4 || !isPlainWord(name, token.text)) return std::nullopt;
-    const float relevance =
-        topicRelevance(length, occurrences(source.lowercased, name), source.length());
+    if (length < 4 || !isPlainWord(name, token.text) || !isContentWord(token, name)) {
+        return std::nullopt;
+    }
+    const float relevance = topicRelevance(length, occurrences(source.lowercased, name),
+                                           source.length(), everydayWeight(token.nounUses));
     if (relevance < minTopicRelevance) return std::nullopt;
     std::string category = categorizeTopic(name);
     return madeTopic(std::move(name), relevance, source.now,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -47,19 +48,30 @@ struct TextUnderExtraction {
     std::size_t length() const { return characterEnds.size(); }
 };
 
+// Marks the words that are a known person's name (its first word, in any letter case) as
+// naming that person, spelt as the system knows the name; generic speaker labels name nobody.
+void markKnownNames(std::vector<TaggedToken>& tokens, const std::vector<std::string>& names);
 // The entity a word token gives, or nothing when the word is no entity (too short, a stop or
-// filler word, punctuation only, short and lower-case, or a generic speaker label taken for a
-// person's name).
+// filler word, punctuation only, short and lower-case, a generic speaker label taken for a
+// person's name, or a word that names nothing and could be no topic).
 std::optional<ExtractedEntity> entityFrom(const TaggedToken& token,
                                           const TextUnderExtraction& source);
-// The topic a noun or verb token gives, or nothing when it is no topic (too short, a stop or
-// filler word, punctuation only, or not relevant enough).
+// The topic a noun or verb token gives, or nothing when it is no topic (a name, too short, a
+// stop, filler or conversational word, a word used mostly as a verb, punctuation only, or not
+// relevant enough).
 std::optional<ExtractedTopic> topicFrom(const TaggedToken& token,
                                         const TextUnderExtraction& source);
 
-// min(min(N / 10, 1) + O / max(L div 100, 1), 1) for a token of N characters that occurs O times
-// (inside longer words too) in a text of L characters.
-float topicRelevance(std::size_t tokenLength, std::size_t occurrences, std::size_t textLength);
+// min((min(N / 10, 1) + O / max(L div 100, 1)) × weight, 1) for a token of N characters that
+// occurs O times (inside longer words too) in a text of L characters.
+float topicRelevance(std::size_t tokenLength, std::size_t occurrences, std::size_t textLength,
+                     float weight = 1.0F);
+// Words used this often in everyday English, or less, weigh fully as topics.
+inline constexpr std::uint32_t everydayUsesAtFullWeight = 50;
+// How much a word's mentions weigh as a topic: 1 up to `everydayUsesAtFullWeight` uses as a
+// noun, then falling with the square root of them, so that a word common in any talk ("year",
+// "company") needs more mentions than a rarer one ("budget", "contract") to count.
+float everydayWeight(std::uint32_t nounUses);
 // "business", "technical", "process", "time" or "general", by the first list with a term inside
 // the lower-case word.
 std::string categorizeTopic(std::string_view lowercasedWord);

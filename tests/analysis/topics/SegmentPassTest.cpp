@@ -89,7 +89,10 @@ protected:
     TestWordTagger tagger{{{"Priya", {NameTag::personalName, WordClass::none}},
                            {"Northwind", {NameTag::organizationName, WordClass::none}},
                            {"pricing", {NameTag::none, WordClass::noun}},
-                           {"engineer", {NameTag::none, WordClass::noun}}}};
+                           {"engineer", {NameTag::none, WordClass::noun}},
+                           {"Zeta", {NameTag::none, WordClass::noun}},
+                           {"Yonder", {NameTag::none, WordClass::noun}},
+                           {"Xeno", {NameTag::none, WordClass::noun}}}};
     TopicEntityExtractor extractor{tagger, clock};
 };
 

@@ -93,6 +93,11 @@ TEST(TopicCoachingRules, TopicTextsNameTheOtherPartyNeverALabel) {
          {said("a", "You"), said("b", "Unknown")},
          "Ask them about their budget range for pricing"},
         {"onboarding", {said("a", "unknown"), said("b")}, "Ask them to elaborate on onboarding"},
+        // A line that names its topic already does not name it again; nobody named is "their".
+        {"budget", {dana}, "Ask Dana about their budget range"},
+        {"Budgets", {}, "Ask them about their budget range"},
+        {"timeline", {}, "Clarify their timeline"},
+        {"features", {}, "Explore their specific needs around features"},
     };
     for (const auto& c : cases) EXPECT_EQ(topicCoachingText(c.topic, c.segments), c.text);
 }

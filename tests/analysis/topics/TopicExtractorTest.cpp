@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,11 @@ protected:
                               {"pricing", noun},
                               {"plan", noun},
                               {"budget", noun},
-                              {"fee", noun}}) {}
+                              {"fee", noun},
+                              {"Bobby", person},
+                              {"Carol", person},
+                              {"Dennis", person},
+                              {"Ellen", person}}) {}
 };
 
 TEST_F(TaggedTextTest, NamesAndWordsBecomeEntitiesMostConfidentFirst) {
@@ -63,13 +68,30 @@ TEST_F(TaggedTextTest, NamesAndWordsBecomeEntitiesMostConfidentFirst) {
     EXPECT_EQ(alice.firstMentioned, clock.wallNow());
 }
 
-TEST_F(TopicExtractorTest, ShortWordsNeedACapitalAndStopWordsNeverCount) {
+// Words of every length and case, all of them nouns to the tagger.
+class NounsTest : public TopicExtractorTest {
+protected:
+    NounsTest()
+        : TopicExtractorTest({{"It", noun},
+                              {"works", verb},
+                              {"Jo", noun},
+                              {"jo", noun},
+                              {"ok", noun},
+                              {"Basically", noun},
+                              {"fine", noun},
+                              {"Budget", noun},
+                              {"talks", noun}}) {}
+};
+
+TEST_F(NounsTest, ShortWordsNeedACapitalAndStopWordsNeverCount) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"It works. Jo and jo said ok", {"Jo", "works"}},
         {"Basically, this is really fine!", {"fine"}},
         {"... -- !!", {}},
         // Runs of white space are tokens too, but never entities.
         {"Budget   \t\n   talks", {"Budget", "talks"}},
+        // Words the tagger gives no class name nothing.
+        {"Honestly, quite costly", {}},
     };
     for (const auto& [text, expected] : cases) {
         std::vector<std::string> texts;
@@ -80,6 +102,61 @@ TEST_F(TopicExtractorTest, ShortWordsNeedACapitalAndStopWordsNeverCount) {
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(texts, sorted) << text;
     }
+}
+
+// Words of talk, with how often each is used as a noun and as a verb.
+class SpokenWordsTest : public TopicExtractorTest {
+protected:
+    SpokenWordsTest()
+        : TopicExtractorTest({{"thanks", {NameTag::none, WordClass::noun, 9, 17}},
+                              {"sense", {NameTag::none, WordClass::noun, 103, 26}},
+                              {"offers", {NameTag::none, WordClass::verb, 4, 150}},
+                              {"meeting", {NameTag::none, WordClass::verb, 39, 237}},
+                              {"pricing", {NameTag::none, WordClass::verb, 3, 4}},
+                              {"company", {NameTag::none, WordClass::noun, 105, 0}},
+                              {"contract", {NameTag::none, WordClass::noun, 21, 16}}}) {}
+};
+
+// Thanks and agreement are no subject, nor a word used as a verb forty times as often as a noun;
+// a word as common as "company" needs more mentions than "contract" to weigh as much.
+TEST_F(SpokenWordsTest, OnlyWordsThatNameASubjectBecomeTopicsOrEntities) {
+    std::string text = "thanks that makes sense so the company meeting offers pricing and contract";
+    text += std::string(1000 - text.size(), ' ');
+
+    const auto found = extractor.extractTopicsAndEntities(text);
+
+    EXPECT_EQ(linesOf(found.topics), (std::vector<TopicLine>{
+                                         {"contract", 0.9F, "business"},
+                                         {"meeting", 0.8F, "general"},
+                                         {"pricing", 0.8F, "business"},
+                                         {"company", 0.8F * std::sqrt(50.0F / 105.0F), "general"},
+                                     }));
+    auto entities = textsOf(found.entities);
+    std::sort(entities.begin(), entities.end());
+    EXPECT_EQ(entities, (std::vector<std::string>{"company", "contract", "meeting", "pricing"}));
+}
+
+TEST(EverydayWeight, FullUpToFiftyUsesThenFallingWithTheSquareRoot) {
+    EXPECT_EQ(everydayWeight(0), 1.0F);
+    EXPECT_EQ(everydayWeight(50), 1.0F);
+    EXPECT_FLOAT_EQ(everydayWeight(200), 0.5F);
+    EXPECT_FLOAT_EQ(topicRelevance(6, 1, 1000, everydayWeight(200)), 0.35F);  // (0.6 + 0.1) / 2
+}
+
+// The people the system knows are persons in any letter case, spelt as it knows them; the
+// generic speaker labels are nobody.
+TEST(KnownNames, MakeTheirWordsPersonsWhateverTheCase) {
+    VirtualClock clock;
+    const TestWordTagger tagger;
+    TopicEntityExtractor extractor(tagger, clock, [] {
+        return std::vector<std::string>{"Dana Whitfield", "Participant", "you", " "};
+    });
+
+    const auto found = extractor.extractTopicsAndEntities("so dana and DANA told the participant");
+
+    EXPECT_EQ(linesOf(found.entities),
+              (std::vector<EntityLine>{{"Dana", EntityType::person, 1.0F}}));
+    EXPECT_TRUE(found.topics.empty());
 }
 
 TEST_F(TopicExtractorTest, BlankTextFindsNothingAndAFindIsWorthATenthAtLeast) {
@@ -122,7 +199,8 @@ TEST_F(TaggedTextTest, TopicRelevanceCountsMentionsInsideLongerWords) {
 TEST_F(TaggedTextTest, OneSpellingInTwoCasesIsOneEntityAndOneTopic) {
     const auto found = extractor.extractTopicsAndEntities("Pricing first, then pricing again");
 
-    ASSERT_EQ(found.entities.size(), 2U);  // "first" and "then" are stop words
+    // "first" and "then" are stop words, "again" no noun.
+    ASSERT_EQ(found.entities.size(), 1U);
     EXPECT_EQ(found.entities[0].text, "Pricing");
     EXPECT_FLOAT_EQ(found.entities[0].confidence, 0.9F);
     EXPECT_EQ(linesOf(found.topics), (std::vector<TopicLine>{{"pricing", 1.0F, "business"}}));
@@ -208,7 +286,8 @@ protected:
                               {"Unknown", person},
                               {"User", person},
                               {"SPEAKER", person},
-                              {"Dana", person}}) {}
+                              {"Dana", person},
+                              {"agreed", verb}}) {}
 };
 
 TEST_F(SpeakerLabelTest, GenericSpeakerLabelsAreNeverPeople) {

@@ -8,6 +8,7 @@
 
 #include "insight/Topics.h"
 #include "model/ConversationSegment.h"
+#include "platform/language/WordNetTagger.h"
 #include "support/TopicRecords.h"
 
 namespace velko::topics {
@@ -70,6 +71,12 @@ inline std::vector<std::string> textsOf(const std::vector<ExtractedEntity>& enti
     std::vector<std::string> texts;
     for (const auto& e : entities) texts.push_back(e.text);
     return texts;
+}
+
+// The real tagger, loaded once for the test program as the app loads it once.
+inline const WordNetTagger& wordNetTagger() {
+    static const auto* tagger = new WordNetTagger();
+    return *tagger;
 }
 
 inline ConversationSegment said(std::string text,

@@ -6,16 +6,9 @@
 #include "TopicsFixture.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "platform/VirtualClock.h"
-#include "platform/language/WordNetTagger.h"
 
 namespace velko::topics {
 namespace {
-
-// The real tagger, loaded once for the suite as the app loads it once.
-const WordNetTagger& wordNetTagger() {
-    static const auto* tagger = new WordNetTagger();
-    return *tagger;
-}
 
 class WordNetExtractionTest : public ::testing::Test {
 protected:
