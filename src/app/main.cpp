@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <QApplication>
 
@@ -250,6 +251,17 @@ int endWith(int status) {
     return status;
 }
 
+// Before any thread starts. The allocator's defaults let a long call grow: every pool thread that
+// allocates at a busy moment gets an arena of its own (up to eight a core), and what it frees
+// stays there; and once a large block (a screenshot, its encodings) is freed, the threshold for
+// mapping such blocks rises, so the next ones come from the arenas and stay too. A screen question
+// left 30-40 MB behind this way. Two arenas, and blocks of 256 KB and more mapped and unmapped
+// on their own, keep it to what is held.
+void keepTheHeapSmall() {
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +270,7 @@ int main(int argc, char** argv) {
     if (command.action != velko::CommandLine::Action::run) return answerCommandLine(command);
     // Before any thread starts: no library of ours may start a session bus of its own.
     velko::SessionBus::pinAddress();
+    keepTheHeapSmall();
     int status = 0;
     velko::QtApplicationControl control;
     {
