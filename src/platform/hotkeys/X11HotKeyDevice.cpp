@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/hotkeys/AnsiKeys.h"
@@ -112,6 +113,9 @@ struct X11HotKeyDevice::Connection {
     PressHandler handler;
     std::map<Ref, Grab> grabs;
     Ref nextRef = 1;
+    // Keys of our grabs that are down: their auto-repeat is not a new press. Released on their
+    // key's release.
+    std::set<KeyCode> held;
 
     int wake = -1;  // an eventfd that ends the wait
     std::thread waiter;
@@ -151,20 +155,33 @@ struct X11HotKeyDevice::Connection {
             XUngrabKey(display, grab.keycode, mods, root);
     }
 
-    // Main loop: every queued event, presses of our grabs handed on.
+    // Main loop: every queued event, first presses of our grabs handed on. With detectable
+    // auto-repeat a held key repeats as presses alone, so a press of a key that is down is a
+    // repeat.
     void drain() {
         while (display && !lost && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type != KeyPress) continue;
+            const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
+            if (event.type == KeyRelease) held.erase(keycode);
+            if (event.type != KeyPress || held.contains(keycode)) continue;
             const unsigned state = event.xkey.state & kTestedModifiers;
             for (const auto& [ref, grab] : grabs) {
-                if (grab.keycode == event.xkey.keycode && grab.modifiers == state && handler) {
+                if (grab.keycode == keycode && grab.modifiers == state && handler) {
+                    held.insert(keycode);
                     handler(grab.id);
                     break;
                 }
             }
         }
+    }
+
+    // A key that is down when we grab it was pressed for something else (the hot key that
+    // started an automation run, whose end grabs the keys again): its repeats are not a press.
+    void noteIfDown(KeyCode keycode) {
+        std::array<char, 32> keys{};
+        XQueryKeymap(display, keys.data());
+        if (keys[keycode / 8] & (1 << (keycode % 8))) held.insert(keycode);
     }
 
     // The waiting thread: each time the socket has something to read, the main loop reads it,
@@ -213,6 +230,9 @@ int X11HotKeyDevice::installHandler(PressHandler handler) {
     connection->display = openDisplay(name);
     if (!connection->display) return hot_key_status::eventInternalErr;
     XSetIOErrorExitHandler(connection->display, markLost, &connection->lost);
+    // Without it a held key reaches us as release and press pairs, each like a new press.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(connection->display, True, &detectable);
     connection->numLock = numLockMask(connection->display);
     connection->handler = std::move(handler);
     connection->wake = ::eventfd(0, EFD_CLOEXEC);
@@ -257,6 +277,7 @@ HotKeyDevice::Registration X11HotKeyDevice::registerHotKey(KeyCombination keys, 
     if (error) return {hot_key_status::eventHotKeyInvalidErr, 0};
     const Ref ref = connection_->nextRef++;
     connection_->grabs.emplace(ref, grab);
+    connection_->noteIfDown(keycode);
     return {hot_key_status::noErr, ref};
 }
 

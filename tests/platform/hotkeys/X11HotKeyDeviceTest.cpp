@@ -3,6 +3,7 @@
 // clang-format off
 #include "platform/hotkeys/X11HotKeyDevice.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,7 +11,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ManualMainLoop.h"
@@ -24,6 +27,7 @@ namespace {
 constexpr KeyCombination kCommandSlash{44, 256};
 constexpr KeyCombination kCommandOptionDelete{51, 2304};
 constexpr KeyCombination kCommandShiftReturn{36, 768};
+constexpr KeyCombination kCommandH{4, 256};
 
 // Another client of the test display: it types through XTest, as a user's keyboard would reach
 // the server, and may hold key grabs of its own.
@@ -47,6 +51,35 @@ public:
         XSync(d, False);
     }
 
+    // Presses the modifiers and the key and keeps them down.
+    void hold(const std::vector<KeySym>& modifiers, KeySym key) {
+        Display* d = display_.get();
+        for (KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, 0);
+        XSync(d, False);
+    }
+
+    void release(const std::vector<KeySym>& modifiers, KeySym key) {
+        Display* d = display_.get();
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, 0);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, 0);
+        }
+        XSync(d, False);
+    }
+
+    // The server's auto-repeat: its delay and interval in milliseconds.
+    std::pair<unsigned, unsigned> repeatRate() {
+        unsigned delay = 0;
+        unsigned interval = 0;
+        XkbGetAutoRepeatRate(display_.get(), XkbUseCoreKbd, &delay, &interval);
+        return {delay, interval};
+    }
+    void setRepeatRate(std::pair<unsigned, unsigned> rate) {
+        XkbSetAutoRepeatRate(display_.get(), XkbUseCoreKbd, rate.first, rate.second);
+        XSync(display_.get(), False);
+    }
+
     void grab(KeySym key, unsigned modifiers) {
         Display* d = display_.get();
         XGrabKey(d, XKeysymToKeycode(d, key), modifiers, DefaultRootWindow(d), False, GrabModeAsync,
@@ -67,6 +100,16 @@ protected:
                   hot_key_status::noErr);
     }
 
+    void TearDown() override {
+        if (serverRate) other.setRepeatRate(*serverRate);
+    }
+
+    // The server repeats a held key after 100 ms, every 20 ms, until the test ends.
+    void shortenRepeat() {
+        serverRate = other.repeatRate();
+        other.setRepeatRate({100, 20});
+    }
+
     bool awaitPresses(std::size_t count, std::chrono::milliseconds limit = 5s) {
         return loop.runUntil([&] { return pressed.size() >= count; }, limit);
     }
@@ -75,6 +118,7 @@ protected:
     X11HotKeyDevice device{loop};
     OtherClient other;
     std::vector<std::uint32_t> pressed;
+    std::optional<std::pair<unsigned, unsigned>> serverRate;
 };
 
 TEST_F(X11HotKeyDeviceTest, PressesOfGrabbedCombinationsArriveOnTheMainLoopWithTheirIds) {
@@ -89,6 +133,51 @@ TEST_F(X11HotKeyDeviceTest, PressesOfGrabbedCombinationsArriveOnTheMainLoopWithT
     ASSERT_TRUE(awaitPresses(3));
     loop.runUntil([] { return false; }, 200ms);
     EXPECT_EQ(pressed, (std::vector<std::uint32_t>{1, 1015, 4}));
+}
+
+// A held key repeats after the server's delay; the repeats are not presses. The delay is made
+// short for the test, so that holding a key past it takes a moment.
+TEST_F(X11HotKeyDeviceTest, AKeyHeldPastTheRepeatDelayIsOnePress) {
+    struct Case {
+        const char* name;
+        KeyCombination keys;
+        std::vector<KeySym> modifiers;
+        KeySym key;
+    };
+    const std::vector<Case> cases{
+        {"⌘/", kCommandSlash, {XK_Super_L}, XK_slash},
+        {"⌘H", kCommandH, {XK_Super_L}, XK_h},
+        {"⌘⌥⌫", kCommandOptionDelete, {XK_Super_L, XK_Alt_L}, XK_BackSpace}};
+    shortenRepeat();
+    std::uint32_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pressed.clear();
+        ASSERT_EQ(device.registerHotKey(c.keys, {1, id}).status, hot_key_status::noErr);
+        other.hold(c.modifiers, c.key);
+        loop.runUntil([] { return false; }, 400ms);  // the delay and some fifteen repeats
+        other.release(c.modifiers, c.key);
+        loop.runUntil([] { return false; }, 100ms);
+        EXPECT_EQ(pressed, std::vector<std::uint32_t>{id});
+        // The release ends the hold: the next press counts.
+        other.type(c.modifiers, c.key);
+        EXPECT_TRUE(awaitPresses(2));
+        ++id;
+    }
+}
+
+// The key that started an automation run may still be down when the run gives the hot keys back:
+// a key grabbed while down acts only after its release.
+TEST_F(X11HotKeyDeviceTest, AKeyDownWhenGrabbedActsOnlyOnItsNextPress) {
+    shortenRepeat();
+    other.hold({XK_Super_L}, XK_slash);
+    ASSERT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status, hot_key_status::noErr);
+    loop.runUntil([] { return false; }, 400ms);
+    other.release({XK_Super_L}, XK_slash);
+    loop.runUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(pressed.empty());
+    other.type({XK_Super_L}, XK_slash);
+    EXPECT_TRUE(awaitPresses(1));
 }
 
 TEST_F(X11HotKeyDeviceTest, CapsLockDoesNotStopAHotKey) {
