@@ -94,7 +94,8 @@ void SettingsModel::load() {
                               : true);
     setDebugMode(defaults_.boolValue("DebugMode"));
     setUseGPT4(defaults_.boolValue("UseGPT4"));
-    setUseStubServer(defaults_.boolValue("UseStubServer"));
+    // A stored "on" is shown, not acted on: only the switch starts the stub.
+    storeUseStubServer(defaults_.boolValue("UseStubServer"));
     // The key came from the key store: showing it needs no write back.
     change(openAIApiKey_, storedOpenAIKey());
     setUseCloudChromaDB(
@@ -183,10 +184,14 @@ void SettingsModel::setUseGPT4(bool value) {
 }
 
 void SettingsModel::setUseStubServer(bool value) {
+    storeUseStubServer(value);
+    switchStubServer(value);
+}
+
+void SettingsModel::storeUseStubServer(bool value) {
     change(useStubServer_, value);
     Log::print(std::string("SettingsModel: Setting UseStubServer to ") + text(value));
     defaults_.set("UseStubServer", value);
-    switchStubServer(value);
 }
 
 // The property shows what the key store holds: a key it refused was never saved.

@@ -76,6 +76,7 @@ private:
     void loadEnum(const char* key, Published<Enum>& property,
                   std::optional<Enum> (*fromRaw)(int64_t), void (SettingsModel::*setter)(Enum));
     std::string storedOpenAIKey();
+    void storeUseStubServer(bool value);
     void switchStubServer(bool on);
 
     template <class T>

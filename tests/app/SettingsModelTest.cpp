@@ -218,12 +218,22 @@ TEST_F(SettingsTest, TheCloudOptionDecidesTheVectorStoreAddress) {
     EXPECT_EQ(changes, 2);  // the option, then the address
 }
 
-TEST_F(SettingsTest, TheStubServerRunsOneTimerWhileSwitchedOn) {
+// A stored "on" from an earlier run is shown by every model, and starts nothing: only the switch
+// does, and however often models switch it on, one timer runs.
+TEST_F(SettingsTest, LoadingStartsNoStubOnlyTheSwitchDoes) {
     defaults.set("UseStubServer", true);
     auto first = makeModel();
     auto second = makeModel();
+    EXPECT_TRUE(first->useStubServer().get());
     loop.advance(3s);
-    EXPECT_EQ(stub.responses, 3);  // one timer, not two
+    EXPECT_EQ(stub.responses, 0);
+    EXPECT_EQ(loop.pendingTimerCount(), 0u);
+
+    first->setUseStubServer(true);
+    second->setUseStubServer(true);
+    auto third = makeModel();
+    loop.advance(3s);
+    EXPECT_EQ(stub.responses, 3);  // one timer, not two, and loading a third left it running
     second->setUseStubServer(false);
     loop.advance(3s);
     EXPECT_EQ(stub.responses, 3);
@@ -243,8 +253,8 @@ public:
     }
 };
 
-// The settings' switch drives the real stub: a stored "on" starts it when the model loads, each
-// response reaches the link 50 ms after its tick, and switching off stops them.
+// The settings' switch drives the real stub: a stored "on" does not start it, switching on does,
+// each response reaches the link 50 ms after its tick, and switching off stops them.
 TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
     TaskPool pool{1};
     ErrorManager errors{loop};
@@ -259,12 +269,16 @@ TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
                            std::string(Endpoints::unsetStreamingURL), "1.0", "desk"}};
     StubWebSocketServer realStub{link, loop};
     std::vector<double> arrivals;
-    const TimePoint start = loop.clock().now();
+    TimePoint start = loop.clock().now();
     auto responses = link.responseSubject().subscribe(
         [&](const ServerResponse&) { arrivals.push_back(toSeconds(loop.clock().now() - start)); });
 
     defaults.set("UseStubServer", true);
     SettingsModel model(defaults, keys, &realStub, loop);
+    loop.advance(2s);
+    EXPECT_TRUE(arrivals.empty());
+    start = loop.clock().now();
+    model.setUseStubServer(true);
     loop.advance(2500ms);
     model.setUseStubServer(false);
     loop.advance(3s);
