@@ -19,6 +19,10 @@ public:
     static ScreenCaptureError noDisplays() {
         return {"ScreenCaptureManager", 1004, "No displays available for capture"};
     }
+    // The screen may not be recorded: the capture is refused before any pixel is read.
+    static ScreenCaptureError permissionDenied() {
+        return {"ScreenCaptureManager", 1001, "Screen recording permission not granted"};
+    }
     // The screenshot is not a bitmap that text recognition can read.
     static ScreenCaptureError notReadable() {
         return {"ScreenCaptureManager", 1003, "Failed to convert NSImage to CGImage for OCR"};

@@ -103,7 +103,10 @@ struct ScreenCaptureManager::Grab {
     ScreenRect bounds;
     WallTime capturedAt;
 
-    static Grab take(ScreenGrabber& grabber, Clock& clock, const std::vector<ScreenRect>& hidden) {
+    // Every capture asks for the permission first: it may have been taken back since the last.
+    static Grab take(ScreenGrabber& grabber, Clock& clock, const std::vector<ScreenRect>& hidden,
+                     const std::function<bool()>& canRecordScreen) {
+        if (!canRecordScreen()) throw ScreenCaptureError::permissionDenied();
         auto [bitmap, bounds] = grabMain(grabber, hidden);
         const WallTime capturedAt = clock.wallNow();
         return Grab{std::make_shared<BitmapScreenImage>(std::move(bitmap)), bounds, capturedAt};
@@ -157,9 +160,9 @@ void ScreenCaptureManager::captureIfDue() {
 }
 
 Future<ScreenCaptureManager::Grab> ScreenCaptureManager::grabMainScreen() {
-    return pool_.run([&grabber = grabber_, &clock = loop_.clock(), hidden = hiddenFrames()] {
-        return Grab::take(grabber, clock, hidden);
-    });
+    return pool_.run(
+        [&grabber = grabber_, &clock = loop_.clock(), hidden = hiddenFrames(),
+         allowed = canRecordScreen_] { return Grab::take(grabber, clock, hidden, allowed); });
 }
 
 std::vector<ScreenRect> ScreenCaptureManager::hiddenFrames() const {
@@ -192,10 +195,10 @@ Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotligh
     Log::print("🖥️ [SCREEN CAPTURE] Capture requested by SpotlightSearchView");
     auto publish = lifetime_.guard([this](const ScreenData& screen) { latest_.set(screen); });
     return pool_.run([&grabber = grabber_, &loop = loop_, hidden = hiddenFrames(),
-                      metadata = makeScreenConversationMetadata(),
+                      allowed = canRecordScreen_, metadata = makeScreenConversationMetadata(),
                       publish]() -> std::optional<ScreenData> {
         try {
-            const Grab captured = Grab::take(grabber, loop.clock(), hidden);
+            const Grab captured = Grab::take(grabber, loop.clock(), hidden, allowed);
             ScreenData screen(captured.image, captured.capturedAt, captured.bounds, std::nullopt,
                               metadata);
             loop.post([publish, screen]() mutable { publish(screen); });
@@ -219,9 +222,9 @@ Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotligh
 Future<ScreenData> ScreenCaptureManager::captureScreenWithOCR() {
     Log::print("🔍 [SCREEN CAPTURE] Starting screen capture with OCR...");
     return pool_.run([&grabber = grabber_, &recognizer = recognizer_, &clock = loop_.clock(),
-                      hidden = hiddenFrames()] {
+                      hidden = hiddenFrames(), allowed = canRecordScreen_] {
         Log::print("🖼️ [SCREEN CAPTURE] Starting real screen capture...");
-        const Grab captured = Grab::take(grabber, clock, hidden);
+        const Grab captured = Grab::take(grabber, clock, hidden, allowed);
         const auto& image = captured.image;
         const auto& bounds = captured.bounds;
         Log::print("✅ [SCREEN CAPTURE] Real screen capture successful");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "platform/screen/TestScreenGrabber.h"
 #include "platform/screen/TestTextRecognizer.h"
@@ -53,8 +55,8 @@ protected:
 
     std::unique_ptr<ScreenCaptureManager> make() {
         return std::make_unique<ScreenCaptureManager>(ScreenCaptureManager::Dependencies{
-            env.loop, env.pool, grabber, recognizer, errors, timing, [this] { return canRecord; },
-            [this] { return hidden; }, topics,
+            env.loop, env.pool, grabber, recognizer, errors, timing,
+            [this] { return canRecord.load(); }, [this] { return hidden; }, topics,
             [this] {
                 if (!signedIn) throw std::runtime_error("No authenticated user");
                 return segments;
@@ -83,7 +85,7 @@ protected:
     TestTextRecognizer recognizer;
     ErrorManager errors{env.loop};
     RecordingTiming timing;
-    bool canRecord = true;
+    std::atomic<bool> canRecord = true;  // read by the captures on the pool
     bool signedIn = true;
     std::vector<ScreenRect> hidden;
     std::vector<ConversationSegment> segments;
@@ -119,7 +121,6 @@ TEST_F(ScreenCaptureManagerTest, ABlankScreenGivesEmptyTextAndNoSample) {
 
 TEST_F(ScreenCaptureManagerTest, WithoutADisplayTheCapturesFailAsTheirCallersExpect) {
     grabber.setMonitors({});
-    canRecord = false;  // the permission's probe finds no display either
     auto manager = make();
     EXPECT_FALSE(await(manager->captureScreenForSpotlight()));
     EXPECT_TRUE(env.log.contains(
@@ -131,11 +132,71 @@ TEST_F(ScreenCaptureManagerTest, WithoutADisplayTheCapturesFailAsTheirCallersExp
         EXPECT_EQ(error.code(), 1004);
         EXPECT_STREQ(error.what(), "No displays available for capture");
     }
+    canRecord = false;  // the permission's probe finds no display either
     manager->startCapture();
     env.loop.runUntilIdle();
     EXPECT_EQ(env.log.count("[ScreenCapture:1001]"), 1u);
     EXPECT_FALSE(manager->isCapturing());
     EXPECT_EQ(errors.recentErrors().size(), 1u);
+}
+
+// Each road asks for the permission before it reads a pixel; refused, it takes its own road of a
+// failed capture.
+TEST_F(ScreenCaptureManagerTest, ARefusedPermissionFailsEveryCaptureRoadBeforeAnyPixelIsRead) {
+    struct Road {
+        const char* name;
+        // Tries the capture with the permission refused; answers what its caller got.
+        std::function<std::string(ScreenCaptureManager&)> capture;
+        std::string expected;
+    };
+    const std::vector<Road> roads{
+        {"ask panel",
+         [&](ScreenCaptureManager& manager) {
+             return await(manager.captureScreenForSpotlight()) ? "a capture" : "nothing";
+         },
+         "nothing"},
+        {"capture with text",
+         [&](ScreenCaptureManager& manager) -> std::string {
+             try {
+                 await(manager.captureScreenWithOCR());
+                 return "a capture";
+             } catch (const ScreenCaptureError& error) {
+                 return std::to_string(error.code()) + " " + error.what();
+             }
+         },
+         "1001 Screen recording permission not granted"},
+        {"loop start",
+         [&](ScreenCaptureManager& manager) {
+             manager.startCapture();
+             return manager.isCapturing() ? "capturing" : "idle";
+         },
+         "idle"},
+        {"loop capture after the permission was taken back",
+         [&](ScreenCaptureManager& manager) {
+             canRecord = true;
+             manager.startCapture();
+             canRecord = false;
+             tick(250ms);
+             return manager.latestScreenData().get() ? "a capture" : "nothing";
+         },
+         "nothing"},
+    };
+    const std::vector<std::string> lines{
+        "⚠️ [SCREEN CAPTURE] SpotlightSearchView capture failed: Screen recording permission not "
+        "granted",
+        "[ScreenCapture:1001]",
+        "❌ [SCREEN CAPTURE] Real capture failed: Screen recording permission not granted"};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        canRecord = false;
+        auto manager = make();
+        auto delegate = std::make_shared<CountingDelegate>();
+        manager->setDelegate(delegate);
+        EXPECT_EQ(road.capture(*manager), road.expected);
+        EXPECT_EQ(delegate->captures, 0);
+    }
+    EXPECT_EQ(grabber.grabCount(), 0);
+    for (const auto& line : lines) EXPECT_TRUE(env.log.contains(line)) << line;
 }
 
 TEST_F(ScreenCaptureManagerTest, TheLoopCapturesAtMostEveryQuarterSecond) {
