@@ -39,6 +39,18 @@ protected:
     Subscription recording;
 };
 
+// The name the user goes by reaches the services that read the signed-in user: the topics of a
+// conversation know it as a person's name.
+TEST_F(AuthenticationStateTest, TheSignedInUsersNameIsReadableWithTheirId) {
+    User named = makeUser();
+    named.name = "Ana Lima";
+    storeSession(*named.toJson(), kToken);
+    makeStateManager();
+    loop.runUntilIdle();
+    ASSERT_TRUE(state->currentUser());
+    EXPECT_EQ(state->currentUser()->name, "Ana Lima");
+}
+
 TEST_F(AuthenticationStateTest, AStoredSessionIsRestoredOnALaterTurnWithItsTokenFromTheKeyStore) {
     storeSession(*makeUser().toJson(), kToken);
     makeStateManager();
