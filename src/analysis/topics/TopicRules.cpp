@@ -100,7 +100,10 @@ struct PatternRow {
 
 const std::vector<PatternRow>& topicPatternTable() {
     static const std::vector<PatternRow> rows{
-        {Regex("ai|artificial intelligence|machine learning"), "artificial_intelligence", 0.8F},
+        // "ai" only as a word: inside "said", "again" or "email" it would make every call
+        // about artificial intelligence.
+        {Regex("\\bai\\b|artificial intelligence|machine learning"), "artificial_intelligence",
+         0.8F},
         {Regex("data|analytics|insights"), "data_analysis", 0.7F},
         {Regex("product|solution|platform"), "product_discussion", 0.7F},
         {Regex("team|collaboration|working"), "team_dynamics", 0.6F}};

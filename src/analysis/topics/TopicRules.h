@@ -81,7 +81,7 @@ std::string extractContext(std::size_t start, std::size_t end, const TextUnderEx
 std::size_t occurrences(std::string_view text, std::string_view needle);
 
 // The topics of the pattern table whose expression occurs anywhere in the lower-case text, in
-// table order ("ai" in "said" counts).
+// table order ("data" in "database" counts, "ai" only as a word of its own).
 std::vector<ExtractedTopic> patternTopics(std::string_view text, WallTime now);
 // The keyword topics of the segments' joined, lower-case texts: 0.3 per occurrence, at most 1.
 std::vector<ExtractedTopic> keywordTopics(const std::vector<ConversationSegment>& segments,

@@ -230,7 +230,9 @@ TEST(TopicContext, RunsTwentyCharactersEitherSide) {
 }
 
 TEST_F(TopicExtractorTest, PatternTopicsMatchAnywhereInTableOrder) {
-    EXPECT_EQ(namesOf(extractor.extractPatternTopics("We said hello")),
+    // "ai" is a word of its own or nothing: speech is full of "said" and "again".
+    EXPECT_TRUE(extractor.extractPatternTopics("she said it again by email").empty());
+    EXPECT_EQ(namesOf(extractor.extractPatternTopics("so um the ai part")),
               std::vector<std::string>{"artificial_intelligence"});
     const auto all = extractor.extractPatternTopics("Our TEAM read the Data on the platform");
     EXPECT_EQ(namesOf(all),
