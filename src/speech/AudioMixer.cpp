@@ -13,6 +13,11 @@ namespace {
 // Shifts shorter than one capture block are the jitter of two live streams, not news.
 constexpr uint64_t kLoggedShiftFrames = 1024;
 
+int16_t clipped(int32_t sum) {
+    return static_cast<int16_t>(std::clamp<int32_t>(sum, std::numeric_limits<int16_t>::min(),
+                                                    std::numeric_limits<int16_t>::max()));
+}
+
 size_t indexOf(AudioStreamKind kind) {
     return kind == AudioStreamKind::local ? 0 : 1;
 }
@@ -34,31 +39,41 @@ void logShift(AudioStreamKind kind, uint64_t frames, const char* what, const cha
 AudioMixer::AudioMixer(const std::vector<AudioStreamKind>& streams, Output output,
                        uint64_t maxLagFrames)
     : output_(std::move(output)), maxLagFrames_(maxLagFrames) {
-    for (AudioStreamKind kind : streams) streams_[kind] = Stream{};
+    for (AudioStreamKind kind : streams) streams_[{kind, 0}] = Stream{};
+    sides_ = streams;
 }
 
 void AudioMixer::push(const AudioChunk& chunk) {
     std::lock_guard lock(mutex_);
-    auto found = streams_.find(chunk.stream);
-    if (found == streams_.end()) return;
-    found->second.delivering = !chunk.samples.empty();
+    if (std::find(sides_.begin(), sides_.end(), chunk.stream) == sides_.end()) return;
     if (chunk.samples.empty()) {
+        const auto found = streams_.find({chunk.stream, chunk.origin});
+        if (found != streams_.end()) found->second.delivering = false;
         emitReady();
         return;
     }
     if (!started_) {
         started_ = true;
         next_ = chunk.firstFrame;
-        for (auto& [kind, stream] : streams_) stream.start = next_;
+        for (auto& [key, stream] : streams_) stream.start = next_;
     }
-    accept(chunk.stream, found->second, chunk.firstFrame, chunk.samples);
+    Stream& stream = streamFor(chunk);
+    stream.delivering = true;
+    accept(chunk.stream, stream, chunk.firstFrame, chunk.samples);
     emitReady();
+}
+
+// A new origin starts empty at the mix's next frame, like a stream that had been silent so far.
+AudioMixer::Stream& AudioMixer::streamFor(const AudioChunk& chunk) {
+    const auto [found, isNew] = streams_.try_emplace({chunk.stream, chunk.origin});
+    if (isNew) found->second.start = next_;
+    return found->second;
 }
 
 void AudioMixer::flush() {
     std::lock_guard lock(mutex_);
     uint64_t lead = next_;
-    for (const auto& [kind, stream] : streams_) lead = std::max(lead, stream.end());
+    for (const auto& [key, stream] : streams_) lead = std::max(lead, stream.end());
     emitUpTo(lead);
 }
 
@@ -97,9 +112,7 @@ void AudioMixer::accept(AudioStreamKind kind, Stream& stream, uint64_t firstFram
         from < stream.end() ? std::min<size_t>(stream.end() - from, samples.size()) : 0;
     for (size_t i = 0; i < overlap; ++i) {
         int16_t& held = stream.pending[from - stream.start + i];
-        held = static_cast<int16_t>(std::clamp<int32_t>(held + samples[i],
-                                                        std::numeric_limits<int16_t>::min(),
-                                                        std::numeric_limits<int16_t>::max()));
+        held = clipped(held + samples[i]);
     }
     samples = samples.subspan(overlap);
     if (samples.empty()) return;
@@ -111,7 +124,7 @@ void AudioMixer::accept(AudioStreamKind kind, Stream& stream, uint64_t firstFram
 void AudioMixer::emitReady() {
     uint64_t ready = std::numeric_limits<uint64_t>::max();
     uint64_t lead = 0;
-    for (const auto& [kind, stream] : streams_) {
+    for (const auto& [key, stream] : streams_) {
         if (stream.delivering) ready = std::min(ready, stream.end());
         lead = std::max(lead, stream.end());
     }
@@ -124,21 +137,28 @@ void AudioMixer::emitUpTo(uint64_t ready) {
     if (ready <= next_) return;
     const size_t count = ready - next_;
     sums_.assign(count, 0);
-    for (auto& share : shares_) share.assign(count, 0);
-    for (auto& [kind, stream] : streams_) {
-        std::vector<int16_t>& share = shares_[indexOf(kind)];
+    for (auto& side : sideSums_) side.assign(count, 0);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        auto& [key, stream] = *it;
+        std::vector<int32_t>& side = sideSums_[indexOf(key.first)];
         const uint64_t used = std::min(ready, stream.end()) - stream.start;
-        std::copy_n(stream.pending.begin(), used, share.begin());
-        for (size_t i = 0; i < used; ++i) sums_[i] += share[i];
+        for (size_t i = 0; i < used; ++i) side[i] += stream.pending[i];
         stream.pending.erase(stream.pending.begin(),
                              stream.pending.begin() + static_cast<std::ptrdiff_t>(used));
         stream.start = std::max(stream.start + used, ready);
+        // A stream that ended and is all mixed is gone; a side's standing stream stays.
+        const bool gone = !stream.delivering && stream.pending.empty() && key.second != 0;
+        it = gone ? streams_.erase(it) : std::next(it);
+    }
+    for (size_t side = 0; side < shares_.size(); ++side) {
+        shares_[side].resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            shares_[side][i] = clipped(sideSums_[side][i]);
+            sums_[i] += shares_[side][i];
+        }
     }
     mixed_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        mixed_[i] = static_cast<int16_t>(std::clamp<int32_t>(
-            sums_[i], std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
-    }
+    for (size_t i = 0; i < count; ++i) mixed_[i] = clipped(sums_[i]);
     next_ = ready;
     output_(MixedAudio{mixed_, shares_[0], shares_[1]});
 }

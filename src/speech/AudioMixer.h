@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/AudioSource.h"
@@ -21,7 +22,10 @@ struct MixedAudio {
 };
 
 // Mixes the streams of one audio source into the one signal the recogniser hears: sample by
-// sample on the source's frame clock (from the first frame heard), summed and clipped to 16 bits. A
+// sample on the source's frame clock (from the first frame heard), summed and clipped to 16 bits.
+// Each stream is a side and an origin: the streams of one side (several streams of a meeting
+// application at once) add up to that side's share; one that said it stopped and has nothing left
+// is forgotten. A
 // frame leaves once every stream has delivered it: a stream that said it stopped (an empty chunk)
 // holds nothing back until it delivers again, and one that falls further behind than the lag
 // limit (a stalled meeting stream, a suspended monitor) counts as silence there, so the other
@@ -50,6 +54,7 @@ public:
     void flush();
 
 private:
+    using StreamKey = std::pair<AudioStreamKind, uint32_t>;  // side and origin
     struct Stream {
         uint64_t start = 0;  // frame of pending.front()
         std::vector<int16_t> pending;
@@ -58,6 +63,7 @@ private:
         uint64_t end() const { return start + pending.size(); }
     };
 
+    Stream& streamFor(const AudioChunk& chunk);
     void accept(AudioStreamKind kind, Stream& stream, uint64_t firstFrame,
                 std::span<const int16_t> samples);
     void emitReady();
@@ -67,10 +73,12 @@ private:
     const Output output_;
     const uint64_t maxLagFrames_;
     std::mutex mutex_;
-    std::map<AudioStreamKind, Stream> streams_;
+    std::map<StreamKey, Stream> streams_;
     bool started_ = false;
     uint64_t next_ = 0;  // the first frame not yet mixed
+    std::vector<AudioStreamKind> sides_;
     std::vector<int32_t> sums_;
+    std::array<std::vector<int32_t>, 2> sideSums_;
     std::vector<int16_t> mixed_;
     std::array<std::vector<int16_t>, 2> shares_;
 };

@@ -109,6 +109,34 @@ TEST_F(AudioMixerTest, AStreamThatSaidItStoppedHoldsNothingBack) {
     EXPECT_EQ(output, (Samples{3, 3, 3, 1, 1, 1, 5, 5, 6}));
 }
 
+// A meeting application that plays on two streams at once (a new one opened for the next
+// sentence while the last one drains): the remote side is their sum, each stream in its place,
+// and the mix waits for neither once it has ended.
+TEST_F(AudioMixerTest, TheStreamsOfOneSideAddUpAndAnEndedOneIsNotWaitedFor) {
+    auto mixer = makeMixer({kLocal, kRemote});
+    const auto pushFrom = [&](uint32_t origin, uint64_t first, const Samples& samples) {
+        mixer.push(AudioChunk{kRemote, first, samples, origin});
+    };
+    pushFrom(0, 0, {});  // the display's audio is not heard: an application plays
+    pushFrom(7, 0, {10, 10});
+    push(mixer, kLocal, 0, {1, 1, 1, 1});
+    EXPECT_EQ(output, (Samples{11, 11}));
+    pushFrom(8, 1, {20, 20, 20});  // the second stream joins, reaching back one frame
+    pushFrom(7, 2, {10});
+    EXPECT_EQ(output, (Samples{11, 11, 20, 31}));
+    pushFrom(7, 3, {});  // the first stream ended
+    pushFrom(8, 4, {20});
+    push(mixer, kLocal, 4, {1});
+    EXPECT_EQ(output, (Samples{11, 11, 20, 31, 21, 21}));
+    EXPECT_EQ(remoteShare, (Samples{10, 10, 20, 30, 20, 20}));
+    // The side's shares add up like the mix: clipped, never wrapped.
+    pushFrom(8, 5, {});
+    pushFrom(9, 5, {30000});
+    pushFrom(10, 5, {30000});
+    push(mixer, kLocal, 5, {0});
+    EXPECT_EQ(remoteShare.back(), 32767);
+}
+
 // A meeting stream that joins late delivers at once what it recorded since it was made, reaching
 // back before the frames already mixed. Its delay must not last: once it delivers in step with
 // the microphone, each of its chunks leaves with the microphone's chunk of the same frames, and

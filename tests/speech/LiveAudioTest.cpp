@@ -1,7 +1,10 @@
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "SpeechManagerFixture.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
@@ -98,6 +101,134 @@ protected:
     PulseAudioSourceFactory pulse;
     PocketSphinxRecognizerProvider pocketSphinx{VELKO_SPEECH_CHECK};
 };
+
+// How a meeting application really plays a call: the other side's sentences on one stream or a
+// new stream each, on the default output or its own, with the low buffering of call audio, and
+// the user answering 0.7 s after the other side stops. Whatever the order, each sentence is heard
+// once, whole, and credited to its side alone. Times are seconds after Listen.
+struct Line {
+    bool remote;
+    const char* fixture;
+    double at;
+    // Words of its beginning and its end that the recogniser hears in it when it plays alone.
+    std::vector<const char*> words;
+};
+
+struct CallOrder {
+    const char* name;
+    std::vector<Line> lines;
+    std::string device;  // of the meeting application; empty: the default output
+    int latencyMs = 0;
+};
+
+void PrintTo(const CallOrder& order, std::ostream* out) {
+    *out << order.name;
+}
+
+// When the other side first speaks: the user pressed Listen, then joined the call.
+constexpr double kJoins = 3.0;
+
+// The fixtures' lengths, for lines that follow each other.
+constexpr double kThanksPrice = 6.775;
+constexpr double kApprovalDirector = 3.88;
+constexpr double kCompetitorDiscount = 6.44;
+
+Line buyerThanks(double at) {
+    return {true, "thanks-price.wav", at, {"thanks", "quarter"}};
+}
+Line buyerApproval(double at) {
+    return {true, "approval-director.wav", at, {"the end of the month"}};
+}
+Line sellerCompetitor(double at) {
+    return {false, "competitor-discount.wav", at, {"competitor", "before we sign"}};
+}
+Line sellerProposal(double at) {
+    return {false, "proposal-price.wav", at, {"send", "proposal"}};
+}
+
+// The other side speaks, the user answers 0.7 s after it ends, and the other side speaks again
+// 0.7 s after the user.
+std::vector<Line> answeredCall() {
+    const double answer = kJoins + kThanksPrice + 0.7;
+    return {buyerThanks(kJoins), sellerCompetitor(answer),
+            buyerApproval(answer + kCompetitorDiscount + 0.7)};
+}
+
+// The other side's two sentences on two streams, the second opened `gap` seconds after the first
+// one's sound ends (a negative gap opens it while the first is still playing), then the user.
+std::vector<Line> replacedStream(double gap) {
+    const double second = kJoins + kThanksPrice + gap;
+    return {buyerThanks(kJoins), buyerApproval(second),
+            sellerProposal(second + kApprovalDirector + 0.7)};
+}
+
+class LiveCallOrderTest : public LiveAudioTest, public ::testing::WithParamInterface<CallOrder> {
+protected:
+    void play(const Line& line, const CallOrder& order) {
+        const fs::path file = fixture(line.fixture);
+        players.push_back(
+            line.remote ? server->playAsApplication("zoom", file, order.device, order.latencyMs)
+                        : server->playIntoMicrophone(file));
+    }
+
+    // The side's final results that hold `word`.
+    int resultsWith(bool remote, const std::string& word) const {
+        std::vector<std::string> results = speakers.remoteSpeech();
+        if (!remote) {
+            results.clear();
+            for (const auto& [words, confidence] : speakers.localSpeech()) results.push_back(words);
+        }
+        return static_cast<int>(
+            std::count_if(results.begin(), results.end(),
+                          [&](const auto& text) { return Text::contains(text, word); }));
+    }
+
+    std::vector<std::unique_ptr<ChildProcess>> players;
+};
+
+TEST_P(LiveCallOrderTest, EverySentenceIsHeardOnceWholeAndOnItsSide) {
+    const CallOrder& order = GetParam();
+    listenLive();
+    const auto listening = std::chrono::steady_clock::now();
+    for (const Line& line : order.lines) {
+        const auto due = listening + std::chrono::milliseconds(static_cast<int>(line.at * 1000));
+        loop.runUntil([&] { return std::chrono::steady_clock::now() >= due; },
+                      std::chrono::milliseconds(60'000));
+        play(line, order);
+    }
+    for (const Line& line : order.lines) {
+        for (const char* word : line.words) {
+            EXPECT_TRUE(heard(line.remote, word))
+                << word << " | remote: " << remoteText() << " | local: " << localText();
+        }
+    }
+    for (const Line& line : order.lines) {
+        for (const char* word : line.words) {
+            EXPECT_EQ(resultsWith(line.remote, word), 1)
+                << word << " | remote: " << remoteText() << " | local: " << localText();
+            EXPECT_EQ(resultsWith(!line.remote, word), 0)
+                << word << " | remote: " << remoteText() << " | local: " << localText();
+        }
+    }
+    EXPECT_TRUE(errors.recentErrors().empty());
+    if (HasFailure()) {
+        for (const std::string& line : log.lines()) std::cerr << line << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LiveCallOrderTest,
+    ::testing::Values(CallOrder{"CallAudioBuffering40ms", answeredCall(), "", 40},
+                      CallOrder{"CallAudioBuffering200ms", answeredCall(), "", 200},
+                      CallOrder{"CallAudioBuffering1000ms", answeredCall(), "", 1000},
+                      CallOrder{"PlayerBufferingOnItsOwnOutput", answeredCall(), "meeting", 0},
+                      CallOrder{"NextStreamOpensBeforeTheLastEnds", replacedStream(-0.15), ""},
+                      CallOrder{"NextStreamOpensBeforeTheLastEndsOnItsOwnOutput",
+                                replacedStream(-0.15), "meeting", 0},
+                      CallOrder{"NextStreamAfterAFifthOfASecond", replacedStream(0.2), ""},
+                      CallOrder{"NextStreamAfterASecond", replacedStream(1.0), "", 40},
+                      CallOrder{"NextStreamAfterFourSeconds", replacedStream(4.0), ""}),
+    [](const ::testing::TestParamInfo<CallOrder>& order) { return order.param.name; });
 
 // Listen first; the meeting client starts playing 2.5 s later. Both sides' words come out of the
 // recogniser, each credited to its side.

@@ -117,9 +117,11 @@ void PulseServer::restart() {
 
 std::unique_ptr<ChildProcess> PulseServer::playAsApplication(const std::string& name,
                                                              const fs::path& file,
-                                                             const std::string& device) const {
+                                                             const std::string& device,
+                                                             int latencyMs) const {
     std::vector<std::string> command{"paplay", "--client-name", name, file.string()};
     if (!device.empty()) command.push_back("--device=" + device);
+    if (latencyMs > 0) command.push_back("--latency-msec=" + std::to_string(latencyMs));
     return std::make_unique<ChildProcess>(std::move(command));
 }
 

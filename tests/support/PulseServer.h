@@ -30,10 +30,12 @@ public:
     void restart();
     bool isRunning() const { return process_ != nullptr; }
 
-    // Plays `file` as the application `name` on the output `device` (empty: the default one).
+    // Plays `file` as the application `name` on the output `device` (empty: the default one),
+    // asking for `latencyMs` of buffering as call audio does (0: the player's default).
     std::unique_ptr<ChildProcess> playAsApplication(const std::string& name,
                                                     const std::filesystem::path& file,
-                                                    const std::string& device = "") const;
+                                                    const std::string& device = "",
+                                                    int latencyMs = 0) const;
     // Plays `file` into the virtual microphone.
     std::unique_ptr<ChildProcess> playIntoMicrophone(const std::filesystem::path& file) const;
     // The record streams that clients hold open, one line each as `pactl list short

@@ -22,10 +22,16 @@ enum class AudioStreamKind { local, remote };
 // the consumer can line the streams up sample by sample. A jump in `firstFrame` is a dropout. A
 // chunk without samples says that the stream stopped delivering for now (the application it
 // records stopped playing): the consumer need not wait for it until its next samples.
+//
+// One side may be recorded by several streams at once (a meeting application that plays each
+// participant, or each sentence, on a stream of its own): `origin` tells them apart, and the
+// consumer adds up the streams of a side. Origin 0 is the side's standing stream, the one the
+// consumer waits for from the start.
 struct AudioChunk {
     AudioStreamKind stream = AudioStreamKind::local;
     uint64_t firstFrame = 0;
     std::span<const int16_t> samples;
+    uint32_t origin = 0;
 };
 
 // Why a source could not start.

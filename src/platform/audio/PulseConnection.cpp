@@ -54,12 +54,21 @@ struct PulseConnection::Callbacks {
     }
 
     static void sinkMonitor(pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* query = static_cast<Query<std::string>*>(data);
+        auto* query = static_cast<Query<Sink>*>(data);
         if (eol != 0) {
             query->connection->signal();
             return;
         }
-        query->result = info->monitor_source_name ? info->monitor_source_name : "";
+        query->result = {info->index, info->monitor_source_name ? info->monitor_source_name : ""};
+    }
+
+    static void oneSinkMonitor(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* onFound = static_cast<std::function<void(const std::string&)>*>(data);
+        if (eol != 0) {
+            delete onFound;
+            return;
+        }
+        if (info->monitor_source_name) (*onFound)(info->monitor_source_name);
     }
 
     static void captureSource(pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -178,11 +187,11 @@ std::vector<PlaybackStream> PulseConnection::playbackStreams() {
     return query.result;
 }
 
-std::string PulseConnection::defaultSinkMonitor() {
+PulseConnection::Sink PulseConnection::defaultSink() {
     Lock lock(*this);
     Query<std::pair<std::string, std::string>> server{this};
     finish(*this, pa_context_get_server_info(context_, &Callbacks::serverInfo, &server));
-    Query<std::string> monitor{this};
+    Query<Sink> monitor{this};
     finish(*this, pa_context_get_sink_info_by_name(context_, server.result.first.c_str(),
                                                    &Callbacks::sinkMonitor, &monitor));
     return monitor.result;
@@ -244,6 +253,18 @@ void PulseConnection::lookUpPlaybackStream(uint32_t index,
     auto* callback = new std::function<void(const PlaybackStream&)>(std::move(onFound));
     pa_operation* operation =
         pa_context_get_sink_input_info(context_, index, &Callbacks::oneSinkInput, callback);
+    if (!operation) {
+        delete callback;
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+void PulseConnection::lookUpSinkMonitor(uint32_t sink,
+                                        std::function<void(const std::string&)> onFound) {
+    auto* callback = new std::function<void(const std::string&)>(std::move(onFound));
+    pa_operation* operation =
+        pa_context_get_sink_info_by_index(context_, sink, &Callbacks::oneSinkMonitor, callback);
     if (!operation) {
         delete callback;
         return;

@@ -46,8 +46,15 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
+    // An output of the server and the source that records what it plays.
+    struct Sink {
+        uint32_t index = 0;
+        std::string monitor;  // empty when there is no such output
+    };
+
     std::vector<PlaybackStream> playbackStreams();
-    std::string defaultSinkMonitor();
+    Sink defaultSink();
+    std::string defaultSinkMonitor() { return defaultSink().monitor; }
     std::string defaultSource();
     // Whether the source of that name exists and records what a sound device picks up, rather
     // than what an output plays (a monitor).
@@ -63,6 +70,8 @@ public:
     // Looks one playback stream up without blocking; `onFound` runs on the loop's thread.
     // Call with the loop locked.
     void lookUpPlaybackStream(uint32_t index, std::function<void(const PlaybackStream&)> onFound);
+    // Looks up the monitor source of the output `sink` the same way.
+    void lookUpSinkMonitor(uint32_t sink, std::function<void(const std::string&)> onFound);
 
     // Calls `onLost` once, on the loop's thread with the loop locked, when the connection to the
     // server breaks (the server quit or crashed). Call with the loop locked; replaces an earlier

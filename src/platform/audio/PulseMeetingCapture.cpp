@@ -15,6 +15,16 @@ void log(const char* emoji, const std::string& text) {
     Log::line(emoji, "MeetingAudio", text);
 }
 
+// The streams of one application: the same program under the same name.
+bool sameApplication(const PlaybackStream& one, const PlaybackStream& other) {
+    return one.binary == other.binary && one.applicationName == other.applicationName;
+}
+
+// Origin 0 of the remote side is the display's audio.
+uint32_t originOf(uint32_t playbackIndex) {
+    return playbackIndex + 1;
+}
+
 }  // namespace
 
 PulseMeetingCapture::~PulseMeetingCapture() {
@@ -30,24 +40,36 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     auto connection = std::make_unique<PulseConnection>(kClientName);
     onChunk_ = std::move(onChunk);
     onLost_ = std::move(onLost);
-    displayMonitor_ = connection->defaultSinkMonitor();
-    const std::optional<PlaybackStream> app =
-        MeetingApps::chooseMeetingApp(connection->playbackStreams());
+    display_ = connection->defaultSink();
+    const std::vector<PlaybackStream> playing = connection->playbackStreams();
+    const std::optional<PlaybackStream> app = MeetingApps::chooseMeetingApp(playing);
     connection_ = std::move(connection);
     try {
         PulseConnection::Lock lock(*connection_);
+        isStopped_ = false;
+        for (const PlaybackStream& stream : playing) {
+            if (MeetingApps::isMeetingApp(stream)) meetingStreams_[stream.index] = stream;
+        }
         local_ = std::make_unique<PulseRecordStream>(
-            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, clock_,
-            onChunk_, [this] { lost("The microphone stopped recording"); });
+            *connection_, PulseRecordStream::Labels{"Microphone", AudioStreamKind::local},
+            PulseRecordStream::Target{}, clock_, onChunk_,
+            [this] { lost("The microphone stopped recording"); });
+        if (!display_.monitor.empty()) {
+            recordDisplay();
+        } else if (!app) {
+            throw AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable,
+                                    "The sound server has no default output to record");
+        }
         if (app) {
             log("✅", "Found meeting app: " + MeetingApps::displayName(*app));
-            captureApplicationAudio(*app);
+            followApplication(*app);
         } else {
             log("⚠️", "No meeting applications detected running");
-            captureSystemAudio();
         }
+        // The application's streams are not waited for: one that ends meanwhile is forgotten,
+        // and the display's audio stands in for it.
         local_->waitUntilRecording();
-        remote_->waitUntilRecording();
+        if (displayAudio_) displayAudio_->waitUntilRecording();
         isCapturing_ = true;
         connection_->watchForLoss(
             [this](const std::string& why) { lost("The sound server went away: " + why); });
@@ -64,7 +86,7 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     connection_->watchPlaybackStreams([this](uint32_t index, bool added) {
         retired_.clear();
         if (!added) {
-            applicationEnded(index);
+            playbackStreamEnded(index);
             return;
         }
         connection_->lookUpPlaybackStream(
@@ -72,48 +94,105 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     });
 }
 
-void PulseMeetingCapture::captureApplicationAudio(const PlaybackStream& app) {
-    const uint32_t index = app.index;
+// The display's audio is heard whenever no stream of a meeting application is.
+void PulseMeetingCapture::recordDisplay() {
+    displayAudio_ = std::make_unique<PulseRecordStream>(
+        *connection_, PulseRecordStream::Labels{"Display audio", AudioStreamKind::remote},
+        PulseRecordStream::Target{display_.monitor, std::nullopt}, clock_,
+        [this](const AudioChunk& chunk) {
+            if (followed_.empty()) onChunk_(chunk);
+        },
+        [this] { lost("The display's audio stopped recording"); });
+}
+
+void PulseMeetingCapture::followApplication(const PlaybackStream& app) {
     application_ = app;
-    target_ = RemoteTarget::application;
-    replaceRemote(std::make_unique<PulseRecordStream>(
-        *connection_, "Meeting audio", PulseRecordStream::Target{"", index},
-        AudioStreamKind::remote, clock_, onChunk_, [this, index] { applicationEnded(index); }));
+    follow(app);
+    for (const auto& [index, stream] : meetingStreams_) {
+        if (sameApplication(stream, app)) follow(stream);
+    }
 }
 
-void PulseMeetingCapture::captureSystemAudio() {
-    if (displayMonitor_.empty()) {
-        throw AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable,
-                                "The sound server has no default output to record");
-    }
-    application_.reset();
-    target_ = RemoteTarget::display;
-    replaceRemote(std::make_unique<PulseRecordStream>(
-        *connection_, "Display audio", PulseRecordStream::Target{displayMonitor_, std::nullopt},
-        AudioStreamKind::remote, clock_, onChunk_,
-        [this] { lost("The display's audio stopped recording"); }));
+void PulseMeetingCapture::follow(const PlaybackStream& stream) {
+    if (followed_.contains(stream.index)) return;
+    const bool displayWasHeard = followed_.empty();
+    const uint32_t index = stream.index;
+    auto recording = std::make_unique<PulseRecordStream>(
+        *connection_,
+        PulseRecordStream::Labels{"Meeting audio", AudioStreamKind::remote, originOf(index)},
+        PulseRecordStream::Target{"", index}, clock_, onChunk_,
+        [this, index] { playbackStreamEnded(index); });
+    followed_.emplace(index, Followed{stream, std::move(recording)});
+    // From here the application's own stream brings what it plays, from the moment it was made;
+    // the display's audio is no longer waited for.
+    if (displayWasHeard) onChunk_(AudioChunk{AudioStreamKind::remote, clock_.heard, {}, 0});
+    if (stream.sink != display_.index) keepOutputRunning(stream.sink);
 }
 
-// Both the stream's failure and the server's removal event land here; the first one switches.
-void PulseMeetingCapture::applicationEnded(uint32_t index) {
-    if (target_ != RemoteTarget::application || !application_ || application_->index != index) {
-        return;
-    }
+// An output the meeting application plays on, kept running by a monitor that nobody hears, so
+// that the application's next stream there is recorded as soon as it plays.
+void PulseMeetingCapture::keepOutputRunning(uint32_t sink) {
+    if (runningOutputs_.contains(sink)) return;
+    runningOutputs_[sink] = nullptr;
+    connection_->lookUpSinkMonitor(sink, [this, sink](const std::string& monitor) {
+        if (isStopped_ || isLost_ || runningOutputs_[sink]) return;
+        runningOutputs_[sink] = std::make_unique<PulseRecordStream>(
+            *connection_, PulseRecordStream::Labels{"Output monitor", AudioStreamKind::remote},
+            PulseRecordStream::Target{monitor, std::nullopt}, outputsClock_,
+            [](const AudioChunk&) {}, nullptr);
+    });
+}
+
+// Both the stream's failure and the server's removal event land here; the first one counts.
+void PulseMeetingCapture::playbackStreamEnded(uint32_t index) {
+    meetingStreams_.erase(index);
+    const auto found = followed_.find(index);
+    if (found == followed_.end()) return;
     // With the server gone every stream fails first: that is a loss, not a switch.
     if (!connection_->isConnected()) {
         lost("The sound server went away");
         return;
     }
+    forget(found);
+    if (!followed_.empty()) return;
+    std::vector<PlaybackStream> playing;
+    for (const auto& [other, stream] : meetingStreams_) playing.push_back(stream);
+    if (const auto next = MeetingApps::chooseMeetingApp(playing)) {
+        log("✅", "Found meeting app: " + MeetingApps::displayName(*next));
+        followApplication(*next);
+        return;
+    }
     log("⚠️", MeetingApps::displayName(*application_) +
                       " stopped playing - capturing system audio until a meeting app plays again");
-    // The display's audio delivers its first samples a second or more from now: the microphone
-    // must not wait for it meanwhile.
-    onChunk_(AudioChunk{AudioStreamKind::remote, clock_.heard, {}});
-    try {
-        captureSystemAudio();
-    } catch (const AudioCaptureError& error) {
-        lost(error.what());
+    application_.reset();
+    if (!displayAudio_) lost("The sound server has no default output to record");
+}
+
+void PulseMeetingCapture::playbackStreamAppeared(const PlaybackStream& stream) {
+    if (!isCapturing_ || isStopped_ || isLost_ || !MeetingApps::isMeetingApp(stream)) return;
+    meetingStreams_[stream.index] = stream;
+    if (followed_.empty()) {
+        log("✅", "Found meeting app: " + MeetingApps::displayName(stream));
+        followApplication(stream);
+        return;
     }
+    if (sameApplication(stream, *application_)) {
+        follow(stream);
+        return;
+    }
+    // A browser may play anything; a dedicated meeting client that starts playing wins over it.
+    if (!MeetingApps::isBrowser(*application_) || MeetingApps::isBrowser(stream)) return;
+    log("✅", "Found meeting app: " + MeetingApps::displayName(stream));
+    while (!followed_.empty()) forget(followed_.begin());
+    followApplication(stream);
+}
+
+// The stream may be the one whose callback we are in: it goes quiet now and is freed later.
+void PulseMeetingCapture::forget(std::map<uint32_t, Followed>::iterator followed) {
+    followed->second.recording->detach();
+    onChunk_(AudioChunk{AudioStreamKind::remote, clock_.heard, {}, originOf(followed->first)});
+    retired_.push_back(std::move(followed->second.recording));
+    followed_.erase(followed);
 }
 
 // On the loop's thread, loop locked. The streams go quiet at once; they are freed by stop().
@@ -123,42 +202,31 @@ void PulseMeetingCapture::lost(const std::string& why) {
     log("❌", "Audio capture lost: " + why);
     connection_->watchForLoss(nullptr);
     connection_->stopWatchingPlaybackStreams();
-    for (auto* stream : {local_.get(), remote_.get()}) {
+    for (auto* stream : {local_.get(), displayAudio_.get()}) {
         if (stream) stream->detach();
     }
-    if (onLost_) std::exchange(onLost_, nullptr)(why);
-}
-
-void PulseMeetingCapture::playbackStreamAppeared(const PlaybackStream& stream) {
-    if (!isCapturing_ || isLost_ || !MeetingApps::isMeetingApp(stream)) return;
-    const bool upgradesBrowser = target_ == RemoteTarget::application && application_ &&
-                                 MeetingApps::isBrowser(*application_) &&
-                                 !MeetingApps::isBrowser(stream);
-    if (target_ != RemoteTarget::display && !upgradesBrowser) return;
-    log("✅", "Found meeting app: " + MeetingApps::displayName(stream));
-    captureApplicationAudio(stream);
-}
-
-void PulseMeetingCapture::replaceRemote(std::unique_ptr<PulseRecordStream> stream) {
-    // The old stream may be the one whose callback we are in: silence it now, free it later.
-    if (remote_) {
-        remote_->detach();
-        retired_.push_back(std::move(remote_));
+    for (auto& [index, followed] : followed_) followed.recording->detach();
+    for (auto& [sink, monitor] : runningOutputs_) {
+        if (monitor) monitor->detach();
     }
-    remote_ = std::move(stream);
+    if (onLost_) std::exchange(onLost_, nullptr)(why);
 }
 
 void PulseMeetingCapture::stop() {
     if (!connection_) return;
     {
         PulseConnection::Lock lock(*connection_);
+        // Nothing the loop still has queued may make a stream from here on.
+        isStopped_ = true;
         connection_->watchForLoss(nullptr);
         connection_->stopWatchingPlaybackStreams();
         onLost_ = nullptr;
         local_.reset();
-        remote_.reset();
+        displayAudio_.reset();
+        followed_.clear();
+        runningOutputs_.clear();
         retired_.clear();
-        target_ = RemoteTarget::none;
+        meetingStreams_.clear();
         application_.reset();
     }
     connection_.reset();
@@ -171,12 +239,14 @@ void PulseMeetingCapture::stop() {
 PulseMeetingCapture::RemoteTarget PulseMeetingCapture::remoteTarget() const {
     if (!connection_) return RemoteTarget::none;
     PulseConnection::Lock lock(*connection_);
-    return target_;
+    if (!followed_.empty()) return RemoteTarget::application;
+    return displayAudio_ ? RemoteTarget::display : RemoteTarget::none;
 }
 
 std::optional<PlaybackStream> PulseMeetingCapture::capturedApplication() const {
     if (!connection_) return std::nullopt;
     PulseConnection::Lock lock(*connection_);
+    if (followed_.empty()) return std::nullopt;
     return application_;
 }
 
@@ -194,8 +264,9 @@ void PulseMicrophoneCapture::start(ChunkHandler onChunk, LossHandler onLost) {
             if (*once) std::exchange(*once, nullptr)(why);
         };
         stream_ = std::make_unique<PulseRecordStream>(
-            *connection_, "Microphone", PulseRecordStream::Target{}, AudioStreamKind::local, clock_,
-            std::move(onChunk), [report] { report("The microphone stopped recording"); });
+            *connection_, PulseRecordStream::Labels{"Microphone", AudioStreamKind::local},
+            PulseRecordStream::Target{}, clock_, std::move(onChunk),
+            [report] { report("The microphone stopped recording"); });
         stream_->waitUntilRecording();
         connection_->watchForLoss(
             [report](const std::string& why) { report("The sound server went away: " + why); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,15 +12,26 @@
 
 namespace velko {
 
-// The call's audio from the sound server: the meeting application's playback stream alone (or,
+// The call's audio from the sound server: the meeting application's playback streams alone (or,
 // when no meeting application plays, everything the default sink plays) as the remote stream,
 // and the default microphone as the local one.
 //
-// When the application's stream ends, the remote side falls back to the whole display's audio
-// and the capture watches for a meeting application to play again, which it then follows. Every
-// stream takes its place on the capture's clock by what it delivers, whenever it starts. When the
-// sound server goes away, or the microphone or the display's audio stops recording, the capture
-// is lost: it delivers nothing more and says so once.
+// A meeting application may play on several streams at once and replace them at any moment (one
+// for each sentence, a new one when a participant joins): every stream of the followed
+// application is recorded and the remote side is their sum. When its last stream ends, the remote
+// side is the whole display's audio until a meeting application plays again, which it then
+// follows.
+//
+// The display's audio is recorded from start to stop, whether it is heard or not. A new recording
+// of an output that nothing records delivers its first samples a second or more late, and the
+// output itself plays a new stream late while it wakes up; with the output's monitor already
+// running, a new stream is recorded within a few milliseconds of playing. So the fallback is
+// there at once, and so is every new stream of the meeting application; an application that
+// plays on another output gets a running monitor of that output as well.
+//
+// Every stream takes its place on the capture's clock by what it delivers, whenever it starts.
+// When the sound server goes away, or the microphone or the display's audio stops recording, the
+// capture is lost: it delivers nothing more and says so once.
 class PulseMeetingCapture final : public AudioSource {
 public:
     enum class RemoteTarget { none, application, display };
@@ -32,33 +44,47 @@ public:
     void stop() override;
 
     RemoteTarget remoteTarget() const;
-    // The playback stream recorded while the target is an application.
+    // The playback stream recorded while the target is an application (the first of its streams).
     std::optional<PlaybackStream> capturedApplication() const;
 
 private:
+    struct Followed {
+        PlaybackStream playback;
+        std::unique_ptr<PulseRecordStream> recording;
+    };
+
     // All of these run with the loop locked.
-    void captureApplicationAudio(const PlaybackStream& app);
-    void captureSystemAudio();
-    void applicationEnded(uint32_t index);
+    void followApplication(const PlaybackStream& app);
+    void follow(const PlaybackStream& stream);
+    void recordDisplay();
+    void keepOutputRunning(uint32_t sink);
+    void playbackStreamEnded(uint32_t index);
     void playbackStreamAppeared(const PlaybackStream& stream);
-    void replaceRemote(std::unique_ptr<PulseRecordStream> stream);
+    void forget(std::map<uint32_t, Followed>::iterator followed);
     void lost(const std::string& why);
 
     std::unique_ptr<PulseConnection> connection_;
     ChunkHandler onChunk_;
     LossHandler onLost_;
-    std::string displayMonitor_;
+    PulseConnection::Sink display_;
 
     // Guarded by the loop's lock.
     std::unique_ptr<PulseRecordStream> local_;
-    std::unique_ptr<PulseRecordStream> remote_;
+    std::unique_ptr<PulseRecordStream> displayAudio_;
+    // The followed application's streams by their playback stream's index.
+    std::map<uint32_t, Followed> followed_;
+    // Monitors of other outputs, recorded only to keep those outputs running; by sink index.
+    std::map<uint32_t, std::unique_ptr<PulseRecordStream>> runningOutputs_;
+    CaptureClock outputsClock_;
+    // Every meeting application's playback stream that plays now, by index.
+    std::map<uint32_t, PlaybackStream> meetingStreams_;
     // Streams that ended inside their own callbacks wait here to be freed.
     std::vector<std::unique_ptr<PulseRecordStream>> retired_;
-    RemoteTarget target_ = RemoteTarget::none;
     std::optional<PlaybackStream> application_;
     CaptureClock clock_;
     bool isCapturing_ = false;
     bool isLost_ = false;
+    bool isStopped_ = false;
 };
 
 // The default microphone alone, as the local stream.

@@ -15,8 +15,7 @@ struct PulseRecordStream::Callbacks {
     static void state(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseRecordStream*>(data);
         const pa_stream_state_t now = pa_stream_get_state(stream);
-        if (now == PA_STREAM_READY) self->wasReady_ = true;
-        if (!PA_STREAM_IS_GOOD(now) && self->wasReady_ && self->onEnded_) self->onEnded_();
+        if (!PA_STREAM_IS_GOOD(now) && self->onEnded_) self->onEnded_();
         self->connection_.signal();
     }
 
@@ -34,18 +33,19 @@ AudioCaptureError streamError(PulseConnection& connection, const std::string& wh
 
 }  // namespace
 
-PulseRecordStream::PulseRecordStream(PulseConnection& connection, const char* name,
-                                     const Target& target, AudioStreamKind kind,
-                                     CaptureClock& clock, AudioSource::ChunkHandler onChunk,
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, const Labels& labels,
+                                     const Target& target, CaptureClock& clock,
+                                     AudioSource::ChunkHandler onChunk,
                                      std::function<void()> onEnded)
     : connection_(connection),
-      name_(name),
-      kind_(kind),
+      name_(labels.name),
+      kind_(labels.kind),
+      origin_(labels.origin),
       clock_(clock),
       onChunk_(std::move(onChunk)),
       onEnded_(std::move(onEnded)) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kSpeechSampleRate, 1};
-    stream_ = pa_stream_new(connection.context(), name, &spec, nullptr);
+    stream_ = pa_stream_new(connection.context(), labels.name, &spec, nullptr);
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, &Callbacks::state, this);
     pa_stream_set_read_callback(stream_, &Callbacks::read, this);
@@ -101,18 +101,26 @@ void PulseRecordStream::read() {
     size_t offset = 0;
     for (; pending_.size() - offset >= chunkFrames; offset += chunkFrames) {
         onChunk_(AudioChunk{kind_, *nextFrame_,
-                            std::span<const int16_t>(pending_.data() + offset, chunkFrames)});
+                            std::span<const int16_t>(pending_.data() + offset, chunkFrames),
+                            origin_});
         *nextFrame_ += chunkFrames;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
     clock_.heard = std::max(clock_.heard, *nextFrame_ + pending_.size());
 }
 
-// The newest of the first samples is "now", which on the shared clock is as far as the other
-// streams have delivered.
+uint64_t CaptureClock::now() const {
+    const auto elapsed = std::chrono::steady_clock::now() - origin;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kSpeechSampleRate /
+        1'000'000);
+}
+
+// The newest of the first samples is "now".
 void PulseRecordStream::takePlace() {
     const uint64_t burst = pending_.size();
-    nextFrame_ = clock_.heard > burst ? clock_.heard - burst : 0;
+    const uint64_t now = clock_.now();
+    nextFrame_ = now > burst ? now - burst : 0;
     if (clock_.heard == 0) return;
     Log::line("⏱️", "MeetingAudio",
               name_ + " joins the capture at " +

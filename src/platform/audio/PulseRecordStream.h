@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,12 +14,18 @@ struct pa_stream;
 
 namespace velko {
 
-// The frame clock that the streams of one capture share: how far the furthest of them has
-// delivered. A stream takes its place on it when its first samples arrive (a new recording stream
-// of the server delivers them a second or more after it was made), so a stream that starts late,
-// or replaces another, is in step with the ones already running. Loop thread only.
+// The frame clock that the streams of one capture share: frames since the capture began, by
+// the system's steady clock. A stream takes its place on it when its first samples arrive, the
+// newest of them at the moment they arrive, whenever that is: a new recording stream of the
+// server delivers them anything from milliseconds to a second or two after it was made, and each
+// stream is placed on its own, so the lateness of one never shifts another. `heard` is how far the
+// furthest of them has delivered. Loop thread only.
 struct CaptureClock {
+    std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
     uint64_t heard = 0;
+
+    // The frame that the clock is at now.
+    uint64_t now() const;
 };
 
 // One recording stream of the sound server at 16 kHz mono S16, handed on in chunks of 1024
@@ -32,11 +39,18 @@ public:
     };
     static constexpr size_t chunkFrames = 1024;
 
+    // What the stream's chunks say they are.
+    struct Labels {
+        const char* name;  // for the log
+        AudioStreamKind kind;
+        uint32_t origin = 0;
+    };
+
     // Starts connecting; call with the loop locked. `onEnded` runs on the loop's thread when the
-    // stream fails or ends after it was ready (a recorded application went away). `clock` must
-    // outlive the stream.
-    PulseRecordStream(PulseConnection& connection, const char* name, const Target& target,
-                      AudioStreamKind kind, CaptureClock& clock, AudioSource::ChunkHandler onChunk,
+    // stream fails or ends (a recorded application went away, perhaps before recording began).
+    // `clock` must outlive the stream.
+    PulseRecordStream(PulseConnection& connection, const Labels& labels, const Target& target,
+                      CaptureClock& clock, AudioSource::ChunkHandler onChunk,
                       std::function<void()> onEnded);
     // Disconnects; call with the loop locked, never from this stream's own callbacks.
     ~PulseRecordStream();
@@ -59,11 +73,11 @@ private:
     const std::string name_;
     pa_stream* stream_ = nullptr;
     const AudioStreamKind kind_;
+    const uint32_t origin_;
     CaptureClock& clock_;
     std::optional<uint64_t> nextFrame_;  // none until the first samples arrive
     const AudioSource::ChunkHandler onChunk_;
     const std::function<void()> onEnded_;
-    bool wasReady_ = false;
     std::vector<int16_t> pending_;
 };
 

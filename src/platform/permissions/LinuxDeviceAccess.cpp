@@ -109,7 +109,7 @@ CaptureAuthorizationStatus LinuxDeviceAccess::microphoneStatus() {
         PulseConnection::Lock lock(*connection);
         CaptureClock clock;
         PulseRecordStream stream(
-            *connection, "Velko microphone check", {source, std::nullopt}, AudioStreamKind::local,
+            *connection, {"Velko microphone check", AudioStreamKind::local}, {source, std::nullopt},
             clock, [](const AudioChunk&) {}, [] {});
         stream.waitUntilRecording();
         return CaptureAuthorizationStatus::authorized;

@@ -181,8 +181,9 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
         ASSERT_TRUE(eventually(
             [&] { return capture.remoteTarget() == PulseMeetingCapture::RemoteTarget::display; }));
         EXPECT_TRUE(log.contains("zoom stopped playing - capturing system audio"));
-        // The microphone need not wait for the display's first samples meanwhile.
-        EXPECT_EQ(recorded.stops(), 1);
+        // The mixer need wait for neither: the display's audio said it was not heard while the
+        // application played, and the application's stream said it ended.
+        EXPECT_EQ(recorded.stops(), 2);
 
         meeting = play("zoom", speech());
         ASSERT_TRUE(eventually([&] {
