@@ -125,7 +125,9 @@ void PrintTo(const CallOrder& order, std::ostream* out) {
     *out << order.name;
 }
 
-// When the other side first speaks: the user pressed Listen, then joined the call.
+// When the other side first speaks: the user pressed Listen, then joined the call. The test's
+// outputs (null sinks) hold back a stream that starts within about two seconds of their first
+// recording for its whole life, which no capture can undo.
 constexpr double kJoins = 3.0;
 
 // The fixtures' lengths, for lines that follow each other.
@@ -240,8 +242,8 @@ TEST_F(LiveAudioTest, AMeetingClientThatJoinsAfterListenIsHeardBesideTheMicropho
     auto microphone = server->playIntoMicrophone(seller());
     ASSERT_TRUE(heard(false, "discount"))
         << "remote: " << remoteText() << " local: " << localText();
-    EXPECT_TRUE(Text::contains(remoteText(), "price"));
-    EXPECT_TRUE(Text::contains(localText(), "competitor"));
+    EXPECT_TRUE(Text::contains(remoteText(), "price")) << remoteText();
+    EXPECT_TRUE(Text::contains(localText(), "competitor")) << localText();
     expectSidesKeptApart();
 }
 

@@ -62,6 +62,17 @@ struct PulseConnection::Callbacks {
         query->result = {info->index, info->monitor_source_name ? info->monitor_source_name : ""};
     }
 
+    static void everySink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* query = static_cast<Query<std::vector<Sink>>*>(data);
+        if (eol != 0) {
+            query->connection->signal();
+            return;
+        }
+        if (info->monitor_source_name) {
+            query->result.push_back({info->index, info->monitor_source_name});
+        }
+    }
+
     static void oneSinkMonitor(pa_context*, const pa_sink_info* info, int eol, void* data) {
         auto* onFound = static_cast<std::function<void(const std::string&)>*>(data);
         if (eol != 0) {
@@ -197,6 +208,13 @@ PulseConnection::Sink PulseConnection::defaultSink() {
     return monitor.result;
 }
 
+std::vector<PulseConnection::Sink> PulseConnection::sinks() {
+    Lock lock(*this);
+    Query<std::vector<Sink>> query{this};
+    finish(*this, pa_context_get_sink_info_list(context_, &Callbacks::everySink, &query));
+    return query.result;
+}
+
 std::string PulseConnection::defaultSource() {
     Lock lock(*this);
     Query<std::pair<std::string, std::string>> server{this};
@@ -248,28 +266,33 @@ void PulseConnection::stopWatchingPlaybackStreams() {
     onPlaybackEvent_ = nullptr;
 }
 
-void PulseConnection::lookUpPlaybackStream(uint32_t index,
-                                           std::function<void(const PlaybackStream&)> onFound) {
-    auto* callback = new std::function<void(const PlaybackStream&)>(std::move(onFound));
-    pa_operation* operation =
-        pa_context_get_sink_input_info(context_, index, &Callbacks::oneSinkInput, callback);
+namespace {
+
+// A query that answers on the loop's thread: its callback owns `onFound` and frees it at the end
+// of the answer, or here when the query cannot start.
+template <class OnFound>
+void lookUp(pa_operation* operation, OnFound* onFound) {
     if (!operation) {
-        delete callback;
+        delete onFound;
         return;
     }
     pa_operation_unref(operation);
 }
 
+}  // namespace
+
+void PulseConnection::lookUpPlaybackStream(uint32_t index,
+                                           std::function<void(const PlaybackStream&)> onFound) {
+    auto* callback = new std::function<void(const PlaybackStream&)>(std::move(onFound));
+    lookUp(pa_context_get_sink_input_info(context_, index, &Callbacks::oneSinkInput, callback),
+           callback);
+}
+
 void PulseConnection::lookUpSinkMonitor(uint32_t sink,
                                         std::function<void(const std::string&)> onFound) {
     auto* callback = new std::function<void(const std::string&)>(std::move(onFound));
-    pa_operation* operation =
-        pa_context_get_sink_info_by_index(context_, sink, &Callbacks::oneSinkMonitor, callback);
-    if (!operation) {
-        delete callback;
-        return;
-    }
-    pa_operation_unref(operation);
+    lookUp(pa_context_get_sink_info_by_index(context_, sink, &Callbacks::oneSinkMonitor, callback),
+           callback);
 }
 
 void PulseConnection::signal() const {

@@ -41,6 +41,7 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
     onChunk_ = std::move(onChunk);
     onLost_ = std::move(onLost);
     display_ = connection->defaultSink();
+    const std::vector<PulseConnection::Sink> outputs = connection->sinks();
     const std::vector<PlaybackStream> playing = connection->playbackStreams();
     const std::optional<PlaybackStream> app = MeetingApps::chooseMeetingApp(playing);
     connection_ = std::move(connection);
@@ -54,6 +55,9 @@ void PulseMeetingCapture::start(ChunkHandler onChunk, LossHandler onLost) {
             *connection_, PulseRecordStream::Labels{"Microphone", AudioStreamKind::local},
             PulseRecordStream::Target{}, clock_, onChunk_,
             [this] { lost("The microphone stopped recording"); });
+        for (const PulseConnection::Sink& output : outputs) {
+            if (output.index != display_.index) keepRunning(output);
+        }
         if (!display_.monitor.empty()) {
             recordDisplay();
         } else if (!app) {
@@ -129,17 +133,23 @@ void PulseMeetingCapture::follow(const PlaybackStream& stream) {
     if (stream.sink != display_.index) keepOutputRunning(stream.sink);
 }
 
-// An output the meeting application plays on, kept running by a monitor that nobody hears, so
-// that the application's next stream there is recorded as soon as it plays.
+// The other outputs a meeting application may play on (a headset) are kept running by monitors
+// that nobody hears, so that the application's streams there are played and recorded as soon as
+// they start. One that appears during the call is found by the first stream played on it.
+void PulseMeetingCapture::keepRunning(const PulseConnection::Sink& output) {
+    auto& monitor = runningOutputs_[output.index];
+    if (monitor) return;
+    monitor = std::make_unique<PulseRecordStream>(
+        *connection_, PulseRecordStream::Labels{"Output monitor", AudioStreamKind::remote},
+        PulseRecordStream::Target{output.monitor, std::nullopt}, outputsClock_,
+        [](const AudioChunk&) {}, nullptr);
+}
+
 void PulseMeetingCapture::keepOutputRunning(uint32_t sink) {
     if (runningOutputs_.contains(sink)) return;
     runningOutputs_[sink] = nullptr;
     connection_->lookUpSinkMonitor(sink, [this, sink](const std::string& monitor) {
-        if (isStopped_ || isLost_ || runningOutputs_[sink]) return;
-        runningOutputs_[sink] = std::make_unique<PulseRecordStream>(
-            *connection_, PulseRecordStream::Labels{"Output monitor", AudioStreamKind::remote},
-            PulseRecordStream::Target{monitor, std::nullopt}, outputsClock_,
-            [](const AudioChunk&) {}, nullptr);
+        if (!isStopped_ && !isLost_) keepRunning({sink, monitor});
     });
 }
 

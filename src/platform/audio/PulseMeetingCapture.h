@@ -22,12 +22,12 @@ namespace velko {
 // side is the whole display's audio until a meeting application plays again, which it then
 // follows.
 //
-// The display's audio is recorded from start to stop, whether it is heard or not. A new recording
-// of an output that nothing records delivers its first samples a second or more late, and the
-// output itself plays a new stream late while it wakes up; with the output's monitor already
-// running, a new stream is recorded within a few milliseconds of playing. So the fallback is
-// there at once, and so is every new stream of the meeting application; an application that
-// plays on another output gets a running monitor of that output as well.
+// The display's audio is recorded from start to stop, whether it is heard or not, and so is every
+// other output, unheard. A new recording of an output that nothing records delivers its first
+// samples a second or more late, and the output itself plays a new stream late while it wakes
+// up; with the output's monitor already running, a new stream is played and recorded within a
+// few milliseconds. So the fallback is there at once, and so is every new stream of the meeting
+// application, whichever output it plays on.
 //
 // Every stream takes its place on the capture's clock by what it delivers, whenever it starts.
 // When the sound server goes away, or the microphone or the display's audio stops recording, the
@@ -57,6 +57,7 @@ private:
     void followApplication(const PlaybackStream& app);
     void follow(const PlaybackStream& stream);
     void recordDisplay();
+    void keepRunning(const PulseConnection::Sink& output);
     void keepOutputRunning(uint32_t sink);
     void playbackStreamEnded(uint32_t index);
     void playbackStreamAppeared(const PlaybackStream& stream);
