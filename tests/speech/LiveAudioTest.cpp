@@ -139,7 +139,7 @@ Line buyerThanks(double at) {
     return {true, "thanks-price.wav", at, {"thanks", "quarter"}};
 }
 Line buyerApproval(double at) {
-    return {true, "approval-director.wav", at, {"the end of the month"}};
+    return {true, "approval-director.wav", at, {"month"}};
 }
 Line sellerCompetitor(double at) {
     return {false, "competitor-discount.wav", at, {"competitor", "before we sign"}};
