@@ -91,8 +91,9 @@ endfunction()
 # SCREEN: the folder's tests put windows on the test desktop's one screen and click there, so
 # they run one at a time among the SCREEN folders (a window of one test could take the click
 # meant for another's); the other folders' tests still run beside them.
+# SOUND: the folder's tests play calls in real time, one at a time among the SOUND folders.
 function(velko_tests folder)
-  cmake_parse_arguments(ARG "SCREEN" "" "DEPS;LAST" ${ARGN})
+  cmake_parse_arguments(ARG "SCREEN;SOUND" "" "DEPS;LAST" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # Files named LAST go to the end, into the last unity batch: a heavy file there keeps the
   # first batch from becoming one of the build's slowest steps.
@@ -118,6 +119,9 @@ function(velko_tests folder)
   set(properties TIMEOUT 300)
   if(ARG_SCREEN)
     list(APPEND properties RESOURCE_LOCK velko_test_screen)
+  endif()
+  if(ARG_SOUND)
+    list(APPEND properties RESOURCE_LOCK velko_test_sound)
   endif()
   gtest_discover_tests(${exe} TEST_PREFIX "${prefix}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

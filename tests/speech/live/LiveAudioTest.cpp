@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "SpeechManagerFixture.h"
+#include "../SpeechManagerFixture.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
