@@ -137,17 +137,16 @@ void PulseMeetingCapture::follow(const PlaybackStream& stream) {
 // that nobody hears, so that the application's streams there are played and recorded as soon as
 // they start. One that appears during the call is found by the first stream played on it.
 void PulseMeetingCapture::keepRunning(const PulseConnection::Sink& output) {
-    auto& monitor = runningOutputs_[output.index];
-    if (monitor) return;
-    monitor = std::make_unique<PulseRecordStream>(
+    RunningOutput& running = runningOutputs_[output.index];
+    if (running.monitor) return;
+    running.monitor = std::make_unique<PulseRecordStream>(
         *connection_, PulseRecordStream::Labels{"Output monitor", AudioStreamKind::remote},
-        PulseRecordStream::Target{output.monitor, std::nullopt}, outputsClock_,
+        PulseRecordStream::Target{output.monitor, std::nullopt}, running.clock,
         [](const AudioChunk&) {}, nullptr);
 }
 
 void PulseMeetingCapture::keepOutputRunning(uint32_t sink) {
-    if (runningOutputs_.contains(sink)) return;
-    runningOutputs_[sink] = nullptr;
+    if (!runningOutputs_.try_emplace(sink).second) return;
     connection_->lookUpSinkMonitor(sink, [this, sink](const std::string& monitor) {
         if (!isStopped_ && !isLost_) keepRunning({sink, monitor});
     });
@@ -216,8 +215,8 @@ void PulseMeetingCapture::lost(const std::string& why) {
         if (stream) stream->detach();
     }
     for (auto& [index, followed] : followed_) followed.recording->detach();
-    for (auto& [sink, monitor] : runningOutputs_) {
-        if (monitor) monitor->detach();
+    for (auto& [sink, running] : runningOutputs_) {
+        if (running.monitor) running.monitor->detach();
     }
     if (onLost_) std::exchange(onLost_, nullptr)(why);
 }

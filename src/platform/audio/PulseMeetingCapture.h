@@ -75,8 +75,11 @@ private:
     // The followed application's streams by their playback stream's index.
     std::map<uint32_t, Followed> followed_;
     // Monitors of other outputs, recorded only to keep those outputs running; by sink index.
-    std::map<uint32_t, std::unique_ptr<PulseRecordStream>> runningOutputs_;
-    CaptureClock outputsClock_;
+    struct RunningOutput {
+        CaptureClock clock;
+        std::unique_ptr<PulseRecordStream> monitor;
+    };
+    std::map<uint32_t, RunningOutput> runningOutputs_;
     // Every meeting application's playback stream that plays now, by index.
     std::map<uint32_t, PlaybackStream> meetingStreams_;
     // Streams that ended inside their own callbacks wait here to be freed.
