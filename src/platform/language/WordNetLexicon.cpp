@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 namespace velko {
@@ -43,14 +44,10 @@ const WordNetLexicon::Entry* WordNetLexicon::find(const std::string& word) const
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-long WordNetLexicon::usesAs(std::string_view word, bool verbs,
-                            std::uint32_t (*uses)(const Entry&, bool verbs)) const {
-    long best = -1;
+void WordNetLexicon::forEachForm(std::string_view word, bool verbs,
+                                 const std::function<void(const Entry&)>& visit) const {
     const auto consider = [&](const std::string& candidate) {
-        const Entry* entry = find(candidate);
-        if (entry && (verbs ? entry->verb : entry->noun)) {
-            best = std::max(best, static_cast<long>(uses(*entry, verbs)));
-        }
+        if (const Entry* entry = find(candidate)) visit(*entry);
     };
     const std::string whole(word);
     consider(whole);
@@ -62,6 +59,16 @@ long WordNetLexicon::usesAs(std::string_view word, bool verbs,
                      std::string(rule.ending));
         }
     }
+}
+
+long WordNetLexicon::usesAs(std::string_view word, bool verbs,
+                            std::uint32_t (*uses)(const Entry&, bool verbs)) const {
+    long best = -1;
+    forEachForm(word, verbs, [&](const Entry& entry) {
+        if (verbs ? entry.verb : entry.noun) {
+            best = std::max(best, static_cast<long>(uses(entry, verbs)));
+        }
+    });
     return best;
 }
 
@@ -90,12 +97,21 @@ NameTag WordNetLexicon::instanceName(std::string_view word) const {
 }
 
 NameTag WordNetLexicon::properName(std::string_view word) const {
-    return knowsOnlyAsName(word) ? instanceName(word) : NameTag::none;
+    const Entry* entry = find(std::string(word));
+    return entry && knowsOnlyAsName(word) ? entry->lowerCaseName : NameTag::none;
 }
 
 bool WordNetLexicon::knowsOnlyAsName(std::string_view word) const {
     const Entry* entry = find(std::string(word));
-    return entry && entry->noun && !entry->common;
+    if (!entry || !entry->noun || entry->common) return false;
+    // "Fields" and "Windows" are names, "fields" and "windows" the plurals of ordinary words.
+    bool inflectsACommonWord = false;
+    for (const bool verbs : {false, true}) {
+        forEachForm(word, verbs, [&](const Entry& form) {
+            inflectsACommonWord = inflectsACommonWord || (form.common && &form != entry);
+        });
+    }
+    return !inflectsACommonWord;
 }
 
 bool WordNetLexicon::knowsCommonWord(std::string_view word) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,9 @@ public:
     // What an instance noun of this (lower-case) spelling names, by its first sense that is one;
     // for a word WordNet knows only as a proper noun, also an organisation it is a kind of.
     NameTag instanceName(std::string_view word) const;
-    // What this (lower-case) spelling names when WordNet knows it only as a name: a place, a
-    // person or an organisation that no ordinary word is spelt like ("paris", not "acme").
+    // What this (lower-case) spelling names when WordNet knows it only as a name: the place,
+    // person or organisation of its first sense, which no ordinary word is spelt like ("paris",
+    // not "acme"; "sunday" is the day first, and names nobody).
     NameTag properName(std::string_view word) const;
     // Whether WordNet knows `word` (lower-case) as an ordinary, lower-case word of any class.
     bool knowsCommonWord(std::string_view word) const;
@@ -53,10 +55,15 @@ public:
         bool verb = false;
         bool common = false;
         NameTag name = NameTag::none;
+        NameTag lowerCaseName = NameTag::none;  // what a proper noun's first sense names
     };
 
 private:
     friend class WordNetLoader;
+    // Visits the entries of `word` and of the base forms WordNet's inflection rules for verbs or
+    // nouns lead to.
+    void forEachForm(std::string_view word, bool verbs,
+                     const std::function<void(const Entry&)>& visit) const;
     // The tagged uses of `word`, or of a base form of it, in `verbs` or nouns, as `uses` counts
     // them of an entry of that class; -1 when it is not of that class.
     long usesAs(std::string_view word, bool verbs,

@@ -209,6 +209,8 @@ private:
 
     // A word names what its first instance sense that names something names; a word that is
     // only a proper noun also names an organisation it is a kind of ("NATO", an alliance).
+    // Lower case, a proper noun names only what its first, most used sense names: "sunday" is
+    // the day, not the preacher.
     void nameInstances() {
         for (const auto& [lemma, offsets] : nameSenses_) {
             WordNetLexicon::Entry& entry = lexicon_.entries_[lemma];
@@ -216,6 +218,12 @@ private:
             if (entry.name == NameTag::none && !entry.common &&
                 firstName(offsets, false) == NameTag::organizationName) {
                 entry.name = NameTag::organizationName;
+            }
+            if (!entry.common && !offsets.empty()) {
+                entry.lowerCaseName = firstName({offsets.front()}, true);
+                if (firstName({offsets.front()}, false) == NameTag::organizationName) {
+                    entry.lowerCaseName = NameTag::organizationName;
+                }
             }
         }
     }

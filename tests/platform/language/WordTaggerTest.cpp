@@ -126,6 +126,8 @@ TEST(WordNetTagger, NamesPeoplePlacesAndOrganisations) {
         {"we reached the acme", "acme", NameTag::none},   // also an ordinary word
         {"ask texas about it", "texas", NameTag::placeName},
         {"see you on monday", "monday", NameTag::none},
+        {"see you on sunday", "sunday", NameTag::none},  // the day first, the preacher later
+        {"we add two fields", "fields", NameTag::none},  // the plural, not W. C. Fields
     };
     for (const auto& [text, word, name] : cases) {
         EXPECT_EQ(tagsOf(text, word).name, name) << text;
@@ -167,6 +169,7 @@ TEST(WordNetTagger, WordClassesFollowTheMoreFrequentSense) {
         {"Zorblax", WordClass::none},
         {"paris", WordClass::none},  // only a name: no ordinary noun
         {"dana", WordClass::none},
+        {"windows", WordClass::noun},  // the plural of an ordinary word, not the name
     };
     for (const auto& [word, wordClass] : cases) {
         EXPECT_EQ(tagsOf("so " + word + " now", word).wordClass, wordClass) << word;
