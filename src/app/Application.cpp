@@ -279,7 +279,8 @@ Application::~Application() {
 std::unique_ptr<hotkeys::AutomationAgent> Application::makeAutomationAgent(
     const CancellationToken& token) {
     return std::make_unique<DesktopAutomationAgent>(
-        hotKeySuspension, token, [&](automation::HotKeyPause& pause, SyntheticInput& input) {
+        hotKeySuspension, token, [this] { shortcutActions.stopAutomation(); },
+        [&](automation::HotKeyPause& pause, SyntheticInput& input) {
             return automation::ClaudeAutomationManager::Dependencies{
                 platform.http,
                 platform.loop.clock(),
@@ -612,6 +613,10 @@ void Application::terminate(std::function<void()> finished) {
     if (terminating_) return;
     terminating_ = true;
     Log::print("Velko terminating...");
+    // Before anything else: a run driving the desktop stops now, and its end gives back no hot
+    // key.
+    hotKeySuspension.shutDown();
+    shortcutActions.stopAutomation();
     // No sign-in may start anything while the services wind down, and the last words join the
     // session that ends rather than opening another.
     gate_.reset();

@@ -12,8 +12,8 @@ hotkeys::ClaudeAutomationResponse forTheHotKeys(automation::ClaudeAutomationResp
 
 DesktopAutomationAgent::DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys,
                                                const CancellationToken& token,
-                                               const Assemble& assemble)
-    : pause_(hotKeys, token), manager_(assemble(pause_, input_)) {}
+                                               std::function<void()> stop, const Assemble& assemble)
+    : pause_(hotKeys, token, std::move(stop)), manager_(assemble(pause_, input_)) {}
 
 hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::executeAutomation(
     const std::string& command, const std::string& context) {

@@ -18,8 +18,9 @@ public:
     using Assemble = std::function<automation::ClaudeAutomationManager::Dependencies(
         automation::HotKeyPause&, SyntheticInput&)>;
 
+    // `stop` runs on the main loop when the user presses Escape during the run.
     DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys, const CancellationToken& token,
-                           const Assemble& assemble);
+                           std::function<void()> stop, const Assemble& assemble);
 
     hotkeys::ClaudeAutomationResponse executeAutomation(const std::string& command,
                                                         const std::string& context) override;
@@ -28,12 +29,14 @@ public:
 
 private:
     struct Pause final : automation::HotKeyPause {
-        Pause(hotkeys::HotKeySuspension& suspension, CancellationToken token)
-            : suspension_(suspension), token_(std::move(token)) {}
-        void suspendHotKeys() override { suspension_.suspend(token_); }
-        void restoreHotKeys() override { suspension_.restore(token_); }
+        Pause(hotkeys::HotKeySuspension& suspension, CancellationToken token,
+              std::function<void()> stop)
+            : suspension_(suspension), token_(std::move(token)), stop_(std::move(stop)) {}
+        void suspendHotKeys() override { suspension_.suspend(token_, stop_); }
+        void restoreHotKeys() override { suspension_.restore(); }
         hotkeys::HotKeySuspension& suspension_;
         CancellationToken token_;
+        std::function<void()> stop_;
     };
 
     Pause pause_;

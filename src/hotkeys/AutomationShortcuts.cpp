@@ -2,7 +2,9 @@
 // worker and shows its outcome as a tip.
 #include "hotkeys/ShortcutActions.h"
 #include "overlay/OverlayNotifications.h"
+#include "platform/Future.h"
 #include "platform/Log.h"
+#include "platform/MainLoopAffinity.h"
 #include "platform/text/Text.h"
 
 namespace velko::hotkeys {
@@ -25,29 +27,29 @@ std::string ShortcutActions::numberedList(const std::vector<std::string>& steps)
 
 void ShortcutActions::testClaudeSimple() {
     Log::print("ACTION: Test Claude Simple (⌘8) triggered.");
-    runAutomationTest([this](AutomationAgent& agent) {
-        try {
+    runAutomationTest(
+        [this](AutomationAgent& agent) {
             const auto response = agent.executeAutomation("Test simple connection",
                                                           "Testing Claude API connectivity");
             postSmartPanelTip("✅ **Claude Connection Successful**\n\n**Response:**\n" +
                                   response.responseText + "\n\n**Planned Actions:**\n• " +
                                   joinedSteps(response.actionsTaken, "\n• "),
                               TipModel::TipType::insight, std::nullopt, "Claude API Test");
-        } catch (const std::exception& e) {
+        },
+        [this](const std::exception& e) {
             Log::print(std::string("❌ Claude simple test failed: ") + e.what());
             postSmartPanelTip(std::string("❌ **Claude API Test Failed**\n\n**Error:** ") +
                                   e.what() + "\n\nPlease check your Anthropic API key in settings.",
                               TipModel::TipType::warning, std::nullopt, "Claude API Test");
-        }
-    });
+        });
 }
 
 void ShortcutActions::testClaudeIntegration() {
     Log::print("ACTION: Test Claude Integration (⌘9) triggered.");
-    runAutomationTest([this](AutomationAgent& agent) {
-        static const std::string task =
-            "Please take a screenshot, then click on the Calendar app in the dock to open it";
-        try {
+    static const std::string task =
+        "Please take a screenshot, then click on the Calendar app in the dock to open it";
+    runAutomationTest(
+        [this](AutomationAgent& agent) {
             const auto response =
                 agent.executeAutomation(task, "Step-by-step calendar automation test");
             postSmartPanelTip("🤖 **Claude Computer Use Integration**\n\n**Task:** " + task +
@@ -56,55 +58,75 @@ void ShortcutActions::testClaudeIntegration() {
                                   numberedList(response.actionsTaken) +
                                   "\n\n✅ **Integration working perfectly!**",
                               TipModel::TipType::insight, 0.95F, "Claude Computer Use");
-        } catch (const std::exception& e) {
+        },
+        [this](const std::exception& e) {
             Log::print(std::string("❌ Claude integration test failed: ") + e.what());
             postSmartPanelTip(std::string("❌ **Claude Integration Failed**\n\n**Error:** ") +
                                   e.what() + "\n\nCheck API key and network connection.",
                               TipModel::TipType::warning, std::nullopt, "Claude Computer Use");
-        }
-    });
+        });
 }
 
 void ShortcutActions::testComputerControl() {
     Log::print("ACTION: Test Computer Control (⌘H) triggered.");
-    runAutomationTest([this](AutomationAgent& agent) {
-        try {
+    runAutomationTest(
+        [this](AutomationAgent& agent) {
             const auto outcome = agent.testSimpleClick();
             displayOverlayTip("✅ **Computer Control Test Successful**\n\n" + outcome,
                               TipModel::TipType::insight, "Computer Control Test");
-        } catch (const std::exception& e) {
+        },
+        [this](const std::exception& e) {
             Log::print(std::string("❌ Computer control test failed: ") + e.what());
             displayOverlayTip(std::string("❌ **Computer Control Test Failed**\n\n") + e.what(),
                               TipModel::TipType::warning, "Computer Control Test");
-        }
-    });
+        });
 }
 
 void ShortcutActions::testAggressiveClaudeExecution() {
     Log::print("ACTION: Test Aggressive Claude Execution (⌘P) triggered.");
-    runAutomationTest([this](AutomationAgent& agent) {
-        try {
+    runAutomationTest(
+        [this](AutomationAgent& agent) {
             const auto response =
                 agent.runAgentLoop("Click on the Mail app in the dock and open it");
             displayOverlayTip("✅ **Aggressive Claude Test Successful**\n\n**Actions:** " +
                                   joinedSteps(response.actionsTaken, ", ") + "\n\n**Response:** " +
                                   response.responseText,
                               TipModel::TipType::insight, "Aggressive Claude Test");
-        } catch (const std::exception& e) {
+        },
+        [this](const std::exception& e) {
             Log::print(std::string("❌ Aggressive Claude test failed: ") + e.what());
             displayOverlayTip(std::string("❌ **Aggressive Claude Test Failed**\n\n") + e.what(),
                               TipModel::TipType::warning, "Aggressive Claude Test");
-        }
-    });
+        });
 }
 
-void ShortcutActions::runAutomationTest(std::function<void(AutomationAgent&)> test) {
-    tests_.postCancellable(deps_.pool,
-                           [this, test = std::move(test)](const CancellationToken& token) {
-                               if (token.isCancelled() || !deps_.agents) return;
-                               const auto agent = deps_.agents(token);
-                               if (agent) test(*agent);
-                           });
+void ShortcutActions::stopAutomation() {
+    VELKO_ASSERT_MAIN_LOOP(deps_.loop);
+    if (!automationRunning_.get()) return;
+    Log::print("⏹️ [AUTOMATION] Stopping the automation run");
+    tests_.cancelAll();
+}
+
+// A stopped run ends without a tip: the user asked for it, or Velko is going.
+void ShortcutActions::runAutomationTest(std::function<void(AutomationAgent&)> test,
+                                        std::function<void(const std::exception&)> failed) {
+    ++runningTests_;
+    automationRunning_.set(true);
+    tests_.postCancellable(deps_.pool, [this, test = std::move(test), failed = std::move(failed)](
+                                           const CancellationToken& token) {
+        try {
+            if (token.isCancelled()) throw CancelledError();
+            const auto agent = deps_.agents ? deps_.agents(token) : nullptr;
+            if (agent) test(*agent);
+        } catch (const CancelledError&) {
+            Log::print("⏹️ [AUTOMATION] Run stopped");
+        } catch (const std::exception& e) {
+            failed(e);
+        }
+        deps_.loop.post(lifetime_.guard([this] {
+            if (--runningTests_ == 0) automationRunning_.set(false);
+        }));
+    });
 }
 
 TipModel ShortcutActions::makeTip(std::string text, TipModel::TipType type,

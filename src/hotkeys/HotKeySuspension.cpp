@@ -1,38 +1,39 @@
 #include "hotkeys/HotKeySuspension.h"
 
+#include "platform/Future.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 
 namespace velko::hotkeys {
 
-void HotKeySuspension::suspend(const CancellationToken& token) {
-    onMainLoop(token, [this] {
+void HotKeySuspension::suspend(const CancellationToken& token, std::function<void()> stop) {
+    const auto step = lifetime_.guard([this, token, stop = std::move(stop)] {
+        if (token.isCancelled() || shutDown_) return;
         Log::print("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts...");
         manager_.unregisterShortcuts();
+        manager_.holdStopKey(stop);
+        suspended_ = true;
     });
+    try {
+        runOnMainAndWait(loop_, step, token);
+    } catch (const CancelledError&) {
+        // The step may have run just before the stop: what it took is given back.
+        restore();
+        throw;
+    }
 }
 
-void HotKeySuspension::restore(const CancellationToken& token) {
-    onMainLoop(token, [this] {
+void HotKeySuspension::restore() {
+    auto step = lifetime_.guard([this] {
+        if (!suspended_ || shutDown_) return;
+        suspended_ = false;
         Log::print("✅ [AUTOMATION] Re-enabling Velko shortcuts...");
         manager_.registerShortcuts();
     });
-}
-
-void HotKeySuspension::onMainLoop(const CancellationToken& token, std::function<void()> step) {
-    runOnMainAndWait(loop_, lifetime_.guard(std::move(step)), token);
-}
-
-HotKeySuspension::Scope::Scope(HotKeySuspension& suspension, CancellationToken token)
-    : suspension_(suspension), token_(std::move(token)) {
-    suspension_.suspend(token_);
-}
-
-HotKeySuspension::Scope::~Scope() {
-    try {
-        suspension_.restore(token_);
-    } catch (const std::exception& e) {
-        Log::print(std::string("⚠️ [AUTOMATION] Shortcuts not re-enabled: ") + e.what());
+    if (loop_.isMainThread()) {
+        step();
+    } else {
+        loop_.post(std::move(step));
     }
 }
 

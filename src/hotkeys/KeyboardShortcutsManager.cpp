@@ -63,21 +63,24 @@ std::uint32_t KeyboardShortcutsManager::signature() {
     return code;
 }
 
+std::uint32_t KeyboardShortcutsManager::stopKeySignature() {
+    static const std::uint32_t code = fourCharCode("STOP");
+    return code;
+}
+
 // --- Registering --------------------------------------------------------------------------------
 
 void KeyboardShortcutsManager::registerShortcuts() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     say("Registering shortcuts with enhanced Ask AI functionality...");
     unregisterShortcuts();
-    const int status = device_.installHandler(lifetime_.guard(
-        [this](HotKeyID hotKeyID) { static_cast<void>(handleHotKeyEvent(hotKeyID)); }));
+    const int status = installHandler();
     if (status != hot_key_status::noErr) {
         say("CRITICAL - Failed to install global event handler. Status: " + std::to_string(status));
         report(5002, ErrorSeverity::critical, "Failed to install global shortcut handler",
                "Keyboard shortcuts will not be available. Please restart the application.");
         return;
     }
-    handlerInstalled_ = true;
     say("Global event handler installed successfully.");
     int failed = 0;
     for (const GlobalShortcut shortcut : allGlobalShortcuts()) {
@@ -90,6 +93,14 @@ void KeyboardShortcutsManager::registerShortcuts() {
            std::to_string(failed) + " of " + std::to_string(total) +
                " keyboard shortcuts failed to register",
            "Some keyboard commands may not work. Try restarting the application.");
+}
+
+int KeyboardShortcutsManager::installHandler() {
+    if (handlerInstalled_) return hot_key_status::noErr;
+    const int status = device_.installHandler(lifetime_.guard(
+        [this](HotKeyID hotKeyID) { static_cast<void>(handleHotKeyEvent(hotKeyID)); }));
+    handlerInstalled_ = status == hot_key_status::noErr;
+    return status;
 }
 
 bool KeyboardShortcutsManager::registerShortcut(GlobalShortcut shortcut) {
@@ -131,6 +142,25 @@ void KeyboardShortcutsManager::addCustomShortcut(const std::string& keyString,
     say("Successfully registered custom shortcut " + keyString + " with ID " + std::to_string(id));
 }
 
+void KeyboardShortcutsManager::holdStopKey(std::function<void()> stop) {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    if (stopKeyRef_) return;
+    int status = installHandler();
+    if (status == hot_key_status::noErr) {
+        const auto registration =
+            device_.registerHotKey({ansi_keys::escape, 0}, HotKeyID{stopKeySignature(), 1});
+        status = registration.status;
+        stopKeyRef_ = registration.ref;
+    }
+    if (status != hot_key_status::noErr) {
+        Log::print("⚠️ [AUTOMATION] Escape cannot stop this run (status " +
+                   std::to_string(status) + "): use Stop Automation in the tray menu");
+        return;
+    }
+    stopAction_ = std::move(stop);
+    Log::print("⏹️ [AUTOMATION] Press Escape to stop the run");
+}
+
 bool KeyboardShortcutsManager::holds(KeyCombination keys) const {
     for (const auto& [shortcut, ref] : registeredHotKeys_) {
         if (keyCombination(shortcut) == keys) return true;
@@ -152,7 +182,10 @@ HotKeyDevice::Registration KeyboardShortcutsManager::registerCombination(KeyComb
 
 void KeyboardShortcutsManager::unregisterShortcuts() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    if (registeredHotKeys_.empty() && customShortcuts_.empty() && !handlerInstalled_) return;
+    if (registeredHotKeys_.empty() && customShortcuts_.empty() && !handlerInstalled_ &&
+        !stopKeyRef_) {
+        return;
+    }
     say("Unregistering shortcuts...");
     const int failed = unregisterAll();
     removeHandler();
@@ -182,6 +215,9 @@ int KeyboardShortcutsManager::unregisterAll() {
     }
     registeredHotKeys_.clear();
     customShortcuts_.clear();
+    if (stopKeyRef_) static_cast<void>(device_.unregisterHotKey(stopKeyRef_));
+    stopKeyRef_ = 0;
+    stopAction_ = nullptr;
     return failed;
 }
 
@@ -246,6 +282,10 @@ std::int64_t KeyboardShortcutsManager::parseKeyCode(const std::string& keyString
 int KeyboardShortcutsManager::handleHotKeyEvent(HotKeyID hotKeyID) {
     say("Received HotKeyID signature: " + std::to_string(hotKeyID.signature) +
         ", ID: " + std::to_string(hotKeyID.id));
+    if (hotKeyID.signature == stopKeySignature() && stopAction_) {
+        loop_.post(lifetime_.guard([stop = stopAction_] { stop(); }));
+        return hot_key_status::noErr;
+    }
     if (hotKeyID.signature != signature()) {
         say("Hotkey event received, but signature does not match. Ignoring.");
         return hot_key_status::eventNotHandledErr;

@@ -55,6 +55,10 @@ public:
     bool registerShortcut(GlobalShortcut shortcut);
     // The outcome is only logged; a refused string still uses up its id.
     void addCustomShortcut(const std::string& keyString, std::function<void()> action);
+    // Escape alone, held while an automation run drives the desktop with every other hot key
+    // off: a press runs `stop`. Released by `unregisterShortcuts`, as every hot key is.
+    void holdStopKey(std::function<void()> stop);
+    bool holdsStopKey() const { return stopKeyRef_ != 0; }
 
     static std::uint32_t parseModifiers(const std::string& keyString);
     static std::int64_t parseKeyCode(const std::string& keyString);
@@ -73,6 +77,9 @@ public:
 
 private:
     static std::uint32_t signature();
+    // The stop key's own signature: its press is never taken for a built-in or custom id.
+    static std::uint32_t stopKeySignature();
+    int installHandler();
     // Whether a registered hot key, built-in or custom, already holds `keys`.
     bool holds(KeyCombination keys) const;
     HotKeyDevice::Registration registerCombination(KeyCombination keys, std::int64_t id);
@@ -90,6 +97,8 @@ private:
     std::map<GlobalShortcut, HotKeyDevice::Ref> registeredHotKeys_;
     CustomShortcuts customShortcuts_;
     std::int64_t nextCustomShortcutID_ = firstCustomShortcutID;
+    HotKeyDevice::Ref stopKeyRef_ = 0;
+    std::function<void()> stopAction_;
     Lifetime lifetime_;
 };
 

@@ -66,7 +66,8 @@ struct ShortcutActions::AskAITexts {
     bool smartMode;
 };
 
-ShortcutActions::ShortcutActions(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+ShortcutActions::ShortcutActions(Dependencies dependencies)
+    : deps_(std::move(dependencies)), automationRunning_(false, deps_.loop) {}
 
 ShortcutActions::~ShortcutActions() {
     tests_.cancelAll();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Published.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 
@@ -76,6 +78,13 @@ public:
 
     bool isProcessingAskAI() const { return askAIGuard_.isActive(); }
 
+    // Whether an automation test is under way; the tray offers to stop it meanwhile.
+    const Published<bool>& automationRunning() const { return automationRunning_; }
+    // Ends the automation tests under way at once: their waits and requests are cancelled, a
+    // held mouse button is released and the hot keys come back. Escape during a run, the tray's
+    // Stop Automation and Quit call it.
+    void stopAutomation();
+
     // "1. first\n2. second": the steps of an automation, numbered from 1.
     static std::string numberedList(const std::vector<std::string>& steps);
 
@@ -83,7 +92,8 @@ private:
     struct AskAITexts;
     void askAI(const AskAITexts& texts);
     // A test of the agent on a worker; its outcome comes back to the main loop.
-    void runAutomationTest(std::function<void(AutomationAgent&)> test);
+    void runAutomationTest(std::function<void(AutomationAgent&)> test,
+                           std::function<void(const std::exception&)> failed);
     void postSmartPanelTip(std::string text, TipModel::TipType type,
                            std::optional<float> confidence, const char* source);
     void displayOverlayTip(std::string text, TipModel::TipType type, const char* source);
@@ -93,6 +103,8 @@ private:
     ShortcutHost* host_ = nullptr;
     TimerHandle askAIGuard_;
     BackgroundJobs tests_;
+    int runningTests_ = 0;  // main loop
+    Published<bool> automationRunning_;
     Lifetime lifetime_;
 };
 

@@ -19,10 +19,12 @@
 #include "app/Application.h"
 #include "app/ConversationServices.h"
 #include "app/DeveloperActions.h"
+#include "app/PointerButtons.h"
 #include "app/views/DesktopShell.h"
 #include "gaze/CameraEyeTracker.h"
 #include "gaze/GazeNotifications.h"
 #include "hotkeys/KeyboardShortcutsManager.h"
+#include "hotkeys/ShortcutActions.h"
 #include "link/DataPipelineManager.h"
 #include "link/PipelinePerformanceMonitor.h"
 #include "link/WebSocketManager.h"
@@ -780,9 +782,9 @@ TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
     EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
 }
 
-// ⌘8 runs the real automation agent: without an Anthropic key it fails before the capture or
-// any request, and the hot keys are suspended and back, the built-in ones only.
-TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSent) {
+// ⌘8, ⌘9 and ⌘P run the real automation agent: without an Anthropic key each fails before the
+// capture or any request, and the hot keys are suspended and back, the built-in ones only.
+TEST_F(ApplicationTest, AutomationKeysWithoutAnAnthropicKeyFailBeforeAnythingIsCapturedOrSent) {
     test::FakeHttpServer anthropic;
     addresses.anthropicBaseURL = anthropic.baseUrl();
     keychain->remove("com.tavrin.anthropic.key", "");
@@ -798,14 +800,100 @@ TEST_F(ApplicationTest, CommandEightWithoutAnAnthropicKeyFailsBeforeAnythingIsSe
               "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
               "Please check your Anthropic API key in settings.");
     EXPECT_EQ(tip.type, TipModel::TipType::warning);
+
+    struct Key {
+        KeyCombination keys;
+        const char* failure;
+    };
+    for (const Key key :
+         {Key{{25, 256}, "❌ Claude integration test failed: No Anthropic API key"},
+          Key{{35, 256}, "❌ Aggressive Claude test failed: No Anthropic API key"}}) {
+        SCOPED_TRACE(key.failure);
+        parts.hotKeyDevice.press(key.keys);
+        EXPECT_TRUE(advanceUntil([&] { return env.log.contains(key.failure); }));
+    }
     EXPECT_EQ(anthropic.requestCount(), 0u);
-    EXPECT_TRUE(env.log.contains("❌ [CLAUDE] FAILING: No API key configured"));
-    EXPECT_FALSE(env.log.contains("Starting screen capture"));
-    EXPECT_TRUE(env.log.contains("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."));
-    EXPECT_TRUE(env.log.contains("✅ [AUTOMATION] Re-enabling Velko shortcuts..."));
+    EXPECT_EQ(env.log.count("❌ [CLAUDE] FAILING: No API key configured"), 3u);
+    EXPECT_FALSE(env.log.contains("Starting real screen capture"));
+    EXPECT_EQ(env.log.count("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts..."), 3u);
+    EXPECT_EQ(env.log.count("✅ [AUTOMATION] Re-enabling Velko shortcuts..."), 3u);
     EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
     EXPECT_TRUE(app->hotKeys.customShortcuts().empty());
+    EXPECT_FALSE(app->hotKeys.holdsStopKey());
     EXPECT_EQ(parts.hotKeyDevice.callsOffMainThread, 0);
+}
+
+// ⌘P with a key: the real agent captures the test display and clicks where a local stand-in of
+// the messages API tells it. Pressed while a click holds the button down, Escape ends the run at
+// once (no virtual time passes), the button is up on the display, Escape is let go and the
+// built-in hot keys are back; the run shows no tip.
+class AutomationStopTest : public ApplicationTest {
+protected:
+    void SetUp() override {
+        // The agent's input and the button check need the test display, which the private
+        // keyring's set-up takes away from the process once the keyring is up.
+        const char* display = std::getenv("DISPLAY");
+        const std::string saved = display ? display : "";
+        ApplicationTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_FALSE(saved.empty());
+        ::setenv("DISPLAY", saved.c_str(), 1);
+        anthropic.on("POST", "/v1/messages", [](const test::RecordedRequest&) {
+            return CannedResponse::json(
+                R"({"content":[{"type":"tool_use","id":"c1","name":"computer",)"
+                R"("input":{"action":"left_click","coordinate":[640,400]}}]})");
+        });
+        addresses.anthropicBaseURL = anthropic.baseUrl();
+        keychain->setPassword("com.tavrin.anthropic.key", "",
+                              "sk-ant-api03-stand-in-key-0123456789");
+        storeSession();
+        launch();
+        ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    }
+
+    void TearDown() override {
+        if (keychain) keychain->remove("com.tavrin.anthropic.key", "");
+        ApplicationTest::TearDown();
+    }
+
+    // ⌘P, then real time until the agent's first click holds the button down.
+    void startARunThatHoldsTheButton() {
+        parts.hotKeyDevice.press({35, 256});
+        ASSERT_TRUE(advanceUntil([&] { return anthropic.requestCount() > 0; }));
+        ASSERT_TRUE(env.loop.runUntil([] { return test::leftButtonDown(); }, 10s));
+        ASSERT_TRUE(app->hotKeys.holdsStopKey());
+        EXPECT_TRUE(app->shortcutActions.automationRunning().get());
+    }
+
+    test::FakeHttpServer anthropic;
+};
+
+TEST_F(AutomationStopTest, EscapeEndsTheRunAtOnceWithTheButtonUpAndTheHotKeysBack) {
+    startARunThatHoldsTheButton();
+    parts.hotKeyDevice.press({53, 0});
+    ASSERT_TRUE(
+        env.loop.runUntil([&] { return !app->shortcutActions.automationRunning().get(); }, 10s));
+    EXPECT_FALSE(test::leftButtonDown());
+    EXPECT_TRUE(env.log.contains("⏹️ [AUTOMATION] Run stopped"));
+    EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
+    EXPECT_FALSE(app->hotKeys.holdsStopKey());
+    EXPECT_EQ(anthropic.requestCount(), 1u);
+    EXPECT_FALSE(env.log.contains("Aggressive Claude test failed"));
+}
+
+// Quit stops the run first: the button is up before the services wind down, and the run's end
+// gives back no hot key.
+TEST_F(AutomationStopTest, QuitEndsTheRunFirstAndLeavesNoHotKey) {
+    startARunThatHoldsTheButton();
+    bool finished = false;
+    app->terminate([&] { finished = true; });
+    ASSERT_TRUE(env.loop.runUntil(
+        [&] { return env.log.contains("⏹️ [AUTOMATION] Run stopped"); }, 10s));
+    EXPECT_FALSE(test::leftButtonDown());
+    ASSERT_TRUE(advanceUntil([&] { return finished; }));
+    EXPECT_EQ(parts.hotKeyDevice.grabCount(), 0u);
+    EXPECT_FALSE(parts.hotKeyDevice.listening());
+    EXPECT_EQ(anthropic.requestCount(), 1u);
 }
 
 // ⌘⌥S asks the real server; an address where nothing answers is a failed check.

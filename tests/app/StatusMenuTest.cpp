@@ -99,7 +99,8 @@ TEST(StatusMenu, TheTrayIconStandsOutOnLightAndDarkTrays) {
     }
 }
 
-TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
+// Six entries, and a seventh on top that shows only while an automation run lasts.
+TEST(StatusMenu, TheMenuHasItsEntriesWithTheirKeysAndActions) {
     if (!servicesUp()) GTEST_SKIP() << "needs the test desktop with its tray: run scripts/test";
     test::ensureQtApplication();
     ASSERT_TRUE(StatusMenu::isTrayAvailable());
@@ -109,7 +110,8 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
                      [&] { called.push_back("settings"); },
                      [&] { called.push_back("permissions"); },
                      [&] { called.push_back("quit"); },
-                     {}});
+                     {},
+                     [&] { called.push_back("stop"); }});
 
     struct Entry {
         std::string title;
@@ -117,6 +119,7 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
     };
     // clang-format off
     const std::vector<Entry> expected{
+        {"Stop Automation", ""},
         {"Check for Updates", "Ctrl+U"},
         {"", ""},
         {"Settings...", "Ctrl+,"},
@@ -135,8 +138,14 @@ TEST(StatusMenu, TheMenuHasItsSixEntriesWithTheirKeysAndActions) {
         EXPECT_EQ(action->shortcut().toString().toStdString(), expected[i].keys);
         if (!action->isSeparator()) actions[static_cast<qsizetype>(i)]->trigger();
     }
-    EXPECT_EQ(called, (std::vector<std::string>{"updates", "settings", "permissions", "quit"}));
+    EXPECT_EQ(called,
+              (std::vector<std::string>{"stop", "updates", "settings", "permissions", "quit"}));
     EXPECT_TRUE(menu.trayIcon().isVisible());
+    EXPECT_FALSE(actions[0]->isVisible());
+    menu.setAutomationRunning(true);
+    EXPECT_TRUE(actions[0]->isVisible());
+    menu.setAutomationRunning(false);
+    EXPECT_FALSE(actions[0]->isVisible());
 }
 
 // A left click goes to the shell first (nobody signed in: the sign-in window comes back); only
@@ -146,11 +155,15 @@ TEST(StatusMenu, ALeftClickOpensTheMenuOnlyWhenTheShellHasNothingToBringForward)
     test::ensureQtApplication();
     bool signInPending = true;
     int activations = 0;
-    StatusMenu menu({[] {}, [] {}, [] {}, [] {},
+    StatusMenu menu({[] {},
+                     [] {},
+                     [] {},
+                     [] {},
                      [&] {
                          ++activations;
                          return signInPending;
-                     }});
+                     },
+                     {}});
     Q_EMIT menu.trayIcon().activated(QSystemTrayIcon::Trigger);
     EXPECT_EQ(activations, 1);
     EXPECT_FALSE(menu.menu().isVisible());

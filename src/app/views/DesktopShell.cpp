@@ -7,6 +7,7 @@
 #include "app/DeveloperActions.h"
 #include "app/ScreenVoiceQuestions.h"
 #include "coaching/ActionResolutionPipeline.h"
+#include "hotkeys/ShortcutActions.h"
 #include "link/StubWebSocketServer.h"
 #include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
@@ -111,7 +112,10 @@ void DesktopShell::setupStatusBarItem() {
             }
             return true;
         },
+        [this] { app_.shortcutActions.stopAutomation(); },
     });
+    automationRunning_ = app_.shortcutActions.automationRunning().subscribe(
+        [menu = statusMenu_.get()](bool running) { menu->setAutomationRunning(running); });
 }
 
 void DesktopShell::quit() {

@@ -13,6 +13,7 @@
 #include "overlay/views/X11Desktop.h"
 #include "panel/views/OverlayViews.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Subscription.h"
 
 namespace velko {
 
@@ -56,6 +57,7 @@ private:
     QtOverlayPanels& panels_;
     X11StackingWatcher stacking_;
     std::unique_ptr<StatusMenu> statusMenu_;
+    Subscription automationRunning_;  // ends before the menu it shows in
     SettingsWindowOwner settingsWindow_;
     std::vector<ObserverToken> observers_;
 };

@@ -34,6 +34,12 @@ StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
     menu_.addSeparator();
     menu_.addAction("Quit Velko", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { actions_.quit(); });
     // clang-format on
+    stopAutomation_ = new QAction("Stop Automation", &menu_);
+    QObject::connect(stopAutomation_, &QAction::triggered, &menu_, [this] {
+        if (actions_.stopAutomation) actions_.stopAutomation();
+    });
+    stopAutomation_->setVisible(false);
+    menu_.insertAction(menu_.actions().value(0), stopAutomation_);
     tray_.setIcon(iconImage());
     tray_.setToolTip("Velko");
     tray_.setContextMenu(&menu_);
@@ -46,6 +52,10 @@ StatusMenu::StatusMenu(Actions actions) : actions_(std::move(actions)) {
                          menu_.popup(QCursor::pos());
                      });
     tray_.show();
+}
+
+void StatusMenu::setAutomationRunning(bool running) {
+    stopAutomation_->setVisible(running);
 }
 
 bool StatusMenu::isTrayAvailable() {

@@ -7,8 +7,8 @@
 namespace velko {
 
 // Velko's icon in the desktop's system tray, with its menu: "Check for Updates", "Settings...",
-// "Check Permissions", "Quit Velko". Built once at launch; the menu does not change while the
-// application runs. Main thread only.
+// "Check Permissions", "Quit Velko", and "Stop Automation" on top while an automation run drives
+// the desktop. Built once at launch. Main thread only.
 class StatusMenu {
 public:
     struct Actions {
@@ -19,6 +19,7 @@ public:
         // A left click on the icon: answers whether it did something (brought the sign-in
         // window forward); when not, or when missing, the click opens the menu.
         std::function<bool()> activate;
+        std::function<void()> stopAutomation;
     };
 
     explicit StatusMenu(Actions actions);
@@ -31,12 +32,16 @@ public:
     // Whether a tray host took the icon. Without one, the hot keys and the overlay still work.
     static bool isTrayAvailable();
 
+    // Shows "Stop Automation" while a run lasts.
+    void setAutomationRunning(bool running);
+
     QSystemTrayIcon& trayIcon() { return tray_; }
     QMenu& menu() { return menu_; }
 
 private:
     Actions actions_;
     QMenu menu_;
+    QAction* stopAutomation_ = nullptr;
     QSystemTrayIcon tray_;
 };
 

@@ -84,10 +84,7 @@ ClaudeAutomationResponse ClaudeAutomationManager::executeAutomation(const std::s
                (deps_.apiKey.empty() ? "false" : "true"));
     Log::print("🤖 [CLAUDE] API key length: " +
                std::to_string(Text::characterCount(deps_.apiKey)));
-    if (deps_.apiKey.empty()) {
-        Log::print("❌ [CLAUDE] FAILING: No API key configured");
-        throw AutomationError(1000, "No Anthropic API key configured");
-    }
+    requireKey();
     Log::print("🤖 [CLAUDE] Starting screen capture...");
     AutomationTask task{
         Uuid::random(),        command,        context, detectApplicationType(command),
@@ -132,6 +129,7 @@ ClaudeAutomationResponse ClaudeAutomationManager::parseAutomationResponse(const 
 ClaudeAutomationResponse ClaudeAutomationManager::runAgentLoop(const std::string& task) {
     HotKeysOff off(deps_.hotKeys);
     Log::print("🤖 [CLAUDE AGENT LOOP] Starting multi-step automation...");
+    requireKey();
     if (!checkAccessibilityPermission()) throw AutomationError(3001, kAccessibilityMissing);
     const auto screen = captureScreen();
     auto history =
@@ -171,8 +169,47 @@ ClaudeAutomationResponse ClaudeAutomationManager::runAgentLoop(const std::string
     return response;
 }
 
+// Without a key nothing is captured or sent: a request would only be refused, with the screen in
+// it.
+void ClaudeAutomationManager::requireKey() const {
+    if (!deps_.apiKey.empty()) return;
+    Log::print("❌ [CLAUDE] FAILING: No API key configured");
+    throw AutomationError(1000, "No Anthropic API key configured");
+}
+
+// An answer is weighed whole before any of it is carried out: past the bounds nothing of it is
+// typed or clicked.
+void ClaudeAutomationManager::checkAnswerBounds(const json& content) {
+    std::size_t actions = 0;
+    std::size_t typed = 0;
+    for (const auto& block : content) {
+        const auto type = block.find("type");
+        if (type == block.end() || *type != "tool_use") continue;
+        ++actions;
+        const auto input = block.find("input");
+        if (input == block.end() || !input->is_object()) continue;
+        const auto text = input->find("text");
+        if (text != input->end() && text->is_string()) {
+            typed += Text::characterCount(text->get<std::string>());
+        }
+    }
+    if (actions > maxActionsPerAnswer) {
+        throw AutomationError(2022, "Stopped: one answer asked for " + std::to_string(actions) +
+                                        " actions, more than the " +
+                                        std::to_string(maxActionsPerAnswer) +
+                                        " allowed. Nothing of it was carried out.");
+    }
+    if (typed > maxTypedPerAnswer) {
+        throw AutomationError(2023, "Stopped: one answer asked to type " + std::to_string(typed) +
+                                        " characters, more than the " +
+                                        std::to_string(maxTypedPerAnswer) +
+                                        " allowed. Nothing of it was carried out.");
+    }
+}
+
 std::vector<json> ClaudeAutomationManager::runActions(const json& content, const ScreenData& screen,
                                                       std::vector<std::string>& actionsTaken) {
+    checkAnswerBounds(content);
     std::vector<json> results;
     for (const auto& block : content) {
         const auto type = block.find("type");

@@ -45,6 +45,9 @@ public:
     static constexpr const char* model = "claude-3-7-sonnet-20250219";
     static constexpr int maxTokens = 2000;
     static constexpr int maxIterations = 10;
+    // What one answer of the model may ask for; past either the run stops before any of it.
+    static constexpr std::size_t maxActionsPerAnswer = 10;
+    static constexpr std::size_t maxTypedPerAnswer = 2000;  // characters
     static constexpr const char* defaultBaseURL = "https://api.anthropic.com";
 
     explicit ClaudeAutomationManager(Dependencies dependencies);
@@ -97,6 +100,8 @@ private:
     // An answer's "content": a list of objects.
     static bool isContentList(const nlohmann::json& value);
     ScreenData captureScreen();
+    void requireKey() const;
+    static void checkAnswerBounds(const nlohmann::json& content);
     std::vector<nlohmann::json> runActions(const nlohmann::json& content, const ScreenData& screen,
                                            std::vector<std::string>& actionsTaken);
 

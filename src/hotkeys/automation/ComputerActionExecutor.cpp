@@ -128,7 +128,13 @@ std::string ComputerActionExecutor::performComputerAction(const json& input,
     Log::print("🎯 [COMPUTER ACTION] Performing: " + *action);
     const auto operation = operations.find(*action);
     if (operation == operations.end()) throw AutomationError(2005, "Unknown action: " + *action);
-    return operation->second(*this, input, screen);
+    try {
+        return operation->second(*this, input, screen);
+    } catch (...) {
+        // A stopped run, or a failed event, must not leave the user's button down.
+        releaseHeldButton();
+        throw;
+    }
 }
 
 ModelPoint ComputerActionExecutor::clickTarget(const json& input, const ScreenData& screen) {
@@ -156,9 +162,7 @@ std::string ComputerActionExecutor::postClick(ModelPoint point, const ScreenData
                " -> screen coords: " + pair(position));
     press(position, button, 2007, "Failed to create mouse events");
     pause(100ms);
-    if (!deps_.input.setButton(button, false)) {
-        throw AutomationError(2007, "Failed to create mouse events");
-    }
+    release(button, 2007, "Failed to create mouse events");
     Log::print("✅ [CLICK] Successfully clicked at " + pair(point));
     return std::string(button == MouseButton::left ? "Clicked" : "Right-clicked") +
            " at coordinates " + pair(point);
@@ -200,9 +204,7 @@ std::string ComputerActionExecutor::performDoubleClick(const json& input,
     for (int click = 0; click < 2; ++click) {
         press(position, MouseButton::left, 2007, "Failed to create double-click events");
         pause(50ms);
-        if (!deps_.input.setButton(MouseButton::left, false)) {
-            throw AutomationError(2007, "Failed to create double-click events");
-        }
+        release(MouseButton::left, 2007, "Failed to create double-click events");
         pause(100ms);
     }
     return "Double-clicked at coordinates " + pair(*point);
@@ -301,9 +303,7 @@ std::string ComputerActionExecutor::performDrag(const json& input, const ScreenD
     pause(100ms);
     if (!deps_.input.moveTo(to.x, to.y)) throw AutomationError(2020, "Failed to create drag event");
     pause(100ms);
-    if (!deps_.input.setButton(MouseButton::left, false)) {
-        throw AutomationError(2021, "Failed to create drag end event");
-    }
+    release(MouseButton::left, 2021, "Failed to create drag end event");
     const auto route = "from " + pair(*start) + " to " + pair(*end);
     Log::print("✅ [DRAG] Successfully dragged " + route);
     return "Dragged " + route;
@@ -314,6 +314,21 @@ void ComputerActionExecutor::press(const ScreenPoint& at, MouseButton button, st
     if (!deps_.input.moveTo(at.x, at.y) || !deps_.input.setButton(button, true)) {
         throw AutomationError(code, failure);
     }
+    held_ = button;
+}
+
+void ComputerActionExecutor::release(MouseButton button, std::int64_t code, const char* failure) {
+    if (!deps_.input.setButton(button, false)) throw AutomationError(code, failure);
+    held_.reset();
+}
+
+void ComputerActionExecutor::releaseHeldButton() {
+    if (!held_) return;
+    const MouseButton button = *held_;
+    held_.reset();
+    const bool released = deps_.input.setButton(button, false);
+    Log::print(released ? "🖱️ [AUTOMATION] Released the mouse button the action held"
+                        : "⚠️ [AUTOMATION] Could not release the mouse button the action held");
 }
 
 void ComputerActionExecutor::pause(std::chrono::milliseconds duration) {

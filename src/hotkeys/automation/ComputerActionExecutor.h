@@ -57,8 +57,12 @@ public:
 private:
     ModelPoint clickTarget(const nlohmann::json& input, const ScreenData& screen);
     void press(const ScreenPoint& at, MouseButton button, std::int64_t code, const char* failure);
+    void release(MouseButton button, std::int64_t code, const char* failure);
+    void releaseHeldButton();
 
     Dependencies deps_;
+    // The button an action pressed and has not released yet.
+    std::optional<MouseButton> held_;
 };
 
 }  // namespace velko::automation

@@ -30,6 +30,7 @@ std::string ansiKeyName(std::int64_t code) {
     if (code == ansi_keys::returnKey) return "Return";
     if (code == ansi_keys::slash) return "slash";
     if (code == ansi_keys::deleteKey) return "BackSpace";
+    if (code == ansi_keys::escape) return "Escape";
     for (const auto& [key, keyCode] : kAnsiCharacters) {
         if (keyCode == code) {
             return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key))));

@@ -11,6 +11,7 @@ namespace ansi_keys {
 inline constexpr std::int64_t returnKey = 36;
 inline constexpr std::int64_t slash = 44;
 inline constexpr std::int64_t deleteKey = 51;  // the key left of the backspace glyph ⌫
+inline constexpr std::int64_t escape = 53;
 }  // namespace ansi_keys
 
 // The key code of an upper-case letter A to Z or a digit; nothing for any other character.

@@ -56,6 +56,15 @@ struct Loop : AutomationFixture {
         return env.pool.run([shared = agent, task] { return shared->runAgentLoop(task); });
     }
 
+    // Lets virtual time pass, a tenth of a second at a time, until the run is over: each step
+    // wakes the worker from at least one of its pauses (an answer typing 2,000 characters makes
+    // as many).
+    template <class T>
+    T finish(const Future<T>& run) {
+        for (int i = 0; i < 20000 && !run.isReady(); ++i) env.loop.advance(100ms);
+        return run.get();
+    }
+
     json requestBody(std::size_t index) const {
         return json::parse(server.requests().at(index).body);
     }
@@ -159,6 +168,121 @@ TEST(AgentLoop, CancellingEndsThePauseWithTheHotKeysRestored) {
     f.cancellation.cancel();
     EXPECT_THROW(run.get(), CancelledError);
     EXPECT_EQ(f.server.requestCount(), 1U);
+    EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
+}
+
+// Without a key no entry of the agent captures the screen or sends anything: the one-shot request
+// (⌘8, ⌘9) and the loop (⌘P) fail first with the missing key; the click self-test (⌘H) needs
+// neither.
+TEST(AgentLoop, WithoutAKeyNoEntryCapturesOrSendsAnything) {
+    struct Entry {
+        const char* keys;
+        std::function<std::string(ClaudeAutomationManager&)> run;
+        std::string outcome;
+    };
+    const auto failure = [](auto call) {
+        return [call](ClaudeAutomationManager& agent) -> std::string {
+            try {
+                call(agent);
+                return "no error";
+            } catch (const AutomationError& e) {
+                return std::to_string(e.code()) + " " + e.what();
+            }
+        };
+    };
+    const std::vector<Entry> entries{
+        {"⌘8, ⌘9", failure([](auto& agent) { agent.executeAutomation("Open Calendar", "test"); }),
+         "1000 No Anthropic API key configured"},
+        {"⌘P", failure([](auto& agent) { agent.runAgentLoop("Open Mail"); }),
+         "1000 No Anthropic API key configured"},
+        {"⌘H", [](auto& agent) { return agent.testSimpleClick(); },
+         "Clicked at coordinates (640, 400)"},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.keys);
+        Loop f;
+        const std::shared_ptr<ClaudeAutomationManager> agent = f.makeAgent("");
+        EXPECT_EQ(f.finish(f.env.pool.run([&] { return entry.run(*agent); })), entry.outcome);
+        EXPECT_EQ(f.captures, 0);
+        EXPECT_EQ(f.server.requestCount(), 0U);
+    }
+}
+
+// One answer is weighed before any of it is done: past ten actions, or past 2,000 characters to
+// type, the run stops with nothing of that answer typed or clicked; at the bounds it goes on.
+TEST(AgentLoop, AnAnswerPastTheBoundsStopsTheRunBeforeAnyOfIt) {
+    const auto clicks = [](int count) {
+        json content = json::array();
+        for (int i = 0; i < count; ++i) {
+            content.push_back(toolUse("c" + std::to_string(i),
+                                      {{"action", "click"}, {"coordinate", {640, 400}}}));
+        }
+        return content;
+    };
+    const auto typing = [](std::size_t characters) {
+        return json::array(
+            {toolUse("t", {{"action", "type"}, {"text", std::string(characters, 'a')}})});
+    };
+    struct Case {
+        const char* name;
+        json content;
+        std::string error;  // empty: the answer is carried out
+    };
+    const std::vector<Case> cases{
+        {"eleven clicks", clicks(11),
+         "Stopped: one answer asked for 11 actions, more than the 10 allowed. Nothing of it was "
+         "carried out."},
+        {"2,001 characters", typing(2001),
+         "Stopped: one answer asked to type 2001 characters, more than the 2000 allowed. Nothing "
+         "of it was carried out."},
+        {"ten clicks", clicks(10), ""},
+        {"2,000 characters", typing(2000), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loop f;
+        bool first = true;
+        f.server.on(
+            "POST", "/v1/messages",
+            [content = c.content, first](const velko::test::RecordedRequest&) mutable {
+                const json answer = {
+                    {"content",
+                     first ? content : json::array({{{"type", "text"}, {"text", "Done"}}})}};
+                first = false;
+                return CannedResponse::json(answer.dump());
+            });
+        auto run = f.start();
+        if (c.error.empty()) {
+            EXPECT_TRUE(f.finish(run).success);
+            EXPECT_FALSE(f.input.events().empty());
+        } else {
+            try {
+                f.finish(run);
+                ADD_FAILURE() << "no error";
+            } catch (const AutomationError& e) {
+                EXPECT_STREQ(e.what(), c.error.c_str());
+            }
+            EXPECT_TRUE(f.input.events().empty());
+            EXPECT_EQ(f.server.requestCount(), 1U);
+        }
+        EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
+    }
+}
+
+// A stop that comes while a click holds the button down lets it go before the run ends.
+TEST(AgentLoop, AStopDuringAClickReleasesTheButton) {
+    Loop f;
+    f.answerAlways({{"content", json::array({toolUse(
+                                    "a", {{"action", "click"}, {"coordinate", {640, 400}}})})}});
+    auto run = f.start();
+    const auto buttonDown = [&] {
+        const auto events = f.input.events();
+        return !events.empty() && events.back() == "down left";
+    };
+    ASSERT_TRUE(f.env.loop.runUntil(buttonDown, 10s));
+    f.cancellation.cancel();
+    EXPECT_THROW(run.get(), CancelledError);
+    EXPECT_EQ(f.input.events().back(), "up left");
     EXPECT_EQ(f.hotKeys.calls(), (std::vector<std::string>{"suspend", "restore"}));
 }
 
