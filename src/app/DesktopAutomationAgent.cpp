@@ -13,7 +13,9 @@ hotkeys::ClaudeAutomationResponse forTheHotKeys(automation::ClaudeAutomationResp
 DesktopAutomationAgent::DesktopAutomationAgent(hotkeys::HotKeySuspension& hotKeys,
                                                const CancellationToken& token,
                                                std::function<void()> stop, const Assemble& assemble)
-    : pause_(hotKeys, token, std::move(stop)), manager_(assemble(pause_, input_)) {}
+    : pause_(hotKeys, token, std::move(stop)),
+      input_(hotKeys, token),
+      manager_(assemble(pause_, input_)) {}
 
 hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::executeAutomation(
     const std::string& command, const std::string& context) {
@@ -26,6 +28,12 @@ hotkeys::ClaudeAutomationResponse DesktopAutomationAgent::runAgentLoop(const std
 
 std::string DesktopAutomationAgent::testSimpleClick() {
     return manager_.testSimpleClick();
+}
+
+bool DesktopAutomationAgent::Input::pressKey(const std::string& keysymName, bool withControl) {
+    if (keysymName != "Escape" || withControl) return xtest_.pressKey(keysymName, withControl);
+    return suspension_.passStopKeyThrough(token_,
+                                          [&] { return xtest_.pressKey(keysymName, withControl); });
 }
 
 }  // namespace velko

@@ -39,8 +39,27 @@ private:
         std::function<void()> stop_;
     };
 
+    // XTest input whose Escape reaches the desktop: while a run holds Escape to stop it, the
+    // model's own Escape would otherwise be taken for the user's and stop the run.
+    struct Input final : SyntheticInput {
+        Input(hotkeys::HotKeySuspension& suspension, CancellationToken token)
+            : suspension_(suspension), token_(std::move(token)) {}
+        bool isAvailable() override { return xtest_.isAvailable(); }
+        bool moveTo(int x, int y) override { return xtest_.moveTo(x, y); }
+        bool setButton(MouseButton button, bool down) override {
+            return xtest_.setButton(button, down);
+        }
+        bool scrollWheel(int down, int right) override { return xtest_.scrollWheel(down, right); }
+        bool canType(char32_t character) override { return xtest_.canType(character); }
+        bool typeCharacter(char32_t character) override { return xtest_.typeCharacter(character); }
+        bool pressKey(const std::string& keysymName, bool withControl) override;
+        hotkeys::HotKeySuspension& suspension_;
+        CancellationToken token_;
+        XTestSyntheticInput xtest_;
+    };
+
     Pause pause_;
-    XTestSyntheticInput input_;
+    Input input_;
     automation::ClaudeAutomationManager manager_;
 };
 

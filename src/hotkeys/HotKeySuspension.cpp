@@ -11,6 +11,7 @@ void HotKeySuspension::suspend(const CancellationToken& token, std::function<voi
         if (token.isCancelled() || shutDown_) return;
         Log::print("🚫 [AUTOMATION] Temporarily disabling Velko shortcuts...");
         manager_.unregisterShortcuts();
+        stop_ = stop;
         manager_.holdStopKey(stop);
         suspended_ = true;
     });
@@ -27,6 +28,7 @@ void HotKeySuspension::restore() {
     auto step = lifetime_.guard([this] {
         if (!suspended_ || shutDown_) return;
         suspended_ = false;
+        stop_ = nullptr;
         Log::print("✅ [AUTOMATION] Re-enabling Velko shortcuts...");
         manager_.registerShortcuts();
     });
@@ -35,6 +37,17 @@ void HotKeySuspension::restore() {
     } else {
         loop_.post(std::move(step));
     }
+}
+
+bool HotKeySuspension::passStopKeyThrough(const CancellationToken& token,
+                                          const std::function<bool()>& press) {
+    runOnMainAndWait(loop_, lifetime_.guard([this] { manager_.releaseStopKey(); }), token);
+    const bool pressed = press();
+    runOnMainAndWait(loop_, lifetime_.guard([this] {
+        if (suspended_ && !shutDown_ && stop_) manager_.holdStopKey(stop_);
+    }),
+                     token);
+    return pressed;
 }
 
 }  // namespace velko::hotkeys

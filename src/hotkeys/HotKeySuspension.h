@@ -32,12 +32,18 @@ public:
     // nothing.
     void shutDown() { shutDown_ = true; }
 
+    // Runs `press` (the run's own Escape, on its worker) with Escape let go, so that the press
+    // reaches the desktop instead of stopping the run; Escape is held again afterwards. Throws
+    // CancelledError when `token` is cancelled while it waits for the main loop.
+    bool passStopKeyThrough(const CancellationToken& token, const std::function<bool()>& press);
+
 private:
     MainLoop& loop_;
     KeyboardShortcutsManager& manager_;
     // Main loop only.
     bool suspended_ = false;
     bool shutDown_ = false;
+    std::function<void()> stop_;  // what Escape does during the run
     Lifetime lifetime_;
 };
 

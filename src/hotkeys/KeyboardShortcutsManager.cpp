@@ -161,6 +161,12 @@ void KeyboardShortcutsManager::holdStopKey(std::function<void()> stop) {
     Log::print("⏹️ [AUTOMATION] Press Escape to stop the run");
 }
 
+void KeyboardShortcutsManager::releaseStopKey() {
+    if (stopKeyRef_) static_cast<void>(device_.unregisterHotKey(stopKeyRef_));
+    stopKeyRef_ = 0;
+    stopAction_ = nullptr;
+}
+
 bool KeyboardShortcutsManager::holds(KeyCombination keys) const {
     for (const auto& [shortcut, ref] : registeredHotKeys_) {
         if (keyCombination(shortcut) == keys) return true;
@@ -215,9 +221,7 @@ int KeyboardShortcutsManager::unregisterAll() {
     }
     registeredHotKeys_.clear();
     customShortcuts_.clear();
-    if (stopKeyRef_) static_cast<void>(device_.unregisterHotKey(stopKeyRef_));
-    stopKeyRef_ = 0;
-    stopAction_ = nullptr;
+    releaseStopKey();
     return failed;
 }
 

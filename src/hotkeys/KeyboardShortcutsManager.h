@@ -58,6 +58,8 @@ public:
     // Escape alone, held while an automation run drives the desktop with every other hot key
     // off: a press runs `stop`. Released by `unregisterShortcuts`, as every hot key is.
     void holdStopKey(std::function<void()> stop);
+    // Lets Escape go while every other hot key stays off.
+    void releaseStopKey();
     bool holdsStopKey() const { return stopKeyRef_ != 0; }
 
     static std::uint32_t parseModifiers(const std::string& keyString);
