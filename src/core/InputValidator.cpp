@@ -80,11 +80,25 @@ std::string InputValidator::validateConversationText(std::string_view text) cons
     const std::string trimmed = Text::trimmed(text);
     checkDangerousContent(trimmed);
     std::string sanitized = sanitize(trimmed);
+    // Markup inside a fragment hides it until the markup is gone: "java<i>script:" is a script
+    // scheme once stored.
+    checkForbiddenFragments(sanitized);
     checkSuspiciousPatterns(sanitized);
     return sanitized;
 }
 
 void InputValidator::checkDangerousContent(std::string_view text) {
+    checkForbiddenFragments(text);
+    constexpr std::string_view kSpecial = "!@#$%^&*(){}[]<>?/\\|";
+    const auto special = std::count_if(text.begin(), text.end(), [&](char c) {
+        return kSpecial.find(c) != std::string_view::npos;
+    });
+    if (static_cast<size_t>(special) > Text::characterCount(text) / 3) {
+        throw ValidationError::suspiciousContent("Excessive special characters detected");
+    }
+}
+
+void InputValidator::checkForbiddenFragments(std::string_view text) {
     const std::string lower = Text::lowercased(text);
     for (auto tag : htmlTags()) {
         if (Text::contains(lower, Text::lowercased(tag))) {
@@ -97,13 +111,6 @@ void InputValidator::checkDangerousContent(std::string_view text) {
             throw ValidationError::sqlInjection("Detected SQL injection pattern: " +
                                                 std::string(pattern));
         }
-    }
-    constexpr std::string_view kSpecial = "!@#$%^&*(){}[]<>?/\\|";
-    const auto special = std::count_if(text.begin(), text.end(), [&](char c) {
-        return kSpecial.find(c) != std::string_view::npos;
-    });
-    if (static_cast<size_t>(special) > Text::characterCount(text) / 3) {
-        throw ValidationError::suspiciousContent("Excessive special characters detected");
     }
 }
 

@@ -57,6 +57,8 @@ public:
 
 private:
     static void checkDangerousContent(std::string_view text);
+    // Markup, script schemes, event handlers and SQL fragments.
+    static void checkForbiddenFragments(std::string_view text);
     static std::string sanitize(std::string_view text);
     static void checkSuspiciousPatterns(std::string_view text);
 };

@@ -40,6 +40,17 @@ TEST(InputValidator, RejectsConversationTextWithTheFirstFailingCheck) {
          "Dangerous content detected: HTML tags are not allowed: data:"},
         {"<SCRIPT>alert(1)</script>", Kind::dangerousContent,
          "Dangerous content detected: HTML tags are not allowed: <script"},
+        // Markup hiding a fragment is stripped before the fragments are looked for.
+        {"java<i>script:alert(1)", Kind::dangerousContent,
+         "Dangerous content detected: HTML tags are not allowed: javascript:"},
+        {"click here VB<b></b>Script:msgbox", Kind::dangerousContent,
+         "Dangerous content detected: HTML tags are not allowed: vbscript:"},
+        {"a picture on<span>error=steal()", Kind::dangerousContent,
+         "Dangerous content detected: HTML tags are not allowed: onerror="},
+        {"send da<u>ta:</u>text/html now", Kind::dangerousContent,
+         "Dangerous content detected: HTML tags are not allowed: data:"},
+        {"name <i>or</i> 1=1 please", Kind::sqlInjection,
+         "SQL injection attempt detected: Detected SQL injection pattern: or 1=1"},
         {"name OR 1=1 please", Kind::sqlInjection,
          "SQL injection attempt detected: Detected SQL injection pattern: or 1=1"},
         {"abcde!@#$", Kind::suspiciousContent,
@@ -74,6 +85,8 @@ TEST(InputValidator, AcceptsAndCleansOrdinaryText) {
         {"   ", ""},  // spaces alone pass and come back empty
         // Markup goes, but nothing is entity-encoded: stored text stays as spoken.
         {"<b>Bold</b> & more", "Bold & more"},
+        // Words that only meet across markup are not a scheme unless they spell one.
+        {"the java <i>script</i> was fine", "the java script was fine"},
         {"We can't say \"no\" to that", "We can't say \"no\" to that"},
         {"abcdef!@#", "abcdef!@#"},  // three specials in nine characters pass
         // Ordinary sentences repeat words: a word must occur three times to count as repetition.
