@@ -5,6 +5,7 @@
 #include "accounts/AccountNotifications.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
+#include "vectorstore/SegmentFilters.h"
 
 namespace velko {
 namespace {
@@ -50,11 +51,24 @@ ChromaDBManager::~ChromaDBManager() {
     writer_.waitForVerifications();
 }
 
-// Read before anything is stored: a save would replace what the file holds.
+// Read before anything is stored: a save would replace what the file holds. A segment of a
+// session that has ended is dropped rather than written back: the start-up sweep deletes every
+// earlier session's segments from the server anyway, so the memory keeps the current call only.
 void ChromaDBManager::openJournal(std::filesystem::path file) {
     journal_ = std::make_unique<FallbackJournal>(std::move(file), core_.clock());
     auto contents = journal_->load();
     journalProblem_ = std::move(contents.problem);
+    const auto session = core_.currentSession();
+    const auto ended = std::erase_if(contents.segments, [&](const ConversationSegment& segment) {
+        const std::string id = tagValue(segment, tags::sessionId);
+        return !id.empty() && (!session || id != session->id);
+    });
+    if (ended > 0) {
+        Log::line("🗑️", "MEMORY",
+                  "Dropped " + std::to_string(ended) +
+                      " segments of ended sessions kept while the server was away");
+        journal_->save(contents.segments);
+    }
     if (contents.segments.empty()) return;
     core_.memory().restore(std::move(contents.segments));
     heldOffline_ = true;
@@ -72,9 +86,12 @@ void ChromaDBManager::memoryChanged() {
 }
 
 void ChromaDBManager::probeServer() {
-    if (core_.memory().count() == 0 || probing_.exchange(true)) return;
+    const bool owed = core_.memory().count() > 0 || !core_.deferredDeletions().empty();
+    if (!owed || probing_.exchange(true)) return;
     runDetached([this] {
         writer_.writeBackHeldSegments();
+        // Only once what replaced them is on the server do the replaced segments go.
+        if (core_.memory().count() == 0 && !core_.usesMemory()) sweeper_.makeDeferredDeletions();
         probing_.store(false);
     });
 }
@@ -86,6 +103,7 @@ void ChromaDBManager::handleURLChange() {
 // Cached results belong to the user who read them; nobody else may see them.
 void ChromaDBManager::handleAccountEnded() {
     core_.cache().clear();
+    reader_.forgetLastSessionAnswer();
     Log::line("🧹", "ChromaDB CACHE", "Cleared cached results after sign-out");
 }
 

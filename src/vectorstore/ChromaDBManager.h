@@ -61,8 +61,9 @@ public:
 
     // Reads the address ("ChromaDB_URL", else the hosted server), follows its changes, and
     // makes sure the collection exists in the background. With a `fallbackJournal` file, what
-    // the memory fallback holds is kept there too, and what an earlier run left there is taken
-    // back and written to the server as soon as it answers.
+    // the memory fallback holds is kept there too; what an earlier client left there of the
+    // current session is taken back and written to the server as soon as it answers, and what
+    // it left of ended sessions is dropped.
     explicit ChromaDBManager(const Environment& environment, CollectionLocation location = {},
                              std::filesystem::path fallbackJournal = {});
     // Ends the waits and requests of its background work and waits for that work to finish.
@@ -154,7 +155,8 @@ public:
 private:
     void openJournal(std::filesystem::path file);
     void memoryChanged();
-    // On the main loop: writes back what memory holds unless a probe is under way already.
+    // On the main loop: writes back what memory holds, then makes the deletions the server could
+    // not take, unless a probe is under way already.
     void probeServer();
     void handleURLChange();
     void handleAccountEnded();

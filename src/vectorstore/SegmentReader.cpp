@@ -243,21 +243,46 @@ Segments SegmentReader::getSessionSegments(const std::string& userId, WallTime s
 Segments SegmentReader::sessionSegments(const std::string& userId, const std::string& sessionId,
                                         int limit) {
     const auto key = SegmentResultCache::sessionKey(userId, sessionId, limit);
+    auto held = filterSegmentsByUserAndSession(core_.memory().snapshot(), userId, sessionId);
     if (auto cached = core_.cache().lookup(key)) {
         Log::line("🚀", "ChromaDB CACHE",
                   "Using cached session segments (" + count(*cached) + " segments)");
-        return std::move(*cached);
+        // What memory took since the answer was cached belongs to the window too.
+        if (held.empty()) return std::move(*cached);
+        return firstSegments(newestFirst(unionById(std::move(*cached), held)), atMost(limit));
     }
     Log::line("🔒", "ChromaDB",
               "Getting session segments for user: " + userId + ", session: " + sessionId);
-    auto held = filterSegmentsByUserAndSession(core_.memory().snapshot(), userId, sessionId);
-    if (core_.usesMemory()) return firstSegments(newestFirst(std::move(held)), atMost(limit));
-    auto read = sessionSegmentsFromServer(userId, sessionId, limit);
-    // Only a whole answer of the server is kept: a fallback's list or one missing what memory
-    // still holds would stand for 30 s in place of the conversation.
-    if (read.answered && held.empty()) core_.cache().store(key, read.segments);
-    if (held.empty()) return std::move(read.segments);
-    return firstSegments(newestFirst(unionById(std::move(read.segments), held)), atMost(limit));
+    SessionRead read;
+    if (!core_.usesMemory()) read = sessionSegmentsFromServer(userId, sessionId, limit);
+    Segments last;
+    if (read.answered) {
+        lastSessionAnswer_.set(SessionAnswer{userId, sessionId, read.segments});
+        // Only a whole answer of the server is kept: a fallback's list or one missing what
+        // memory still holds would stand for 30 s in place of the conversation.
+        if (held.empty()) core_.cache().store(key, read.segments);
+    } else {
+        last = lastSessionAnswer(userId, sessionId);
+    }
+    if (held.empty() && last.empty()) return std::move(read.segments);
+    read.segments = unionById(unionById(std::move(read.segments), last), held);
+    return firstSegments(newestFirst(std::move(read.segments)), atMost(limit));
+}
+
+Segments SegmentReader::lastSessionAnswer(const std::string& userId,
+                                          const std::string& sessionId) const {
+    return lastSessionAnswer_.read([&](const std::optional<SessionAnswer>& last) {
+        const bool same = last && last->userId == userId && last->sessionId == sessionId;
+        return same ? last->segments : Segments{};
+    });
+}
+
+void SegmentReader::forgetSegments(const std::unordered_set<std::string>& ids) {
+    lastSessionAnswer_.write([&](std::optional<SessionAnswer>& last) {
+        if (!last) return;
+        std::erase_if(last->segments,
+                      [&](const ConversationSegment& segment) { return ids.contains(segment.id); });
+    });
 }
 
 std::optional<WallTime> SegmentReader::startOfSession(const std::string& sessionId) const {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -27,7 +28,8 @@ public:
     // One user's segments, newest first.
     Segments getAllSegmentsForUser(const std::string& userId, int limit);
     // One user's newest segments of the current session (started here when there is none), newest
-    // first, with those memory still holds; a whole answer of the server is cached for 30 s.
+    // first, with those memory still holds; a whole answer of the server is cached for 30 s, and
+    // while the server cannot answer, its last answer (less what was deleted since) stands in.
     // `sessionStart` only names a fallback session when no session can be had.
     Segments getSessionSegments(const std::string& userId, WallTime sessionStart, int limit);
     // The signed-in user's recent segments, newest first; none when nobody is signed in.
@@ -48,6 +50,10 @@ public:
     // getSessionSegments once the session id is known.
     Segments sessionSegments(const std::string& userId, const std::string& sessionId, int limit);
 
+    // Segments deleted (or to be deleted once the server answers): no read answers them again.
+    void forgetSegments(const std::unordered_set<std::string>& ids);
+    // Nothing read for the user who left stays.
+    void forgetLastSessionAnswer() { lastSessionAnswer_.set(std::nullopt); }
     // The body of a get request, unfiltered or filtered by `where`.
     static nlohmann::json getBody(int limit);
     static nlohmann::json getBody(int limit, nlohmann::json where);
@@ -76,7 +82,18 @@ private:
     void notePace(size_t found, Duration window);
     Segments recentWhenNothingSince(const Segments& read);
 
+    // What the server last answered to a session read. While the server is away, a session read
+    // answers it with what memory holds added: memory alone would drop everything said before
+    // the outage from the analyses until the server returns.
+    struct SessionAnswer {
+        std::string userId;
+        std::string sessionId;
+        Segments segments;
+    };
+    Segments lastSessionAnswer(const std::string& userId, const std::string& sessionId) const;
+
     VectorStoreCore& core_;
+    Guarded<std::optional<SessionAnswer>> lastSessionAnswer_;
     // Segments per second the last window read found; 0 before any.
     Guarded<double> pace_{0.0};
 };

@@ -87,7 +87,46 @@ void SegmentSweeper::deleteSegments(const std::vector<std::string>& ids) {
     // written to the server later.
     const std::unordered_set<std::string> doomed(ids.begin(), ids.end());
     core_.memory().removeIf([&](const auto& segment) { return doomed.contains(segment.id); });
-    if (core_.usesMemory()) return;
+    reader_.forgetSegments(doomed);
+    core_.cache().clear();
+    if (core_.usesMemory()) {
+        core_.deferDeletions(ids);
+        return;
+    }
+    try {
+        deleteOnServer(ids);
+    } catch (const std::exception&) {
+        core_.deferDeletions(ids);
+        throw;
+    }
+}
+
+bool SegmentSweeper::makeDeferredDeletions() {
+    const auto deferred = core_.deferredDeletions();
+    if (deferred.empty()) return true;
+    const std::vector<std::string> ids(deferred.begin(), deferred.end());
+    std::size_t deleted = 0;
+    try {
+        for (; deleted < ids.size(); deleted += batchSize) {
+            const auto begin = ids.begin() + static_cast<std::ptrdiff_t>(deleted);
+            const std::vector<std::string> batch(
+                begin,
+                begin + static_cast<std::ptrdiff_t>(std::min(batchSize, ids.size() - deleted)));
+            deleteOnServer(batch);
+            core_.deletionsMade({batch.begin(), batch.end()});
+        }
+    } catch (const std::exception& error) {
+        Log::line("⚠️", "ChromaDB",
+                  "Could not delete " + count(ids.size() - deleted) +
+                      " segments removed while the server was away yet: " + error.what());
+        return false;
+    }
+    Log::line("🗑️", "ChromaDB",
+              "Deleted " + count(ids.size()) + " segments removed while the server was away");
+    return core_.deferredDeletions().empty();
+}
+
+void SegmentSweeper::deleteOnServer(const std::vector<std::string>& ids) {
     const std::string url = core_.connection().getCollectionEndpoint() + "/delete";
     const HttpResponse response =
         core_.connection().send("POST", url, Json{{"ids", ids}}, deleteTimeout);

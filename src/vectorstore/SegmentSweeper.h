@@ -14,14 +14,18 @@ namespace velko {
 // Removes stored segments: by id, the signed-in user's other sessions, everything old at
 // start-up, everything before a date, and all of the signed-in user's data. Deletes go out in
 // batches of 50 ids with a 100 ms pause after each. While the client uses memory, they remove
-// from memory. Blocking: call from a worker.
+// from memory, and the server's copies are deleted once it answers again. Blocking: call from a
+// worker.
 class SegmentSweeper {
 public:
     SegmentSweeper(VectorStoreCore& core, SegmentReader& reader) : core_(core), reader_(reader) {}
 
     // One request for all `ids` (none for an empty list). Throws connectionError for an answer
-    // other than 200, and transport failures as they are.
+    // other than 200, and transport failures as they are; either way the ids are deferred.
     void deleteSegments(const std::vector<std::string>& ids);
+    // Makes the deletions deferred while the server was away; those it fails again stay
+    // deferred. Answers whether none is left.
+    bool makeDeferredDeletions();
     // Removes every segment of the signed-in user, and only theirs. Throws deletionError when
     // nobody is signed in or the user's segments cannot be listed.
     void clearAllConversationData();
@@ -39,6 +43,7 @@ public:
     static bool isValidSessionId(const std::optional<std::string>& id);
 
 private:
+    void deleteOnServer(const std::vector<std::string>& ids);
     // Batches of 50, a 100 ms pause after each; with a verb, each batch is logged
     // ("<verb> batch 2/3 (50 segments)"). A failed batch ends it.
     void deleteInBatches(const std::vector<std::string>& ids, std::string_view verb);

@@ -42,6 +42,16 @@ void VectorStoreCore::switchToMemory() {
     memorySince_.set(clock_.now());
 }
 
+void VectorStoreCore::deferDeletions(const std::vector<std::string>& ids) {
+    deferredDeletions_.write([&](auto& deferred) { deferred.insert(ids.begin(), ids.end()); });
+}
+
+void VectorStoreCore::deletionsMade(const std::set<std::string>& ids) {
+    deferredDeletions_.write([&](auto& deferred) {
+        for (const auto& id : ids) deferred.erase(id);
+    });
+}
+
 bool VectorStoreCore::pause(Duration duration) {
     return clock_.sleepFor(duration, stopping_.token());
 }

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "model/CurrentUserProvider.h"
 #include "platform/Cancellation.h"
@@ -46,6 +48,12 @@ public:
     // one shows up.
     std::optional<ConversationSessionSource::Lookup> currentOrNewSession();
 
+    // Deletions the server could not take (it was away): made once it answers again, so that a
+    // fragment replaced by a consolidation meanwhile does not outlive its replacement there.
+    void deferDeletions(const std::vector<std::string>& ids);
+    std::set<std::string> deferredDeletions() const { return deferredDeletions_.get(); }
+    void deletionsMade(const std::set<std::string>& ids);
+
     // Sleeps on the clock; answers false when the client is going away.
     bool pause(Duration duration);
     // Ends every wait and request in flight; the client is going away.
@@ -68,6 +76,7 @@ private:
     Guarded<std::optional<TimePoint>> memorySince_;
     Guarded<std::optional<TimePoint>> lastStorageTime_;
     Guarded<std::string> lastSessionId_;
+    Guarded<std::set<std::string>> deferredDeletions_;
 };
 
 }  // namespace velko

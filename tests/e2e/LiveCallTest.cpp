@@ -670,19 +670,23 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
         << "no words after the sound server's return";
     EXPECT_EQ(console->count("[Audio:", beforeOutage), 1u);
 
-    // Quit while the store is away: the last sentence waits on this computer for the next start.
+    // Nothing said is lost while Velko runs.
+    EXPECT_TRUE(waitUntilStored("competitor", 60s));
+    const auto records = stored();
+    for (const auto& word : spoken) EXPECT_TRUE(records.anyContains(word)) << word;
+
+    // Quit while the store is away: the last sentence is kept on this computer, but the call has
+    // ended, and the next start sweeps earlier calls out of the store: it drops the sentence
+    // instead of writing it back. The memory keeps the current call only.
     chroma->kill();
     EXPECT_TRUE(say("seller-3.wav", false, "week"));
     quit();
     chroma->restart();
-    EXPECT_FALSE(stored().anyContains("week"));
     ASSERT_NO_FATAL_FAILURE(launch());
-    EXPECT_TRUE(waitUntilStored("week", 60s)) << "lost at Quit";
+    EXPECT_TRUE(console->waitFor(
+        {"[MEMORY] Dropped ", " segments of ended sessions kept while the server was away"}, 30s));
     quit();
-
-    // Nothing said is lost.
-    const auto records = stored();
-    for (const auto& word : spoken) EXPECT_TRUE(records.anyContains(word)) << word;
+    EXPECT_FALSE(stored().anyContains("week"));
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ protected:
     ChromaServer server;
 };
 
-TEST_F(FallbackJournalTest, WhatWasHeldAtQuitIsWrittenBackAtTheNextStartWithoutNewSpeech) {
+// A client made again while its session goes on reads its journal back and writes it to the
+// server without waiting for new speech.
+TEST_F(FallbackJournalTest, WhatTheSessionHeldIsWrittenBackByTheNextClientWithoutNewSpeech) {
     signIn();
     start(server.url());
     const std::string session = sessions.currentOrNewSession()->session.id;
@@ -94,6 +96,33 @@ TEST_F(FallbackJournalTest, WhatWasHeldAtQuitIsWrittenBackAtTheNextStartWithoutN
                                      "user-1 You: what budget did you have in mind",
                                      "user-1 Participant: our competitor offers a discount",
                                  }));
+}
+
+// At a launch every session of an earlier run has ended, and the start-up sweep deletes their
+// segments from the server: what the journal kept of them is dropped, not written back.
+TEST_F(FallbackJournalTest, WhatAnEndedSessionHeldIsDroppedAtTheNextLaunch) {
+    signIn();
+    start(server.url());
+    const std::string session = sessions.currentOrNewSession()->session.id;
+    store("thanks for taking the time today", "You");
+    server.kill();
+    store("honestly the price seems too expensive", "Participant");
+    store("um what budget did you have in mind", "You");
+    ASSERT_EQ(journalled().size(), 2u);
+    manager.reset();  // Quit
+
+    sessions.endSession();  // the next run starts without a session
+    server.restart();
+    start(server.url());
+    EXPECT_TRUE(log.contains(
+        "🗑️ [MEMORY] Dropped 2 segments of ended sessions kept while the server was away"));
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_FALSE(manager->isHoldingSegmentsOffline().get());
+    EXPECT_EQ(manager->inMemorySegmentCount(), 0u);
+    loop.advance(ChromaDBManager::probeInterval);
+    loop.runUntilIdle();
+    EXPECT_EQ(onServer(session),
+              (std::vector<std::string>{"user-1 You: thanks for taking the time today"}));
 }
 
 // The server comes back while nobody speaks: the fallback's probe writes back within one
@@ -163,6 +192,69 @@ TEST_F(FallbackJournalTest, AJournalThatCannotBeReadIsKeptAsideAndReported) {
         EXPECT_FALSE(manager->isHoldingSegmentsOffline().get());
         manager.reset();
     }
+}
+
+// Right after the server dies, a session read answers what the server last read plus what memory
+// holds since, not memory alone: the analyses keep the conversation said before the outage.
+TEST_F(FallbackJournalTest, ASessionReadDuringAnOutageKeepsTheLastAnswerAndAddsTheHeldSegments) {
+    signIn();
+    start(server.url());
+    const std::string session = sessions.currentOrNewSession()->session.id;
+    const auto read = [&] {
+        std::vector<std::string> texts;
+        const auto segments =
+            onWorker([&] { return manager->getSessionSegments("user-1", now(), 50); });
+        for (const auto& segment : segments) texts.push_back(segment.text);
+        return texts;
+    };
+    store("thanks for taking the time today", "You");
+    loop.advance(1s);
+    store("honestly the price seems too expensive", "Participant");
+    loop.advance(1s);
+    ASSERT_EQ(read().size(), 2u);
+
+    server.kill();
+    loop.advance(40s);  // past the result cache's life
+    store("um what budget did you have in mind", "You");
+    ASSERT_TRUE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(read(), (std::vector<std::string>{"um what budget did you have in mind",
+                                                "honestly the price seems too expensive",
+                                                "thanks for taking the time today"}));
+    loop.advance(ChromaDBManager::probeInterval);  // the server is tried again, and fails
+    EXPECT_EQ(read().size(), 3u);
+}
+
+// A consolidation made while the server is away replaces a fragment the server holds: once the
+// server answers, the merged segment is written back and the fragment deleted there, so the
+// session holds the merged text alone.
+TEST_F(FallbackJournalTest, AFragmentReplacedDuringAnOutageIsDeletedOnceTheServerAnswers) {
+    signIn();
+    start(server.url());
+    const std::string session = sessions.currentOrNewSession()->session.id;
+    const std::string fragment = store("honestly the price", "Participant");
+    loop.advance(1s);
+    ASSERT_EQ(onWorker([&] { return manager->getSessionSegments("user-1", now(), 50); }).size(),
+              1u);
+    server.kill();
+    loop.advance(1s);
+    const auto replacement = onWorker([&] {
+        return manager->replaceSegment(fragment, "honestly the price seems too expensive",
+                                       "Participant", now(), {});
+    });
+    EXPECT_NE(replacement.id, fragment);
+    const auto during = onWorker([&] { return manager->getSessionSegments("user-1", now(), 50); });
+    ASSERT_EQ(during.size(), 1u);  // the replaced fragment is not read back meanwhile
+    EXPECT_EQ(during[0].text, "honestly the price seems too expensive");
+
+    server.restart();
+    loop.advance(ChromaDBManager::probeInterval);
+    ASSERT_TRUE(
+        settles([&] { return log.contains("segments removed while the server was away"); }));
+    EXPECT_TRUE(
+        log.contains("🗑️ [ChromaDB] Deleted 1 segments removed while the server was away"));
+    EXPECT_EQ(
+        onServer(session),
+        (std::vector<std::string>{"user-1 Participant: honestly the price seems too expensive"}));
 }
 
 }  // namespace
