@@ -134,6 +134,16 @@ std::filesystem::path besideThisProgram(const char* name) {
     return self.parent_path() / name;
 }
 
+// Where the speech checker's findings are remembered: $XDG_CACHE_HOME/velko, or ~/.cache/velko (a
+// relative XDG_CACHE_HOME counts as unset).
+std::filesystem::path speechCheckMemory() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::filesystem::path base = cache && std::filesystem::path(cache).is_absolute()
+                                           ? std::filesystem::path(cache)
+                                           : velko::homeFolder() / ".cache";
+    return base / "velko" / "speech-model-check.json";
+}
+
 // Makes `loop` the process's main loop while it lives.
 struct InstalledLoop {
     explicit InstalledLoop(velko::MainLoop& loop) { velko::MainLoop::setMain(&loop); }
@@ -197,7 +207,9 @@ struct Parts {
     velko::SpawnProcessRunner processes;
     velko::DBusDesktopNotifications desktopNotifications;
     velko::PulseAudioSourceFactory sound;
-    velko::PocketSphinxRecognizerProvider recognizers{besideThisProgram("velko-speech-check")};
+    velko::PocketSphinxRecognizerProvider recognizers{besideThisProgram("velko-speech-check"),
+                                                      velko::PocketSphinxModel::debianUsEnglish(),
+                                                      speechCheckMemory()};
     // Starts reading WordNet in the background now; the first extraction waits for it.
     velko::WordNetTagger wordTagger;
     velko::X11ScreenGrabber screenGrabber;

@@ -1,8 +1,18 @@
 #include "platform/speech/PocketSphinxModelCheck.h"
 
-#include <fstream>
-#include <system_error>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/Json.h"
+
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/ProcessRunner.h"
 #include "platform/speech/PocketSphinxTrialLoad.h"
@@ -12,8 +22,15 @@ namespace velko {
 
 namespace {
 
+using Json = nlohmann::json;
+
 std::string damaged(const PocketSphinxModel& model, const std::string& what) {
     return "The speech model in " + model.directory.string() + " is damaged: " + what;
+}
+
+std::string unreadable(const std::filesystem::path& folder, const std::error_code& error) {
+    return "The speech model folder " + folder.string() + " cannot be read (" + error.message() +
+           ")";
 }
 
 // The dictionary's first word, or what is wrong with the file. Every line holds a word and its
@@ -39,40 +56,158 @@ std::optional<std::string> dictionaryProblem(const PocketSphinxModel& model,
     return std::nullopt;
 }
 
-std::optional<std::string> loadProblem(const PocketSphinxModel& model, const std::string& word,
-                                       const std::filesystem::path& checker,
-                                       std::chrono::milliseconds limit) {
-    std::optional<int> status;
+// What is wrong with the acoustic model's mixture weights (sendump), if it has them: a header of
+// length-prefixed strings ending with an empty one, the table's rows and columns, then one byte
+// for each feature, row and column. The library maps the file and reads the table without
+// looking at its size: a table cut short reads whatever lies past the file's end, so decoding
+// crashes or hears garbage, and not the same garbage every time.
+std::optional<std::string> mixtureWeightProblem(const PocketSphinxModel& model) {
+    const std::filesystem::path file = model.acousticModel() / "sendump";
+    const std::string name = "en-us/sendump";
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;  // a model without the table, or the load will tell
+    std::ifstream in(file, std::ios::binary);
+    const auto readInt = [&](std::int64_t& value) {
+        std::int32_t raw = 0;
+        in.read(reinterpret_cast<char*>(&raw), sizeof raw);
+        value = raw;
+        return static_cast<bool>(in);
+    };
+    const auto notATable = damaged(model, name + " is not a table of mixture weights");
+    std::int64_t features = 1;
+    for (std::int64_t length = 0;;) {
+        if (!readInt(length) || length < 0 || length > 999) return notATable;
+        if (length == 0) break;
+        std::string text(static_cast<size_t>(length), '\0');
+        if (!in.read(text.data(), length)) return notATable;
+        constexpr std::string_view kFeatures = "feature_count ";
+        if (text.starts_with(kFeatures)) features = std::atoi(text.c_str() + kFeatures.size());
+        if (features > 64) return notATable;
+    }
+    std::int64_t rows = 0, columns = 0;
+    // Sizes far beyond any model's (rows are at most 256 codewords) are not a table either.
+    if (!readInt(rows) || !readInt(columns) || features <= 0 || rows <= 0 || rows > 4096 ||
+        columns <= 0) {
+        return notATable;
+    }
+    const auto expected = static_cast<std::uintmax_t>(in.tellg()) +
+                          static_cast<std::uintmax_t>(features * rows * columns);
+    if (size >= expected) return std::nullopt;
+    return damaged(model, name + " is cut short (" + std::to_string(size) + " of " +
+                              std::to_string(expected) + " bytes)");
+}
+
+// What the checker's exit status says about the model; nothing when it passed.
+std::optional<std::string> trialProblem(const PocketSphinxModel& model, std::optional<int> status) {
+    if (!status) return damaged(model, "its trial did not end within a minute");
+    switch (*status) {
+        case trial_load::kLoaded: return std::nullopt;
+        case trial_load::kWordUnknown:
+            return damaged(model, "its dictionary does not fit its acoustic model");
+        case trial_load::kMisheard:
+            return damaged(model, "it does not recognise a recording of known words");
+        case trial_load::kLoadFailed:
+        case trial_load::kLibraryExited: return damaged(model, "its files cannot be loaded");
+        default: return damaged(model, "the recogniser crashes on it");
+    }
+}
+
+// The files the decoder reads, each with its size and time of change; nothing when one of them
+// cannot be looked at (the model is then tried every time).
+std::optional<Json> fingerprint(const PocketSphinxModel& model) {
+    std::vector<std::filesystem::path> files{model.languageModel(), model.dictionary()};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(model.acousticModel(), error)) {
+        files.push_back(entry.path());
+    }
+    if (error) return std::nullopt;
+    std::sort(files.begin(), files.end());
+    Json prints = Json::array();
+    for (const auto& file : files) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+        prints.push_back({{"path", file.string()},
+                          {"size", static_cast<std::int64_t>(status.st_size)},
+                          {"changed_s", static_cast<std::int64_t>(status.st_mtim.tv_sec)},
+                          {"changed_ns", static_cast<std::int64_t>(status.st_mtim.tv_nsec)}});
+    }
+    return prints;
+}
+
+// The fingerprint remembered for `model` in `memory`; null when none is.
+Json remembered(const std::filesystem::path& memory, const PocketSphinxModel& model) {
+    std::ifstream in(memory, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Json kept = Json::parse(text.str(), nullptr, false);
+    if (!kept.is_object() || !kept.contains(model.directory.string())) return nullptr;
+    return kept.at(model.directory.string());
+}
+
+void remember(const std::filesystem::path& memory, const PocketSphinxModel& model,
+              const Json& prints) {
     try {
-        status = runWithTimeLimit(checker.string(), {model.directory.string(), word}, limit);
-    } catch (const std::system_error& error) {
+        // Only the model checked now: a model elsewhere that passed once is not kept for ever.
+        writeFileAtomically(memory, Json{{model.directory.string(), prints}}.dump() + "\n");
+    } catch (const std::exception& error) {
+        Log::line("⚠️", "SPEECH",
+                  "Could not remember that the speech model passed its check in " +
+                      memory.string() + ": " + error.what());
+    }
+}
+
+std::optional<std::string> trialProblem(const PocketSphinxModel& model, const std::string& word,
+                                        const std::filesystem::path& checker,
+                                        std::chrono::milliseconds limit, bool& passed) {
+    const auto notChecked = [&](const std::string& why) {
         // Without the checker the model cannot be tried safely, but it is not known to be
         // damaged either: the load itself will tell.
         Log::line("⚠️", "SPEECH",
                   "The speech model in " + model.directory.string() +
-                      " could not be checked before loading: " + error.what());
+                      " could not be checked before loading: " + why);
+    };
+    std::optional<int> status;
+    try {
+        status = runWithTimeLimit(checker.string(), {model.directory.string(), word}, limit);
+    } catch (const std::system_error& error) {
+        notChecked(error.what());
         return std::nullopt;
     }
-    if (status == trial_load::kLoaded) {
-        Log::line("✅", "SPEECH", "The speech model in " + model.directory.string() + " loads");
+    if (status == trial_load::kNoRecording) {
+        notChecked("the trial recording " +
+                   (checker.parent_path() / trial_load::kRecordingName).string() + " is missing");
         return std::nullopt;
     }
-    if (status == trial_load::kWordUnknown) {
-        return damaged(model, "its dictionary does not fit its acoustic model");
+    auto problem = trialProblem(model, status);
+    if (!problem) {
+        Log::line("✅", "SPEECH",
+                  "The speech model in " + model.directory.string() +
+                      " loads and recognises its trial recording");
+        passed = true;
     }
-    if (!status) return damaged(model, "it did not load within a minute");
-    return damaged(model, "its files cannot be loaded");
+    return problem;
 }
 
 }  // namespace
 
 std::optional<std::string> missingModelParts(const PocketSphinxModel& model) {
+    namespace fs = std::filesystem;
     std::error_code error;
-    if (!std::filesystem::is_directory(model.directory, error)) {
+    const auto folder = fs::status(model.directory, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        return unreadable(model.directory, error);
+    }
+    if (!fs::is_directory(folder)) {
         return "The speech model folder " + model.directory.string() + " is missing";
     }
     for (const auto& part : {model.acousticModel(), model.languageModel(), model.dictionary()}) {
-        if (!std::filesystem::exists(part, error)) {
+        const auto status = fs::status(part, error);
+        if (error && error != std::errc::no_such_file_or_directory) {
+            return unreadable(model.directory, error);
+        }
+        if (!fs::exists(status)) {
             return "The speech model in " + model.directory.string() +
                    " is incomplete: " + part.filename().string() + " is missing";
         }
@@ -82,11 +217,23 @@ std::optional<std::string> missingModelParts(const PocketSphinxModel& model) {
 
 std::optional<std::string> findModelProblem(const PocketSphinxModel& model,
                                             const std::filesystem::path& checker,
-                                            std::chrono::milliseconds limit) {
+                                            std::chrono::milliseconds limit,
+                                            const std::filesystem::path& memory) {
     if (auto missing = missingModelParts(model)) return missing;
+    const auto prints = memory.empty() ? std::nullopt : fingerprint(model);
+    if (prints && remembered(memory, model) == *prints) {
+        Log::line("✅", "SPEECH",
+                  "The speech model in " + model.directory.string() +
+                      " passed its check before and has not changed");
+        return std::nullopt;
+    }
+    if (auto problem = mixtureWeightProblem(model)) return problem;
     std::string firstWord;
     if (auto problem = dictionaryProblem(model, firstWord)) return problem;
-    return loadProblem(model, firstWord, checker, limit);
+    bool passed = false;
+    auto problem = trialProblem(model, firstWord, checker, limit, passed);
+    if (passed && prints) remember(memory, model, *prints);
+    return problem;
 }
 
 }  // namespace velko

@@ -38,8 +38,8 @@ struct TaskState {
 
 class PocketSphinxRecognizer::Worker {
 public:
-    Worker(PocketSphinxModel model, std::filesystem::path checker)
-        : model_(std::move(model)), checker_(std::move(checker)) {}
+    Worker(PocketSphinxModel model, std::filesystem::path checker, std::filesystem::path memory)
+        : model_(std::move(model)), checker_(std::move(checker)), memory_(std::move(memory)) {}
     ~Worker();
 
     void add(const std::shared_ptr<TaskState>& task);
@@ -68,6 +68,7 @@ private:
 
     const PocketSphinxModel model_;
     const std::filesystem::path checker_;
+    const std::filesystem::path memory_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<TaskState>> tasks_;
@@ -242,7 +243,7 @@ void PocketSphinxRecognizer::Worker::serve(TaskState& task, std::deque<std::vect
 void PocketSphinxRecognizer::Worker::ensureDecoder() {
     if (!decoder_) {
         if (!modelChecked_) {
-            if (auto problem = findModelProblem(model_, checker_))
+            if (auto problem = findModelProblem(model_, checker_, kModelLoadLimit, memory_))
                 throw PocketSphinxError(*problem);
             modelChecked_ = true;
         }
@@ -339,8 +340,10 @@ void PocketSphinxRecognizer::Worker::reportLoadFailure(const std::string& reason
 }
 
 PocketSphinxRecognizer::PocketSphinxRecognizer(std::filesystem::path checker,
-                                               PocketSphinxModel model)
-    : worker_(std::make_shared<Worker>(std::move(model), std::move(checker))) {}
+                                               PocketSphinxModel model,
+                                               std::filesystem::path checkMemory)
+    : worker_(
+          std::make_shared<Worker>(std::move(model), std::move(checker), std::move(checkMemory))) {}
 
 PocketSphinxRecognizer::~PocketSphinxRecognizer() = default;
 
@@ -365,9 +368,11 @@ void PocketSphinxRecognizer::setAvailabilityHandler(std::function<void(bool)> ha
 }
 
 PocketSphinxRecognizerProvider::PocketSphinxRecognizerProvider(std::filesystem::path checker,
-                                                               PocketSphinxModel model)
+                                                               PocketSphinxModel model,
+                                                               std::filesystem::path checkMemory)
     : model_(model),
-      english_(std::make_shared<PocketSphinxRecognizer>(std::move(checker), std::move(model))) {}
+      english_(std::make_shared<PocketSphinxRecognizer>(std::move(checker), std::move(model),
+                                                        std::move(checkMemory))) {}
 
 std::shared_ptr<SpeechRecognizer> PocketSphinxRecognizerProvider::recognizer(
     std::string_view localeIdentifier) {

@@ -12,14 +12,17 @@ namespace velko {
 // in the order they started; the decoder loads with the first task. Partial results follow the
 // running hypothesis while the decoder hears speech; when the speech ends the utterance closes
 // with a final result whose words carry their posterior probabilities, and listening goes on.
-// The model is checked by `checker` (velko-speech-check, a program of its own) before the decoder
-// first loads it: the library ends the process on some damaged files. A model that is damaged or
+// The model is tried by `checker` (velko-speech-check, a program of its own) before the decoder
+// first loads it: the library ends or crashes the process on some damaged files. With a
+// `checkMemory` file, a model that passed is not tried again until its files change (see
+// findModelProblem). A model that is damaged or
 // fails to load is reported to the task as error 1, with the reason naming its folder, a decoding
 // failure as error 2.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     explicit PocketSphinxRecognizer(std::filesystem::path checker,
-                                    PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
+                                    PocketSphinxModel model = PocketSphinxModel::debianUsEnglish(),
+                                    std::filesystem::path checkMemory = {});
     ~PocketSphinxRecognizer() override;
 
     std::string localeIdentifier() const override { return "en-US"; }
@@ -37,12 +40,14 @@ private:
 };
 
 // Recognisers on this machine: US English only, permitted while its model is installed. `checker`
-// is the path of velko-speech-check, which tries the model before it is first loaded.
+// is the path of velko-speech-check, which tries the model before it is first loaded; what it
+// found is remembered in `checkMemory`.
 class PocketSphinxRecognizerProvider final : public SpeechRecognizerProvider {
 public:
     explicit PocketSphinxRecognizerProvider(
         std::filesystem::path checker,
-        PocketSphinxModel model = PocketSphinxModel::debianUsEnglish());
+        PocketSphinxModel model = PocketSphinxModel::debianUsEnglish(),
+        std::filesystem::path checkMemory = {});
 
     std::shared_ptr<SpeechRecognizer> recognizer(std::string_view localeIdentifier) override;
     std::string currentLocaleIdentifier() const override;

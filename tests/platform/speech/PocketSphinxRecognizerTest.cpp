@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +18,9 @@
 #include "platform/audio/WavFile.h"
 #include "platform/speech/PocketSphinxModelCheck.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/speech/PocketSphinxTrialLoad.h"
 #include "platform/text/Text.h"
+#include "support/ChildSanitizerReports.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -265,38 +270,70 @@ TEST(PocketSphinxRecognizer, AMissingModelIsUnavailableAndFailsTasksWithCode1) {
     EXPECT_TRUE(Text::contains(reports.errors()[0].description, "speech model"));
 }
 
-// A copy of the installed model (links to its files) with one part replaced by `bytes`.
+// A copy of the installed model (links to its files) in `subfolder` of a folder of its own, with
+// one part (unless none is named) replaced by `bytes`.
 class DamagedModel {
 public:
-    DamagedModel(const std::filesystem::path& part, const std::string& bytes) {
+    DamagedModel(const std::filesystem::path& part, const std::string& bytes,
+                 const std::filesystem::path& subfolder = {})
+        : model{folder.path() / subfolder} {
         namespace fs = std::filesystem;
         const PocketSphinxModel installed = PocketSphinxModel::debianUsEnglish();
-        fs::create_directory(model.acousticModel());
+        fs::create_directories(model.acousticModel());
         for (const auto& entry : fs::directory_iterator(installed.acousticModel())) {
             fs::create_symlink(entry.path(), model.acousticModel() / entry.path().filename());
         }
         fs::create_symlink(installed.languageModel(), model.languageModel());
         fs::create_symlink(installed.dictionary(), model.dictionary());
+        if (part.empty()) return;
         const fs::path replaced = model.directory / part;
         fs::remove(replaced);
         std::ofstream(replaced, std::ios::binary) << bytes;
     }
 
     test::TemporaryFolder folder;
-    PocketSphinxModel model{folder.path()};
+    PocketSphinxModel model;
 };
 
-// Damaged model files that made the library end the whole process (a garbage model definition)
-// or recognise nothing without a word of warning (an empty dictionary) are found before the
+// The first `size` bytes of the installed model's `part`: a file cut short.
+std::string cutShort(const std::string& part, size_t size) {
+    std::ifstream in(PocketSphinxModel::debianUsEnglish().directory / part, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+size_t sizeOf(const std::string& part) {
+    return std::filesystem::file_size(PocketSphinxModel::debianUsEnglish().directory / part);
+}
+
+// Damaged model files that made the library end the whole process (a garbage model definition),
+// crash it at the first audio (a table cut short), or recognise garbage or nothing without a word
+// of warning (a table or a dictionary cut short, an empty dictionary) are found before the
 // recogniser loads them: each is a reason naming the folder, a task fails with it as error 1,
 // and this process lives on.
 TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesItsFolder) {
+    // Crashing on damaged files in place of the app is the checker's work.
+    test::child_sanitizer_reports::expectFrom("velko-speech-check");
     struct Case {
         std::string part;
         std::string bytes;
         std::string says;
     };
+    const std::string dictionary = "cmudict-en-us.dict";
     const std::vector<Case> cases{
+        {"en-us/sendump", cutShort("en-us/sendump", 100'000),
+         "en-us/sendump is cut short (100000 of 1969024 bytes)"},
+        {"en-us/sendump", cutShort("en-us/sendump", 1'000'000),
+         "en-us/sendump is cut short (1000000 of 1969024 bytes)"},
+        {"en-us/sendump", cutShort("en-us/sendump", 200), "en-us/sendump is not a table"},
+        {"en-us/mdef", cutShort("en-us/mdef", 100'000), "the recogniser crashes on it"},
+        {"en-us/mdef", cutShort("en-us/mdef", 2'000'000), "the recogniser crashes on it"},
+        {"en-us/means", cutShort("en-us/means", 100'000), "its files cannot be loaded"},
+        {"en-us/means", cutShort("en-us/means", 800'000), "its files cannot be loaded"},
+        {dictionary, cutShort(dictionary, sizeOf(dictionary) / 2),
+         "it does not recognise a recording of known words"},
         {"en-us/mdef", std::string(4096, '\x5a') + "\nnot a model definition\n",
          "its files cannot be loaded"},
         {"en-us/means", "short", "its files cannot be loaded"},
@@ -335,7 +372,9 @@ TEST(PocketSphinxRecognizer, TheInstalledModelPassesAndAMissingOneIsNamed) {
     test::LogCapture log;
     const PocketSphinxModel installedModel = PocketSphinxModel::debianUsEnglish();
     EXPECT_EQ(findModelProblem(installedModel, VELKO_SPEECH_CHECK), std::nullopt);
-    EXPECT_EQ(log.count("The speech model in " + installedModel.directory.string() + " loads"), 1u);
+    EXPECT_EQ(log.count("The speech model in " + installedModel.directory.string() +
+                        " loads and recognises its trial recording"),
+              1u);
     PocketSphinxRecognizer installed{VELKO_SPEECH_CHECK};
     EXPECT_EQ(installed.unavailableReason(), "");
 
@@ -393,12 +432,123 @@ TEST(PocketSphinxRecognizer, ACheckerThatHangsIsKilledAtTheLimit) {
 
     EXPECT_EQ(findModelProblem(installed, checker, std::chrono::seconds(1)),
               "The speech model in " + installed.directory.string() +
-                  " is damaged: it did not load within a minute");
+                  " is damaged: its trial did not end within a minute");
     pid_t pid = 0;
     std::ifstream(pidFile) >> pid;
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A model that passed is remembered by its files: the next check (the next Listen, the next
+// launch) loads it only in the recogniser, until one of its files changes. A model that failed is
+// tried again every time.
+TEST(PocketSphinxRecognizer, AModelThatPassedIsNotTriedAgainUntilItsFilesChange) {
+    test::TemporaryFolder folder;
+    const std::filesystem::path checker = folder.path() / "velko-speech-check";
+    const std::filesystem::path runs = folder.path() / "runs";
+    const auto trialWith = [&](int status) {
+        std::ofstream(checker) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexit "
+                               << status << "\n";
+        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+    };
+    const auto runCount = [&] {
+        std::ifstream in(runs);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                          '\n');
+    };
+    const std::filesystem::path memory = folder.path() / "cache" / "speech-model-check.json";
+    // A copy of the installed model with a file of its own, to change.
+    DamagedModel copy("en-us/feat.params", cutShort("en-us/feat.params", 4096));
+    const std::filesystem::path changed = copy.model.directory / "en-us/feat.params";
+    const auto check = [&] {
+        return findModelProblem(copy.model, checker, kModelLoadLimit, memory);
+    };
+
+    trialWith(trial_load::kMisheard);
+    EXPECT_NE(check(), std::nullopt);
+    EXPECT_NE(check(), std::nullopt);
+    EXPECT_EQ(runCount(), 2);  // a failure is not remembered
+
+    trialWith(trial_load::kLoaded);
+    test::LogCapture log;
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(runCount(), 3);
+    EXPECT_EQ(log.count("The speech model in " + copy.model.directory.string() +
+                        " passed its check before and has not changed"),
+              1u);
+
+    std::filesystem::last_write_time(
+        changed, std::filesystem::last_write_time(changed) + std::chrono::seconds(1));
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(runCount(), 4);
+    const auto time = std::filesystem::last_write_time(changed);
+    std::ofstream(changed, std::ios::app) << "\n";
+    std::filesystem::last_write_time(changed, time);  // the same time, another size
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(runCount(), 5);
+    EXPECT_EQ(check(), std::nullopt);
+    EXPECT_EQ(runCount(), 5);
+
+    // The recogniser asks with its memory: the checker runs once for two recognisers.
+    PocketSphinxRecognizer first(checker, copy.model, memory);
+    PocketSphinxRecognizer second(checker, copy.model, memory);
+    for (auto* recognizer : {&first, &second}) {
+        Reports reports;
+        auto task = recognizer->startTask(reports.handler());
+        feed(*task, salesCall());
+        task->endAudio();
+        ASSERT_TRUE(reports.waitFor([&] { return reports.finalCount() >= 1; }));
+        EXPECT_TRUE(reports.errors().empty());
+    }
+    EXPECT_EQ(runCount(), 5);
+}
+
+// Lets this thread meet file permissions as any user does: the tests run as root, whom they do not
+// stop. Capabilities are the calling thread's own.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() { set(false); }
+    ~WithoutPermissionOverride() { set(true); }
+
+private:
+    static void set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        const uint32_t bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective =
+            on ? (data[0].effective | (bits & data[0].permitted)) : (data[0].effective & ~bits);
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    }
+};
+
+// A folder the user may not read is said to be so, not missing: reinstalling would not help.
+TEST(PocketSphinxRecognizer, AnUnreadableModelFolderIsReportedAsUnreadable) {
+    namespace fs = std::filesystem;
+    const DamagedModel copy("", "", "share/model");
+    const fs::path folder = copy.model.directory;
+    const std::string unreadable =
+        "The speech model folder " + folder.string() + " cannot be read (Permission denied)";
+    for (const auto& locked : {folder, folder.parent_path()}) {
+        SCOPED_TRACE(locked.string());
+        const auto mode = fs::status(locked).permissions();
+        fs::permissions(locked, fs::perms::none);
+        std::optional<std::string> problem, reason;
+        bool available = true;
+        {
+            WithoutPermissionOverride asAUser;
+            problem = findModelProblem(copy.model, VELKO_SPEECH_CHECK);
+            PocketSphinxRecognizer recognizer(VELKO_SPEECH_CHECK, copy.model);
+            available = recognizer.isAvailable();
+            reason = recognizer.unavailableReason();
+        }
+        fs::permissions(locked, mode);
+        EXPECT_EQ(problem, unreadable);
+        EXPECT_FALSE(available);
+        EXPECT_EQ(reason, unreadable);
+    }
 }
 
 TEST(PocketSphinxRecognizerProvider, OffersUsEnglishOnlyAndAnswersPermissionAtOnce) {
