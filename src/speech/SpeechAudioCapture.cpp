@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "platform/text/NumberText.h"
 #include "speech/MainThreadHop.h"
@@ -96,8 +97,7 @@ bool SpeechAudioCapture::waitForPendingWork(TimePoint deadline) const {
 void SpeechAudioCapture::start() {
     logSpeechDebug("🔍", "Setting up audio engine for macOS...");
     logSpeechDebug("🎯", "Setting up dual-recognizer speaker-aware audio capture...");
-    reconnectAttempts_.reset();
-    reconnectTimer_.cancel();
+    endReconnecting();
     audioInput_.set(AudioInput::starting);
     startCaptureJob();
 }
@@ -105,9 +105,15 @@ void SpeechAudioCapture::start() {
 // A capture still starting belongs to the session too: it stops itself once started.
 void SpeechAudioCapture::release() {
     captureCancellation_.cancel();
+    endReconnecting();
+    audioInput_.set(AudioInput::none);
+}
+
+void SpeechAudioCapture::endReconnecting() {
     reconnectTimer_.cancel();
     reconnectAttempts_.reset();
-    audioInput_.set(AudioInput::none);
+    serverWatch_.reset();
+    serverIsBack_ = false;
 }
 
 void SpeechAudioCapture::startCaptureJob() {
@@ -186,7 +192,7 @@ void SpeechAudioCapture::captureStarted(const CancellationToken& token, Capture 
     if (reconnectAttempts_) {
         logSpeech("✅", std::string("Audio capture resumed: ") +
                            (capture_->isMeeting ? "meeting audio and microphone" : "microphone"));
-        reconnectAttempts_.reset();
+        endReconnecting();
     }
     if (capture_->isMeeting) {
         audioInput_.set(AudioInput::meetingAudio);
@@ -207,7 +213,11 @@ void SpeechAudioCapture::captureFailed(const CancellationToken& token,
     if (token.isCancelled()) return;
     audioInput_.set(AudioInput::unavailable);
     if (reconnectAttempts_) {
-        scheduleReconnect();
+        if (std::exchange(serverIsBack_, false)) {
+            reconnect();
+        } else {
+            scheduleReconnect();
+        }
         return;
     }
     errors_.handleError(noAudioInput(description));
@@ -226,6 +236,21 @@ void SpeechAudioCapture::captureLost(const CancellationToken& token, const std::
     audioInput_.set(AudioInput::unavailable);
     errors_.handleError(captureLostError(why));
     reconnectAttempts_ = 0;
+    // The server's return is the moment to try: the schedule is for what no watch can tell (a
+    // device that comes back, a server elsewhere).
+    serverWatch_ = audioSources_.watchForServer([this] {
+        onMain([this] {
+            if (!reconnectAttempts_) return;
+            logSpeech("🔄", "The sound server is back: reconnecting audio capture");
+            // An attempt under way may have asked before the server was there: one more follows.
+            if (audioInput_.get() == AudioInput::starting) {
+                serverIsBack_ = true;
+                return;
+            }
+            reconnectTimer_.cancel();
+            reconnect();
+        });
+    });
     scheduleReconnect();
 }
 
@@ -234,11 +259,13 @@ void SpeechAudioCapture::scheduleReconnect() {
     const Duration delay = seconds(std::min(kMaxReconnectDelay, std::pow(2.0, attempt - 1)));
     logSpeech("🔄", "Reconnecting audio capture in " + NumberText::fixed(toSeconds(delay), 0) +
                        " s (attempt " + std::to_string(attempt) + ")");
-    reconnectTimer_ = loop_.scheduleOnce(delay, lifetime_.guard([this] {
-        if (!isListening_() || capture_) return;
-        audioInput_.set(AudioInput::starting);
-        startCaptureJob();
-    }));
+    reconnectTimer_ = loop_.scheduleOnce(delay, lifetime_.guard([this] { reconnect(); }));
+}
+
+void SpeechAudioCapture::reconnect() {
+    if (!isListening_() || capture_) return;
+    audioInput_.set(AudioInput::starting);
+    startCaptureJob();
 }
 
 void SpeechAudioCapture::stop() {

@@ -81,6 +81,8 @@ private:
     void captureFailed(const CancellationToken& token, const std::string& description);
     void captureLost(const CancellationToken& token, const std::string& why);
     void scheduleReconnect();
+    void reconnect();
+    void endReconnecting();
     void stopSourceLater(std::shared_ptr<AudioSource> source);
     void onMain(std::function<void()> task);
 
@@ -101,6 +103,9 @@ private:
     // While the capture is lost and being reconnected: the attempts made since.
     std::optional<int> reconnectAttempts_;
     TimerHandle reconnectTimer_;
+    // Meanwhile: what tells the sound server's return, to reconnect at once.
+    std::unique_ptr<AudioServerWatch> serverWatch_;
+    bool serverIsBack_ = false;
 
     // Reached from the capture threads.
     const std::shared_ptr<RecognitionFeed> feed_;

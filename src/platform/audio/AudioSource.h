@@ -80,10 +80,24 @@ public:
     virtual void stop() = 0;
 };
 
+// Tells that the sound server is back, for as long as it lives.
+class AudioServerWatch {
+public:
+    virtual ~AudioServerWatch() = default;
+};
+
 // Makes the capture paths, a new source for every recognition start.
 class AudioSourceFactory {
 public:
     virtual ~AudioSourceFactory() = default;
+
+    // Watches for the sound server to come back after it went away: `onBack` runs, on a thread
+    // of the watch's own, each time it is there again. Null when that cannot be told; the
+    // capture then retries on its schedule alone.
+    virtual std::unique_ptr<AudioServerWatch> watchForServer(std::function<void()> onBack) {
+        (void)onBack;
+        return nullptr;
+    }
 
     // The meeting application's audio (or the whole display's when no meeting application runs)
     // as the remote stream, with the default microphone as the local stream.

@@ -2,6 +2,7 @@
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseMeetingCapture.h"
+#include "platform/audio/PulseServerWatch.h"
 
 namespace velko {
 
@@ -11,6 +12,11 @@ std::unique_ptr<AudioSource> PulseAudioSourceFactory::makeMeetingCapture() {
 
 std::unique_ptr<AudioSource> PulseAudioSourceFactory::makeMicrophoneCapture() {
     return std::make_unique<PulseMicrophoneCapture>();
+}
+
+std::unique_ptr<AudioServerWatch> PulseAudioSourceFactory::watchForServer(
+    std::function<void()> onBack) {
+    return PulseServerWatch::start(std::move(onBack));
 }
 
 bool PulseAudioSourceFactory::isAvailable() {

@@ -14,6 +14,7 @@ class PulseAudioSourceFactory final : public AudioSourceFactory, public AudioDev
 public:
     std::unique_ptr<AudioSource> makeMeetingCapture() override;
     std::unique_ptr<AudioSource> makeMicrophoneCapture() override;
+    std::unique_ptr<AudioServerWatch> watchForServer(std::function<void()> onBack) override;
 
     // Whether a sound server answers now. Blocking.
     static bool isAvailable();

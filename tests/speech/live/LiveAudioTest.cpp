@@ -284,10 +284,12 @@ TEST_F(LiveAudioTest, ASoundServerKilledMidCallIsReportedOnceAndListeningResumes
     EXPECT_EQ(manager.audioInput().get(), AudioInput::unavailable);
     server->restart();
     roomNoise = server->playIntoMicrophone(room());
-    loop.advance(seconds(2.0));  // the second finds it back
+    // Back as soon as the server is, not at the next attempt of the schedule (2 s of a clock that
+    // stands still here).
     ASSERT_TRUE(
         loop.runUntil([&] { return manager.audioInput().get() == AudioInput::meetingAudio; },
                       std::chrono::seconds(10)));
+    EXPECT_TRUE(log.contains("🔄 [SPEECH] The sound server is back: reconnecting audio capture"));
     EXPECT_TRUE(log.contains("✅ [SPEECH] Audio capture resumed: meeting audio and microphone"));
 
     auto microphone = server->playIntoMicrophone(seller());
