@@ -42,7 +42,8 @@ using bench::SteadyClock;
 enum class Side { buyer, seller };
 
 // A sentence of the call: who says it, its file, and the first and last words of its last
-// sentence that the recogniser reliably hears (no neighbouring sentence of the call holds them).
+// sentence that the recogniser reliably hears and no other sentence of the call holds (the
+// seller's competitor sentence also needs approval from the finance director).
 struct Sentence {
     Side side;
     const char* file;
@@ -55,8 +56,8 @@ struct Sentence {
 const std::vector<Sentence>& sentences() {
     static const std::vector<Sentence> all{
         {Side::buyer, "thanks-price.wav", "price", "budget"},
-        {Side::buyer, "approval-director.wav", "approval", "month"},
-        {Side::seller, "competitor-discount.wav", "competitor", "director"},
+        {Side::buyer, "approval-director.wav", "the end", "month"},
+        {Side::seller, "competitor-discount.wav", "competitor", "discount"},
         {Side::seller, "proposal-price.wav", "send", "proposal"}};
     return all;
 }
