@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <string>
 
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
@@ -109,6 +111,29 @@ TEST_F(RealScreenTest, OneEngineServesEveryThreadAndGoesWhenIdle) {
     EXPECT_FALSE(recognizer.holdsEngine());
     EXPECT_EQ(read(), expected);
     EXPECT_TRUE(recognizer.holdsEngine());
+}
+
+// System V shared memory this process has attached (an XShm grab's segment shows as /SYSV...).
+int attachedSegments() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/SYSV") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// A grab's shared memory goes with it, whichever thread grabbed: a pool keeps its threads, and a
+// segment kept with each was 8 MB of screen for every thread that ever grabbed.
+TEST_F(RealScreenTest, NoThreadKeepsAGrabsSharedMemory) {
+    const int before = attachedSegments();
+    auto grab = [this] { return grabber.grab({0, 0, 1920, 1080}).width; };
+    auto first = std::async(std::launch::async, grab);
+    auto second = std::async(std::launch::async, grab);
+    EXPECT_EQ(first.get(), 1920);
+    EXPECT_EQ(second.get(), 1920);
+    EXPECT_EQ(grab(), 1920);
+    EXPECT_EQ(attachedSegments(), before);
 }
 
 TEST_F(RealScreenTest, ABlankScreenGivesEmptyText) {

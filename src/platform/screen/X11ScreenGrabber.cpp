@@ -26,8 +26,8 @@ thread_local int lastXError = 0;
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;
 
-// This thread's connection to the X server of $DISPLAY, and the shared memory segment its grabs
-// go through, kept for the next grab of the same size.
+// This thread's connection to the X server of $DISPLAY, and the shared memory segment of the grab
+// in progress.
 struct ThreadDisplay {
     std::string name;
     Display* display = nullptr;
@@ -172,13 +172,10 @@ ScreenBitmap toBitmap(XImage* image) {
     return bitmap;
 }
 
-// This thread's shared memory image of `area`'s size, made (and attached) at the first grab of
-// that size; null when the server cannot share memory with us.
+// A shared memory image of `area`'s size for this thread's grab, made and attached; null when the
+// server cannot share memory with us.
 XImage* sharedImage(Display* display, const PixelRect& area) {
     ThreadDisplay& held = connection;
-    if (held.image && held.image->width == area.width && held.image->height == area.height) {
-        return held.image;
-    }
     held.releaseSegment();
     if (!XShmQueryExtension(display)) return nullptr;
     const int screen = DefaultScreen(display);
@@ -211,17 +208,21 @@ XImage* sharedImage(Display* display, const PixelRect& area) {
     return image;
 }
 
-// A grab through the thread's shared memory segment; nothing when the server cannot share one.
+// A grab through a shared memory segment of its own; nothing when the server cannot share one.
+// The segment goes with the grab: one kept for the next grab stayed with each pool thread that
+// ever grabbed, 8 MB a screen each, for the thread's life (a few milliseconds to make one are
+// nothing beside the text recognition that follows a grab).
 std::unique_ptr<ScreenBitmap> sharedMemoryGrab(Display* display, Window root,
                                                const PixelRect& area) {
     XImage* image = sharedImage(display, area);
     if (!image) return nullptr;
     lastXError = 0;
-    if (!XShmGetImage(display, root, image, area.x, area.y, AllPlanes) || lastXError != 0) {
-        connection.releaseSegment();
-        return nullptr;
+    std::unique_ptr<ScreenBitmap> bitmap;
+    if (XShmGetImage(display, root, image, area.x, area.y, AllPlanes) && lastXError == 0) {
+        bitmap = std::make_unique<ScreenBitmap>(toBitmap(image));
     }
-    return std::make_unique<ScreenBitmap>(toBitmap(image));
+    connection.releaseSegment();
+    return bitmap;
 }
 
 }  // namespace
