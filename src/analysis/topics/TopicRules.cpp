@@ -41,11 +41,11 @@ const WordSet& fillerWords() {
     return words;
 }
 
-// What any conversation is full of, whatever it is about: thanks, hedges and agreement, and the
+// What any conversation is full of, whatever it is about: thanks, hedges and agreement, the
 // general nouns that stand in for what is meant, and the calendar's units ("this week", "next
-// quarter": when, not what). The subject share and the everyday weight below
-// judge other words by their use; these are common in talk and rare in the written corpus the
-// counts come from, or common in both and still no subject.
+// quarter": when, not what). The subject share and the everyday weight below judge other words
+// by their use; these are common in talk and rare in the written corpus the counts come from, or
+// common in both and still no subject.
 const WordSet& conversationalWords() {
     static const WordSet words{
         "thanks",   "thank",     "sense",   "mean",      "means",     "meaning",  "understand",
