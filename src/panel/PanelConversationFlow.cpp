@@ -66,11 +66,13 @@ void PanelConversationFlow::handleMicrophoneStarted() {
 
 void PanelConversationFlow::startUnifiedConversationFlow() {
     flowLine("Step 1: Initiating placeholder state");
+    deps_.objections.forgetObjections();
     deps_.model.update([](auto& f) {
         f.dynamicActions.clear();
         f.conversationSummary.clear();
         f.conversationPhases.clear();
-        f.currentObjection.reset();
+        // Names heard in an earlier conversation, maybe another user's, are not this one's.
+        f.conversationParticipants.clear();
         f.hasActiveConversation = true;
         f.isAnalyzingConversation = false;
     });

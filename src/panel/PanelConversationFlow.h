@@ -30,7 +30,7 @@ public:
         SmartPanelSizing& sizing;
         OverlayWindowManager& windows;
         SmartPersistentPanelViewModel& viewModel;
-        const PanelObjections& objections;
+        PanelObjections& objections;
         // The context store's summary text and its actions.
         std::function<std::string()> conversationSummary;
         std::function<Subscription(SmartPanelServices::ActionsReceiver)> receiveContextualActions;

@@ -96,6 +96,15 @@ void PanelObjections::integrateObjectionActions(const std::vector<ContextualActi
               "Integrated " + std::to_string(actions.size()) + " objection-specific actions");
 }
 
+void PanelObjections::forgetObjections() {
+    leading_.clear();
+    deps_.model.update([](auto& f) {
+        f.currentObjection.reset();
+        f.showingObjectionIndicator = f.isDetectingObjections;
+        f.objectionHistory.clear();
+    });
+}
+
 std::vector<ContextualAction> PanelObjections::withObjectionActionsLeading(
     const std::vector<ContextualAction>& incoming) const {
     const auto& objection = deps_.model.fields().currentObjection;

@@ -41,6 +41,10 @@ public:
     void integrateObjectionActions(const std::vector<ContextualAction>& actions);
     void showObjectionTip(const std::vector<ContextualAction>& actions);
 
+    // A new conversation: the last one's objection, its strip and its actions are not this
+    // one's.
+    void forgetObjections();
+
     // A batch of the context store's actions about to become the panel's: the objection actions
     // merged last lead it, as they did the list they were merged into, while their objection is
     // still the panel's current one and young enough to be acted on.

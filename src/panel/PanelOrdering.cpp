@@ -51,16 +51,17 @@ std::vector<ContextualAction> removeActionsContainedIn(
 
 std::vector<ContextualAction> mergeObjectionActions(const std::vector<ContextualAction>& shown,
                                                     const std::vector<ContextualAction>& incoming) {
-    constexpr std::size_t kKeptShown = 3;
     std::vector<ContextualAction> merged;
     for (const auto type :
          {ContextualAction::ActionType::question, ContextualAction::ActionType::suggestion}) {
         std::copy_if(incoming.begin(), incoming.end(), std::back_inserter(merged),
                      [type](const ContextualAction& action) { return action.type == type; });
     }
-    auto survivors = removeActionsMatchingByPrefix(shown, incoming);
-    if (survivors.size() > kKeptShown) survivors.resize(kKeptShown);
-    merged.insert(merged.end(), survivors.begin(), survivors.end());
+    for (auto& survivor : removeActionsMatchingByPrefix(shown, incoming)) {
+        if (merged.size() >= panelActionCount) break;
+        merged.push_back(std::move(survivor));
+    }
+    if (merged.size() > panelActionCount) merged.resize(panelActionCount);
     return merged;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "insight/Coaching.h"
@@ -18,8 +19,13 @@ std::vector<ContextualAction> removeActionsMatchingByPrefix(
 std::vector<ContextualAction> removeActionsContainedIn(
     const std::vector<ContextualAction>& shown, const std::vector<ContextualAction>& incoming);
 
+// How many actions the panel shows: the analysis cycle picks this many, and a merge keeps it.
+inline constexpr std::size_t panelActionCount = 3;
+
 // The panel's list after objection actions arrive: their questions, their suggestions (other
-// kinds are not kept), then at most three of the shown actions that they do not repeat.
+// kinds are not kept), then the shown actions that they do not repeat, until the list holds the
+// panel's three: an objection's action takes the place of the last shown one rather than being a
+// fourth.
 std::vector<ContextualAction> mergeObjectionActions(const std::vector<ContextualAction>& shown,
                                                     const std::vector<ContextualAction>& incoming);
 

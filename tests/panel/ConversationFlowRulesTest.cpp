@@ -84,18 +84,46 @@ TEST(SmartPanelSections, ParticipantsAreEmphasisedInOrder) {
     EXPECT_EQ(SmartPanelSections::participantsLine(1), std::nullopt);
 }
 
-TEST(ObjectionMerge, QuestionsThenSuggestionsThenThreeUnrepeatedShownActions) {
+// The panel shows three actions: objection actions lead, and the shown ones that they do not
+// repeat fill the list up to three, never to four.
+TEST(ObjectionMerge, QuestionsThenSuggestionsThenUnrepeatedShownActionsUpToThree) {
     using Type = ContextualAction::ActionType;
-    const std::vector<ContextualAction> shown{action("Budget planning for Q3"), action("One"),
-                                              action("Two"), action("Three"), action("Four")};
-    const std::vector<ContextualAction> incoming{
-        action("Suggest a phased budget planning for q3", "💰", Type::suggestion),
-        action("Follow up next week", "➡️", Type::followUp),
-        action("Ask what the budget covers", "❓", Type::question)};
-    std::vector<std::string> texts;
-    for (const auto& a : mergeObjectionActions(shown, incoming)) texts.push_back(a.text);
-    EXPECT_EQ(texts, (Lines{"Ask what the budget covers", "Suggest a phased budget planning for q3",
-                            "One", "Two", "Three"}));
+    const auto question = action("Ask what the budget covers", "❓", Type::question);
+    const auto suggestion =
+        action("Suggest a phased budget planning for q3", "💰", Type::suggestion);
+    const auto followUp = action("Follow up next week", "➡️", Type::followUp);
+    struct Case {
+        const char* what;
+        std::vector<ContextualAction> shown;
+        std::vector<ContextualAction> incoming;
+        Lines merged;
+    };
+    const std::vector<Case> cases{
+        {"one objection action and three shown",
+         {action("One"), action("Two"), action("Three")},
+         {question},
+         {"Ask what the budget covers", "One", "Two"}},
+        {"a repeated shown action makes room",
+         {action("Budget planning for Q3"), action("One"), action("Two")},
+         {suggestion},
+         {"Suggest a phased budget planning for q3", "One", "Two"}},
+        {"questions first, follow-ups not kept",
+         {action("Budget planning for Q3"), action("One"), action("Two"), action("Three")},
+         {suggestion, followUp, question},
+         {"Ask what the budget covers", "Suggest a phased budget planning for q3", "One"}},
+        {"more objection actions than the panel shows",
+         {action("One")},
+         {question, suggestion, action("Ask who signs", "❓", Type::question),
+          action("Ask when", "❓", Type::question)},
+         {"Ask what the budget covers", "Ask who signs", "Ask when"}},
+        {"nothing shown yet", {}, {question}, {"Ask what the budget covers"}},
+        {"no objection actions", {action("One"), action("Two")}, {}, {"One", "Two"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& a : mergeObjectionActions(c.shown, c.incoming)) texts.push_back(a.text);
+        EXPECT_EQ(texts, c.merged) << c.what;
+    }
 }
 
 TEST(DemoSmartPanel, EndingTheDemoEmptiesItsContent) {

@@ -13,6 +13,7 @@
 #include "panel/SmartPanelState.h"
 #include "platform/Guarded.h"
 #include "platform/TaskPool.h"
+#include "support/AccountEvents.h"
 
 namespace velko::test {
 namespace {
@@ -93,13 +94,12 @@ TEST_F(SmartPanelIntegrationsTest, ObjectionActionsGoFirstAndCrowdOutWhatTheyAlr
           action("Offer a smaller starting package", "💬", Type::suggestion)}});
     loop.runUntilIdle();
 
-    // "ask about " is inside the new question, so the first current action goes; three of the
-    // others stay; the follow-up of the new ones is not kept.
+    // "ask about " is inside the new question, so the first current action goes; the next one
+    // fills the panel's three; the follow-up of the new ones is not kept.
     EXPECT_EQ(
         actionTexts(state.fields().dynamicActions),
         (std::vector<std::string>{"Acknowledge the concern, then ask about their budget range",
-                                  "Offer a smaller starting package", "Share a customer story",
-                                  "Clarify the timeline", "Summarize key points"}));
+                                  "Offer a smaller starting package", "Share a customer story"}));
     EXPECT_TRUE(state.fields().showingObjectionIndicator);
     const auto tip = viewModel.currentTip.get();
     ASSERT_TRUE(tip);
@@ -158,6 +158,46 @@ TEST_F(SmartPanelIntegrationsTest, ABatchArrivingAfterAnObjectionsActionsKeepsTh
              stages::objectionAction(ObjectionType::price)});
         loop.runUntilIdle();
         EXPECT_EQ(actionTexts(state.fields().dynamicActions), c.shown);
+    }
+}
+
+// An objection belongs to the conversation it was heard in: the next Listen, by the same user
+// after Done or by the next user after a sign-out, opens without its strip, its actions or the
+// names of the last call.
+TEST_F(SmartPanelIntegrationsTest, TheNextListenOpensWithoutTheLastCallsObjection) {
+    const std::vector<std::pair<const char*, std::function<void()>>> endings{
+        {"Done, then Listen again",
+         [&] { notifications.post(overlay_notifications::microphoneRecordingStopped); }},
+        {"a sign-out, then the next user's Listen",
+         [&] { postAccountEnded(notifications, "UserDidSignOut"); }},
+    };
+    for (const auto& [what, ending] : endings) {
+        SCOPED_TRACE(what);
+        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        loop.advance(stages::ObjectionDetectionEngine::objectionCooldown);
+        objections.detectObjections("Honestly the price is too expensive for our budget this year",
+                                    {});
+        objections.isDetectingObjections.set(false);
+        loop.runUntilIdle();
+        notifications.post(stages::StageNotifications::objectionActionsGenerated,
+                           {{stages::objectionAction(ObjectionType::price)}});
+        state.updateMetadataFromActions({action("Ask Dana for the budget")});
+        loop.runUntilIdle();
+        ASSERT_TRUE(state.fields().showingObjectionIndicator);
+
+        ending();
+        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        loop.runUntilIdle();
+        const auto& f = state.fields();
+        EXPECT_FALSE(f.showingObjectionIndicator) << "an empty strip would be left on top";
+        EXPECT_FALSE(f.currentObjection);
+        EXPECT_TRUE(f.objectionHistory.empty());
+        EXPECT_TRUE(f.conversationParticipants.empty());
+        state.receiveContextStoreActions({action("Share a customer story")});
+        loop.runUntilIdle();
+        EXPECT_EQ(actionTexts(state.fields().dynamicActions),
+                  std::vector<std::string>{"Share a customer story"})
+            << "the last call's objection action does not lead the new list";
     }
 }
 
