@@ -87,7 +87,7 @@ OpenAIManager::OpenAIManager(MainLoop& loop, HttpClient& http, KeychainManager& 
       requestThrottler_(loop, errors),
       breaker_(loop.clock()),
       errorPublisher_(loop),
-      lastCallAnswered_(true, loop),
+      lastCallAnswered_(loop),
       services_(std::move(services)) {
     debug("URLSession timeouts - Standard: " + NumberText::shortest(kStandardRequestTimeout) +
           "s, High Priority: 45s");

@@ -17,6 +17,7 @@
 #include "llm/CircuitBreaker.h"
 #include "llm/ConversationContext.h"
 #include "llm/GPTResponse.h"
+#include "llm/LatestCallOutcome.h"
 #include "llm/OpenAIError.h"
 #include "llm/QuestionServices.h"
 #include "llm/RequestPriority.h"
@@ -121,8 +122,9 @@ public:
     // The failures of the questions, on the main loop.
     const Subject<OpenAIError>& errorPublisher() const { return errorPublisher_; }
     // Whether the latest question that reached the model was answered: false from a failure
-    // until the next answer. True before the first question.
-    const Published<bool>& lastCallAnswered() const { return lastCallAnswered_; }
+    // until the next answer. True before the first question. A question that ends after a newer
+    // one has ended changes nothing.
+    const Published<bool>& lastCallAnswered() const { return lastCallAnswered_.answered(); }
 
     // The body of the 10-second timer: half-opens an open breaker a minute after the last 429.
     void checkCircuitBreakerRecovery() { breaker_.checkRecovery(); }
@@ -169,7 +171,7 @@ private:
     CircuitBreaker breaker_;
     Guarded<std::set<std::string>> activeRequests_;
     Subject<OpenAIError> errorPublisher_;
-    Published<bool> lastCallAnswered_;
+    LatestCallOutcome lastCallAnswered_;
     std::optional<QuestionServices> services_;
     TimerHandle recoveryTimer_;
 };

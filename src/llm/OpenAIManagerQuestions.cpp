@@ -143,13 +143,14 @@ GPTResponse OpenAIManager::timed(const std::string& requestId,
                                  const FailureNote& note) {
     PipelineTiming& timing = services().timing;
     timing.startTiming(PipelineTiming::aiAnalysis, requestId);
+    const auto ticket = lastCallAnswered_.start();
     try {
         GPTResponse response = steps();
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
-        lastCallAnswered_.set(true);
+        lastCallAnswered_.settle(ticket, true);
         return response;
     } catch (const std::exception& error) {
-        lastCallAnswered_.set(false);
+        lastCallAnswered_.settle(ticket, false);
         if (note) note(error);
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
         const auto* own = dynamic_cast<const OpenAIError*>(&error);

@@ -1,6 +1,7 @@
 #include "memory/ContextAnalysisCycle.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "memory/analysis/KeywordFallbacks.h"
 #include "platform/Log.h"
@@ -44,6 +45,8 @@ void ContextAnalysisCycle::startContextualAnalysis() {
         std::lock_guard lock(mutex_);
         if (state_.analyzing) return;
         state_.analyzing = true;
+        state_.failures = 0;
+        state_.ticksToSkip = 0;
         state_.timer = deps_.loop.scheduleRepeating(
             seconds(analysisInterval), lifetime_.guard([this] { analysisTimerFired(); }));
     }
@@ -95,10 +98,44 @@ void ContextAnalysisCycle::performContextualAnalysis(std::uint64_t account) {
                   "No new segments since the last analysis - keeping the last result");
         return;
     }
-    deps_.jobs.postCancellable(
-        deps_.pool, [this, tick = Tick{*generation, account}](const CancellationToken& token) {
-            analyse(tick, token);
-        });
+    if (!claimAnalysis()) return;
+    // Released when the job has run, or is dropped unrun.
+    const std::shared_ptr<void> release(nullptr, [this](void*) {
+        std::lock_guard lock(mutex_);
+        state_.inFlight = false;
+    });
+    deps_.jobs.postCancellable(deps_.pool,
+                               [this, tick = Tick{*generation, account},
+                                release](const CancellationToken& token) { analyse(tick, token); });
+}
+
+int ContextAnalysisCycle::backoffIntervals(int failures) {
+    int intervals = 1;
+    for (int i = 1; i < failures && intervals < maxBackoffIntervals; ++i) intervals *= 2;
+    return std::min(intervals, maxBackoffIntervals);
+}
+
+bool ContextAnalysisCycle::claimAnalysis() {
+    std::lock_guard lock(mutex_);
+    if (state_.inFlight) {
+        Log::line("⏳", "CONTEXT STORE", "The last analysis is still under way - not asking again");
+        return false;
+    }
+    if (state_.ticksToSkip > 0) {
+        --state_.ticksToSkip;
+        Log::line("⏳", "CONTEXT STORE",
+                  "Waiting after " + std::to_string(state_.failures) +
+                      " failed analyses before asking the model again");
+        return false;
+    }
+    state_.inFlight = true;
+    return true;
+}
+
+void ContextAnalysisCycle::recordFailure() {
+    std::lock_guard lock(mutex_);
+    ++state_.failures;
+    state_.ticksToSkip = backoffIntervals(state_.failures) - 1;
 }
 
 // On a pool worker: the summary, then the actions and topics of a fresh read.
@@ -108,6 +145,7 @@ void ContextAnalysisCycle::analyse(Tick tick, const CancellationToken& token) {
     try {
         summary = generateContextSummary(tick.account);
     } catch (const std::exception& error) {
+        recordFailure();
         Log::line("❌", "MEETING",
                   std::string("Analysis failed: ") + error.what() + " - keeping last state");
         onMain([] {
@@ -144,6 +182,8 @@ std::optional<std::uint64_t> ContextAnalysisCycle::generationToAnalyse() {
 
 void ContextAnalysisCycle::recordAnalysed(std::uint64_t generation) {
     std::lock_guard lock(mutex_);
+    state_.failures = 0;
+    state_.ticksToSkip = 0;
     if (!state_.analysedGeneration || *state_.analysedGeneration < generation) {
         state_.analysedGeneration = generation;
     }

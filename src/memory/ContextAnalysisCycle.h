@@ -57,6 +57,11 @@ public:
     };
 
     static constexpr double analysisInterval = 8.0;
+    // While the model fails, each failure doubles the wait before the next analysis, from one
+    // interval up to this many.
+    static constexpr int maxBackoffIntervals = 8;
+    // The intervals to wait after `failures` failures in a row: 1, 2, 4, 8, 8 ...
+    static int backoffIntervals(int failures);
 
     explicit ContextAnalysisCycle(Dependencies dependencies);
 
@@ -80,6 +85,11 @@ private:
         // The generation the last successful analysis read: with nothing newer, a tick would
         // only ask the model the same question again.
         std::optional<std::uint64_t> analysedGeneration;
+        // An analysis is on its way: a slow model is not asked again meanwhile.
+        bool inFlight = false;
+        // Failed analyses in a row, and the ticks still to pass before the next one.
+        int failures = 0;
+        int ticksToSkip = 0;
     };
     // What one tick reads: the window's generation, for the account that was signed in.
     struct Tick {
@@ -93,6 +103,9 @@ private:
     // The generation a tick reads, or none when the last analysis already read it.
     std::optional<std::uint64_t> generationToAnalyse();
     void recordAnalysed(std::uint64_t generation);
+    // Whether this tick may ask the model: none on its way, and no back-off to wait out.
+    bool claimAnalysis();
+    void recordFailure();
     std::string generateContextSummary(std::uint64_t account);
     std::vector<std::string> topicNames(const Segments& segments);
     void updateSmartPanelData(const std::string& summary,

@@ -106,6 +106,66 @@ TEST_F(AnalysisCycleTest, FailedModelCallKeepsTheLastState) {
     EXPECT_TRUE(log.contains("🔄 [CONTEXT STORE] Maintaining last successful state after error"));
 }
 
+// While the model fails, each failure doubles the wait for the next summary request (on the
+// analysis clock, up to eight intervals); the first answer brings the 8 s cycle back.
+TEST_F(AnalysisCycleTest, SummaryRequestsBackOffWhileTheModelFails) {
+    struct Case {
+        int failures;
+        double secondsToTheNextRequest;
+    };
+    // clang-format off
+    const Case cases[] = {{1, 8}, {2, 16}, {3, 32}, {4, 64}, {5, 64}, {6, 64}};
+    // clang-format on
+    summaryFails = true;
+    store().startContextualAnalysis();
+    say("let us look at the budget");
+    advance(seconds(8));
+    ASSERT_EQ(summaryCalls, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failures);
+        EXPECT_EQ(ContextAnalysisCycle::backoffIntervals(c.failures) * 8,
+                  c.secondsToTheNextRequest);
+        advance(seconds(c.secondsToTheNextRequest - 8));
+        EXPECT_EQ(summaryCalls, c.failures) << "asked again too soon";
+        advance(seconds(8));
+        EXPECT_EQ(summaryCalls, c.failures + 1) << "not asked again after the wait";
+    }
+    EXPECT_TRUE(log.contains(
+        "⏳ [CONTEXT STORE] Waiting after 6 failed analyses before asking the model again"));
+
+    // It answers again: the next request waits the longest back-off once more, then the cycle
+    // asks every 8 s as before.
+    summaryFails = false;
+    advance(seconds(64));
+    ASSERT_EQ(store().currentConversationSummary().get(), "• The summary");
+    const int answered = summaryCalls;
+    say("the budget is tight this year");
+    advance(seconds(8));
+    EXPECT_EQ(summaryCalls, answered + 1);
+}
+
+// A slow model is not asked again while it is still answering: ticks meanwhile send nothing,
+// and the next tick after its answer asks about what was said since.
+TEST_F(AnalysisCycleTest, ASlowSummaryIsNeverOverlappedByTheNextTick) {
+    summaryHeld = true;
+    store().startContextualAnalysis();
+    say("let us look at the budget");
+    advance(seconds(8));
+    ASSERT_TRUE(loop.runUntil([&] { return summaryAsked.load(); }));
+    for (const char* words : {"the budget is tight", "what about the timeline", "and support"}) {
+        say(words);
+        advance(seconds(8));
+    }
+    EXPECT_EQ(summaryCalls, 1);
+    EXPECT_EQ(
+        log.count("⏳ [CONTEXT STORE] The last analysis is still under way - not asking again"), 3u);
+
+    releaseSummary();
+    ASSERT_TRUE(loop.runUntil([&] { return deliveries.size() == 1; }));
+    advance(seconds(8));
+    EXPECT_EQ(summaryCalls, 2);
+}
+
 // The user leaves while the model is still answering for their call: the participants, topics,
 // actions and update of that analysis are theirs, and are not published once they have gone.
 TEST_F(AnalysisCycleTest, AnAnalysisUnderWayWhenTheUserLeavesPublishesNothing) {

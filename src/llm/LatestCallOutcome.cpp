@@ -1,0 +1,18 @@
+#include "llm/LatestCallOutcome.h"
+
+namespace velko {
+
+std::uint64_t LatestCallOutcome::start() {
+    std::lock_guard lock(mutex_);
+    return ++started_;
+}
+
+void LatestCallOutcome::settle(std::uint64_t ticket, bool answered) {
+    // Held while setting, so that the sets of two threads reach the main loop in ticket order.
+    std::lock_guard lock(mutex_);
+    if (ticket < newestSettled_) return;
+    newestSettled_ = ticket;
+    answered_.set(answered);
+}
+
+}  // namespace velko

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Published.h"
+
+namespace velko {
+
+// Whether the model answers, as told by the newest call to end: a call that ends after one
+// started later has already ended (a slow request timing out after a newer one was answered)
+// tells nothing new and changes nothing. Any thread.
+class LatestCallOutcome {
+public:
+    // True before the first call.
+    explicit LatestCallOutcome(MainLoop& loop) : answered_(true, loop) {}
+
+    // A call starts: its ticket, later than every ticket handed out before.
+    std::uint64_t start();
+    // The call holding `ticket` ended, answered or not: it counts unless a call started after it
+    // has already ended.
+    void settle(std::uint64_t ticket, bool answered);
+
+    const Published<bool>& answered() const { return answered_; }
+
+private:
+    std::mutex mutex_;
+    std::uint64_t started_ = 0;
+    std::uint64_t newestSettled_ = 0;
+    Published<bool> answered_;
+};
+
+}  // namespace velko

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "llm/LatestCallOutcome.h"
+#include "platform/ManualMainLoop.h"
+
+namespace velko::test {
+namespace {
+
+// The outage line follows the newest call to end: a slow call that fails after a newer one was
+// answered (or answers after a newer one failed) changes nothing.
+TEST(LatestCallOutcome, TheNewestCallToEndDecides) {
+    struct Ended {
+        char call;  // 'a' started first, then 'b', then 'c'
+        bool answered;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Ended> ends;
+        bool answered;
+        std::vector<bool> seen;  // what the published value went through
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"nothing asked yet",                       {},                                    true,  {true}},
+        {"one failure",                             {{'a', false}},                        false, {true, false}},
+        {"a failure, then a newer answer",          {{'a', false}, {'b', true}},           true,  {true, false, true}},
+        {"an answer, then an older time-out",       {{'b', true}, {'a', false}},           true,  {true}},
+        {"a failure, then an older late answer",    {{'b', false}, {'a', true}},           false, {true, false}},
+        {"three overlapping, the oldest ends last", {{'b', false}, {'c', true}, {'a', false}}, true, {true, false, true}},
+        {"in order, the last one fails",            {{'a', true}, {'b', true}, {'c', false}}, false, {true, false}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualMainLoop loop;
+        LatestCallOutcome outcome(loop);
+        std::vector<bool> seen;
+        auto subscription = outcome.answered().subscribe([&](bool answered) {
+            if (seen.empty() || seen.back() != answered) seen.push_back(answered);
+        });
+        std::map<char, std::uint64_t> tickets;
+        for (const char call : {'a', 'b', 'c'}) tickets[call] = outcome.start();
+        for (const auto& end : c.ends) outcome.settle(tickets.at(end.call), end.answered);
+        loop.runUntilIdle();
+        EXPECT_EQ(outcome.answered().get(), c.answered);
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+}  // namespace
+}  // namespace velko::test
