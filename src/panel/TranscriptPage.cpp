@@ -1,5 +1,7 @@
 #include "panel/TranscriptPage.h"
 
+#include <algorithm>
+
 #include "panel/PanelOrdering.h"
 #include "platform/text/Dates.h"
 
@@ -9,10 +11,12 @@ TranscriptPage::TranscriptPage(MainLoop& loop, Source source)
     : loop_(loop),
       source_(std::move(source)),
       showTranscript_(false, loop),
-      isLoadingTranscript_(false, loop) {}
+      isLoadingTranscript_(false, loop),
+      segmentsChanged_(loop) {}
 
 void TranscriptPage::toggle() {
     if (showTranscript_.get()) {
+        following_.cancel();
         showTranscript_.set(false);
         return;
     }
@@ -20,17 +24,34 @@ void TranscriptPage::toggle() {
     loop_.post(lifetime_.guard([this] { loadTranscript(); }));
 }
 
-void TranscriptPage::loadTranscript() {
+TranscriptPage::Segments TranscriptPage::copy() const {
     Segments all = source_();
     const std::size_t first = all.size() > maxSegments ? all.size() - maxSegments : 0;
     Segments newest(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     sortTranscriptSegmentsByTime(newest);
-    transcriptSegments_ = std::move(newest);
+    return newest;
+}
+
+void TranscriptPage::loadTranscript() {
+    transcriptSegments_ = copy();
     isLoadingTranscript_.set(false);
     showTranscript_.set(true);
+    following_ =
+        loop_.scheduleRepeating(seconds(followInterval), lifetime_.guard([this] { follow(); }));
+}
+
+void TranscriptPage::follow() {
+    Segments now = copy();
+    const auto same = [](const SpeakerTranscriptSegment& a, const SpeakerTranscriptSegment& b) {
+        return a.text == b.text && a.timestamp == b.timestamp;
+    };
+    if (std::ranges::equal(now, transcriptSegments_, same)) return;
+    transcriptSegments_ = std::move(now);
+    segmentsChanged_.send();
 }
 
 void TranscriptPage::close() {
+    following_.cancel();
     transcriptSegments_.clear();
     isLoadingTranscript_.set(false);
     showTranscript_.set(false);

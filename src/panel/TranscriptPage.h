@@ -7,13 +7,14 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
+#include "platform/Subject.h"
 #include "speech/Speaker.h"
 
 namespace velko {
 
 // The smart panel's transcript page: a copy of the newest 100 segments of the speaker-aware
-// transcript, oldest first, taken when the page opens; it does not follow new speech while open.
-// Main thread.
+// transcript, oldest first, taken when the page opens and taken again each second while it is
+// open, so that the page follows the call. Main thread.
 class TranscriptPage {
 public:
     using Segments = std::vector<SpeakerTranscriptSegment>;
@@ -21,6 +22,8 @@ public:
     using Source = std::function<Segments()>;
 
     static constexpr std::size_t maxSegments = 100;
+    // How often an open page reads the transcript again.
+    static constexpr double followInterval = 1.0;
 
     // Dot colours of the speaker badges.
     enum class BadgeColor { blue, green, orange, gray };
@@ -41,6 +44,8 @@ public:
     const Published<bool>& showTranscript() const { return showTranscript_; }
     const Published<bool>& isLoadingTranscript() const { return isLoadingTranscript_; }
     const Segments& transcriptSegments() const { return transcriptSegments_; }
+    // Sent when an open page's copy changes with what was said since.
+    const Signal& segmentsChanged() const { return segmentsChanged_; }
 
     // "100 segments"; no singular form.
     std::string countBadge() const;
@@ -49,11 +54,17 @@ public:
     static SpeakerBadge speakerBadge(const Speaker& speaker);
 
 private:
+    // The newest segments of the transcript, oldest first.
+    Segments copy() const;
+    void follow();
+
     MainLoop& loop_;
     Source source_;
     Published<bool> showTranscript_;
     Published<bool> isLoadingTranscript_;
     Segments transcriptSegments_;
+    Signal segmentsChanged_;
+    TimerHandle following_;
     Lifetime lifetime_;
 };
 

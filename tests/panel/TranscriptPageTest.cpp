@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "panel/TranscriptPage.h"
 #include "platform/ManualMainLoop.h"
@@ -74,20 +75,52 @@ TEST_F(TranscriptPageTest, OpensOnTheNewestHundredOldestFirst) {
     EXPECT_EQ(page.countBadge(), "100 segments");
 }
 
-TEST_F(TranscriptPageTest, TheCopyDoesNotFollowNewSpeechUntilReopened) {
+// The page follows the call while it is open: what is said shows within a second, without Back
+// and open again; a closed page reads nothing until it opens.
+TEST_F(TranscriptPageTest, TheOpenPageFollowsTheCall) {
+    int changes = 0;
+    auto counting = page.segmentsChanged().subscribe([&](auto) { ++changes; });
     page.toggle();
     loop.runUntilIdle();
     EXPECT_EQ(page.countBadge(), "0 segments");
 
-    transcript.push_back(said("Hello", std::chrono::seconds(1)));
-    loop.runUntilIdle();
-    EXPECT_EQ(page.countBadge(), "0 segments");
+    struct Step {
+        const char* what;
+        std::function<void()> meanwhile;
+        std::vector<std::string> shown;
+        int changes;
+    };
+    const std::vector<Step> steps{
+        {"a sentence said while it is open",
+         [&] { transcript.push_back(said("okay so um the price", std::chrono::seconds(1))); },
+         {"okay so um the price"},
+         1},
+        {"nothing new", [] {}, {"okay so um the price"}, 1},
+        {"two more, the second recognised first",
+         [&] {
+             transcript.push_back(said("we need approval", std::chrono::seconds(9)));
+             transcript.push_back(said("uh from finance", std::chrono::seconds(5)));
+         },
+         {"okay so um the price", "uh from finance", "we need approval"},
+         2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.meanwhile();
+        loop.advance(std::chrono::seconds(1));
+        EXPECT_EQ(shownTexts(), step.shown);
+        EXPECT_EQ(changes, step.changes);
+    }
+    EXPECT_EQ(page.countBadge(), "3 segments");
 
     page.toggle();  // Back
     EXPECT_FALSE(page.showTranscript().get());
+    transcript.push_back(said("right", std::chrono::seconds(12)));
+    loop.advance(std::chrono::seconds(5));
+    EXPECT_EQ(changes, 2) << "a closed page does not follow";
     page.toggle();
     loop.runUntilIdle();
-    EXPECT_EQ(shownTexts(), (std::vector<std::string>{"Hello"}));
+    EXPECT_EQ(shownTexts().back(), "right");
 }
 
 TEST_F(TranscriptPageTest, NothingLoadsOnceThePageIsGone) {

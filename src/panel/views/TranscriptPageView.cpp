@@ -90,6 +90,7 @@ TranscriptPageView::TranscriptPageView(TranscriptPage& page, QWidget* parent)
 
     loadingSubscription_ = page_.isLoadingTranscript().subscribe([this](bool) { refresh(); });
     shownSubscription_ = page_.showTranscript().subscribe([this](bool) { refresh(); });
+    followSubscription_ = page_.segmentsChanged().subscribe([this](auto) { refresh(); });
 }
 
 QWidget* TranscriptPageView::makeHeader() {
@@ -156,6 +157,7 @@ QWidget* TranscriptPageView::makeEmptyView() {
 QWidget* TranscriptPageView::makeRow(const SpeakerTranscriptSegment& segment) {
     const auto badge = TranscriptPage::speakerBadge(segment.speaker);
     auto* row = new RoundedFill(8, glass::white(0.08), nullptr);
+    row->setObjectName("TranscriptRow");
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
@@ -168,8 +170,10 @@ QWidget* TranscriptPageView::makeRow(const SpeakerTranscriptSegment& segment) {
     top->addWidget(panelLabel(QString::fromStdString(TranscriptPage::rowTime(segment)), 10,
                               QFont::Medium, glass::white(0.5), row, false));
     column->addLayout(top);
-    column->addWidget(panelLabel(QString::fromStdString(segment.text), 13, QFont::Normal,
-                                 glass::white(0.85), row));
+    auto* text = panelLabel(QString::fromStdString(segment.text), 13, QFont::Normal,
+                            glass::white(0.85), row);
+    text->setObjectName("TranscriptText");
+    column->addWidget(text);
     shownRows_.push_back({QString::fromStdString(badge.label),
                           QString::fromStdString(TranscriptPage::rowTime(segment)),
                           QString::fromStdString(segment.text)});

@@ -15,7 +15,7 @@ class PaintedButton;
 
 // The transcript page of the smart panel: Back, the title and the count, then the copied
 // segments (who, when, what) in a scrolling list, or its loading or empty state. Follows the
-// page model. Main thread.
+// page model, new speech included. Main thread.
 class TranscriptPageView final : public QWidget {
 public:
     TranscriptPageView(TranscriptPage& page, QWidget* parent = nullptr);
@@ -51,6 +51,7 @@ private:
     std::vector<Row> shownRows_;
     Subscription loadingSubscription_;
     Subscription shownSubscription_;
+    Subscription followSubscription_;
 };
 
 }  // namespace velko
