@@ -36,6 +36,7 @@
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
+#include "platform/qt/WidgetDump.h"
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
@@ -240,7 +241,9 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     {
         Parts parts(control);
         velko::DesktopShell shell(parts.application, parts.panels);
-        velko::UnixSignals::onTermination([&shell] { shell.quit(); });
+        // SIGUSR1 prints what each shown window shows, for tests and bug reports.
+        velko::UnixSignals::onTermination([&shell] { shell.quit(); },
+                                          [] { velko::WidgetDump::printShownWindows(); });
         auto handOff = instance.listen(parts.loop, [&parts, &shell](const auto& arguments) {
             if (arguments.empty()) {
                 shell.bringForward();

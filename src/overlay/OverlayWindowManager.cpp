@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
@@ -159,7 +160,7 @@ void OverlayWindowManager::applyScreenSharingVisibility(bool visible) {
 
 void OverlayWindowManager::showOverlay() {
     say("Showing overlay UI");
-    hiddenOnPurpose_ = false;
+    const bool wasPutAway = std::exchange(hiddenOnPurpose_, false);
     if (!overlay_) createOverlayWindowWithRetry();
     if (!toolbar_) createToolbarWindowWithRetry();
     applyPanelStyle();
@@ -169,6 +170,7 @@ void OverlayWindowManager::showOverlay() {
             panel->orderFront();
         }
         applyScreenSharingVisibility(defaults_.boolValue("VisibleDuringScreenSharing"));
+        if (wasPutAway) shownAgain_.send();
         return;
     }
     reportOverlayError(4001, ErrorSeverity::critical, "Critical UI components failed to initialize",

@@ -11,6 +11,7 @@
 #include "platform/DelayedCalls.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Subject.h"
 #include "platform/UserDefaults.h"
 
 namespace velko {
@@ -89,6 +90,10 @@ public:
     TimePoint smartPanelShownAt() const { return smartPanelShownAt_; }
     bool isSmartPanelActive() const { return isSmartPanelActive_; }
     bool isActionResponsePanelActive() const { return isActionResponsePanelActive_; }
+    // The panels were put away (the visibility hot key, a sign-out) and not shown since.
+    bool isHiddenOnPurpose() const { return hiddenOnPurpose_; }
+    // Sent when showOverlay brings back panels that were put away.
+    const Signal& shownAgain() const { return shownAgain_; }
 
 private:
     // One console line of the manager.
@@ -146,6 +151,7 @@ private:
     TimerHandle welcomeDismissWorkItem_;
     TimerHandle visibilityGuardian_;
     DelayedCalls pendingWork_{loop_};
+    Signal shownAgain_{loop_};
 
     ObserverToken dismissTipObserver_;
 };

@@ -186,6 +186,7 @@ std::function<void(const std::string&)> ToolbarListeningFlow::transcriptBatchHan
 }
 
 void ToolbarListeningFlow::setupTranscriptBatchHandler() {
+    if (isRecording_.get()) return;
     toolbarTakesBatches_ = false;
 }
 

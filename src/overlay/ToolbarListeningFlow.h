@@ -54,7 +54,9 @@ public:
     // (and again once the user leaves) the speech manager's own processing takes each batch,
     // from Listen or Resume on the toolbar does. Ends with the flow.
     std::function<void(const std::string&)> transcriptBatchHandler();
-    // When the toolbar is shown: batches go back to the speech manager's own processing.
+    // When the toolbar is shown: batches go back to the speech manager's own processing, unless
+    // a call is being listened to (the toolbar shown again by the visibility hot key), whose
+    // words keep reaching the toolbar's live line.
     void setupTranscriptBatchHandler();
     // The user left the account (signed out, session expired, account deleted): listening ends
     // as with "Done", and what the speech manager still holds of that user is dropped rather

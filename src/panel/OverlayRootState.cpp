@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <map>
+#include <utility>
 
 #include "accounts/AccountNotifications.h"
 #include "overlay/OverlayNotifications.h"
@@ -130,8 +131,12 @@ void OverlayRootState::reactToActionResponseChanges() {
 void OverlayRootState::showLightweightResultsPanel() {
     Log::line("🔍", "SPOTLIGHT", "Showing results panel (lightweight mode)");
     fields_.isAskAIMode = true;
-    fields_.dynamicActions.clear();
-    smartPanel_.update([](SmartPanelFields& f) { f.dynamicActions.clear(); });
+    if (fields_.showSpotlightSearch) answeredSinceCovered_ = true;
+    if (!callLive_) {
+        // A live call's actions stay beside the answer: the call goes on under it.
+        fields_.dynamicActions.clear();
+        smartPanel_.update([](SmartPanelFields& f) { f.dynamicActions.clear(); });
+    }
     fields_.showSmartPanel = true;
     deps_.windows.setSmartPanelActive(true);
     deps_.windows.setSmartPanelAnalyzing(false);
@@ -188,6 +193,22 @@ void OverlayRootState::dismissTipCard() {
     });
 }
 
+void OverlayRootState::toggleSummary() {
+    if (!fields_.isAskAIMode) {
+        smartPanel_.toggleSummary();
+        return;
+    }
+    smartPanel_.update([](SmartPanelFields& f) { f.showSummary = true; });
+    leaveAskAIMode();
+}
+
+void OverlayRootState::leaveAskAIMode() {
+    Log::line("🎯", "SMART PANEL", "Showing the live conversation again");
+    fields_.isAskAIMode = false;
+    commit();
+    smartPanel_.recalculatePanelHeight();
+}
+
 void OverlayRootState::routeActionExecution(const ContextualAction& action) {
     const auto selectedText = [this] {
         return fields_.selectedActionForResponse ? fields_.selectedActionForResponse->text
@@ -236,6 +257,7 @@ void OverlayRootState::appear() {
 void OverlayRootState::end() {
     ended_ = true;
     observers_.clear();
+    subscriptions_.clear();
     later_.cancelAll();
 }
 
@@ -262,9 +284,53 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(names::hideSmartPanel, &OverlayRootState::hideSmartPanel);
     observe(names::contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
     observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
+    observe(names::microphoneRecordingStarted, &OverlayRootState::callStarted);
+    observe(names::microphoneRecordingStopped, &OverlayRootState::callEnded);
     for (auto& token :
          observeAccountEnded(deps_.notifications, &deps_.loop, [this] { handleAccountEnded(); })) {
         observers_.push_back(std::move(token));
+    }
+    subscriptions_.clear();
+    subscriptions_.push_back(
+        deps_.windows.shownAgain().subscribe([this](auto) { bringBackDismissedPanel(); }));
+    if (deps_.services.receiveContextualActions) {
+        // One list each analysis, on the main loop.
+        subscriptions_.push_back(deps_.services.receiveContextualActions(
+            [this](const std::vector<ContextualAction>&) { conversationUpdated(); }));
+    }
+}
+
+void OverlayRootState::callStarted() {
+    callLive_ = true;
+    dismissedInCall_ = false;
+}
+
+void OverlayRootState::callEnded() {
+    callLive_ = false;
+    dismissedInCall_ = false;
+}
+
+void OverlayRootState::noteDismissedInCall() {
+    if (callLive_ && fields_.showSmartPanel) dismissedInCall_ = true;
+}
+
+void OverlayRootState::bringBackDismissedPanel() {
+    if (ended_ || !dismissedInCall_ || !callLive_ || deps_.windows.isHiddenOnPurpose()) return;
+    dismissedInCall_ = false;
+    // A tip of the call showed it meanwhile.
+    if (fields_.showSmartPanel && fields_.smartPanelOpacity > 0) return;
+    ++broughtBack_;
+    Log::line("🎯", "SMART PANEL", "Showing the call's panel again");
+    showFullAnalysisPanel();
+}
+
+void OverlayRootState::conversationUpdated() {
+    if (!callLive_) return;
+    if (dismissedInCall_) {
+        bringBackDismissedPanel();
+    } else if (fields_.isAskAIMode && fields_.showSmartPanel && !fields_.showSpotlightSearch) {
+        // The summary changed under an Ask AI answer: the conversation's sections show it.
+        leaveAskAIMode();
     }
 }
 
@@ -308,6 +374,7 @@ void OverlayRootState::handleSpotlightSearchRequest(const SpotlightRequest& requ
         return;
     }
     coverWithQuestionPanel();
+    answeredSinceCovered_ = false;
     resetPanelModes();
     const auto& smartMode = request.smartMode;
     fields_.spotlightSmartMode = smartMode.value_or(false);
@@ -367,6 +434,9 @@ void OverlayRootState::restoreCoveredPresentation() {
     }
     const CoveredPresentation before = std::move(*covered_);
     covered_.reset();
+    // Closed without a question (Escape, or Ask AI again): the answer it covered is gone with
+    // the tip, and the panel shows the live conversation again rather than an empty answer view.
+    if (!std::exchange(answeredSinceCovered_, false)) fields_.isAskAIMode = false;
     if (fields_.showSmartPanel && !before.fields.showSmartPanel) {
         // A listening tip asked for the panel while the question panel was open.
         showFullAnalysisPanel();
@@ -429,10 +499,18 @@ void OverlayRootState::handlePermissionPromptRequest(
 
 void OverlayRootState::handleDismissRequest() {
     Log::print("WelcomeOverlayView: Dismiss requested");
+    if (dismissedInCall_ && !fields_.showSmartPanel && !deps_.windows.isHiddenOnPurpose()) {
+        // The key that put the call's panel away, pressed again: the panel comes back once this
+        // press's own hides, queued behind this, have run.
+        deps_.loop.post(lifetime_.guard([this] { bringBackDismissedPanel(); }));
+        return;
+    }
+    noteDismissedInCall();
     fields_.isGeneralContentVisible = false;
     fields_.smartPanelOpacity = fields_.spotlightOpacity = 0;
     commit();
-    later_.after(seconds(0.3), [this] {
+    later_.after(seconds(0.3), [this, brought = broughtBack_] {
+        if (brought != broughtBack_) return;
         auto& f = fields_;
         f.currentTip.reset();
         f.showWelcomeMessageView = f.showSmartPanel = f.showSpotlightSearch = false;
@@ -442,6 +520,7 @@ void OverlayRootState::handleDismissRequest() {
 }
 
 void OverlayRootState::hideSmartPanel() {
+    noteDismissedInCall();
     fields_.smartPanelOpacity = 0;
     if (OverlayPanel* window = deps_.windows.overlayWindow()) {
         window->setIgnoresMouseEvents(true);
@@ -449,13 +528,15 @@ void OverlayRootState::hideSmartPanel() {
         if (window->isKey()) window->resignKey();
     }
     commit();
-    later_.after(seconds(0.3), [this] {
+    later_.after(seconds(0.3), [this, brought = broughtBack_] {
+        if (brought != broughtBack_) return;
         fields_.showSmartPanel = false;
         commit();
     });
 }
 
 void OverlayRootState::handleAccountEnded() {
+    callEnded();
     transcript_.close();
     hideSmartPanel();
 }
@@ -484,6 +565,7 @@ void OverlayRootState::handleContextualActionsUpdate(const ContextualActionBatch
 
 void OverlayRootState::handleStopConversationAnalysis() {
     Log::line("🔇", "SMART PANEL", "Stopping conversation analysis");
+    callEnded();
     later_.nextTurn([this] {
         deps_.windows.setSmartPanelAnalyzing(false);
         fields_.showSmartPanel = false;

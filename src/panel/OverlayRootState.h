@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -115,6 +116,9 @@ public:
     void showFullAnalysisPanel();
     void resetPanelModes();
     void dismissTipCard();
+    // The header's summary toggle. Over an Ask AI answer it brings the live conversation's
+    // sections back instead: the answer view hides them.
+    void toggleSummary();
     // A click on one of the smart panel's actions: selects it, opens the action response panel
     // beside the smart panel and starts working out its answer.
     void routeActionExecution(const ContextualAction& action);
@@ -149,6 +153,17 @@ private:
     void handleAccountEnded();
     void handleContextualActionsUpdate(const ContextualActionBatch& batch);
     void handleStopConversationAnalysis();
+    // Listening starts and ends: a call is live between the two (and until a pause).
+    void callStarted();
+    void callEnded();
+    // A hot key put the panel away during a call: it comes back with the call's next analysis,
+    // with the panels shown again, or with the same key once more.
+    void noteDismissedInCall();
+    void bringBackDismissedPanel();
+    // The call's analysis brought something new.
+    void conversationUpdated();
+    // Leaves an Ask AI answer's view for the live conversation's, without a reset.
+    void leaveAskAIMode();
 
     // The question panel covers what was shown; closing it (Escape or a second Ask AI, through
     // "HideSpotlightSearch") brings that back, window frame included. Listen closes it for the
@@ -176,7 +191,15 @@ private:
     ListeningOverlay listening_;
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
+    std::vector<Subscription> subscriptions_;
     bool ended_ = false;
+    bool callLive_ = false;
+    bool dismissedInCall_ = false;
+    // Counts the panels brought back: a delayed hide that one overtook does nothing.
+    std::uint64_t broughtBack_ = 0;
+    // The open question panel was answered: the answer view it brings stays when it closes.
+    bool answeredSinceCovered_ = false;
+    Lifetime lifetime_;
     // What the open question panel covers.
     struct CoveredPresentation {
         Fields fields;

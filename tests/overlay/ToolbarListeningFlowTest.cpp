@@ -123,11 +123,32 @@ TEST_F(ToolbarListeningFlowTest, BatchesWhileListeningBecomeSpeechDetectedOnTheN
     EXPECT_TRUE(log.contains("📝 [SPEECH] Detected text: 'the price is high'"));
     EXPECT_FALSE(log.contains("📝 [SPEECH] Detected text: ''"));
 
-    flow->setupTranscriptBatchHandler();
-    speechManager->onTranscriptBatch("budget");
-    loop.runUntilIdle();
-    EXPECT_EQ(posted.size(), 2U) << "the speech manager's own processing again";
-    EXPECT_EQ(memory.queries().back(), "budget|5");
+    // The toolbar shown again during the call (the visibility hot key pressed twice) keeps the
+    // call's words; shown once the call is over, it hands batches back.
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        bool toToolbar;
+    };
+    const std::vector<Case> cases{
+        {"shown again while listening", [] {}, true},
+        {"shown again while paused", [&] { flow->pauseListening(); }, true},
+        {"shown after Done", [&] { flow->finishListening(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        loop.runUntilIdle();
+        posted.clear();
+        const auto queried = memory.queries().size();
+        flow->setupTranscriptBatchHandler();
+        speechManager->onTranscriptBatch("budget");
+        loop.runUntilIdle();
+        EXPECT_EQ(posted, c.toToolbar ? std::vector<std::string>{"SpeechDetected 'budget'"}
+                                      : std::vector<std::string>{});
+        EXPECT_EQ(memory.queries().size(), queried + (c.toToolbar ? 0 : 1));
+    }
+    EXPECT_EQ(memory.queries().back(), "budget|5") << "the speech manager's own processing again";
 }
 
 TEST_F(ToolbarListeningFlowTest, AFailedSpeechStartStopsEverythingAndStaysIdle) {

@@ -1,4 +1,5 @@
 #include <any>
+#include <functional>
 #include <map>
 
 #include "platform/Json.h"
@@ -391,6 +392,188 @@ TEST_F(SmartPanelFixture, LeavingTheAccountClosesTheTranscriptPageAndHidesThePan
         EXPECT_FALSE(root.fields().showSmartPanel);
         heard = {{"our walk-away price is ninety thousand", Speaker::local(),
                   loop.clock().wallNow(), 0.9F}};
+    }
+}
+
+}  // namespace
+}  // namespace velko::test
+
+namespace velko::test {
+namespace {
+
+// A call under way, as the toolbar and the analysis cycle drive the panel: Listen's
+// notifications, then each analysis's actions with the model's summary.
+class LiveCallPanelTest : public SmartPanelFixture {
+protected:
+    LiveCallPanelTest() {
+        root.appear();
+        root.smartPanel().handlePanelAppear();
+        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        notifications.post(overlay_notifications::showSmartPanel, {});
+        loop.advance(1s);
+        analysis("• Buyer says the price is too high",
+                 {action("Ask about their budget"), action("Offer a pilot"),
+                  action("Share a customer story")});
+    }
+
+    static ContextualAction action(std::string text) {
+        ContextualAction made;
+        made.id = text;
+        made.text = std::move(text);
+        return made;
+    }
+    void analysis(std::string summary, std::vector<ContextualAction> actions) {
+        summaryText = std::move(summary);
+        batches.send(std::move(actions));
+        loop.advance(1s);
+    }
+    // Ask AI on the toolbar, then the question panel closing as it posts it: with the answer to
+    // a typed question, or by Escape.
+    void askAI(bool answered) {
+        notifications.post(overlay_notifications::showSpotlightSearch, {});
+        loop.advance(1s);
+        notifications.post(overlay_notifications::hideSpotlightSearch);
+        if (!answered) {
+            loop.advance(1s);
+            return;
+        }
+        loop.advance(100ms);
+        notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
+        loop.advance(100ms);
+        postTip(tip("The screen shows the pricing sheet", "Ask AI"));
+        loop.advance(1s);
+    }
+    // ⌘R: what the hot key posts.
+    void dismissAll() {
+        notifications.post(overlay_notifications::dismissCurrentTip);
+        notifications.post(overlay_notifications::hideSmartPanel);
+        notifications.post(overlay_notifications::hideSpotlightSearch);
+        loop.advance(1s);
+    }
+    // ⌘/: what the hot key does, hiding or showing the panels.
+    void toggleVisibility() {
+        if (manager.isHiddenOnPurpose()) {
+            manager.showOverlay();
+        } else {
+            manager.hideAllWindows();
+            notifications.post(overlay_notifications::dismissCurrentTip);
+        }
+        loop.advance(1s);
+    }
+
+    bool panelShown() const {
+        return root.presentation() == Presentation::smartPanel &&
+               root.fields().smartPanelOpacity == 1 && !manager.isHiddenOnPurpose();
+    }
+    // The summary lines the panel shows: none over an answer or with the summary hidden.
+    std::vector<std::string> shownSummary() {
+        const auto& f = root.smartPanel().fields();
+        if (!panelShown() || root.fields().isAskAIMode || !f.showSummary) return {};
+        return f.conversationSummary;
+    }
+    std::size_t shownActions() {
+        return panelShown() ? root.smartPanel().fields().dynamicActions.size() : 0;
+    }
+
+    using Presentation = OverlayRootState::Presentation;
+    std::string summaryText;
+    Subject<std::vector<ContextualAction>> batches{loop};
+    OverlayRootState root{{loop, notifications, manager, defaults, nullptr,
+                           SmartPanelServices{
+                               .conversationSummary = [this] { return summaryText; },
+                               .receiveContextualActions =
+                                   [this](SmartPanelServices::ActionsReceiver receiver) {
+                                       return batches.subscribe(std::move(receiver));
+                                   },
+                           }}};
+};
+
+// An Ask AI answer during a call leaves the call's actions beside it, and every way back
+// (Ask AI again and Escape, Hide/Show Summary, the model's next summary) shows the live
+// summary and actions again.
+TEST_F(LiveCallPanelTest, AskAIDuringACallNeverEmptiesTheLiveInsights) {
+    const Lines live{"Buyer says the price is too high"};
+    struct Case {
+        const char* what;
+        std::function<void()> after;
+        bool answerView;
+        Lines summary;
+    };
+    const std::vector<Case> cases{
+        {"the answer shown", [] {}, true, {}},
+        {"Ask AI again, then Escape", [&] { askAI(false); }, false, live},
+        {"Hide/Show Summary over the answer", [&] { root.toggleSummary(); }, false, live},
+        {"the model's summary changes under the answer",
+         [&] {
+             analysis("• Finance has to approve the budget",
+                      {action("Ask who signs"), action("Offer a pilot"), action("Share a story")});
+         },
+         false, Lines{"Finance has to approve the budget"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        askAI(true);
+        ASSERT_TRUE(panelShown());
+        ASSERT_TRUE(root.fields().isAskAIMode);
+        c.after();
+        EXPECT_TRUE(panelShown());
+        EXPECT_EQ(root.fields().isAskAIMode, c.answerView);
+        EXPECT_EQ(shownSummary(), c.summary);
+        EXPECT_EQ(shownActions(), 3U) << "the call's actions stay";
+        // Leave the panel as the next case expects it.
+        askAI(false);
+        root.smartPanel().update([](SmartPanelFields& f) { f.showSummary = true; });
+    }
+}
+
+// ⌘R puts the call's panel away; the call's next analysis, ⌘R again or the panels shown again
+// with ⌘/ bring it back with what it showed. Without a call nothing brings it back.
+TEST_F(LiveCallPanelTest, ThePanelPutAwayDuringACallComesBack) {
+    const std::vector<std::string> live{"Buyer says the price is too high"};
+    struct Case {
+        const char* what;
+        std::function<void()> putAway;
+        std::function<void()> bringBack;
+        bool shown;
+    };
+    const std::vector<Case> cases{
+        {"⌘R, then new speech", [&] { dismissAll(); },
+         [&] {
+             analysis("• Buyer says the price is too high",
+                      {action("Ask about their budget"), action("Offer a pilot"),
+                       action("Share a customer story")});
+         },
+         true},
+        {"⌘R twice", [&] { dismissAll(); }, [&] { dismissAll(); }, true},
+        {"⌘R, then ⌘/ twice", [&] { dismissAll(); },
+         [&] {
+             toggleVisibility();
+             toggleVisibility();
+         },
+         true},
+        {"⌘/ twice", [&] { toggleVisibility(); }, [&] { toggleVisibility(); }, true},
+        {"⌘R and nothing else", [&] { dismissAll(); }, [&] { loop.advance(30s); }, false},
+        {"⌘R after Done, then ⌘R",
+         [&] {
+             notifications.post(overlay_notifications::microphoneRecordingStopped);
+             dismissAll();
+         },
+         [&] { dismissAll(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!panelShown()) analysis(live.front(), {action("A"), action("B"), action("C")});
+        ASSERT_TRUE(panelShown());
+        c.putAway();
+        EXPECT_FALSE(panelShown());
+        c.bringBack();
+        EXPECT_EQ(panelShown(), c.shown);
+        if (!c.shown) continue;
+        EXPECT_EQ(shownSummary(), live);
+        EXPECT_EQ(shownActions(), 3U);
+        loop.advance(10s);
+        EXPECT_TRUE(panelShown()) << "no hide of the putting away is left to run";
     }
 }
 

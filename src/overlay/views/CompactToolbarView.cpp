@@ -257,6 +257,7 @@ QWidget* CompactToolbarView::makeRecordingControls() {
     liveBars_ = live;
     // The words as they are heard: the newest end stays in sight.
     liveLine_ = new QLabel(recording);
+    liveLine_->setObjectName("LiveWords");
     liveLine_->setTextFormat(Qt::PlainText);
     liveLine_->setFont(glass::font(11, QFont::Medium));
     liveLine_->setStyleSheet("color: rgba(255, 255, 255, 217); background: transparent;");

@@ -42,6 +42,7 @@ ActionResponsePanel::ActionResponsePanel(ContextualAction action, NotificationCe
                                          MainLoop& loop, std::function<void()> close,
                                          QWidget* parent)
     : QWidget(parent), action_(std::move(action)), closePanel_(std::move(close)) {
+    setObjectName("ActionResponsePanel");
     auto* column = glassCardColumn(*this, panelSize, {}, 0);
     column->addWidget(makeHeader());
     column->addWidget(makeContent(), 1);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -87,6 +88,7 @@ public:
         icon->setFixedWidth(14);
         row->addWidget(icon);
         auto* text = panelLabel(qs(action.text), 13, QFont::Normal, glass::white(0.85), this);
+        text->setObjectName("ActionText");
         text->setWordWrap(true);
         row->addWidget(text, 1);
         if (action.icon == "🏷️" || Text::contains(Text::lowercased(action.text), "topic")) {
@@ -252,7 +254,12 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
         column->addWidget(indicator);
     }
 
-    auto* content = new QVBoxLayout;
+    // The sections scroll under the header and above the footer: when they need more than the
+    // panel's height (an answer's participants and topics beside the response panel, say) they
+    // keep their own heights rather than being squeezed through each other.
+    auto* scrollContent = new QWidget;
+    scrollContent->setObjectName("ScrollContent");
+    auto* content = new QVBoxLayout(scrollContent);
     content->setContentsMargins(20, 8, 20, 8);
     content->setSpacing(8);
     content->addWidget(buildAIResponse());
@@ -263,7 +270,14 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     content->addWidget(buildActions());
     content->addWidget(buildAnalyzingPlaceholder());
     content->addStretch();
-    column->addLayout(content, 1);
+    scroll_ = glassScrollArea(scrollContent, mainColumn_);
+    scroll_->setObjectName("ScrollArea");
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content is sized here (fitScrollContent), not by the area.
+    scroll_->setWidgetResizable(false);
+    scrollContent->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    column->addWidget(scroll_, 1);
     column->addWidget(buildFooterHint());
 
     stateChanged_ = state_.changed().subscribe([this](auto) { render(); });
@@ -287,7 +301,7 @@ QWidget* SmartPanelView::buildHeader() {
     row->addStretch();
     summaryToggle_ = toggleButton(header);
     summaryToggle_->setObjectName("SummaryToggle");
-    QObject::connect(summaryToggle_, &QPushButton::clicked, [this] { state_.toggleSummary(); });
+    QObject::connect(summaryToggle_, &QPushButton::clicked, [this] { root_.toggleSummary(); });
     row->addWidget(summaryToggle_);
     row->addSpacing(8);
     transcriptToggle_ = toggleButton(header);
@@ -695,6 +709,41 @@ void SmartPanelView::render() {
             "isAnalyzingConversation = true and isAskAIMode = false");
     }
     analyzingPlaceholder_->setVisible(analyzing);
+    // Rows just made are shown a turn later (queued by their layouts): fitted after them.
+    QMetaObject::invokeMethod(
+        this, [this] { fitScrollContent(); }, Qt::QueuedConnection);
+}
+
+bool SmartPanelView::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    const bool content = watched == scroll_->widget();
+    if ((content && type == QEvent::LayoutRequest) ||
+        ((content || watched == scroll_->viewport()) && type == QEvent::Resize)) {
+        fitScrollContent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SmartPanelView::fitScrollContent() {
+    // A scroll area that sizes its content does so on its own layout requests only, which
+    // sections rebuilt deep inside the content do not reach: the content would stay squeezed
+    // into its old height, rows drawn through each other. So the content is sized here: the
+    // nested layouts take the change in, deepest first, and the content takes the height its
+    // wrapped lines need at the viewport's width.
+    if (fitting_) return;
+    fitting_ = true;
+    QWidget* content = scroll_->widget();
+    auto nested = content->findChildren<QWidget*>();
+    for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+        if ((*it)->layout() && !(*it)->isHidden()) (*it)->layout()->activate();
+    }
+    content->layout()->activate();
+    const int width = scroll_->viewport()->width();
+    const int height =
+        std::max({content->heightForWidth(width), content->minimumSizeHint().height(),
+                  scroll_->viewport()->height()});
+    if (content->size() != QSize(width, height)) content->resize(width, height);
+    fitting_ = false;
 }
 
 }  // namespace velko

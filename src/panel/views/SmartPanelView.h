@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace velko {
@@ -29,6 +30,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -49,6 +51,7 @@ private:
     QWidget* buildAnalyzingPlaceholder();
     QWidget* buildFooterHint();
     void render();
+    void fitScrollContent();
 
     OverlayRootState& root_;
     SmartPanelState& state_;
@@ -87,6 +90,8 @@ private:
     TypewriterTextWithRealTimeExpansion* aiResponseText_ = nullptr;
     // The tip the typewriter was last given: other redraws leave its typing alone.
     std::string typedTipId_;
+    QScrollArea* scroll_ = nullptr;
+    bool fitting_ = false;
     QVBoxLayout* sections_ = nullptr;
     QWidget* conversationSections_ = nullptr;
     // What the conversation sections were built from: a redraw with the same leaves them be.

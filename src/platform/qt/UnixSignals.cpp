@@ -20,7 +20,7 @@ void onSignal(int signal) {
 
 }  // namespace
 
-void UnixSignals::onTermination(std::function<void()> shutDown) {
+void UnixSignals::onTermination(std::function<void()> shutDown, std::function<void()> describe) {
     if (gPipe[0] != -1) return;
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         Log::line("⚠️", "STARTUP", "Could not watch for termination signals");
@@ -29,10 +29,18 @@ void UnixSignals::onTermination(std::function<void()> shutDown) {
     auto* notifier =
         new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
-                     [shutDown = std::move(shutDown), started = false]() mutable {
+                     [shutDown = std::move(shutDown), describe = std::move(describe),
+                      started = false]() mutable {
                          char byte = 0;
+                         bool terminate = false;
                          while (::read(gPipe[0], &byte, 1) == 1) {
+                             if (byte == SIGUSR1) {
+                                 if (describe) describe();
+                             } else {
+                                 terminate = true;
+                             }
                          }
+                         if (!terminate) return;
                          if (started || !shutDown) {
                              QCoreApplication::quit();
                              return;
@@ -46,6 +54,7 @@ void UnixSignals::onTermination(std::function<void()> shutDown) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
 }
 
 }  // namespace velko

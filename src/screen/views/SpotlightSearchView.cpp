@@ -184,6 +184,7 @@ SpotlightSearchView::SpotlightSearchView(MainLoop& loop, SpotlightQuestionPipeli
     bar->setContentsMargins(20, 0, 20, 0);
     bar->setSpacing(12);
     field_ = new QLineEdit(this);
+    field_->setObjectName("QuestionField");
     field_->setPlaceholderText("Ask about your screen");
     field_->setFrame(false);
     field_->setFont(glass::font(16, QFont::Medium));

@@ -21,6 +21,7 @@
 #include "panel/views/SmartPanelView.h"
 #include "panel/views/TranscriptPageView.h"
 #include "panel/views/TypewriterTextWithRealTimeExpansion.h"
+#include "platform/qt/WidgetDump.h"
 #include "platform/text/Dates.h"
 
 using namespace std::chrono_literals;
@@ -539,6 +540,78 @@ TEST_F(ConversationSectionsTest, AskAIModeHidesTheConversationButNotAnalyticsOrA
     EXPECT_TRUE(shown("AnalyticsSection"));
     EXPECT_TRUE(shown("ActionsSection"));
     EXPECT_FALSE(shown("AnalyzingActionsSection"));
+}
+
+// The layout check that the smart panel's rows are held to: text over text, and text given less
+// height than it needs, are faults; text the window does not show is not.
+TEST(WidgetDump, FindsTextDrawnOverOtherTextAndTextCut) {
+    ensureApplication();
+    struct Case {
+        const char* what;
+        QRect first;
+        QRect second;
+        std::vector<std::string> faults;
+    };
+    const std::vector<Case> cases{
+        {"apart", {0, 0, 200, 40}, {0, 50, 200, 40}, {}},
+        {"touching", {0, 0, 200, 40}, {0, 39, 200, 40}, {}},
+        {"drawn over",
+         {0, 0, 200, 40},
+         {0, 20, 200, 40},
+         {"\"Discussed pricing\" is drawn over \"Active participants: 2\""}},
+        {"out of the window", {0, 0, 200, 40}, {0, 400, 200, 40}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        window.resize(200, 300);
+        auto* first = new QLabel("Discussed pricing", &window);
+        auto* second = new QLabel("Active participants: 2", &window);
+        first->setGeometry(c.first);
+        second->setGeometry(c.second);
+        window.show();
+        EXPECT_EQ(WidgetDump::layoutFaults(window), c.faults);
+    }
+    QWidget window;
+    window.resize(200, 300);
+    auto* wrapped =
+        new QLabel("Ask about their budget and who has to approve the spend this quarter", &window);
+    wrapped->setWordWrap(true);
+    wrapped->setGeometry(0, 0, 120, 14);
+    window.show();
+    const auto faults = WidgetDump::layoutFaults(window);
+    ASSERT_EQ(faults.size(), 1U);
+    EXPECT_TRUE(faults[0].starts_with("\"Ask about their budget and who has to ap\" is cut: 14 of"))
+        << faults[0];
+}
+
+// A clicked action's answer rewrites the summary and the phases while the response panel narrows
+// the smart panel: every row keeps the height its text needs and none is drawn over another;
+// what does not fit scrolls.
+TEST_F(ConversationSectionsTest, AnAnswersSummaryParticipantsAndTopicsKeepTheirRowsApart) {
+    const std::vector<ContextualAction> actions{
+        action("A1", "❓", "Ask about their budget and who has to approve the spend this quarter"),
+        action("A2", "💡", "Offer a three month pilot so that finance can approve it quickly"),
+        action("A3", "🛡️", "Address the price concern with the value of the onboarding plan"),
+    };
+    root->state().setSelectedAction(actions[1]);
+    root->state().setShowActionResponse(true);
+    panel().update([&](SmartPanelFields& f) {
+        f.dynamicActions = actions;
+        f.conversationParticipants = {"Dana", "Lee"};
+        f.conversationSummary = {"Analyzed 5 conversation segments", "Active participants: 2"};
+        f.conversationPhases = {
+            {"Participants", {"You contributed 3 segments", "Participant contributed 2 segments"}},
+            {"Topics Discussed",
+             {"Discussed pricing (4 mentions)", "Discussed budget (2 mentions)",
+              "Discussed timeline (1 mentions)", "Discussed onboarding (1 mentions)"}},
+        };
+    });
+    panel().recalculatePanelHeight();
+    advance(500ms);
+    ASSERT_TRUE(items().contains("Analyzed 5 conversation segments"));
+    ASSERT_TRUE(items().contains("Discussed onboarding (1 mentions)"));
+    EXPECT_EQ(WidgetDump::layoutFaults(*root), std::vector<std::string>{});
 }
 
 TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {

@@ -1,0 +1,136 @@
+#include "platform/qt/WidgetDump.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTextDocumentFragment>
+#include <QWidget>
+
+#include "platform/Json.h"
+#include "platform/Log.h"
+
+namespace velko {
+namespace {
+
+// Less than this much overlap, in pixels each way, is two edges touching.
+constexpr int kOverlapSlack = 2;
+
+// What a label or button says, as plain text; empty for other widgets.
+QString textOf(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        return rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        return button->text().isEmpty() ? button->accessibleName() : button->text();
+    }
+    return {};
+}
+
+// The part of `widget` that its ancestors leave in sight, in the window's coordinates.
+QRect shownRect(const QWidget& widget, const QWidget& window) {
+    QRect shown(widget.mapTo(&window, QPoint(0, 0)), widget.size());
+    for (const QWidget* ancestor = widget.parentWidget(); ancestor && ancestor != &window;
+         ancestor = ancestor->parentWidget()) {
+        shown &= QRect(ancestor->mapTo(&window, QPoint(0, 0)), ancestor->size());
+    }
+    return shown & window.rect();
+}
+
+std::string pathOf(const QWidget& widget, const QWidget& window) {
+    std::string path;
+    for (const QWidget* at = &widget; at && at != &window; at = at->parentWidget()) {
+        if (at->objectName().isEmpty()) continue;
+        path = at->objectName().toStdString() + (path.empty() ? "" : "/" + path);
+    }
+    return path;
+}
+
+struct ShownLabel {
+    const QLabel* label;
+    QRect rect;
+};
+
+// The labels with text that can be seen in the window.
+std::vector<ShownLabel> shownLabels(const QWidget& window) {
+    std::vector<ShownLabel> shown;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || textOf(*label).trimmed().isEmpty()) continue;
+        const QRect rect = shownRect(*label, window);
+        if (!rect.isEmpty()) shown.push_back({label, rect});
+    }
+    return shown;
+}
+
+// The height a label's text needs at its present width.
+int neededHeight(const QLabel& label) {
+    return label.wordWrap() ? label.heightForWidth(label.width())
+                            : label.minimumSizeHint().height();
+}
+
+std::string quoted(const QLabel& label) {
+    return "\"" + textOf(label).simplified().left(40).toStdString() + "\"";
+}
+
+}  // namespace
+
+nlohmann::json WidgetDump::describe(const QWidget& window) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window)) continue;
+        const QString text = textOf(*widget);
+        if (widget->objectName().isEmpty() && text.trimmed().isEmpty()) continue;
+        const QRect rect = shownRect(*widget, window);
+        if (rect.isEmpty()) continue;
+        const QPoint onScreen = window.mapToGlobal(rect.topLeft());
+        items.push_back({{"path", pathOf(*widget, window)},
+                         {"text", text.toStdString()},
+                         {"x", onScreen.x()},
+                         {"y", onScreen.y()},
+                         {"width", rect.width()},
+                         {"height", rect.height()}});
+    }
+    nlohmann::json faults = nlohmann::json::array();
+    for (const auto& fault : layoutFaults(window)) faults.push_back(fault);
+    const QRect frame = window.frameGeometry();
+    return {{"window", window.objectName().toStdString()},
+            {"x", frame.x()},
+            {"y", frame.y()},
+            {"width", frame.width()},
+            {"height", frame.height()},
+            {"items", std::move(items)},
+            {"faults", std::move(faults)}};
+}
+
+std::vector<std::string> WidgetDump::layoutFaults(const QWidget& window) {
+    std::vector<std::string> faults;
+    const auto labels = shownLabels(window);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const QLabel& label = *labels[i].label;
+        if (label.height() + 1 < neededHeight(label)) {
+            faults.push_back(quoted(label) + " is cut: " + std::to_string(label.height()) +
+                             " of the " + std::to_string(neededHeight(label)) +
+                             " pixels its text needs");
+        }
+        for (std::size_t j = i + 1; j < labels.size(); ++j) {
+            const QRect both = labels[i].rect & labels[j].rect;
+            if (both.width() > kOverlapSlack && both.height() > kOverlapSlack) {
+                faults.push_back(quoted(label) + " is drawn over " + quoted(*labels[j].label));
+            }
+        }
+    }
+    return faults;
+}
+
+void WidgetDump::printShownWindows() {
+    nlohmann::json windows = nlohmann::json::array();
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) windows.push_back(describe(*window));
+    }
+    Log::line("🧾", "WINDOWS",
+              windows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace velko

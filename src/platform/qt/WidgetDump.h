@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+class QWidget;
+
+namespace velko {
+
+// What a window shows, as data a test or a person reading the console can check: each shown
+// widget that has a name or a text, with its path of names, its text and its place on the
+// screen, and the layout's faults. Main thread.
+class WidgetDump {
+public:
+    // {"window", "x", "y", "width", "height", "items": [{"path", "text", "x", "y", "width",
+    // "height"}], "faults": [...]}.
+    static nlohmann::json describe(const QWidget& window);
+    // Text drawn through other text (two shown labels overlapping) or cut (a label given less
+    // height than its text needs), each said in one line.
+    static std::vector<std::string> layoutFaults(const QWidget& window);
+    // One line: "🧾 [WINDOWS] " and the list of the shown top-level windows' descriptions.
+    static void printShownWindows();
+};
+
+}  // namespace velko
