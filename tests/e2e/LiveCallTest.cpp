@@ -10,11 +10,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -236,6 +238,81 @@ private:
     std::vector<SteadyClock::time_point> times_;
 };
 
+// What Velko's windows show, as the app prints it when sent SIGUSR1: each shown widget with a name
+// or a text (its path of names, its text, its place on the screen) and the layout's faults.
+class ShownWindows {
+public:
+    explicit ShownWindows(nlohmann::json windows) : windows_(std::move(windows)) {
+        if (!windows_.is_array()) windows_ = nlohmann::json::array();
+    }
+
+    // The items whose path holds every one of `names`, in the app's order; a scrolled list's rows
+    // out of sight too.
+    std::vector<nlohmann::json> items(const std::vector<std::string>& names) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& window : windows_) {
+            for (const auto& item : window["items"]) {
+                if (holdsAll(item["path"].get<std::string>(), names)) found.push_back(item);
+            }
+        }
+        return found;
+    }
+    bool has(const std::string& name) const { return !items({name}).empty(); }
+    // The non-empty texts of those items.
+    std::vector<std::string> texts(const std::vector<std::string>& names) const {
+        std::vector<std::string> found;
+        for (const auto& item : items(names)) {
+            const auto text = item["text"].get<std::string>();
+            if (!text.empty()) found.push_back(text);
+        }
+        return found;
+    }
+    std::string joined(const std::vector<std::string>& names) const {
+        std::string all;
+        for (const auto& text : texts(names)) all += text + " | ";
+        return all;
+    }
+    // The item in sight under `names` that says `text`.
+    std::optional<nlohmann::json> withText(const std::vector<std::string>& names,
+                                           const std::string& text) const {
+        for (const auto& item : items(names)) {
+            if (item["text"] == text && item["inSight"] == true) return item;
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> faults() const {
+        std::vector<std::string> all;
+        for (const auto& window : windows_) {
+            for (const auto& fault : window["faults"]) all.push_back(fault.get<std::string>());
+        }
+        return all;
+    }
+    // Every path and text, for a failure's message.
+    std::string describe() const {
+        std::string all;
+        for (const auto& window : windows_) {
+            all += "\n  window " + window["window"].get<std::string>() + ":";
+            for (const auto& item : window["items"]) {
+                all += "\n    " + item["path"].get<std::string>() + " \"" +
+                       item["text"].get<std::string>() + "\"";
+            }
+        }
+        return all;
+    }
+
+private:
+    static bool holdsAll(const std::string& path, const std::vector<std::string>& names) {
+        std::vector<std::string> segments;
+        std::istringstream in(path);
+        for (std::string segment; std::getline(in, segment, '/');) segments.push_back(segment);
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::find(segments.begin(), segments.end(), name) != segments.end();
+        });
+    }
+
+    nlohmann::json windows_;
+};
+
 constexpr const char* actionsRendered = "[UI RENDER] Rendering actions section with 3 actions";
 
 class LiveCallTest : public ::testing::Test {
@@ -289,13 +366,67 @@ protected:
             return test::CannedResponse::json(R"({"status":"active"})");
         });
         web.setDefaultResponse(test::CannedResponse::json(R"({"success":true})"));
-        model.on("POST", "/v1/chat/completions", [](const test::RecordedRequest& request) {
+        model.on("POST", "/v1/chat/completions", [this](const test::RecordedRequest& request) {
             if (request.body.find("image_url") != std::string::npos)
                 return test::ChatCompletionsReplies::completion(screenAnswer);
-            if (request.body.find("meeting intelligence bullets") != std::string::npos)
+            if (request.body.find("meeting intelligence bullets") != std::string::npos) {
+                if (summariesToFail > 0) return failedSummary(summariesToFail--);
                 return test::ChatCompletionsReplies::completion(summaryAnswer);
+            }
             return test::ChatCompletionsReplies::completion(actionAnswer);
         });
+    }
+
+    // The model's server failing a summary, as it answers then; the first of a run of failures
+    // is slower than the 8 s cycle, as an overloaded server is.
+    test::CannedResponse failedSummary(int left) const {
+        auto failure = test::CannedResponse::json(
+            R"({"error":{"message":"The server had an error while processing your request.",)"
+            R"("type":"server_error","param":null,"code":null}})",
+            500);
+        if (left == failuresInARow) failure.delay = slowFailure;
+        return failure;
+    }
+    static constexpr int failuresInARow = 2;
+    static constexpr std::chrono::milliseconds slowFailure{9000};
+
+    // When the model was asked for a summary.
+    std::vector<SteadyClock::time_point> summaryRequests() const {
+        std::vector<SteadyClock::time_point> times;
+        for (const auto& request : model.requests()) {
+            if (request.body.find("meeting intelligence bullets") != std::string::npos)
+                times.push_back(request.receivedAt);
+        }
+        return times;
+    }
+
+    // What the windows show now, as velko prints it when asked.
+    ShownWindows shownWindows() {
+        const auto from = console->size();
+        velko->signal(SIGUSR1);
+        const auto line = console->waitFor({"[WINDOWS] "}, 5s, from);
+        if (!line) return ShownWindows(nlohmann::json::array());
+        const auto& text = console->line(*line);
+        const auto start = text.find("[WINDOWS] ") + std::string("[WINDOWS] ").size();
+        return ShownWindows(nlohmann::json::parse(text.substr(start), nullptr, false));
+    }
+    // Asks until `holds` is true of what is shown, for up to `limit`; answers the last reading.
+    ShownWindows waitUntilShown(const std::function<bool(const ShownWindows&)>& holds,
+                                std::chrono::milliseconds limit) {
+        const auto end = SteadyClock::now() + limit;
+        auto shown = shownWindows();
+        while (!holds(shown) && SteadyClock::now() < end) {
+            console->readFor(250ms);
+            shown = shownWindows();
+        }
+        return shown;
+    }
+    void clickItem(const nlohmann::json& item) {
+        click({item["text"].get<std::string>(), item["x"].get<int>() + item["width"].get<int>() / 2,
+               item["y"].get<int>() + item["height"].get<int>() / 2});
+    }
+    void pressKeys(const std::string& keys) {
+        ASSERT_TRUE(onDisplay("DISPLAY=" + display + " xdotool key " + keys));
     }
 
     // Signed in earlier: the session is restored at launch.
@@ -570,6 +701,7 @@ protected:
     std::unique_ptr<test::VelkoProcess> velko;
     std::unique_ptr<Console> console;
     std::vector<std::string> spoken;
+    std::atomic<int> summariesToFail{0};
 };
 
 TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
@@ -687,6 +819,167 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
         {"[MEMORY] Dropped ", " segments of ended sessions kept while the server was away"}, 30s));
     quit();
     EXPECT_FALSE(stored().anyContains("week"));
+}
+
+// A call walked through every way in and out of the panels, checking after each step what they
+// show (read from velko's own description of its windows) and that no row is drawn over another.
+TEST_F(LiveCallTest, ThePanelsStayTrueThroughACall) {
+    using Names = std::vector<std::string>;
+    const Names summary{"SummarySection", "SectionItem"};
+    const Names actions{"ActionRow", "ActionText"};
+    const Names strip{"ObjectionIndicator"};
+    const auto panelShown = [](const ShownWindows& w) { return w.has("SmartPanel"); };
+    const auto threeActions = [&](const ShownWindows& w) { return w.texts(actions).size() == 3; };
+    const auto liveInsights = [&](const ShownWindows& w) {
+        return panelShown(w) && !w.texts(summary).empty() && threeActions(w);
+    };
+    // Every reading after a step: the layout holds.
+    const auto check = [&](const char* step, const std::function<bool(const ShownWindows&)>& holds,
+                           std::chrono::milliseconds limit = 20s) {
+        const auto shown = waitUntilShown(holds, limit);
+        EXPECT_TRUE(holds(shown)) << step << ": " << shown.describe();
+        EXPECT_EQ(shown.faults(), std::vector<std::string>{}) << step;
+        return shown;
+    };
+    const auto clickText = [&](const Names& under, const std::string& text) {
+        const auto item = waitUntilShown(
+            [&](const ShownWindows& w) { return w.withText(under, text).has_value(); }, 10s);
+        const auto found = item.withText(under, text);
+        ASSERT_TRUE(found) << "no \"" << text << "\": " << item.describe();
+        clickItem(*found);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(pressListen());
+
+    // Listen with a recorded call; the buyer objects to the price.
+    ASSERT_TRUE(say("seller-1.wav", false, "proposal"));
+    ASSERT_TRUE(say("buyer-1.wav", true, "budget"));
+    auto shown = check(
+        "the call's first analysis, with an objection",
+        [&](const ShownWindows& w) {
+            return liveInsights(w) && w.joined(summary).find("price") != std::string::npos &&
+                   w.joined(strip).find("Objection detected") != std::string::npos;
+        },
+        60s);
+
+    // An action clicked: its answer beside the panel, the summary and phases it brings; closed.
+    std::optional<std::size_t> answered;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        const auto rows = shownWindows().items(actions);
+        ASSERT_FALSE(rows.empty());
+        const auto beforeClick = console->size();
+        clickItem(rows.front());
+        answered =
+            console->waitFor({"[ACTION PANEL] Received ActionResponseGenerated"}, 15s, beforeClick);
+    }
+    ASSERT_TRUE(answered) << "three clicks on an action brought no answer";
+    check("an action's answer", [&](const ShownWindows& w) {
+        return w.joined({"ActionResponsePanel"}).find("pilot") != std::string::npos &&
+               w.joined(summary).find("Analyzed ") != std::string::npos && threeActions(w);
+    });
+    clickText({"ActionResponsePanel"}, "Close");
+    check("the answer closed",
+          [&](const ShownWindows& w) { return !w.has("ActionResponsePanel") && liveInsights(w); });
+
+    // Ask AI with an answer: the call's actions stay beside it.
+    clickText({}, "Ask AI");
+    const auto field =
+        waitUntilShown([](const ShownWindows& w) { return w.has("QuestionField"); }, 10s);
+    ASSERT_TRUE(field.has("QuestionField")) << field.describe();
+    clickItem(field.items({"QuestionField"}).front());
+    ASSERT_TRUE(
+        onDisplay("DISPLAY=" + display + " xdotool type --delay 20 'what is on the screen'"));
+    pressKeys("Return");
+    check(
+        "Ask AI answered",
+        [&](const ShownWindows& w) {
+            return w.joined({"AIResponseText"}).find("pricing sheet.") != std::string::npos &&
+                   threeActions(w);
+        },
+        60s);
+
+    // Ask AI again, then Escape: the live insights come back whole.
+    clickText({}, "Ask AI");
+    ASSERT_TRUE(waitUntilShown([](const ShownWindows& w) { return w.has("QuestionField"); }, 10s)
+                    .has("QuestionField"));
+    clickItem(shownWindows().items({"QuestionField"}).front());
+    pressKeys("Escape");
+    check("Ask AI again and Escape",
+          [&](const ShownWindows& w) { return !w.has("QuestionField") && liveInsights(w); });
+
+    // ⌘/ twice: everything away, then back as it was.
+    pressKeys("super+slash");
+    check("⌘/ once",
+          [](const ShownWindows& w) { return !w.has("SmartPanel") && !w.withText({}, "Pause"); });
+    pressKeys("super+slash");
+    check("⌘/ twice", liveInsights);
+
+    // ⌘R twice: the panel away, then back as it was.
+    pressKeys("super+r");
+    check("⌘R once", [](const ShownWindows& w) { return !w.has("SmartPanel"); });
+    pressKeys("super+r");
+    check("⌘R twice", liveInsights);
+
+    // The transcript page, open while a sentence is said, follows the call; so do the toolbar's
+    // live words after the hot keys.
+    clickText({"SmartPanel"}, "Show Transcript");
+    const auto wordsBefore = check("the transcript page", [](const ShownWindows& w) {
+                                 return w.has("TranscriptPage");
+                             }).joined({"LiveWords"});
+    ASSERT_TRUE(say("seller-2.wav", false, "discount"));
+    check("a sentence said while the transcript page is open", [&](const ShownWindows& w) {
+        const auto words = w.joined({"LiveWords"});
+        return w.joined({"TranscriptText"}).find("discount") != std::string::npos &&
+               !words.empty() && words != wordsBefore;
+    });
+    clickText({"TranscriptPage"}, "Back");
+    check("back from the transcript page",
+          [&](const ShownWindows& w) { return !w.has("TranscriptPage") && panelShown(w); });
+
+    // The model's server fails two summaries, the first slower than the cycle: "AI analysis
+    // unavailable" shows, no request overlaps another, the next waits longer, and the line goes
+    // when the server answers.
+    const auto beforeOutage = console->size();
+    const auto asked = summaryRequests().size();
+    summariesToFail = failuresInARow;
+    ASSERT_TRUE(say("buyer-2.wav", true, "competitor"));
+    const auto firstFailure = console->waitFor({"[MEETING] Analysis failed"}, 60s, beforeOutage);
+    ASSERT_TRUE(firstFailure);
+    check("the model's server failing", [](const ShownWindows& w) {
+        return w.joined({"AIUnavailableIndicator"}).find("AI analysis unavailable") !=
+               std::string::npos;
+    });
+    const auto secondFailure =
+        console->waitFor({"[MEETING] Analysis failed"}, 60s, *firstFailure + 1);
+    ASSERT_TRUE(secondFailure);
+    ASSERT_TRUE(console->waitFor({"[MEETING] 8-second update"}, 60s, *secondFailure));
+    check("the model's server answering again", [&](const ShownWindows& w) {
+        return !w.has("AIUnavailableIndicator") && liveInsights(w);
+    });
+    const auto times = summaryRequests();
+    ASSERT_GE(times.size(), asked + 3);
+    const auto seconds = [](SteadyClock::duration d) {
+        return std::chrono::duration<double>(d).count();
+    };
+    EXPECT_GE(seconds(times[asked + 1] - times[asked]), seconds(slowFailure))
+        << "a summary was asked while the slow one was still under way";
+    EXPECT_GE(seconds(times[asked + 2] - times[asked + 1]), 12.0)
+        << "no back-off after the second failure";
+
+    // Done, then Listen again: a new call with nothing of the last one's objection.
+    clickText({}, "Pause");
+    clickText({}, "Done");
+    check("Done", [](const ShownWindows& w) { return w.withText({}, "Listen").has_value(); });
+    clickText({}, "Listen");
+    check(
+        "Listen again",
+        [&](const ShownWindows& w) {
+            return panelShown(w) && !w.has("ObjectionIndicator") && w.texts(actions).empty() &&
+                   w.joined(summary).find("Listening for conversation") != std::string::npos;
+        },
+        30s);
+    quit();
 }
 
 }  // namespace

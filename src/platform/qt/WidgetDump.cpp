@@ -82,11 +82,14 @@ nlohmann::json WidgetDump::describe(const QWidget& window) {
         if (!widget->isVisibleTo(&window)) continue;
         const QString text = textOf(*widget);
         if (widget->objectName().isEmpty() && text.trimmed().isEmpty()) continue;
-        const QRect rect = shownRect(*widget, window);
-        if (rect.isEmpty()) continue;
+        // Scrolled out of sight, it is still there: its whole place, said to be out of sight.
+        const QRect shown = shownRect(*widget, window);
+        const QRect rect =
+            shown.isEmpty() ? QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()) : shown;
         const QPoint onScreen = window.mapToGlobal(rect.topLeft());
         items.push_back({{"path", pathOf(*widget, window)},
                          {"text", text.toStdString()},
+                         {"inSight", !shown.isEmpty()},
                          {"x", onScreen.x()},
                          {"y", onScreen.y()},
                          {"width", rect.width()},

@@ -10,12 +10,13 @@ class QWidget;
 namespace velko {
 
 // What a window shows, as data a test or a person reading the console can check: each shown
-// widget that has a name or a text, with its path of names, its text and its place on the
-// screen, and the layout's faults. Main thread.
+// widget that has a name or a text, with its path of names, its text, its place on the screen
+// (the part in sight) and whether any of it is in sight (a scrolled list's rows may not be), and
+// the layout's faults. Main thread.
 class WidgetDump {
 public:
-    // {"window", "x", "y", "width", "height", "items": [{"path", "text", "x", "y", "width",
-    // "height"}], "faults": [...]}.
+    // {"window", "x", "y", "width", "height", "items": [{"path", "text", "inSight", "x", "y",
+    // "width", "height"}], "faults": [...]}.
     static nlohmann::json describe(const QWidget& window);
     // Text drawn through other text (two shown labels overlapping) or cut (a label given less
     // height than its text needs), each said in one line.
