@@ -228,9 +228,10 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_EQ(posted, (std::vector<std::string>{"ShowSmartPanel source=microphone",
                                                 "MicrophoneRecordingStarted", "ShowSmartPanel",
                                                 "StartConversationSession"}));
+    // Under the toolbar, as tall as its rows with the listening line.
     EXPECT_TRUE(settle([&] {
-        return frameOf(manager.overlayWindow()) == QRect(495, 108, 450, 140);
-    })) << "the smart panel's place opens under the toolbar";
+        return frameOf(manager.overlayWindow()) == QRect(430, 108, 580, 236);
+    })) << "the smart panel opens under the toolbar at its own size";
     auto* root = dynamic_cast<OverlayRootView*>(
         windowOf(manager.overlayWindow())->findChild<QWidget*>("OverlayRoot"));
     ASSERT_TRUE(root);
@@ -273,9 +274,11 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_TRUE(
         settle([&] { return frameOf(manager.overlayWindow()) == QRect(245, 108, 950, 500); }));
 
+    // The live bars move while the microphone hears the user speak.
+    auto voice = pulse->playIntoMicrophone(fixture("budget-call.wav"));
     const auto heights = toolbar().liveBarHeights();
-    EXPECT_TRUE(settle([&] { return toolbar().liveBarHeights() != heights; }))
-        << "the live bars move while recording";
+    EXPECT_TRUE(settle([&] { return toolbar().liveBarHeights() != heights; }, 10000))
+        << "the live bars move while the user speaks";
     desktop.click(centreOf(*toolbar().pauseButton()));
     ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
     // Paused, the live bars are out of sight: while the levels go on changing, the toolbar
