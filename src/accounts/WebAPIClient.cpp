@@ -7,6 +7,7 @@
 #include "accounts/UrlComponents.h"
 #include "model/Endpoints.h"
 #include "platform/Log.h"
+#include "platform/net/HttpErrorText.h"
 #include "platform/text/Text.h"
 
 namespace velko {
@@ -18,9 +19,12 @@ void webLog(std::string_view emoji, const std::string& text) {
     Log::line(emoji, "WebAPI", text);
 }
 
-// Answer bodies are logged only when they are text.
-void logBody(const char* label, const std::string& body) {
-    if (!body.empty() && Text::isValidUtf8(body)) Log::print(std::string(label) + body);
+// The API's answers are small JSON documents; nothing near this is one.
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
+
+// Answer bodies are logged only when they are text, and never with the token a server echoed.
+void logBody(const char* label, const std::string& body, const HttpHeaders& sent) {
+    if (!body.empty() && Text::isValidUtf8(body)) Log::print(label + httpErrorText(body, sent));
 }
 
 std::optional<std::string> stringMember(const Json& json, const char* key) {
@@ -51,7 +55,7 @@ Json reportBody(const UsageReport& report) {
                 {"userTier", report.userTier}};
 }
 
-UsageReportResult trackResult(const HttpResult& result) {
+UsageReportResult trackResult(const HttpResult& result, const HttpHeaders& sent) {
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
         webLog("❌", "Error tracking API call: " + failure->message);
         return {false, failure->message, nullptr};
@@ -62,20 +66,21 @@ UsageReportResult trackResult(const HttpResult& result) {
     const Json parsed = Json::parse(response.body, nullptr, false);
     if (response.status == 200) {
         webLog("✅", "API call tracked successfully");
-        logBody("   Response body: ", response.body);
+        logBody("   Response body: ", response.body, sent);
         return {true, "Success",
                 parsed.is_object() ? std::make_shared<const Json>(parsed) : nullptr};
     }
     webLog("⚠️", "Failed to track API call. Status: " + code);
-    logBody("   Full response body: ", response.body);
+    logBody("   Full response body: ", response.body, sent);
     if (auto serverError = stringMember(parsed, "error")) {
-        Log::print("   Server error message: " + *serverError);
-        return {false, *serverError, nullptr};
+        auto said = httpErrorText(*serverError, sent);
+        Log::print("   Server error message: " + said);
+        return {false, std::move(said), nullptr};
     }
     return {false, "HTTP " + code, nullptr};
 }
 
-std::optional<UserProfile> profileResult(const HttpResult& result) {
+std::optional<UserProfile> profileResult(const HttpResult& result, const HttpHeaders& sent) {
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
         webLog("❌", "Error fetching user profile: " + failure->message);
         return std::nullopt;
@@ -84,7 +89,7 @@ std::optional<UserProfile> profileResult(const HttpResult& result) {
     if (response.status != 200) {
         webLog("⚠️",
                "Failed to fetch user profile. Status: " + std::to_string(response.status));
-        logBody("   Response: ", response.body);
+        logBody("   Response: ", response.body, sent);
         return std::nullopt;
     }
     Json parsed;
@@ -103,7 +108,7 @@ std::optional<UserProfile> profileResult(const HttpResult& result) {
     return UserProfile{std::move(*id), std::move(*email), std::move(*createdAt)};
 }
 
-AccountStatusResult statusResult(const HttpResult& result) {
+AccountStatusResult statusResult(const HttpResult& result, const HttpHeaders& sent) {
     using Status = AccountStatusResult::Status;
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
         webLog("❌", "Error checking account status: " + failure->message);
@@ -111,7 +116,8 @@ AccountStatusResult statusResult(const HttpResult& result) {
     }
     const auto& response = std::get<HttpResponse>(result);
     const Json parsed = Json::parse(response.body, nullptr, false);
-    const std::string message = stringMember(parsed, "message").value_or("Unknown status");
+    const std::string message =
+        httpErrorText(stringMember(parsed, "message").value_or("Unknown status"), sent);
     if (response.status == 401) {
         webLog("🔑", "Invalid token during account status check");
         return {Status::invalidToken, message};
@@ -131,8 +137,9 @@ AccountStatusResult statusResult(const HttpResult& result) {
         webLog("🚫", "Account has been deleted");
         return {Status::deleted, message};
     }
-    webLog("⚠️", "Unknown account status: " + *status);
-    return {Status::error, "Unknown status: " + *status};
+    const auto unknown = httpErrorText(*status, sent);
+    webLog("⚠️", "Unknown account status: " + unknown);
+    return {Status::error, "Unknown status: " + unknown};
 }
 
 }  // namespace
@@ -165,6 +172,7 @@ std::optional<HttpRequest> WebAPIClient::request(const char* method, const char*
     request.url = address;
     request.headers = {{"Authorization", "Bearer " + token}};
     request.totalTimeout = queryTimeout;
+    request.maxResponseBytes = kMaxAnswerBytes;
     return request;
 }
 
@@ -195,8 +203,9 @@ Future<UsageReportResult> WebAPIClient::trackAPICall(const UsageReport& report) 
     Log::print("   - Payload: " + request->body);
     Log::print("   - User Tier: " + report.userTier);
     Log::print("   - Cost: $" + costText(report.cost));
-    return pool_.run(
-        [&http = http_, request = std::move(*request)] { return trackResult(http.send(request)); });
+    return pool_.run([&http = http_, request = std::move(*request)] {
+        return trackResult(http.send(request), request.headers);
+    });
 }
 
 Future<std::optional<UserProfile>> WebAPIClient::fetchUserProfile() {
@@ -208,7 +217,7 @@ Future<std::optional<UserProfile>> WebAPIClient::fetchUserProfile() {
     auto request = this->request("GET", "/api/user/profile", *token);
     if (!request) return readyFuture(std::optional<UserProfile>());
     return pool_.run([&http = http_, request = std::move(*request)] {
-        return profileResult(http.send(request));
+        return profileResult(http.send(request), request.headers);
     });
 }
 
@@ -222,7 +231,7 @@ Future<AccountStatusResult> WebAPIClient::checkAccountStatus() {
     auto request = this->request("GET", "/api/user/account-status", *token);
     if (!request) return readyFuture(AccountStatusResult{Status::error, "Invalid URL"});
     return pool_.run([&http = http_, request = std::move(*request)] {
-        return statusResult(http.send(request));
+        return statusResult(http.send(request), request.headers);
     });
 }
 

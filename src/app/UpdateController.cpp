@@ -63,6 +63,8 @@ void UpdateController::checkForUpdates() {
     HttpRequest request;
     request.url = deps_.webOrigin + "/updates/version.json";
     request.followRedirects = true;
+    // The version file is a few lines; nothing near this is one.
+    request.maxResponseBytes = 64 * 1024;
     deps_.pool.post([&http = deps_.http, &loop = deps_.loop, request,
                      handle = lifetime_.guard(
                          [this](const std::string& body) { handleVersionResponse(body); })] {

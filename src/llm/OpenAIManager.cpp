@@ -6,6 +6,7 @@
 #include "llm/TransportError.h"
 #include "llm/WireDecodingError.h"
 #include "platform/Log.h"
+#include "platform/net/HttpErrorText.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 
@@ -19,34 +20,9 @@ constexpr Duration kHighPriorityResourceTimeout = std::chrono::seconds(60);
 constexpr double kStandardRequestTimeout = 10;
 // A real answer is a few kilobytes; anything near this is no answer worth reading.
 constexpr size_t kMaxAnswerBytes = 1024 * 1024;
-// An error answer's text goes into the log and the error reports: a few lines of it say enough.
-constexpr size_t kMaxErrorCharacters = 500;
-// Shorter header values are no secrets, and scrubbing them would garble the text.
-constexpr size_t kShortestScrubbedValue = 8;
 
 void debug(const std::string& text) {
     Log::print("🚨 [OpenAI DEBUG] " + text);
-}
-
-std::string withoutValue(std::string text, const std::string& value) {
-    if (value.size() < kShortestScrubbedValue) return text;
-    return Text::replacingAll(text, value, "[redacted]");
-}
-
-// What an error answer says, fit for the log: a server may echo the request's headers, the API
-// key among them, so no value sent in a header (nor the credential after its scheme) is kept,
-// and a long body is cut.
-std::string errorText(const std::string& body, const HttpHeaders& sent) {
-    if (!Text::isValidUtf8(body)) return "Unknown error";
-    std::string text = body;
-    for (const auto& header : sent) {
-        const std::string& value = header.second;
-        text = withoutValue(std::move(text), value);
-        text = withoutValue(std::move(text), value.substr(value.find_last_of(' ') + 1));
-    }
-    if (Text::characterCount(text) <= kMaxErrorCharacters) return text;
-    return Text::prefix(text, kMaxErrorCharacters) + "… (" + std::to_string(body.size()) +
-           " bytes in all)";
 }
 
 }  // namespace
@@ -126,7 +102,7 @@ GPTResponse OpenAIManager::sortAnswer(const HttpResponse& response, const HttpHe
                                       const std::string& requestId) {
     if (response.status == 429) handleRateLimit(response);
     if (response.status != 200)
-        throw OpenAIError::apiError(response.status, errorText(response.body, sent));
+        throw OpenAIError::apiError(response.status, httpErrorText(response.body, sent));
     GPTAPIResponse answer;
     try {
         answer = GPTAPIResponse::decode(response.body);

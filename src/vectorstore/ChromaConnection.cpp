@@ -206,6 +206,7 @@ HttpResponse ChromaConnection::send(std::string method, std::string url,
     request.method = std::move(method);
     request.url = std::move(url);
     request.totalTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+    request.maxResponseBytes = maxAnswerBytes;
     if (body) {
         request.body = body->dump();
         request.headers.emplace_back("Content-Type", "application/json");

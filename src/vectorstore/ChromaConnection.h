@@ -48,6 +48,10 @@ public:
     // Whether the heartbeat answers 200; throws only when no answer came.
     bool testConnection();
 
+    // The largest answer read: the widest read (2000 segments of the longest text, with their
+    // tags) with room to spare. A larger one fails as too large.
+    static constexpr size_t maxAnswerBytes = 16 * 1024 * 1024;
+
     // One exchange, with a JSON body when given. Throws HttpTransportError when no answer came,
     // and the JSON library's error when the body cannot be encoded (nothing is sent then).
     HttpResponse send(std::string method, std::string url,

@@ -5,6 +5,7 @@
 #include "accounts/WebAPIClient.h"
 #include "support/FakeHttpServer.h"
 #include "support/LogCapture.h"
+#include "support/SecretEchoes.h"
 
 using namespace std::chrono_literals;
 
@@ -194,6 +195,40 @@ TEST_F(WebAPIClientTest, AccountStatusAnswersMapToTheirStatuses) {
     EXPECT_EQ(server.requestCount("/api/user/account-status"), cases.size());
     EXPECT_TRUE(log.contains("🔑 [WebAPI] Invalid token during account status check"));
     EXPECT_TRUE(log.contains("⚠️ [WebAPI] Unknown account status: Active"));
+}
+
+// A server that repeats the bearer header in its errors never gets the token into a result or a
+// log line, whichever call it answers.
+TEST_F(WebAPIClientTest, ErrorsThatEchoTheTokenNeverCarryIt) {
+    const std::string token(kToken);
+    const auto echoes =
+        test::secretEchoes("Authorization", "Bearer " + token,
+                           R"({"error":"bad token )" + token + R"(","message":"token )" + token +
+                               R"( revoked","status":")" + token + R"("})");
+    for (const auto& echo : echoes) {
+        SCOPED_TRACE(echo.kind);
+        server.setDefaultResponse(echo.response);  // every path answers with it
+        const auto track = client.trackAPICall(report()).get();
+        EXPECT_EQ(track.message.find(token), std::string::npos) << track.message;
+        EXPECT_FALSE(client.fetchUserProfile().get());
+        const auto status = client.checkAccountStatus().get();
+        EXPECT_EQ(status.message.find(token), std::string::npos) << status.message;
+    }
+    server.setDefaultResponse(CannedResponse::json(R"({"status":")" + token + R"("})"));
+    EXPECT_EQ(client.checkAccountStatus().get().message, "Unknown status: [redacted]");
+    EXPECT_TRUE(log.contains("[redacted]"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// The API's answers are small: a body past 64 KB ends the exchange as a clear failure.
+TEST_F(WebAPIClientTest, AHugeAnswerIsRefusedUnread) {
+    server.setDefaultResponse(CannedResponse::json(std::string(50 << 20, 'x')));
+    const auto track = client.trackAPICall(report()).get();
+    EXPECT_FALSE(track.success);
+    EXPECT_EQ(track.message, "the answer is larger than 65536 bytes");
+    const auto status = client.checkAccountStatus().get();
+    EXPECT_EQ(status.status, Status::error);
+    EXPECT_EQ(status.message, "the answer is larger than 65536 bytes");
 }
 
 TEST(WebAPIClient, AnOriginThatIsNoWebAddressSendsNothing) {

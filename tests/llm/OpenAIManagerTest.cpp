@@ -15,6 +15,7 @@
 #include "support/Lines.h"
 #include "support/LogCapture.h"
 #include "support/RealTimeLimit.h"
+#include "support/SecretEchoes.h"
 
 namespace velko {
 namespace {
@@ -361,10 +362,13 @@ TEST_F(OpenAIManagerTest, HugeAnswersAreRefusedAndErrorTextsAreCutAndCarryNoHead
 
     const std::string echo = R"({"error":"bad request","echo":{"authorization":"Bearer )" +
                              std::string(kKey) + R"(","key":")" + kKey + R"("}})";
-    server.enqueue("POST", kPath, test::CannedResponse::json(echo, 400));
-    const std::string echoed = errorOf(send("ECHO"));
-    EXPECT_NE(echoed.find(R"("authorization":"[redacted]")"), std::string::npos) << echoed;
-    EXPECT_EQ(echoed.find(kKey), std::string::npos) << echoed;
+    for (const auto& [kind, answer] :
+         test::secretEchoes("Authorization", std::string("Bearer ") + kKey, echo)) {
+        server.enqueue("POST", kPath, answer);
+        const std::string echoed = errorOf(send("ECHO"));
+        EXPECT_NE(echoed.find("[redacted]"), std::string::npos) << kind << ": " << echoed;
+        EXPECT_EQ(echoed.find(kKey), std::string::npos) << kind << ": " << echoed;
+    }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 }
 

@@ -9,8 +9,8 @@
 #include "llm/Base64.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
+#include "platform/net/HttpErrorText.h"
 #include "platform/text/Text.h"
-#include "platform/text/Utf8.h"
 #include "screen/BitmapScreenImage.h"
 
 namespace velko::automation {
@@ -21,15 +21,8 @@ namespace {
 
 constexpr const char* kPlaceholderKey = "YOUR_ANTHROPIC_API_KEY_HERE";
 constexpr std::size_t kLargeEncoding = 20000001;
-
-bool isValidUtf8(const std::string& text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        const auto scalar = Utf8::decode(text, offset);
-        if (!scalar.valid) return false;
-        offset += scalar.length;
-    }
-    return true;
-}
+// An answer of 2000 tokens with its tool calls is a few kilobytes; nothing near this is one.
+constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 
 bool isWebAddress(const std::string& url) {
     for (const char* scheme : {"http://", "https://"}) {
@@ -48,20 +41,23 @@ bool isWebAddress(const std::string& url) {
                           AutomationError::transportDomain);
 }
 
-[[noreturn]] void throwStatus(const HttpResponse& response) {
-    const std::string body = isValidUtf8(response.body) ? response.body : "Unknown error";
+// The server's words, without any value the request carried in a header: an answer may echo
+// the key.
+[[noreturn]] void throwStatus(const HttpResponse& response, const HttpHeaders& sent) {
     if (response.status == 529) {
         throw AutomationError(
             529, "Claude API is temporarily overloaded. This is normal during high usage periods.");
     }
-    const auto parsed = json::parse(body, nullptr, false);
+    const auto parsed = json::parse(response.body, nullptr, false);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object() &&
         parsed["error"].contains("message") && parsed["error"]["message"].is_string()) {
-        throw AutomationError(response.status,
-                              "Claude API error: " + parsed["error"]["message"].get<std::string>());
+        throw AutomationError(
+            response.status,
+            "Claude API error: " +
+                httpErrorText(parsed["error"]["message"].get<std::string>(), sent));
     }
-    throw AutomationError(response.status,
-                          "Claude API error (" + std::to_string(response.status) + "): " + body);
+    throw AutomationError(response.status, "Claude API error (" + std::to_string(response.status) +
+                                               "): " + httpErrorText(response.body, sent));
 }
 
 bool isStep(const std::string& line) {
@@ -105,6 +101,7 @@ json ClaudeAutomationManager::sendMessagesRequest(const json& body) {
     request.method = "POST";
     request.url = deps_.baseURL;
     request.totalTimeout = std::chrono::seconds(60);
+    request.maxResponseBytes = kMaxAnswerBytes;
     request.headers = {{"Content-Type", "application/json"},
                        {"anthropic-version", "2023-06-01"},
                        {"anthropic-beta", "computer-use-2025-01-24"},
@@ -117,7 +114,7 @@ json ClaudeAutomationManager::sendMessagesRequest(const json& body) {
     const auto result = deps_.http.send(request, deps_.token);
     if (const auto* failure = std::get_if<HttpFailure>(&result)) throwTransferFailure(*failure);
     const auto& response = std::get<HttpResponse>(result);
-    if (response.status != 200) throwStatus(response);
+    if (response.status != 200) throwStatus(response, request.headers);
     auto answer = json::parse(response.body, nullptr, false);
     if (answer.is_discarded()) throw AutomationError(1004, "Failed to parse Claude API response");
     return answer.is_object() ? answer : json::object();
@@ -142,6 +139,9 @@ std::string ClaudeAutomationManager::describeError(const std::exception& error) 
         default: break;
     }
     if (automation->domain() == AutomationError::transportDomain) {
+        if (automation->code() == -1 - static_cast<std::int64_t>(HttpFailureKind::tooLarge)) {
+            return "The Claude API's answer was too large to read";
+        }
         return "Network connection failed - check your internet connection";
     }
     return std::string("Claude API error: ") + error.what();

@@ -4,6 +4,7 @@
 
 #include "AutomationFixture.h"
 #include "hotkeys/automation/AutomationError.h"
+#include "support/SecretEchoes.h"
 
 namespace velko::automation::test {
 namespace {
@@ -155,6 +156,48 @@ TEST(AnthropicClient, AnswersOtherThan200AreErrorsWithTheirTexts) {
             EXPECT_EQ(e.what(), c.text);
             EXPECT_EQ(ClaudeAutomationManager::describeError(e), c.described);
         }
+    }
+}
+
+// A server that repeats the request's headers in its error never gets the key into the error,
+// its description, the agent's answer or the log; an answer past 1 MB is refused unread.
+TEST(AnthropicClient, ErrorsThatEchoTheKeyNeverCarryItAndHugeAnswersAreRefused) {
+    const std::string key = "sk-ant-api03-Zq8Wm2Xv7Lk4Pj9Rt6Ny3Hb5Gd1Fc0Ae";
+    AutomationFixture f;
+    const auto agent = f.makeAgent(key);
+    const auto echoes = velko::test::secretEchoes(
+        "x-api-key", key,
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key )" +
+            key + R"("}})");
+    for (const auto& echo : echoes) {
+        SCOPED_TRACE(echo.kind);
+        f.server.enqueue("POST", "/v1/messages", echo.response);
+        try {
+            agent->sendMessagesRequest({{"messages", json::array()}});
+            ADD_FAILURE() << "no error";
+        } catch (const AutomationError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.find(key), std::string::npos) << text;
+            EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+            EXPECT_EQ(ClaudeAutomationManager::describeError(e).find(key), std::string::npos);
+        }
+        f.server.enqueue("POST", "/v1/messages", echo.response);
+        const auto response = agent->executeAutomation("Open my calendar", "ctx");
+        EXPECT_FALSE(response.success);
+        EXPECT_EQ(response.error.value_or("").find(key), std::string::npos) << *response.error;
+        EXPECT_EQ(response.responseText.find(key), std::string::npos) << response.responseText;
+    }
+    for (const auto& line : f.env.log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+
+    f.server.enqueue("POST", "/v1/messages", CannedResponse::json(std::string(50 << 20, 'x')));
+    try {
+        agent->sendMessagesRequest({{"messages", json::array()}});
+        ADD_FAILURE() << "no error";
+    } catch (const AutomationError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 1048576 bytes"), std::string::npos)
+            << e.what();
+        EXPECT_EQ(ClaudeAutomationManager::describeError(e),
+                  "The Claude API's answer was too large to read");
     }
 }
 
