@@ -648,6 +648,10 @@ void Application::terminate(std::function<void()> finished) {
     });
 }
 
+void Application::endOutgoingRequests() {
+    platform.http.endAllRequests();
+}
+
 void Application::stopAllServices() {
     Log::print("AppDelegate: Stopping services with error handling.");
     hotKeys.unregisterShortcuts();

@@ -167,6 +167,10 @@ public:
     // two seconds at most. Runs once; later calls are ignored.
     void terminate(std::function<void()> finished);
     static constexpr Duration flushLimit = std::chrono::seconds(2);
+    // Once the shut-down has finished and the main loop has returned: cancels every request still
+    // out (an update check, a question, a usage report, a read of the store) and every later one,
+    // whatever the server does, so that no worker holds the exit up.
+    void endOutgoingRequests();
 
     // Eye tracking: whoever makes a tracker (with the application as its delegate) hands it here;
     // the shut-down stops it. The gaze buffer is the data pipeline's, set by the conversation

@@ -244,6 +244,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
         // SIGUSR1 prints what each shown window shows, for tests and bug reports.
         velko::UnixSignals::onTermination([&shell] { shell.quit(); },
                                           [] { velko::WidgetDump::printShownWindows(); });
+        velko::UnixSignals::removeAtForcedEnd(instance.socketPath());
         auto handOff = instance.listen(parts.loop, [&parts, &shell](const auto& arguments) {
             if (arguments.empty()) {
                 shell.bringForward();
@@ -254,6 +255,10 @@ int runApplication(char** argv, velko::SingleInstance& instance,
         shell.launch(urls);
         velko::Log::line("🎯", "STARTUP", "Velko started");
         status = QApplication::exec();
+        // What is left (the services' own ends, the workers) is bounded, but a user who asks
+        // again has waited enough.
+        velko::UnixSignals::endAtNextSignal();
+        parts.application.endOutgoingRequests();
     }
     velko::Log::line("🧹", "STARTUP", "Velko stopped");
     return status;

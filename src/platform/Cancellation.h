@@ -8,14 +8,23 @@
 
 namespace velko {
 
-// A cancellation flag that work checks at its waits and between its steps.
+// A cancellation flag that work checks at its waits and between its steps. It may follow several
+// sources (orWhen), and counts as cancelled once any of them is.
 // A default-constructed token is never cancelled.
 class CancellationToken {
 public:
     CancellationToken() = default;
 
-    bool isCancelled() const { return state_ && state_->cancelled.load(std::memory_order_acquire); }
+    bool isCancelled() const {
+        for (const auto& state : states_) {
+            if (state->cancelled.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    }
     explicit operator bool() const { return isCancelled(); }
+
+    // A token cancelled as soon as this one or `other` is.
+    CancellationToken orWhen(const CancellationToken& other) const;
 
     // Runs `callback` once when the token is cancelled (at once if it already is). Used to abort
     // blocking calls that cannot poll, such as a transfer in progress.
@@ -28,8 +37,9 @@ private:
         std::mutex mutex;
         std::vector<std::function<void()>> callbacks;
     };
-    explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    explicit CancellationToken(std::shared_ptr<State> state) : states_{std::move(state)} {}
+    static void onCancelOf(State& state, std::function<void()> callback);
+    std::vector<std::shared_ptr<State>> states_;
 };
 
 // Owns the right to cancel; hands out tokens that observe it.

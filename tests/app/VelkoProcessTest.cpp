@@ -17,6 +17,7 @@
 
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/PrivateKeyring.h"
+#include "support/StalledServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
@@ -62,6 +63,32 @@ TEST(VelkoProcess, StartsAndExitsCleanlyOnSigtermAndSigint) {
         velko.signal(signal);
         EXPECT_EQ(velko.waitForExit(), 0);
         EXPECT_TRUE(velko.waitForLine("Velko stopped"));
+        EXPECT_FALSE(runtime.holdsSocket());
+    }
+}
+
+// The launch's update check meets a web site that has stopped answering: a signal still ends
+// velko within a few seconds, the check cancelled. A second signal while it winds down ends it
+// at once, its socket removed all the same.
+TEST(VelkoProcess, AStalledServerHoldsTheExitNotAndASecondSignalEndsItAtOnce) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        test::StalledServer site;
+        RuntimeFolder runtime;
+        VelkoProcess velko(VELKO_EXECUTABLE,
+                           environmentWith(runtime, {"VELKO_WEB_ORIGIN=" + site.server.baseUrl()}),
+                           {});
+        ASSERT_TRUE(velko.waitForLine("Velko started"));
+        ASSERT_TRUE(site.server.waitForRequests(1, 10s));
+        velko.signal(SIGTERM);
+        if (twice) {
+            ASSERT_TRUE(velko.waitForLine("Velko terminating..."));
+            velko.signal(SIGINT);
+            EXPECT_EQ(velko.waitForExit(1s), 128 + SIGINT);
+        } else {
+            EXPECT_EQ(velko.waitForExit(5s), 0);
+            EXPECT_TRUE(velko.waitForLine("Velko stopped"));
+        }
         EXPECT_FALSE(runtime.holdsSocket());
     }
 }

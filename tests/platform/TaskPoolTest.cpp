@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Cancellation.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/ManualMainLoop.h"
@@ -108,6 +109,26 @@ TEST(TaskPool, HigherPriorityWorkRunsFirstWhenQueued) {
     high.get();
     mid.get();
     EXPECT_EQ(order, (std::vector<int>{3, 2, 0}));
+}
+
+// A token that follows two sources is cancelled by either, and its callback runs once.
+TEST(CancellationToken, AJoinedTokenIsCancelledByEitherSourceAndCallsBackOnce) {
+    for (const int first : {0, 1}) {
+        CancellationSource sources[2];
+        const auto joined = sources[0].token().orWhen(sources[1].token());
+        int calls = 0;
+        joined.onCancel([&calls] { ++calls; });
+        EXPECT_FALSE(joined.isCancelled());
+        sources[first].cancel();
+        EXPECT_TRUE(joined.isCancelled());
+        sources[1 - first].cancel();
+        EXPECT_EQ(calls, 1);
+    }
+    CancellationSource alone;
+    EXPECT_FALSE(CancellationToken().orWhen(CancellationToken()).isCancelled());
+    const auto same = alone.token().orWhen(alone.token());
+    alone.cancel();
+    EXPECT_TRUE(same.isCancelled());
 }
 
 TEST(SerialQueue, JobsRunOneAtATimeInOrder) {

@@ -61,14 +61,21 @@ public:
 
     // Blocks until the answer, a transport failure, a time-out, or the token's cancellation.
     HttpResult send(const HttpRequest& request, const CancellationToken& token = {}) {
-        return perform(request, token);
+        return perform(request, token.orWhen(ending_.token()));
     }
+
+    // Cancels every exchange in flight and every later one, whatever its own token: the process
+    // is ending, and no server may hold it up.
+    void endAllRequests() { ending_.cancel(); }
 
     // The process's libcurl client.
     static HttpClient& shared();
 
 protected:
     virtual HttpResult perform(const HttpRequest& request, const CancellationToken& token) = 0;
+
+private:
+    CancellationSource ending_;
 };
 
 }  // namespace velko

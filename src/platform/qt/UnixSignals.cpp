@@ -4,7 +4,10 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <array>
 #include <csignal>
+#include <cstring>
+#include <utility>
 
 #include "platform/Log.h"
 
@@ -12,8 +15,19 @@ namespace velko {
 namespace {
 
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gEndAtOnce = 0;
+// A fixed buffer: the handler may touch nothing that could be freed or moved.
+std::array<char, 4096> gForcedEndFile{};
 
 void onSignal(int signal) {
+    // A request for a description never ends anything.
+    if (signal != SIGUSR1) {
+        if (gEndAtOnce) {
+            if (gForcedEndFile[0] != '\0') ::unlink(gForcedEndFile.data());
+            ::_exit(128 + signal);
+        }
+        gEndAtOnce = 1;
+    }
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] auto written = ::write(gPipe[1], &byte, 1);
 }
@@ -29,8 +43,7 @@ void UnixSignals::onTermination(std::function<void()> shutDown, std::function<vo
     auto* notifier =
         new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
-                     [shutDown = std::move(shutDown), describe = std::move(describe),
-                      started = false]() mutable {
+                     [shutDown = std::move(shutDown), describe = std::move(describe)]() mutable {
                          char byte = 0;
                          bool terminate = false;
                          while (::read(gPipe[0], &byte, 1) == 1) {
@@ -41,12 +54,8 @@ void UnixSignals::onTermination(std::function<void()> shutDown, std::function<vo
                              }
                          }
                          if (!terminate) return;
-                         if (started || !shutDown) {
-                             QCoreApplication::quit();
-                             return;
-                         }
-                         started = true;
-                         shutDown();
+                         if (!shutDown) return QCoreApplication::quit();
+                         std::exchange(shutDown, nullptr)();
                      });
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -55,6 +64,16 @@ void UnixSignals::onTermination(std::function<void()> shutDown, std::function<vo
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGUSR1, &action, nullptr);
+}
+
+void UnixSignals::endAtNextSignal() {
+    gEndAtOnce = 1;
+}
+
+void UnixSignals::removeAtForcedEnd(const std::filesystem::path& file) {
+    const std::string& text = file.native();
+    if (text.size() >= gForcedEndFile.size()) return;
+    std::memcpy(gForcedEndFile.data(), text.c_str(), text.size() + 1);
 }
 
 }  // namespace velko

@@ -13,6 +13,7 @@
 #include "platform/net/CurlHttpClient.h"
 #include "platform/net/Http.h"
 #include "support/FakeHttpServer.h"
+#include "support/StalledServer.h"
 
 namespace velko {
 namespace {
@@ -259,6 +260,44 @@ TEST_F(HttpTest, CancellingFromAnotherThreadAbortsPromptly) {
     canceller.join();
 
     EXPECT_EQ(failureOf(result).kind, HttpFailureKind::cancelled);
+}
+
+// The app's end: every exchange of the client that a stalled server holds ends at once, whatever
+// its own token and time-out, and every later one is refused unsent. Other clients go on.
+TEST(HttpClientEnd, EndingAllRequestsFreesEveryWaitingThreadAtOnceAndRefusesTheNext) {
+    test::StalledServer stalled;
+    CurlHttpClient client;
+    CancellationSource own;  // never cancelled
+    std::vector<std::thread> senders;
+    std::atomic<int> cancelled = 0;
+    for (int i = 0; i < 3; ++i) {
+        senders.emplace_back([&, i] {
+            HttpRequest request;
+            request.url = stalled.server.url("/stalled/" + std::to_string(i));
+            request.totalTimeout = 60s;
+            const auto result = client.send(request, i == 0 ? own.token() : CancellationToken());
+            const auto* failure = std::get_if<HttpFailure>(&result);
+            if (failure && failure->kind == HttpFailureKind::cancelled) ++cancelled;
+        });
+    }
+    ASSERT_TRUE(stalled.server.waitForRequests(3, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    client.endAllRequests();
+    for (auto& sender : senders) sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(cancelled, 3);
+
+    HttpRequest later;
+    later.url = stalled.server.url("/later");
+    const auto refused = client.send(later);
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(refused));
+    EXPECT_EQ(std::get<HttpFailure>(refused).kind, HttpFailureKind::cancelled);
+    EXPECT_EQ(stalled.server.requestCount(), 3u);
+
+    FakeHttpServer other;
+    HttpRequest elsewhere;
+    elsewhere.url = other.url("/");
+    EXPECT_TRUE(std::holds_alternative<HttpResponse>(HttpClient::shared().send(elsewhere)));
 }
 
 TEST_F(HttpTest, AlreadyCancelledTokenSendsNothing) {

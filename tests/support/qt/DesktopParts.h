@@ -10,7 +10,7 @@
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/hotkeys/TestHotKeyDevice.h"
 #include "platform/language/WordNetTagger.h"
-#include "platform/net/Http.h"
+#include "platform/net/CurlHttpClient.h"
 #include "platform/permissions/TestDeviceAccess.h"
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
@@ -42,14 +42,11 @@ struct DesktopParts {
     Application::Platform platform(MainLoop& loop, TaskPool& pool,
                                    NotificationCenter& notifications, UserDefaults& defaults,
                                    Keychain& keychain, DesktopNotifications& shownOn) {
-        return {loop,          pool,          HttpClient::shared(),
-                notifications, defaults,      keychain,
-                opener,        processes,     shownOn,
-                sound,         sound,         recognizers,
-                wordTagger(),  screenGrabber, textRecognizer,
-                *panels,       devices,       systemSettings,
-                application,   linkTransport, linkTransport,
-                hotKeyDevice};
+        return {loop,          pool,        http,           notifications, defaults,
+                keychain,      opener,      processes,      shownOn,       sound,
+                sound,         recognizers, wordTagger(),   screenGrabber, textRecognizer,
+                *panels,       devices,     systemSettings, application,   linkTransport,
+                linkTransport, hotKeyDevice};
     }
 
     // WordNet is read once for the whole run, as in the app. Destroyed at exit, which joins its
@@ -59,6 +56,8 @@ struct DesktopParts {
         return tagger;
     }
 
+    // The graph's own, as in the app: its shut-down ends every request this client carries.
+    CurlHttpClient http;
     RecordingOpener opener;
     SpawnProcessRunner processes;
     RecordingNotifications recorded;  // what the desktop was asked to show
