@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ struct WebSocketRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     Duration timeout = std::chrono::seconds(60);
+    // The largest message taken, in bytes; a server that sends (or announces) a larger one is
+    // hung up on before it is read, and the connection fails as lost. Zero: no limit.
+    std::size_t maxMessageBytes = 0;
 };
 
 // One message as it arrived: text frames hold UTF-8.

@@ -94,7 +94,7 @@ WebSocketEvents WebSocketManager::events() {
 }
 
 WebSocketRequest WebSocketManager::makeConnectionRequest() const {
-    WebSocketRequest request{serverURL(), {}, requestTimeout};
+    WebSocketRequest request{serverURL(), {}, requestTimeout, maxMessageBytes};
     if (const auto token = services_.credentials.token(); token && mayCarryToken(request.url)) {
         request.headers.emplace_back("Authorization", "Bearer " + *token);
     }
@@ -138,6 +138,7 @@ void WebSocketManager::sendConnectionMessage() {
 void WebSocketManager::disconnect() {
     pingTimer_.cancel();
     reconnectTimer_.cancel();
+    stableTimer_.cancel();
     reconnectAttempts_ = 0;
     if (connection_) connection_->cancel(1000);
     connection_.reset();
@@ -254,7 +255,8 @@ void WebSocketManager::handleIncomingData(const std::string& bytes) {
     }
     if (response.type == PayloadType::connectionAck) {
         isConnected_ = true;
-        reconnectAttempts_ = 0;
+        stableTimer_ =
+            services_.loop.scheduleOnce(stableConnectionTime, [this] { reconnectAttempts_ = 0; });
         setState({ConnectionState::Case::connected});
         flushOfflineQueue();
     }
@@ -267,6 +269,7 @@ void WebSocketManager::handleIncomingData(const std::string& bytes) {
 
 void WebSocketManager::handleReceiveError(const SocketError& error) {
     if (error.code == SocketError::cancelled) {
+        stableTimer_.cancel();
         isConnected_ = false;
         setState({ConnectionState::Case::disconnected});
         return;
@@ -278,6 +281,7 @@ void WebSocketManager::handleReceiveError(const SocketError& error) {
 }
 
 void WebSocketManager::loseConnection() {
+    stableTimer_.cancel();
     isConnected_ = false;
     setState({ConnectionState::Case::disconnected});
     scheduleReconnect();
@@ -315,6 +319,7 @@ void WebSocketManager::handlePathUpdate(bool satisfied) {
         return;
     }
     if (!satisfied && isConnected_) {
+        stableTimer_.cancel();
         isConnected_ = false;
         setState({ConnectionState::Case::disconnected});
     }

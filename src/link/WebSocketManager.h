@@ -43,7 +43,9 @@ public:
 
 // The one connection to the maker's streaming server. It counts as connected only once the
 // server acknowledges; it holds up to 50 messages while not connected, pings every 30 s, dials
-// again after a loss at 1, 2, 4, 8 and 16 s, and follows the network's reachability. Received
+// again after a loss at 1, 2, 4, 8 and 16 s (the count starts over only once a connection has
+// stayed up for a ping interval, so a server that acknowledges and hangs up is not dialled
+// ever faster), refuses messages over 1 MB, and follows the network's reachability. Received
 // responses, and the stub server's, are published on `responseSubject`.
 //
 // Nothing is dialled until activate(): the first use that needs the link. Its state lives on the
@@ -68,6 +70,10 @@ public:
     static constexpr Duration pingInterval = std::chrono::seconds(30);
     static constexpr size_t maxOfflineQueueSize = 50;
     static constexpr Duration requestTimeout = std::chrono::seconds(60);
+    // A feedback message with its suggestions is a few kilobytes.
+    static constexpr size_t maxMessageBytes = 1024 * 1024;
+    // How long an acknowledged connection must last before a loss dials from the first delay.
+    static constexpr Duration stableConnectionTime = pingInterval;
 
     // The computer's name as the messages carry it.
     static std::string localHostName();
@@ -142,6 +148,7 @@ private:
     Published<ConnectionState> state_;
     TimerHandle reconnectTimer_;
     TimerHandle pingTimer_;
+    TimerHandle stableTimer_;
     Subscription pathMonitor_;
     Lifetime lifetime_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -14,6 +15,7 @@
 #include "platform/Json.h"
 
 #include "link/LinkDoubles.h"
+#include "link/ProcessMemory.h"
 #include "link/WebSocketManager.h"
 #include "link/qt/QtLinkTransport.h"
 #include "link/qt/QtScreenData.h"
@@ -97,6 +99,65 @@ protected:
             });
         });
         return port;
+    }
+
+    // A plain TCP server that accepts the WebSocket handshake, then sends a binary frame that
+    // announces `announced` bytes and goes on sending its payload, a megabyte at a time, for as
+    // long as the client reads.
+    quint16 listenAndFlood(quint64 announced) {
+        quint16 port = 0;
+        servers.run([&] {
+            auto* server = new QTcpServer(servers.context());
+            server->listen(QHostAddress::LocalHost, 0);
+            port = server->serverPort();
+            QObject::connect(server, &QTcpServer::newConnection, server, [server, announced] {
+                QTcpSocket* socket = server->nextPendingConnection();
+                auto request = std::make_shared<QByteArray>();
+                auto answered = std::make_shared<bool>(false);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [socket, request, answered, announced] {
+                                     request->append(socket->readAll());
+                                     if (*answered || !request->contains("\r\n\r\n")) return;
+                                     *answered = true;
+                                     socket->write(handshakeAnswer(*request));
+                                     socket->write(binaryFrameHeader(announced));
+                                     floodWhileRead(socket);
+                                 });
+            });
+        });
+        return port;
+    }
+
+    static QByteArray handshakeAnswer(const QByteArray& request) {
+        const auto start = request.indexOf("Sec-WebSocket-Key: ") + 19;
+        const QByteArray key = request.mid(start, request.indexOf("\r\n", start) - start);
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                     QCryptographicHash::Sha1)
+                .toBase64();
+        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+               accept + "\r\n\r\n";
+    }
+
+    static QByteArray binaryFrameHeader(quint64 length) {
+        QByteArray header(2, '\0');
+        header[0] = char(0x82);  // final frame, binary
+        header[1] = char(127);   // a 64-bit length follows
+        for (int shift = 56; shift >= 0; shift -= 8) header.append(char((length >> shift) & 0xff));
+        return header;
+    }
+
+    // At most 64 MB in all, a megabyte whenever the last one has gone out.
+    static void floodWhileRead(QTcpSocket* socket) {
+        auto sent = std::make_shared<int>(0);
+        const auto more = [socket, sent] {
+            if (socket->bytesToWrite() > 0 || *sent >= 64) return;
+            ++*sent;
+            socket->write(QByteArray(1 << 20, 'x'));
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
     }
 
     // A WebSocket server that records every frame and sends what the test asks.
@@ -235,6 +296,41 @@ TEST_F(QtLinkTest, ARefusedConnectionIsALossAndARetryIsArmed) {
                                   test::realTimeLimit(10s)));
     EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error:"));
     EXPECT_EQ(env.log.count("[General:"), 0U);
+}
+
+// A message past the link's limit, announced in a frame's header or sent whole, closes the
+// connection before it is read, says so, and dials again; nothing of it is kept.
+TEST_F(QtLinkTest, AMessageOverTheLimitClosesTheConnectionUnread) {
+    const auto before = processMemoryFootprint();
+    const quint16 flooding = listenAndFlood(quint64(1) << 30);
+    makeLink("ws://127.0.0.1:" + std::to_string(flooding) + "/stream");
+    const std::string said = "The server sent a message larger than 1048576 bytes";
+    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; },
+                                  test::realTimeLimit(10s)));
+    EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error: " + said));
+    const auto after = processMemoryFootprint();
+    if (before && after) {
+        EXPECT_LT(*after, *before + (48u << 20));
+    }
+
+    link.reset();
+    env.log.clear();
+    const quint16 port = listenForFrames();
+    makeLink("ws://127.0.0.1:" + std::to_string(port) + "/stream");
+    ASSERT_TRUE(env.loop.runUntil(
+        [&] {
+            std::lock_guard lock(seen.mutex);
+            return peer != nullptr;
+        },
+        test::realTimeLimit(10s)));
+    std::vector<ServerResponse> received;
+    const auto subscription = link->responseSubject().subscribe(
+        [&](const ServerResponse& response) { received.push_back(response); });
+    serverSends(std::string(WebSocketManager::maxMessageBytes + 1, 'x'));
+    ASSERT_TRUE(env.loop.runUntil([&] { return link->reconnectAttempts() == 1; },
+                                  test::realTimeLimit(10s)));
+    EXPECT_TRUE(env.log.contains("WebSocketManager: Receive error: " + said));
+    EXPECT_TRUE(received.empty());
 }
 
 // A connection let go just before its transport still hangs up on the server, though the

@@ -114,6 +114,50 @@ TEST_F(LinkTest, AcknowledgedLinksPingEveryThirtySecondsAndALostPongReconnects) 
                                                     ConnectionState::reconnecting(1, 5)}));
 }
 
+// A server that acknowledges and hangs up at once is dialled ever later, as a refusing one is,
+// and then given up on: the acknowledgement alone does not start the count over.
+TEST_F(LinkTest, AServerThatAcknowledgesAndHangsUpIsDialledEverLater) {
+    std::vector<double> dialledAt;
+    const TimePoint start = env.loop.clock().now();
+    activate();
+    for (int i = 0; i < 40; ++i) {
+        if (dialledAt.size() < sockets.connections.size()) {
+            dialledAt.push_back(toSeconds(env.loop.clock().now() - start));
+            acknowledge();
+            EXPECT_TRUE(link->isConnected());
+            sockets.last().fail(SocketError::networkConnectionLost);
+            env.loop.runUntilIdle();
+        }
+        env.loop.advance(1s);
+    }
+    EXPECT_EQ(dialledAt, (std::vector<double>{0, 1, 3, 7, 15, 31}));
+    EXPECT_EQ(env.log.count("[General:7002]"), 1U);
+}
+
+// Once an acknowledged link has held for a ping interval, the next loss dials after a second
+// again.
+TEST_F(LinkTest, ALinkThatHoldsForAPingIntervalStartsTheBackOffOver) {
+    const auto acknowledgeAndDropAfter = [&](Duration held) {
+        acknowledge();
+        env.loop.advance(held);
+        if (!sockets.last().pongs.empty()) sockets.last().pongs.back()();
+        sockets.last().fail(SocketError::networkConnectionLost);
+        env.loop.runUntilIdle();
+    };
+    activate();
+    acknowledgeAndDropAfter(0s);
+    env.loop.advance(1s);
+    ASSERT_EQ(sockets.connections.size(), 2U);
+    acknowledgeAndDropAfter(29s);
+    env.loop.advance(1s);
+    EXPECT_EQ(sockets.connections.size(), 2U);  // the second wait is two seconds
+    env.loop.advance(1s);
+    ASSERT_EQ(sockets.connections.size(), 3U);
+    acknowledgeAndDropAfter(WebSocketManager::stableConnectionTime);
+    env.loop.advance(1s);
+    EXPECT_EQ(sockets.connections.size(), 4U);
+}
+
 TEST_F(LinkTest, TheOfflineQueueKeepsFiftyAndDropsTheFiftyFirst) {
     int refused = 0;
     for (int i = 0; i < 51; ++i) {

@@ -69,6 +69,7 @@ public:
         onLinkThread(context_, [socket = socket_, channel = channel_, request] {
             socket->reset(new QWebSocket());
             wire(**socket, channel, request.timeout);
+            limit(**socket, request.maxMessageBytes);
             (*socket)->open(networkRequest(request));
         });
     }
@@ -122,6 +123,25 @@ private:
         return network;
     }
 
+    // Qt checks a frame's announced length before it reads the frame, and a message's as its
+    // frames add up: a larger one closes the connection (1009) with nothing of it kept.
+    static void limit(QWebSocket& ws, std::size_t maxMessageBytes) {
+        if (maxMessageBytes == 0) return;
+        ws.setMaxAllowedIncomingFrameSize(maxMessageBytes);
+        ws.setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    }
+
+    // What a hang-up says: a message over the limit is named as such.
+    static SocketError lossOf(const QWebSocket& ws) {
+        if (ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+            return {SocketError::networkConnectionLost,
+                    "The server sent a message larger than " +
+                        std::to_string(ws.maxAllowedIncomingMessageSize()) +
+                        " bytes; the connection was closed"};
+        }
+        return {SocketError::networkConnectionLost, "The network connection was lost."};
+    }
+
     // A connection not made within the request's time-out fails as timed out.
     static void wire(QWebSocket& ws, const std::shared_ptr<SocketChannel>& channel,
                      Duration timeout) {
@@ -141,11 +161,7 @@ private:
         // comes, is the one that counts.
         QObject::connect(&ws, &QWebSocket::disconnected, &ws, [channel, socket = &ws] {
             QMetaObject::invokeMethod(
-                socket,
-                [channel] {
-                    channel->fail(
-                        {SocketError::networkConnectionLost, "The network connection was lost."});
-                },
+                socket, [channel, loss = lossOf(*socket)] { channel->fail(loss); },
                 Qt::QueuedConnection);
         });
         auto* deadline = new QTimer(&ws);
