@@ -85,6 +85,13 @@ void AuthenticationManager::handleAuthCallback(std::string_view text) {
         return;
     }
     const QueryMap query = queryMap(*items);
+    // No session token is anywhere near this long: such a link is made to fill the memory, the
+    // key store and every request header.
+    if (const auto token = query.find("token");
+        token != query.end() && token->second.size() > maxTokenBytes) {
+        refuse("Invalid callback URL");
+        return;
+    }
     if (!matchesPendingSession(query)) {
         refuse("Invalid session");
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ public:
     };
 
     static constexpr const char* pendingSessionKey = "PendingAuthSession";
+    // The longest session token a sign-in link may carry; a longer one refuses the link.
+    static constexpr std::size_t maxTokenBytes = 8 * 1024;
 
     explicit AuthenticationManager(Dependencies dependencies);
 

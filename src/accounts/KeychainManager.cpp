@@ -134,6 +134,89 @@ std::optional<std::string> KeychainManager::streamingToken() {
     }
 }
 
+std::string_view KeychainManager::settingsKey(PlainTextSetting setting) {
+    switch (setting) {
+        case PlainTextSetting::openAIKey: return "OpenAI_API_Key";
+        case PlainTextSetting::anthropicKey: return "ANTHROPIC_API_KEY";
+        case PlainTextSetting::streamingToken: return "ApiKey";
+    }
+    return "ApiKey";
+}
+
+namespace {
+
+std::string settingName(KeychainManager::PlainTextSetting setting) {
+    switch (setting) {
+        case KeychainManager::PlainTextSetting::openAIKey: return "OpenAI API key";
+        case KeychainManager::PlainTextSetting::anthropicKey: return "Anthropic API key";
+        case KeychainManager::PlainTextSetting::streamingToken: return "Streaming token";
+    }
+    return "Key";
+}
+
+std::string_view serviceOf(KeychainManager::PlainTextSetting setting) {
+    switch (setting) {
+        case KeychainManager::PlainTextSetting::openAIKey:
+            return serviceName(APIKeyProvider::openAI);
+        case KeychainManager::PlainTextSetting::anthropicKey:
+            return serviceName(APIKeyProvider::anthropic);
+        case KeychainManager::PlainTextSetting::streamingToken: return kStreamingService;
+    }
+    return kStreamingService;
+}
+
+}  // namespace
+
+bool KeychainManager::holds(PlainTextSetting setting) {
+    try {
+        return keychain_.password(std::string(serviceOf(setting)), kNoAccount).has_value();
+    } catch (const KeychainAccessError& error) {
+        throw KeychainError::storageFailed(statusOf(error));
+    }
+}
+
+void KeychainManager::store(PlainTextSetting setting, const std::string& value) {
+    switch (setting) {
+        case PlainTextSetting::openAIKey: return storeAPIKey(value, APIKeyProvider::openAI);
+        case PlainTextSetting::anthropicKey: return storeAPIKey(value, APIKeyProvider::anthropic);
+        case PlainTextSetting::streamingToken: return storeStreamingToken(value);
+    }
+}
+
+void KeychainManager::moveOutOfSettings(UserDefaults& defaults, PlainTextSetting setting) {
+    const std::string key(settingsKey(setting));
+    if (!defaults.hasStoredValue(key)) return;
+    const std::string value = defaults.stringValue(key).value_or("");
+    const std::string name = settingName(setting);
+    std::string outcome = " moved from the settings to the key store";
+    try {
+        if (value.empty()) {
+            outcome = " left empty in the settings; removed it";
+        } else if (holds(setting)) {
+            outcome = " in the settings was an old copy of the one in the key store; removed it";
+        } else {
+            store(setting, value);
+        }
+    } catch (const KeychainError& error) {
+        if (error.kind() == KeychainError::Kind::storageFailed) {
+            Log::line("❌", "SECURITY",
+                      name + " stays in the settings: the key store did not take it (" +
+                          error.what() + ")");
+            return;
+        }
+        outcome = " in the settings was no valid key; removed it";
+    }
+    defaults.remove(key);
+    Log::line("🔐", "SECURITY", name + outcome);
+}
+
+void KeychainManager::moveAllOutOfSettings(UserDefaults& defaults) {
+    for (const auto setting : {PlainTextSetting::openAIKey, PlainTextSetting::anthropicKey,
+                               PlainTextSetting::streamingToken}) {
+        moveOutOfSettings(defaults, setting);
+    }
+}
+
 std::optional<std::string> KeychainManager::loadOpenAIKeyFromKeychain() {
     try {
         return retrieveAPIKey(APIKeyProvider::openAI);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 
 namespace velko {
 
@@ -72,11 +73,26 @@ public:
     void storeStreamingToken(const std::string& token);
     std::optional<std::string> streamingToken();
 
+    // What older versions kept in plain text in the settings, and under which key there:
+    // "OpenAI_API_Key", "ANTHROPIC_API_KEY", "ApiKey".
+    enum class PlainTextSetting { openAIKey, anthropicKey, streamingToken };
+    static std::string_view settingsKey(PlainTextSetting setting);
+    // Moves the setting's value to the key store (where the store holds one already, that one
+    // stays) and removes it from the settings; a value the store refuses as malformed leaves the
+    // settings too. A store that cannot take it leaves the setting for a later try. Blocks on
+    // the key store; never throws; never logs the value.
+    void moveOutOfSettings(UserDefaults& defaults, PlainTextSetting setting);
+    void moveAllOutOfSettings(UserDefaults& defaults);
+
     // The key, or nothing with the reason logged. Never throws.
     std::optional<std::string> loadOpenAIKeyFromKeychain();
     std::optional<std::string> loadAnthropicKeyFromKeychain();
 
 private:
+    // Whether the store holds the setting's item; throws KeychainError when it cannot say.
+    bool holds(PlainTextSetting setting);
+    void store(PlainTextSetting setting, const std::string& value);
+
     Keychain& keychain_;
 };
 

@@ -337,12 +337,14 @@ void Application::launch(SignInWindowPresenter& signInWindows,
         }});
     if (setupStatusBarItem) setupStatusBarItem();
     // A refused key is told once, at launch: without it the language model has no key at all.
+    // Keys that older versions left in plain text in the settings go to the key store too.
     seeding_ = platform.pool.run([this, told = lifetime_.guard([this](const std::string& why) {
         showTip(RegisteredDefaults::refusedKeyText(why), TipModel::TipType::warning);
     })] {
         if (auto refusal = RegisteredDefaults::seedOpenAIKeyInKeychain(keys)) {
             platform.loop.post([told, why = std::move(*refusal)]() mutable { told(why); });
         }
+        keys.moveAllOutOfSettings(platform.defaults);
     });
     RegisteredDefaults::registerDefaultSettings(platform.defaults);
     gate_.emplace(authState, platform.notifications, platform.loop, signInWindows,

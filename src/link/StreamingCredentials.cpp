@@ -3,11 +3,6 @@
 #include "platform/Log.h"
 
 namespace velko {
-namespace {
-
-constexpr const char* kOldSettingsKey = "ApiKey";
-
-}  // namespace
 
 StreamingCredentials::StreamingCredentials(KeychainManager& keys, UserDefaults& defaults,
                                            TaskPool& pool, MainLoop& loop)
@@ -49,17 +44,13 @@ void StreamingCredentials::save(std::string token) {
 
 // A token that cannot reach the key store stays in the settings, and is still used this run.
 std::optional<std::string> StreamingCredentials::readMovingOldToken() {
+    keys_.moveOutOfSettings(defaults_, KeychainManager::PlainTextSetting::streamingToken);
     try {
-        if (auto old = defaults_.stringValue(kOldSettingsKey)) {
-            keys_.storeStreamingToken(*old);
-            defaults_.remove(kOldSettingsKey);
-            Log::line("🔐", "LINK", "Streaming token moved from the settings to the key store");
-            return old;
-        }
         return keys_.streamingToken();
     } catch (const KeychainError& error) {
         Log::line("❌", "LINK", std::string("Streaming token not read: ") + error.what());
-        return defaults_.stringValue(kOldSettingsKey);
+        return defaults_.stringValue(std::string(
+            KeychainManager::settingsKey(KeychainManager::PlainTextSetting::streamingToken)));
     }
 }
 

@@ -46,9 +46,17 @@ std::system_error lastError(const std::string& what, int error = errno) {
     return std::system_error(error, std::generic_category(), what);
 }
 
+// A child keeps its standard input, output and error and nothing else of ours: a descriptor that
+// we or a library opened without close-on-exec (a socket, the settings, a device) must not live
+// on in a browser or a script.
+void closeTheRest(posix_spawn_file_actions_t& actions) {
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+}
+
 // Starts `program` with `arguments` and `actions`, which it destroys; throws when it cannot.
 pid_t spawnWith(const std::string& program, const std::vector<std::string>& arguments,
                 posix_spawn_file_actions_t& actions) {
+    closeTheRest(actions);
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = argumentVector(words);
@@ -196,8 +204,13 @@ bool spawnDetached(const std::vector<std::string>& arguments, std::string* error
     std::vector<char*> argv = argumentVector(args);
     std::vector<std::string> entries;
     const std::vector<char*> env = childEnvironment(entries);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    closeTheRest(actions);
     pid_t pid = 0;
-    if (const int code = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data())) {
+    const int code = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (code != 0) {
         if (error) *error = std::strerror(code);
         return false;
     }

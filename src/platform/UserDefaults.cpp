@@ -125,6 +125,9 @@ std::optional<std::string> stringOf(const Json& value) {
 // The settings' own values nest a few levels (a profile, its lists, their records). A file nested
 // far deeper is damage, and its pretty-printed rewrite would grow with the square of the depth.
 constexpr int kMaxNesting = 32;
+// The settings this app writes take a few kilobytes; a file far beyond that is damage too, and
+// held in memory it would cost many times its size for the whole session.
+constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
 std::string serialised(const Json& stored) {
     // Invalid UTF-8 in a stored string must not make the save fail.
@@ -382,11 +385,18 @@ void UserDefaults::load() {
         stopSaving("is damaged (not a regular file) and was left as it is");
         return;
     }
+    keepPrivate();
     std::ifstream in(path_, std::ios::binary);
     std::string text;
     std::array<char, 16384> buffer;
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    while (text.size() <= kMaxFileBytes &&
+           (in.read(buffer.data(), buffer.size()) || in.gcount() > 0)) {
         text.append(buffer.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (text.size() > kMaxFileBytes) {
+        keepDamagedFileAside("was larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                             " MB");
+        return;
     }
     if (!in.eof() || in.bad()) {
         stopSaving("could not be read");
@@ -404,17 +414,27 @@ void UserDefaults::load() {
         state_->write([&](State& state) { state.stored = std::move(parsed); });
         return;
     }
-    keepDamagedFileAside();
+    keepDamagedFileAside("was damaged");
 }
 
-void UserDefaults::keepDamagedFileAside() {
+// Settings from older versions may have been written readable by everyone, secrets among them.
+void UserDefaults::keepPrivate() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto shared = fs::perms::group_all | fs::perms::others_all;
+    if ((fs::status(path_, error).permissions() & shared) == fs::perms::none || error) return;
+    fs::permissions(path_, shared, fs::perm_options::remove, error);
+    if (!error) Log::line("🔒", "SETTINGS", "Settings file made readable by its owner only");
+}
+
+void UserDefaults::keepDamagedFileAside(const std::string& problem) {
     const std::string base = path_.string() + ".damaged-" + utcStamp(clock_.wallNow());
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const auto aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
         // Never replaces an earlier damaged file.
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             Log::line("⚠️", "SETTINGS",
-                      "Settings file was damaged; kept it as " + aside +
+                      "Settings file " + problem + "; kept it as " + aside +
                           " and started from the defaults");
             return;
         }

@@ -46,9 +46,10 @@ public:
 
     class Observation;
 
-    // Loads `file` (a missing file is an empty store). A damaged file (not JSON, not an object,
-    // or nested deeper than any setting needs) is kept aside beside it under a timestamped name
-    // taken from `clock`; something that is not a file at all is left alone, and nothing is saved.
+    // Loads `file` (a missing file is an empty store), making it readable by its owner only. A
+    // damaged file (not JSON, not an object, nested deeper or larger than any settings need) is
+    // kept aside beside it under a timestamped name taken from `clock`; something that is not a
+    // file at all is left alone, and nothing is saved.
     explicit UserDefaults(std::filesystem::path file, const Clock& clock = Clock::system());
     // Saves what is still waiting to be saved.
     ~UserDefaults();
@@ -108,7 +109,8 @@ private:
     void commit(const std::string& key, const std::function<bool(Json& stored)>& change);
 
     void load();
-    void keepDamagedFileAside();
+    void keepPrivate();
+    void keepDamagedFileAside(const std::string& problem);
     void stopSaving(const std::string& reason);
     void requestSave(std::uint64_t generation);
     void writeLoop();

@@ -160,6 +160,14 @@ TEST_F(AuthenticationManagerTest, OnlyACallbackEchoingThePendingIdExactlySignsIn
          "tavrin://auth?session=" + id + "&token=a%0D%0AX-Evil:1&user_id=u&email=e",
          "Invalid callback URL"},
         {"a space", true, "tavrin://auth?session=" + id + " " + user, "Invalid callback URL"},
+        {"a token of 8 KB", true,
+         "tavrin://auth?session=" + id + "&token=" + std::string(8192, 't') +
+             "&user_id=u-9&email=ana%40example.com",
+         ""},
+        {"a token over 8 KB", true,
+         "tavrin://auth?session=" + id + "&token=" + std::string(8193, 't') +
+             "&user_id=u-9&email=ana%40example.com",
+         "Invalid callback URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

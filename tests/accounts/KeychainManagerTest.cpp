@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "accounts/KeychainManager.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
 
 namespace velko {
 namespace {
@@ -100,6 +103,75 @@ TEST(KeychainManager, AnUnreachableOrLockedKeyringIsAnErrorNeverACrash) {
     EXPECT_EQ(
         describe([&] { manager.retrieveAPIKey(APIKeyProvider::anthropic); }),
         "Failed to retrieve API key for com.tavrin.anthropic.key from keychain (status: -25291)");
+}
+
+// Keys that older versions left in plain text in the settings move to the key store and leave
+// the settings; the store's own copy wins, a malformed key is dropped, and a store that cannot
+// take one leaves it for a later launch. No value reaches the log.
+TEST(KeychainManager, KeysLeftInTheSettingsMoveToTheKeyStoreAndLeaveTheSettings) {
+    using Setting = KeychainManager::PlainTextSetting;
+    const std::string heldAnthropic = "sk-ant-" + std::string(23, 'h');
+    struct Case {
+        std::string name;
+        Setting setting;
+        std::string stored;  // in the settings
+        std::string held;    // already in the key store ("" for none)
+        bool storeFails;
+        std::string inStore;  // afterwards ("" for none)
+        bool leftInSettings;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"an OpenAI key", Setting::openAIKey, kOpenAIKey, "", false, kOpenAIKey, false,
+         "🔐 [SECURITY] OpenAI API key moved from the settings to the key store"},
+        {"an old copy", Setting::anthropicKey, kAnthropicKey, heldAnthropic, false, heldAnthropic,
+         false,
+         "🔐 [SECURITY] Anthropic API key in the settings was an old copy of the one in the key "
+         "store; removed it"},
+        {"the streaming token", Setting::streamingToken, "tok-old-7Q9Zr2", "", false,
+         "tok-old-7Q9Zr2", false,
+         "🔐 [SECURITY] Streaming token moved from the settings to the key store"},
+        {"a malformed key", Setting::openAIKey, "not-a-key-at-all", "", false, "", false,
+         "🔐 [SECURITY] OpenAI API key in the settings was no valid key; removed it"},
+        {"an empty key", Setting::anthropicKey, "", "", false, "", false,
+         "🔐 [SECURITY] Anthropic API key left empty in the settings; removed it"},
+        {"a locked store", Setting::openAIKey, kOpenAIKey, "", true, "", true,
+         "❌ [SECURITY] OpenAI API key stays in the settings: the key store did not take it "
+         "(Failed to store API key in keychain (status: -25308))"},
+    };
+    const auto service = [](Setting setting) {
+        return setting == Setting::openAIKey ? std::string(serviceName(APIKeyProvider::openAI))
+               : setting == Setting::anthropicKey
+                   ? std::string(serviceName(APIKeyProvider::anthropic))
+                   : std::string("com.tavrin.streaming.token");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryFolder folder;
+        UserDefaults defaults(folder.path() / "settings.json");
+        MemoryKeychain keychain;
+        KeychainManager manager(keychain);
+        test::LogCapture log;
+        const std::string key(KeychainManager::settingsKey(c.setting));
+        defaults.set(key, c.stored);
+        if (!c.held.empty()) keychain.setPassword(service(c.setting), "", c.held);
+        if (c.storeFails)
+            keychain.failWith(KeychainAccessError(KeychainAccessError::Code::locked, "locked"));
+        manager.moveAllOutOfSettings(defaults);
+        keychain.failWith(std::nullopt);
+        EXPECT_EQ(keychain.password(service(c.setting), "").value_or(""), c.inStore);
+        EXPECT_EQ(defaults.hasStoredValue(key), c.leftInSettings);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.said});
+        for (const auto& line : log.lines()) {
+            if (!c.stored.empty()) {
+                EXPECT_EQ(line.find(c.stored), std::string::npos) << line;
+            }
+        }
+        defaults.flush();
+        std::ifstream file(folder.path() / "settings.json");
+        const std::string saved((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_EQ(saved.find(key) != std::string::npos, c.leftInSettings) << saved;
+    }
 }
 
 TEST(KeychainManager, LookupsLogTheirReasonAndNeverTheKey) {

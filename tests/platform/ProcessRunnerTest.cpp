@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -89,6 +93,28 @@ TEST(ProcessRunner, ChildrenGetTheEnvironmentWithoutItsSecrets) {
             EXPECT_EQ(output.find(secret), std::string::npos) << secret;
         }
     }
+}
+
+// A descriptor of ours that lacks close-on-exec (here: a file, as a library might leave one) does
+// not live on in any child, whichever way it is started.
+TEST(ProcessRunner, ChildrenInheritNoDescriptorButTheStandardThree) {
+    test::TemporaryFolder folder;
+    const int leaky = ::open((folder.path() / "open").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(leaky, 3);
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(leaky) +
+                              " && echo inherited || echo closed; test -e /proc/self/fd/2";
+    EXPECT_EQ(SpawnProcessRunner().run("/bin/sh", {"-c", probe}, {}).output, "closed\n");
+    EXPECT_EQ(
+        runWithTimeLimit("/bin/sh", {"-c", "test ! -e /proc/self/fd/" + std::to_string(leaky)},
+                         std::chrono::seconds(10)),
+        0);
+    std::promise<int> ended;
+    ASSERT_TRUE(spawnDetached({"/bin/sh", "-c", "test ! -e /proc/self/fd/" + std::to_string(leaky)},
+                              nullptr, [&ended](int status) { ended.set_value(status); }));
+    auto status = ended.get_future();
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(status.get(), 0);
+    ::close(leaky);
 }
 
 }  // namespace

@@ -39,9 +39,11 @@ std::string readFile(const fs::path& path) {
     return readAll(in);
 }
 
+// Readable by its owner alone, as the store writes its file.
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 struct stat statusOf(const fs::path& path) {
@@ -261,6 +263,48 @@ TEST_F(UserDefaultsTest, AFileNestedDeeperThanAnySettingIsKeptAsideAsDamaged) {
         EXPECT_EQ(log.contains("Settings file was damaged; kept it as"), damaged);
         fs::remove(file_.string() + ".damaged-20260105T090000Z");
     }
+}
+
+// A file past 8 MB (valid JSON of millions of keys) is kept aside unparsed, like a damaged one,
+// with its size named; a file just under it loads.
+TEST_F(UserDefaultsTest, AFileLargerThanAnySettingsIsKeptAsideUnread) {
+    std::string huge = "{";
+    for (int i = 0; huge.size() <= (8u << 20); ++i) huge += "\"k" + std::to_string(i) + "\": 1, ";
+    huge += "\"last\": 1}";
+    const std::string fine = "{\"pad\": \"" + std::string((8u << 20) - 64, 'p') + "\"}";
+    const fs::path aside = file_.string() + ".damaged-20260105T090000Z";
+    for (const auto& [bytes, tooLarge] : {std::pair{huge, true}, std::pair{fine, false}}) {
+        writeFile(file_, bytes);
+        test::LogCapture log;
+        VirtualClock clock;
+        UserDefaults defaults(file_, clock);
+        EXPECT_EQ(defaults.hasStoredValue("last"), false);
+        EXPECT_EQ(defaults.hasStoredValue("pad"), !tooLarge);
+        EXPECT_EQ(log.contains("⚠️ [SETTINGS] Settings file was larger than 8 MB; kept it as " +
+                               aside.string() + " and started from the defaults"),
+                  tooLarge);
+        EXPECT_EQ(fs::exists(aside), tooLarge);
+        if (tooLarge) {
+            EXPECT_EQ(fs::file_size(aside), bytes.size());
+        }
+        fs::remove(aside);
+    }
+}
+
+// Settings of older versions may be readable by everyone: the store makes the file its owner's
+// alone at load, and says so once.
+TEST_F(UserDefaultsTest, AFileReadableByOthersBecomesTheOwnersAlone) {
+    writeFile(file_, R"({"TipSize": 2})");
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    test::LogCapture log;
+    UserDefaults defaults(file_);
+    EXPECT_EQ(defaults.integerValue("TipSize"), 2);
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(log.count("🔒 [SETTINGS] Settings file made readable by its owner only"), 1U);
+    UserDefaults again(file_);
+    EXPECT_EQ(log.count("🔒 [SETTINGS]"), 1U);
 }
 
 // A folder where the file should be is reported and left alone; Velko runs on the defaults.
