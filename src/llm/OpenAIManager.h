@@ -107,8 +107,10 @@ public:
     ConversationContext buildCustomPromptContext(const std::optional<AudioData>& audio,
                                                  const std::optional<ScreenData>& screen,
                                                  const std::string& customPrompt) const;
-    // The image's PNG in standard Base64, or nothing (logged) when it does not encode.
+    // The image's PNG in standard Base64, or nothing (logged) when it does not encode. A larger
+    // screen is scaled down to modelImageSide on its longer side: the model reads no more.
     static std::optional<std::string> imageToBase64PNG(const ScreenImage& image);
+    static constexpr int modelImageSide = 2048;
     // At most five segments relevant to the question, from the conversation memory. Blocks.
     std::vector<ConversationSegment> retrieveContextSegments(const std::string& question);
     // "just now", "1 minute ago", "2 hours ago", "3 days ago".

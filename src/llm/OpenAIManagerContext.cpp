@@ -84,7 +84,7 @@ ConversationContext OpenAIManager::buildCustomPromptContext(const std::optional<
 }
 
 std::optional<std::string> OpenAIManager::imageToBase64PNG(const ScreenImage& image) {
-    const ScreenImage::PNGEncoding encoding = image.encodePNG();
+    const ScreenImage::PNGEncoding encoding = image.encodePNG(modelImageSide);
     if (const auto* failure = std::get_if<ScreenImage::EncodingFailure>(&encoding)) {
         Log::print(*failure == ScreenImage::EncodingFailure::noBitmap
                        ? "⚠️ [OpenAI] Failed to get bitmap representation of image"

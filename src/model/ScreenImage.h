@@ -18,8 +18,11 @@ public:
 
     virtual int width() const = 0;
     virtual int height() const = 0;
-    // Thread-safe: questions encode on pool workers.
-    virtual PNGEncoding encodePNG() const = 0;
+    // The image scaled down, keeping its proportions, until its longer side is at most
+    // `longestSide` pixels (fullSize: as captured). Thread-safe: questions encode on pool
+    // workers.
+    virtual PNGEncoding encodePNG(int longestSide) const = 0;
+    static constexpr int fullSize = 0;
 };
 
 }  // namespace velko

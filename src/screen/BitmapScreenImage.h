@@ -13,7 +13,7 @@ public:
 
     int width() const override { return bitmap_.width; }
     int height() const override { return bitmap_.height; }
-    PNGEncoding encodePNG() const override;
+    PNGEncoding encodePNG(int longestSide) const override;
 
     const ScreenBitmap& bitmap() const { return bitmap_; }
 

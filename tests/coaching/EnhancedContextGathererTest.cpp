@@ -17,7 +17,7 @@ class BlankScreen final : public ScreenImage {
 public:
     int width() const override { return 1; }
     int height() const override { return 1; }
-    PNGEncoding encodePNG() const override { return EncodingFailure::noBitmap; }
+    PNGEncoding encodePNG(int) const override { return EncodingFailure::noBitmap; }
 };
 
 class EnhancedContextGathererTest : public CoachingFixture, public ::testing::Test {

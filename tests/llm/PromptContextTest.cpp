@@ -121,6 +121,25 @@ TEST_F(PromptContextTest, ScreenshotEncodesAsPNGOrSaysWhereItFailed) {
     }
 }
 
+// The model reads a picture at 2048 pixels on its longer side at most: a larger screen goes
+// scaled down to that, its proportions kept; a smaller one as it is.
+TEST_F(PromptContextTest, AScreenLargerThanTheModelReadsIsScaledDown) {
+    const std::vector<std::pair<QSize, QSize>> cases{
+        {{4096, 2304}, {2048, 1152}},
+        {{2304, 4096}, {1152, 2048}},
+        {{2048, 1536}, {2048, 1536}},
+        {{640, 400}, {640, 400}},
+    };
+    for (const auto& [captured, sent] : cases) {
+        const auto encoded = OpenAIManager::imageToBase64PNG(
+            *test::solidScreenshot(captured.width(), captured.height()));
+        ASSERT_TRUE(encoded);
+        const QImage decoded = test::imageOfDataURL("data:image/png;base64," + *encoded);
+        EXPECT_EQ(decoded.size(), sent) << captured.width() << "x" << captured.height();
+        EXPECT_EQ(decoded.pixelColor(sent.width() / 2, sent.height() / 2), QColor(20, 120, 220));
+    }
+}
+
 TEST_F(PromptContextTest, ContextAwarePromptListsTheFirstFiveSegments) {
     const std::vector<ConversationSegment> segments{
         segment("So so so SO the budget is fixed", 30s),

@@ -25,7 +25,7 @@ public:
     explicit UnencodableImage(EncodingFailure failure) : failure_(failure) {}
     int width() const override { return 1440; }
     int height() const override { return 900; }
-    PNGEncoding encodePNG() const override { return failure_; }
+    PNGEncoding encodePNG(int) const override { return failure_; }
 
 private:
     EncodingFailure failure_;

@@ -57,11 +57,32 @@ TEST(ScreenRecords, InsightTypesReadOnlyTheirExactRawValue) {
 TEST(ScreenRecords, ABitmapEncodesAsPNG) {
     ScreenBitmap bitmap(3, 2, 200);
     bitmap.fill({1, 0, 5, 5}, 255, 0, 0);
-    const auto png = BitmapScreenImage(bitmap).encodePNG();
+    const auto png = BitmapScreenImage(bitmap).encodePNG(ScreenImage::fullSize);
     ASSERT_TRUE(std::holds_alternative<std::string>(png));
     EXPECT_EQ(std::get<std::string>(png).substr(1, 3), "PNG");
     EXPECT_EQ(bitmap.rgb[3], 255);  // (1, 0) is red; (0, 0) keeps its grey
     EXPECT_EQ(bitmap.rgb[0], 200);
+}
+
+// A captured bitmap shrinks for a bound, its proportions kept, and stays whole without one.
+TEST(ScreenRecords, ABitmapEncodesWithinABoundOnItsLongerSide) {
+    const auto pngSize = [](const ScreenImage::PNGEncoding& encoding) {
+        const auto& png = std::get<std::string>(encoding);
+        const auto number = [&](std::size_t at) {
+            unsigned value = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                value = (value << 8) | static_cast<unsigned char>(png[at + i]);
+            return value;
+        };
+        return std::pair{number(16), number(20)};
+    };
+    const BitmapScreenImage wide(ScreenBitmap(4000, 1000, 90));
+    EXPECT_EQ(pngSize(wide.encodePNG(2048)), (std::pair{2048u, 512u}));
+    EXPECT_EQ(pngSize(wide.encodePNG(ScreenImage::fullSize)), (std::pair{4000u, 1000u}));
+    EXPECT_EQ(pngSize(BitmapScreenImage(ScreenBitmap(5000, 1, 90)).encodePNG(2048)),
+              (std::pair{2048u, 1u}));  // never thinner than a pixel
+    EXPECT_EQ(pngSize(BitmapScreenImage(ScreenBitmap(300, 200, 90)).encodePNG(2048)),
+              (std::pair{300u, 200u}));
 }
 
 }  // namespace

@@ -15,16 +15,6 @@ int scaledAxis(std::int64_t value, int declared, double origin, double extent) {
     return static_cast<int>(origin + std::clamp(offset, 0.0, last));
 }
 
-// For each target pixel of an axis, the source pixel at its centre.
-std::vector<int> sourceIndices(int source, int target) {
-    std::vector<int> indices(static_cast<std::size_t>(target));
-    for (int i = 0; i < target; ++i) {
-        indices[static_cast<std::size_t>(i)] =
-            static_cast<int>((2LL * i + 1) * source / (2LL * target));
-    }
-    return indices;
-}
-
 }  // namespace
 
 bool ModelDisplay::contains(ModelPoint point) {
@@ -37,19 +27,7 @@ ScreenPoint ModelDisplay::toScreen(ModelPoint point, const ScreenRect& screen) {
 }
 
 ScreenBitmap ModelDisplay::scaled(const ScreenBitmap& bitmap) {
-    ScreenBitmap result(width, height);
-    if (bitmap.width <= 0 || bitmap.height <= 0) return result;
-    const auto columns = sourceIndices(bitmap.width, width);
-    const auto rows = sourceIndices(bitmap.height, height);
-    auto* out = result.rgb.data();
-    for (int row : rows) {
-        const auto* line = bitmap.rgb.data() + static_cast<std::size_t>(row) * bitmap.width * 3;
-        for (int column : columns) {
-            std::memcpy(out, line + static_cast<std::size_t>(column) * 3, 3);
-            out += 3;
-        }
-    }
-    return result;
+    return resampled(bitmap, width, height);
 }
 
 }  // namespace velko::automation

@@ -77,7 +77,7 @@ QImage QtDataPreprocessor::toQImage(const ScreenImage& image) {
         return QImage(bitmap.rgb.data(), bitmap.width, bitmap.height, bitmap.width * 3,
                       QImage::Format_RGB888);
     }
-    const auto png = image.encodePNG();
+    const auto png = image.encodePNG(ScreenImage::fullSize);
     const auto* bytes = std::get_if<std::string>(&png);
     if (!bytes) return {};
     return QImage::fromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));

@@ -16,7 +16,7 @@ public:
     int height() const override { return image_.height(); }
     const QImage& image() const { return image_; }
     // A null image has no bitmap to encode.
-    PNGEncoding encodePNG() const override;
+    PNGEncoding encodePNG(int longestSide) const override;
 
 private:
     QImage image_;

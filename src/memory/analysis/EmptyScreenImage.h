@@ -11,7 +11,7 @@ class EmptyScreenImage final : public ScreenImage {
 public:
     int width() const override { return 0; }
     int height() const override { return 0; }
-    PNGEncoding encodePNG() const override { return EncodingFailure::noBitmap; }
+    PNGEncoding encodePNG(int) const override { return EncodingFailure::noBitmap; }
 
     static std::shared_ptr<const ScreenImage> shared();
 };

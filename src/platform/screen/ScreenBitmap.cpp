@@ -3,7 +3,9 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/screen/ScreenGrabber.h"
 
@@ -23,6 +25,36 @@ void ScreenBitmap::fill(const PixelRect& area, std::uint8_t red, std::uint8_t gr
             pixel[2] = blue;
         }
     }
+}
+
+namespace {
+
+// For each target pixel of an axis, the source pixel at its centre.
+std::vector<int> sourceIndices(int source, int target) {
+    std::vector<int> indices(static_cast<std::size_t>(target));
+    for (int i = 0; i < target; ++i) {
+        indices[static_cast<std::size_t>(i)] =
+            static_cast<int>((2LL * i + 1) * source / (2LL * target));
+    }
+    return indices;
+}
+
+}  // namespace
+
+ScreenBitmap resampled(const ScreenBitmap& bitmap, int width, int height) {
+    ScreenBitmap result(width, height);
+    if (bitmap.width <= 0 || bitmap.height <= 0) return result;
+    const auto columns = sourceIndices(bitmap.width, width);
+    const auto rows = sourceIndices(bitmap.height, height);
+    auto* out = result.rgb.data();
+    for (int row : rows) {
+        const auto* line = bitmap.rgb.data() + static_cast<std::size_t>(row) * bitmap.width * 3;
+        for (int column : columns) {
+            std::memcpy(out, line + static_cast<std::size_t>(column) * 3, 3);
+            out += 3;
+        }
+    }
+    return result;
 }
 
 std::string encodePNG(const ScreenBitmap& bitmap) {

@@ -29,6 +29,10 @@ struct ScreenBitmap {
     void fill(const PixelRect& area, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 };
 
+// The bitmap at `width` x `height`, each pixel taken from the source pixel at its centre: quick,
+// and sharp enough for text a model reads.
+ScreenBitmap resampled(const ScreenBitmap& bitmap, int width, int height);
+
 // The bitmap as PNG bytes; empty when the encoder failed.
 std::string encodePNG(const ScreenBitmap& bitmap);
 
