@@ -44,6 +44,8 @@ double SmartPanelSizing::calculateContentHeight() const {
         height += static_cast<double>(f.dynamicActions.size()) * actionHeight + blockOverhead;
     }
     height += ((f.memoryOffline ? 1 : 0) + (f.aiUnavailable ? 1 : 0)) * statusLineHeight;
+    // The objection strip sits above the rows: without its room the last action is cut off.
+    if (f.showingObjectionIndicator || f.currentObjection) height += objectionStripHeight;
     return height + closingAllowance;
 }
 

@@ -20,6 +20,7 @@ struct SmartPanelMetrics {
     static constexpr double actionHeight         = 28;
     static constexpr double closingAllowance     = 40;
     static constexpr double statusLineHeight     = 24;
+    static constexpr double objectionStripHeight = 40;
     static constexpr double chrome               = 80;
     static constexpr double minimumHeight        = 140;
     static constexpr double maximumHeight        = 500;
