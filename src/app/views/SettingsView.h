@@ -13,7 +13,6 @@
 #include "model/StubServer.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
-#include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 
 namespace velko {
@@ -30,7 +29,6 @@ public:
         KeychainManager& keychain;
         StubServer* stubServer;  // null where no server link runs
         MainLoop& loop;
-        TaskPool& pool;  // reads and writes the key store
         // The status menu's permission check; without one the button does nothing.
         std::function<void()> checkPermissions;
     };

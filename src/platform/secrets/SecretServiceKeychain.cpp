@@ -8,7 +8,6 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/Log.h"
 #include "platform/SessionBus.h"
 
 namespace velko {
@@ -74,17 +73,15 @@ struct Answer {
 // Runs `call(cancellable, &error)` on a thread of its own and waits at most `timeLimit` for it,
 // so the caller gets its answer in time whatever the service does: a call cancelled in the middle
 // of an unlock prompt, or of a bus being started, does not always return. The call owns
-// everything it uses. Its error is thrown as a KeychainAccessError. While a call that outlived its
-// limit has not returned, `stall` fails the next ones at once.
+// everything it uses. Its error is thrown as a KeychainAccessError.
 template <class Call>
-auto withTimeLimit(Clock& clock, Duration timeLimit, KeyringStall& stall, Call call) {
+auto withTimeLimit(Clock& clock, Duration timeLimit, Call call) {
     // Without a session bus, libsecret would have one started (and a keyring activated on it),
     // which outlives Velko.
     if (!SessionBus::address()) {
         throw KeychainAccessError(KeychainAccessError::Code::unavailable,
                                   "The keyring is not available: there is no D-Bus session bus");
     }
-    stall.throwIfStalled();
     using Result = std::invoke_result_t<Call&, GCancellable*, GError**>;
     auto answer = std::make_shared<Answer<Result>>();
     std::thread([answer, call = std::move(call)]() mutable {
@@ -98,7 +95,6 @@ auto withTimeLimit(Clock& clock, Duration timeLimit, KeyringStall& stall, Call c
         timeLimit, [&answer] { return answer->done.load(std::memory_order_acquire); });
     if (answered != WaitResult::ready) {
         g_cancellable_cancel(answer->cancellable.get());
-        stall.began(std::shared_ptr<const std::atomic<bool>>(answer, &answer->done), timeLimit);
         throw KeychainAccessError(
             KeychainAccessError::Code::unavailable,
             "The keyring did not answer within " + secondsText(timeLimit) + " s");
@@ -113,49 +109,26 @@ std::string label(const std::string& service, const std::string& account) {
 
 }  // namespace
 
-void KeyringStall::throwIfStalled() {
-    std::lock_guard lock(mutex_);
-    if (!waiting_) return;
-    if (!waiting_->load(std::memory_order_acquire)) {
-        throw KeychainAccessError(KeychainAccessError::Code::unavailable,
-                                  "The keyring is not answering: a call has waited for it for "
-                                  "more than " +
-                                      secondsText(timeLimit_) + " s");
-    }
-    waiting_.reset();
-    Log::line("✅", "KEYCHAIN", "The keyring answers again");
-}
-
-void KeyringStall::began(std::shared_ptr<const std::atomic<bool>> done, Duration timeLimit) {
-    std::lock_guard lock(mutex_);
-    if (waiting_) return;
-    waiting_ = std::move(done);
-    timeLimit_ = timeLimit;
-    Log::line("⚠️", "KEYCHAIN",
-              "The keyring did not answer within " + secondsText(timeLimit) +
-                  " s: key store calls fail at once until it answers");
-}
-
 SecretServiceKeychain::SecretServiceKeychain(Duration timeLimit, Clock& clock)
     : timeLimit_(timeLimit), clock_(clock) {}
 
 void SecretServiceKeychain::setPassword(const std::string& service, const std::string& account,
                                         const std::string& secret) {
-    withTimeLimit(clock_, timeLimit_, stall_,
-                  [service, account, secret](GCancellable* cancellable, GError** error) {
-                      // Binary values, so that any bytes come back exactly as given.
-                      SecretValuePtr value(secret_value_new(
-                          secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-                      return secret_password_store_binary_sync(
-                          &schema(), SECRET_COLLECTION_DEFAULT, label(service, account).c_str(),
-                          value.get(), cancellable, error, "service", service.c_str(), "account",
-                          account.c_str(), nullptr);
-                  });
+    withTimeLimit(
+        clock_, timeLimit_, [service, account, secret](GCancellable* cancellable, GError** error) {
+            // Binary values, so that any bytes come back exactly as given.
+            SecretValuePtr value(
+                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+            return secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT,
+                                                     label(service, account).c_str(), value.get(),
+                                                     cancellable, error, "service", service.c_str(),
+                                                     "account", account.c_str(), nullptr);
+        });
 }
 
 std::optional<std::string> SecretServiceKeychain::password(const std::string& service,
                                                            const std::string& account) {
-    auto found = withTimeLimit(clock_, timeLimit_, stall_,
+    auto found = withTimeLimit(clock_, timeLimit_,
                                [service, account](GCancellable* cancellable,
                                                   GError** error) -> std::optional<std::string> {
                                    SecretValuePtr value(secret_password_lookup_binary_sync(
@@ -172,7 +145,7 @@ std::optional<std::string> SecretServiceKeychain::password(const std::string& se
 
 void SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
     const bool deleted = withTimeLimit(
-        clock_, timeLimit_, stall_, [service, account](GCancellable* cancellable, GError** error) {
+        clock_, timeLimit_, [service, account](GCancellable* cancellable, GError** error) {
             return secret_password_clear_sync(&schema(), cancellable, error, "service",
                                               service.c_str(), "account", account.c_str(), nullptr);
         });
@@ -188,7 +161,7 @@ bool SecretServiceKeychain::isAvailable() {
 }
 
 SecretServiceKeychain::KeyringState SecretServiceKeychain::defaultKeyringState() {
-    return withTimeLimit(clock_, timeLimit_, stall_, [](GCancellable* cancellable, GError** error) {
+    return withTimeLimit(clock_, timeLimit_, [](GCancellable* cancellable, GError** error) {
         GObjectPtr<SecretService> service(
             secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error));
         if (!service) return KeyringState::missing;

@@ -1,30 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
 
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
 
 namespace velko {
-
-// A keyring that stopped answering (its daemon stopped or hung): once a call has outlived its time
-// limit, the calls after it fail at once, until that call returns, rather than each waiting out
-// its own limit. Said once in the log when it begins and once when it ends. Thread-safe.
-class KeyringStall {
-public:
-    // Throws KeychainAccessError (unavailable) while the call that stalled has not returned.
-    void throwIfStalled();
-    // A call outlived `timeLimit`; `done` turns true when it returns.
-    void began(std::shared_ptr<const std::atomic<bool>> done, Duration timeLimit);
-
-private:
-    std::mutex mutex_;
-    std::shared_ptr<const std::atomic<bool>> waiting_;
-    Duration timeLimit_{};
-};
 
 // Items in the session's Secret Service keyring (the default collection), through libsecret's
 // blocking calls, which run their own main context and so work on any thread without an event
@@ -54,7 +35,6 @@ private:
 
     Duration timeLimit_;
     Clock& clock_;
-    KeyringStall stall_;
 };
 
 }  // namespace velko

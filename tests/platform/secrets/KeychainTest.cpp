@@ -171,7 +171,6 @@ enum Outcome {
     tooSlow = 3,
     claimedAvailable = 4,
     startedProcess = 5,
-    notSaidOnce = 6,
 };
 
 // Every call, one after another: each must fail as unavailable within `within`.
@@ -232,14 +231,7 @@ bool startedAnyProcess() {
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
     SecretServiceKeychain keychain(timeLimit);
-    test::LogCapture log;
-    auto outcome = expectEveryCallUnavailable(keychain, 2s);
-    // The first call waited out its limit and never returned: the keyring has stalled, and every
-    // call behind it fails at once instead of waiting again, with one line in the log.
-    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, 100ms);
-    if (outcome == asExpected && log.count("key store calls fail at once until it answers") != 1) {
-        outcome = notSaidOnce;
-    }
+    const auto outcome = expectEveryCallUnavailable(keychain, 2s);
     std::filesystem::remove_all(folder);
     std::_Exit(outcome);
 }
@@ -347,7 +339,7 @@ TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimitOnceAndThenAtOnce) {
+TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withSilentBus(300ms), testing::ExitedWithCode(asExpected),
                 "The keyring did not answer within 0.3 s");
