@@ -55,7 +55,6 @@ public:
     std::vector<PlaybackStream> playbackStreams();
     Sink defaultSink();
     std::vector<Sink> sinks();
-    std::string defaultSinkMonitor() { return defaultSink().monitor; }
     std::string defaultSource();
     // Whether the source of that name exists and records what a sound device picks up, rather
     // than what an output plays (a monitor).
