@@ -587,16 +587,17 @@ protected:
         return actionsListedAt(*rendered);
     }
 
-    // The actions of the newest rendering since line `from`: the 8 s cycle renders them again
-    // as the call goes on, so the first list can be gone from the screen by the time of a click.
-    std::vector<std::string> newestActions(std::size_t from) {
+    // The line of the newest rendering of actions since line `from`: the 8 s cycle and an
+    // objection render them again as the call goes on, so the first list can be gone from the
+    // screen by the time of a click.
+    std::optional<std::size_t> newestRendering(std::size_t from) {
         auto rendered = console->waitFor({actionsRendered}, 40s, from);
-        if (!rendered) return {};
+        if (!rendered) return std::nullopt;
         while (const auto later = console->waitFor({actionsRendered}, 0ms, *rendered + 1)) {
             rendered = later;
         }
         console->readFor(500ms);
-        return actionsListedAt(*rendered);
+        return rendered;
     }
 
     // "  1. <icon> <text> (type: <type>)" after the rendering's line, other threads' lines
@@ -628,7 +629,8 @@ protected:
 
     // A word of the action that shows once in the action list, longest first: a word shown twice
     // there could send the click to the other row.
-    std::optional<ScreenWord> shownWordOf(const std::string& action) {
+    // Gives up early, with nothing, once the panel renders other actions after line `rendered`.
+    std::optional<ScreenWord> shownWordOf(const std::string& action, std::size_t rendered) {
         std::vector<std::string> words;
         std::istringstream in(action);
         for (std::string word; in >> word;) {
@@ -651,7 +653,8 @@ protected:
                 }
             }
             console->readFor(200ms);
-        } while (SteadyClock::now() < end);
+        } while (SteadyClock::now() < end &&
+                 !console->waitFor({actionsRendered}, 0ms, rendered + 1));
         return std::nullopt;
     }
 
@@ -758,11 +761,19 @@ TEST_F(LiveCallTest, ASalesCallFromListenToQuit) {
 
     // A click on an action: its answer types out in the response panel. A click that lands
     // while the panel renders new actions is lost, as it would be for a user, who clicks again.
+    // The panel may also render new actions between reading the log and finding the row.
     std::optional<std::size_t> answered;
-    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
-        const auto shown = newestActions(listening);
-        ASSERT_FALSE(shown.empty()) << "no actions rendered";
-        const auto row = shownWordOf(shown.front());
+    for (int attempt = 0, renderedMeanwhile = 0; attempt < 3 && !answered; ++attempt) {
+        const auto rendered = newestRendering(listening);
+        ASSERT_TRUE(rendered) << "no actions rendered";
+        const auto shown = actionsListedAt(*rendered);
+        ASSERT_FALSE(shown.empty()) << "no actions listed";
+        const auto row = shownWordOf(shown.front(), *rendered);
+        if (!row && console->waitFor({actionsRendered}, 0ms, *rendered + 1) &&
+            ++renderedMeanwhile < 5) {
+            --attempt;
+            continue;
+        }
         ASSERT_TRUE(row) << "the action \"" << shown.front()
                          << "\" is not on the screen: " << joinedWords(screenWords());
         const auto beforeClick = console->size();
