@@ -1,7 +1,8 @@
-# Writes velko-layers.txt in the build folder: for every library of src/, its folder, the
-# libraries it names, those it passes on to its users (public), and its sources, one line each
-# (tab-separated, lists joined by ';').
-# scripts/check-layers reads it to find a library that includes a header of one it does not name.
+# Writes velko-layers.txt in the build folder: for every library and program of src/, its folder,
+# the libraries it names, those it passes on to its users (public), its sources and its kind
+# ("library" or "program"), one line each (tab-separated, lists joined by ';').
+# scripts/check-layers reads it to find a library that includes a header of one it does not name,
+# and draws ARCHITECTURE.md's graph from it.
 
 function(velko_collect_libraries dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -9,7 +10,7 @@ function(velko_collect_libraries dir out)
   set(found ${${out}})
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "LIBRARY$")
+    if(type MATCHES "LIBRARY$" OR type STREQUAL "EXECUTABLE")
       list(APPEND found ${target})
     endif()
   endforeach()
@@ -38,7 +39,11 @@ function(velko_write_layers file)
         set(${list} "")
       endif()
     endforeach()
-    string(APPEND lines "${library}\t${dir}\t${uses}\t${public}\t${sources}\n")
+    set(kind library)
+    if(type STREQUAL "EXECUTABLE")
+      set(kind program)
+    endif()
+    string(APPEND lines "${library}\t${dir}\t${uses}\t${public}\t${sources}\t${kind}\n")
   endforeach()
   file(WRITE ${file} "${lines}")
 endfunction()
