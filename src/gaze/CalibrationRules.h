@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/OverlayGeometry.h"
+#include "model/Geometry.h"
 
 namespace velko {
 

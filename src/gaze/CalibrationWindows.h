@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "overlay/OverlayGeometry.h"
+#include "model/Geometry.h"
 
 namespace velko {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "overlay/OverlayGeometry.h"
+#include "model/Geometry.h"
 
 namespace velko {
 

@@ -3,7 +3,7 @@
 #include <deque>
 #include <optional>
 
-#include "overlay/OverlayGeometry.h"
+#include "model/Geometry.h"
 #include "platform/Clock.h"
 #include "platform/camera/FaceLandmarkDetector.h"
 

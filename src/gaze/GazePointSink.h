@@ -1,6 +1,6 @@
 #pragma once
 
-#include "overlay/OverlayGeometry.h"
+#include "model/Geometry.h"
 
 namespace velko {
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "overlay/HexColor.h"
-#include "overlay/OverlayGeometry.h"
 
 namespace velko {
 namespace {
@@ -24,11 +23,6 @@ TEST(HexColor, ChannelsFollowTheCountOfTrimmedCharacters) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(HexColor::parse(c.text), c.color) << c.text;
-}
-
-TEST(OverlayGeometry, DescribesPointsAndFramesWithDecimals) {
-    EXPECT_EQ(describe(Point{510, 632.5}), "(510.0, 632.5)");
-    EXPECT_EQ(describe(Rect{{245, 292}, {950, 500}}), "(245.0, 292.0, 950.0, 500.0)");
 }
 
 }  // namespace
