@@ -32,8 +32,12 @@ AudioMonitor::AudioMonitor(Dependencies dependencies)
       devices_(dependencies.devices),
       defaults_(dependencies.defaults),
       errors_(dependencies.errors),
-      pipeline_(dependencies.pipeline) {
+      pipeline_(dependencies.pipeline),
+      speechMicrophone_(dependencies.speechMicrophone) {
     log("Initialized but not started (manual control)");
+    speechMicrophoneChanges_ = speechMicrophone_.isRecording().subscribe([this](bool) {
+        if (onMicrophone_) openMicrophoneSoon();
+    });
 }
 
 AudioMonitor::~AudioMonitor() {
@@ -58,19 +62,42 @@ void AudioMonitor::startMonitoring() {
         std::lock_guard lock(meter_->mutex);
         meter_->accepting = true;
     }
-    setupAudioEngine();
     if (defaults_.boolValue(kUseRemoteAudioKey)) {
         startRemoteAudioMonitoring();
         return;
     }
     log("Starting standard audio monitoring (permissions assumed granted)");
+    openMicrophoneSoon();
+}
+
+void AudioMonitor::openMicrophoneSoon() {
+    onMicrophone_ = true;
+    loop_.post(lifetime_.guard([this] {
+        if (onMicrophone_) openMicrophone();
+    }));
+}
+
+// The speech capture's microphone while it records one, else a stream of the monitor's own;
+// nothing changes when the engine is already the right one.
+void AudioMonitor::openMicrophone() {
+    if (audioEngine_ && engineIsShared_ == speechMicrophone_.isRecording().get()) return;
+    // What the engine being replaced still reports of its start is no longer of interest.
+    ++generation_;
+    restartTimer_ = {};
+    setupAudioEngine();
     startAudioEngine();
 }
 
 // A new capture replaces the old one, which is stopped on the way out.
 void AudioMonitor::setupAudioEngine() {
     if (audioEngine_) stopSource(std::move(audioEngine_));
-    audioEngine_ = sources_.makeMicrophoneCapture();
+    engineIsShared_ = speechMicrophone_.isRecording().get();
+    if (engineIsShared_) {
+        log("Following the microphone that speech recognition records");
+        audioEngine_ = speechMicrophone_.makeSource();
+    } else {
+        audioEngine_ = sources_.makeMicrophoneCapture();
+    }
 }
 
 void AudioMonitor::startAudioEngine() {
@@ -121,7 +148,8 @@ void AudioMonitor::startRemoteAudioMonitoring() {
                         "Falling back to standard audio.",
                         std::nullopt));
                     log("Starting standard audio monitoring (permissions assumed granted)");
-                    startAudioEngine();
+                    onMicrophone_ = true;
+                    openMicrophone();
                 })]() mutable {
         std::string failure;
         try {
@@ -233,6 +261,7 @@ void AudioMonitor::stopMonitoring() {
     }
     log("User manually stopped continuous microphone monitoring");
     isManuallyStarted_ = false;
+    onMicrophone_ = false;
     ++generation_;
     if (useRemoteAudio_) {
         pool_.post([capture = std::move(remoteAudioCapture_)] { capture->stop(); });

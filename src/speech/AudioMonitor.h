@@ -15,6 +15,7 @@
 #include "platform/audio/AudioSource.h"
 #include "speech/AudioSample.h"
 #include "speech/RemoteAudioCapture.h"
+#include "speech/SharedMicrophone.h"
 
 namespace velko {
 
@@ -22,6 +23,11 @@ namespace velko {
 // buffer to the data pipeline, and a speaking state (above 0.05 starts speaking, 1 s without a
 // loud buffer after a quiet one ends it). With "UseRemoteAudio" on it records through the
 // loopback capture instead, falling back to the microphone when that cannot start.
+//
+// While the speech capture records the microphone the monitor follows that stream instead of
+// recording one of its own, and changes over whenever that starts or ends. It opens its
+// microphone on the turn of the main loop after a start or a change, so a Listen that starts the
+// monitor and then the speech capture never records the microphone twice, not even briefly.
 //
 // Threads: start, stop and the callbacks belong to the main thread; buffers arrive on the
 // capture's thread, which only measures and stores under a lock and posts the speaking changes.
@@ -36,6 +42,7 @@ public:
         UserDefaults& defaults;
         ErrorManager& errors;
         AudioSampleSink& pipeline;
+        const SharedMicrophone& speechMicrophone;
     };
 
     static constexpr float audioThreshold = 0.05F;
@@ -76,6 +83,8 @@ private:
 
     void setupAudioEngine();
     void startAudioEngine();
+    void openMicrophoneSoon();
+    void openMicrophone();
     void startRemoteAudioMonitoring();
     enum class Failure { start, lost };
     void handleAudioEngineError(const std::string& description, Failure kind);
@@ -99,6 +108,7 @@ private:
     UserDefaults& defaults_;
     ErrorManager& errors_;
     AudioSampleSink& pipeline_;
+    const SharedMicrophone& speechMicrophone_;
     Lifetime lifetime_;
 
     const std::shared_ptr<Meter> meter_ = std::make_shared<Meter>();
@@ -109,6 +119,11 @@ private:
     int consecutiveErrors_ = 0;
     bool useRemoteAudio_ = false;
     bool isManuallyStarted_ = false;
+    // Whether the monitor listens on the microphone (not the loopback), and whether the engine
+    // it has for that is the speech capture's stream.
+    bool onMicrophone_ = false;
+    bool engineIsShared_ = false;
+    Subscription speechMicrophoneChanges_;
     // Bumped by every stop, so a start finishing on a worker after it is ignored.
     uint64_t generation_ = 0;
 };

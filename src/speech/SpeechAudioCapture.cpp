@@ -75,6 +75,7 @@ SpeechAudioCapture::SpeechAudioCapture(Dependencies dependencies)
       heardSpeech_(std::move(dependencies.heardSpeech)),
       isListening_(std::move(dependencies.isListening)),
       audioInput_(AudioInput::none, loop_),
+      microphone_(loop_),
       feed_(std::move(dependencies.feed)),
       levelMeter_(std::make_shared<AudioLevelMeter>(
           clock_, std::move(dependencies.isCoachingMode),
@@ -99,6 +100,7 @@ void SpeechAudioCapture::start() {
     logSpeechDebug("🎯", "Setting up dual-recognizer speaker-aware audio capture...");
     endReconnecting();
     audioInput_.set(AudioInput::starting);
+    microphone_.setRecording(true);
     startCaptureJob();
 }
 
@@ -107,6 +109,7 @@ void SpeechAudioCapture::release() {
     captureCancellation_.cancel();
     endReconnecting();
     audioInput_.set(AudioInput::none);
+    microphone_.setRecording(false);
 }
 
 void SpeechAudioCapture::endReconnecting() {
@@ -172,12 +175,13 @@ std::shared_ptr<AudioMixer> SpeechAudioCapture::startSource(
     auto mixer = std::make_shared<AudioMixer>(
         source.streams(), [feed = feed_](const MixedAudio& mixed) { feed->append(mixed); });
     source.start(
-        [token, mixer, meter = levelMeter_,
+        [token, mixer, meter = levelMeter_, microphone = microphone_.deliverer(),
          arrivals = std::make_shared<StreamArrivals>(source.streams())](const AudioChunk& chunk) {
             if (token.isCancelled()) return;
             arrivals->note(chunk);
             meter->measure(chunk.samples);
             mixer->push(chunk);
+            if (chunk.stream == AudioStreamKind::local) microphone(chunk);
         },
         onLost);
     return mixer;
@@ -232,7 +236,9 @@ void SpeechAudioCapture::captureLost(const CancellationToken& token, const std::
     logSpeech("❌", "Audio capture lost: " + why);
     capture_->mixer->flush();
     feed_->endUtterance();
-    stop();
+    // The session keeps the microphone while it reconnects: the monitor's own stream would be
+    // lost with the same server.
+    stopCapture();
     audioInput_.set(AudioInput::unavailable);
     errors_.handleError(captureLostError(why));
     reconnectAttempts_ = 0;
@@ -269,6 +275,11 @@ void SpeechAudioCapture::reconnect() {
 }
 
 void SpeechAudioCapture::stop() {
+    stopCapture();
+    microphone_.setRecording(false);
+}
+
+void SpeechAudioCapture::stopCapture() {
     captureCancellation_.cancel();
     stopSourceLater(std::move(capture_->source));
     capture_.reset();

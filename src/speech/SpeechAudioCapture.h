@@ -16,6 +16,7 @@
 #include "speech/AudioLevelMeter.h"
 #include "speech/AudioMixer.h"
 #include "speech/RecognitionFeed.h"
+#include "speech/SharedMicrophone.h"
 
 namespace velko {
 
@@ -53,13 +54,15 @@ public:
 
     // Starts the session's capture off the main thread.
     void start();
-    // Stops the running capture.
+    // Stops the running capture; the microphone is no longer shared.
     void stop();
     // Lets go of a capture still starting and of any reconnection: the session is over.
     void release();
     bool isRunning() const { return capture_.has_value(); }
     bool isMeeting() const { return capture_ && capture_->isMeeting; }
     const Published<AudioInput>& audioInput() const { return audioInput_; }
+    // The microphone stream of the session's capture, for the microphone monitor.
+    const SharedMicrophone& microphone() const { return microphone_; }
     bool waitForPendingWork(TimePoint deadline) const;
 
 private:
@@ -83,6 +86,7 @@ private:
     void scheduleReconnect();
     void reconnect();
     void endReconnecting();
+    void stopCapture();
     void stopSourceLater(std::shared_ptr<AudioSource> source);
     void onMain(std::function<void()> task);
 
@@ -97,6 +101,7 @@ private:
     Lifetime lifetime_;
 
     Published<AudioInput> audioInput_;
+    SharedMicrophone microphone_;
     // Main thread.
     std::optional<Capture> capture_;
     CancellationSource captureCancellation_;

@@ -46,6 +46,9 @@ class ToolbarListeningFlowTest : public SpeechManagerTest {
 protected:
     ToolbarListeningFlowTest() {
         makeManager();
+        monitor = std::make_unique<AudioMonitor>(
+            AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, pipeline,
+                                       speechManager->capture.microphone()});
         flow = std::make_unique<ToolbarListeningFlow>(
             ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
                                                *monitor, *speechManager, sessions});
@@ -87,8 +90,7 @@ protected:
     FakeSessions sessions;
     Devices devices;
     NoSamples pipeline;
-    std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
-        AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, pipeline});
+    std::unique_ptr<AudioMonitor> monitor;
     std::unique_ptr<ToolbarListeningFlow> flow;
     PostLog recorded{notifications};
     std::vector<std::string>& posted = recorded.posted;
@@ -102,6 +104,8 @@ TEST_F(ToolbarListeningFlowTest, ListenStartsMonitorSpeechAndSessionAndTellsTheO
     EXPECT_TRUE(flow->isRecording().get());
     EXPECT_TRUE(monitor->isManuallyStarted());
     EXPECT_TRUE(speechManager->isContinuousMode().get());
+    EXPECT_EQ(audio.captures().size(), 1U)
+        << "the monitor follows the microphone that speech recognition records";
     EXPECT_EQ(sessions.starts, 1);
     EXPECT_TRUE(log.contains("✅ Continuous listening flow started successfully"));
 }

@@ -75,8 +75,10 @@ protected:
     test::RecordingTipDisplay tips;
     ErrorManager errors{loop, &tips};
     RecordingPipeline pipeline;
-    std::unique_ptr<AudioMonitor> monitor = std::make_unique<AudioMonitor>(
-        AudioMonitor::Dependencies{loop, pool, sources, devices, defaults, errors, pipeline});
+    SharedMicrophone speechMicrophone{loop};
+    std::unique_ptr<AudioMonitor> monitor =
+        std::make_unique<AudioMonitor>(AudioMonitor::Dependencies{
+            loop, pool, sources, devices, defaults, errors, pipeline, speechMicrophone});
     std::vector<bool> changes;
 };
 
@@ -201,6 +203,52 @@ TEST_F(AudioMonitorTest, AMicrophoneLostWhileMonitoringIsRestartedWithoutATipOfI
     ASSERT_EQ(sources.captures().size(), 5U);
     EXPECT_TRUE(sources.latest()->isCapturing());
     EXPECT_EQ(monitor->consecutiveErrors(), 0);
+}
+
+// While speech recognition records the microphone the monitor records none of its own: it takes
+// the recognition's chunks, and goes back to a stream of its own when recognition stops. A start
+// and a recognition that begins in the same turn (Listen) never open a stream of its own.
+TEST_F(AudioMonitorTest, FollowsTheMicrophoneThatSpeechRecognitionRecords) {
+    const auto recognition = speechMicrophone.deliverer();
+    const auto recognitionHears = [&](int16_t value) {
+        const auto samples = buffer(value);
+        recognition(AudioChunk{AudioStreamKind::local, 0, samples});
+        loop.runUntilIdle();
+    };
+    monitor->startMonitoring();
+    speechMicrophone.setRecording(true);
+    loop.runUntilIdle();
+    EXPECT_TRUE(sources.captures().empty());
+    EXPECT_TRUE(monitor->isEngineRunning());
+    recognitionHears(3277);
+    EXPECT_TRUE(monitor->isSpeaking());
+    EXPECT_NEAR(monitor->audioLevel(), 0.1F, 1e-4F);
+    EXPECT_EQ(monitor->lastAudioBuffer(), buffer(3277));
+
+    speechMicrophone.setRecording(false);
+    loop.runUntilIdle();
+    ASSERT_EQ(sources.captures().size(), 1U);
+    auto own = sources.latest();
+    EXPECT_TRUE(own->isCapturing());
+    recognitionHears(100);
+    EXPECT_NEAR(monitor->audioLevel(), 0.1F, 1e-4F) << "recognition's chunks no longer count";
+    hear(100);
+    EXPECT_NEAR(monitor->audioLevel(), 100.0F / 32768, 1e-5F);
+
+    speechMicrophone.setRecording(true);
+    loop.runUntilIdle();
+    EXPECT_FALSE(own->isCapturing());
+    recognitionHears(1638);
+    EXPECT_NEAR(monitor->audioLevel(), 0.05F, 1e-4F);
+    EXPECT_EQ(pipeline.levels().size(), 3U) << "every buffer followed goes to the data pipeline";
+
+    monitor->stopMonitoring();
+    loop.runUntilIdle();
+    recognitionHears(3277);
+    speechMicrophone.setRecording(false);
+    loop.runUntilIdle();
+    EXPECT_EQ(pipeline.levels().size(), 3U);
+    EXPECT_EQ(sources.captures().size(), 1U) << "a stopped monitor opens nothing";
 }
 
 TEST_F(AudioMonitorTest, LoopbackPathSearchesTheDeviceNames) {

@@ -29,22 +29,47 @@ void setVariable(std::map<std::string, std::optional<std::string>>& previous,
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+// The lines of `pactl list short WHAT`.
+std::vector<std::string> shortList(const std::string& what) {
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(("pactl list short " + what + " 2>/dev/null").c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run pactl");
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
+    ::pclose(pipe);
+    return lines;
+}
+
+// The first columns of a line of such a list.
+std::vector<std::string> columns(const std::string& line, size_t count) {
+    std::istringstream in(line);
+    std::vector<std::string> out(count);
+    for (auto& column : out) in >> column;
+    return out;
+}
+
 }  // namespace
 
 std::string PulseServer::recordStreams() {
     std::string out;
-    FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
-    if (!pipe) return "?";
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        // Index, source, the client ("-" for a stream a module of the server owns), ...
-        std::istringstream columns(buffer);
-        std::string index, source, client;
-        columns >> index >> source >> client;
-        if (!client.empty() && client != "-") out += buffer;
-    }
-    ::pclose(pipe);
+    for (const auto& line : recordStreamsOf("")) out += line;
     return out;
+}
+
+std::vector<std::string> PulseServer::recordStreamsOf(const std::string& source) {
+    std::string index;
+    for (const auto& line : shortList("sources")) {
+        const auto found = columns(line, 2);  // index, name
+        if (found[1] == source) index = found[0];
+    }
+    std::vector<std::string> streams;
+    for (const auto& line : shortList("source-outputs")) {
+        // Index, source, the client ("-" for a stream a module of the server owns), ...
+        const auto found = columns(line, 3);
+        if (found[2].empty() || found[2] == "-") continue;
+        if (source.empty() || found[1] == index) streams.push_back(line);
+    }
+    return streams;
 }
 
 PulseServer::PulseServer() {

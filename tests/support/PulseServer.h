@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -42,6 +43,8 @@ public:
     // source-outputs` shows them (the virtual microphone's own stream, owned by a module of the
     // server, does not count); "" when there is none.
     static std::string recordStreams();
+    // Those that record `source` ("virtualmic" is the microphone), or all of them for "".
+    static std::vector<std::string> recordStreamsOf(const std::string& source);
 
 private:
     void start();

@@ -142,7 +142,8 @@ protected:
     AssembledSpeechManager speech{
         {loop, pool, recognizers, audio, errors, speechTips, memory, speakers, coaching}};
     NoSamples pipeline;
-    AudioMonitor monitor{{loop, pool, audio, audio, defaults, errors, pipeline}};
+    AudioMonitor monitor{
+        {loop, pool, audio, audio, defaults, errors, pipeline, speech.capture.microphone()}};
     Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
     DesktopMicrophonePermission microphone;
     FakeSessions sessions;
@@ -279,6 +280,10 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     const auto heights = toolbar().liveBarHeights();
     EXPECT_TRUE(settle([&] { return toolbar().liveBarHeights() != heights; }, 10000))
         << "the live bars move while the user speaks";
+    // The sound server records the microphone once: the monitor behind the bars follows the
+    // stream that speech recognition records.
+    const auto microphoneStreams = PulseServer::recordStreamsOf("virtualmic");
+    EXPECT_EQ(microphoneStreams.size(), 1U) << testing::PrintToString(microphoneStreams);
     desktop.click(centreOf(*toolbar().pauseButton()));
     ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
     // Paused, the live bars are out of sight: while the levels go on changing, the toolbar
