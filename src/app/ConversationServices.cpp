@@ -14,8 +14,10 @@
 #include "analysis/topics/TopicQueryInterface.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/ContextStoreSessions.h"
 #include "app/ScreenVoiceQuestions.h"
 #include "app/ServiceStatusRelay.h"
+#include "app/SpeechListening.h"
 #include "app/VectorStoreStartup.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "coaching/CoachingPersonalizationEngine.h"
@@ -41,7 +43,6 @@
 #include "memory/analysis/EnhancedSummaryGenerator.h"
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "model/CurrentUserProvider.h"
-#include "overlay/ContextStoreSessions.h"
 #include "overlay/MicrophonePermission.h"
 #include "overlay/OverlayWindowManager.h"
 #include "overlay/ToolbarListeningFlow.h"
@@ -200,6 +201,7 @@ public:
     AudioMonitor audioMonitor;
     DesktopMicrophonePermission microphone;
     ContextStoreSessions listeningSessions;
+    SpeechListening listeningSpeech;
     ToolbarListeningFlow listening;
     // The outages of the sound server, the language model and the vector store, told on the bus.
     ServiceStatusRelay serviceStatus;
@@ -366,8 +368,9 @@ ConversationServices::Parts::Parts(Application& app)
                     app.platform.audioDevices, app.platform.defaults, app.errors, dataPipeline,
                     speechCapture.microphone()}),
       listeningSessions(memory),
+      listeningSpeech(audioMonitor, speech),
       listening({app.platform.loop, app.platform.notifications, app.platform.defaults,
-                 app.authState.authState(), microphone, audioMonitor, speech, listeningSessions}),
+                 app.authState.authState(), microphone, listeningSpeech, listeningSessions}),
       serviceStatus(app.platform.notifications, {speech.audioInput(), app.openAI.lastCallAnswered(),
                                                  vectorStore.isHoldingSegmentsOffline()}),
       monitorSeam_(audioMonitor),
@@ -380,8 +383,11 @@ ConversationServices::Parts::Parts(Application& app)
     app.setGazePointSink(&dataPipeline);
     multiModal.setupIntegration(screenCapture.latestScreenData(), memory.conversationTopics());
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());
+    // Until Listen, and once the user leaves, each batch goes to the speech manager's own
+    // processing (its context-first coaching); while the toolbar listens, to its live line.
+    speech.onTranscriptBatch = listening.transcriptBatchHandler(
+        [&speech = speech](const std::string& batch) { speech.processTranscriptBatch(batch); });
     // The speech manager logs the topics found while its topic-aware coaching is on.
-    speech.onTranscriptBatch = listening.transcriptBatchHandler();
     coaching.onTopicExtracted = [this](const auto& topics, const auto& entities) {
         speech.handleTopicsExtracted(topics, entities);
     };

@@ -19,8 +19,7 @@ ToolbarListeningFlow::ToolbarListeningFlow(Dependencies dependencies)
       defaults_(dependencies.defaults),
       authState_(dependencies.authState),
       microphone_(dependencies.microphone),
-      audioMonitor_(dependencies.audioMonitor),
-      speechManager_(dependencies.speechManager),
+      speech_(dependencies.speech),
       sessions_(dependencies.sessions),
       isRecording_(false, loop_),
       isPaused_(false, loop_),
@@ -76,12 +75,12 @@ void ToolbarListeningFlow::handleMicrophonePermissionResult(bool granted) {
 
 void ToolbarListeningFlow::startListening() {
     Log::print("🎤 Starting actual listening flow after permissions confirmed...");
-    audioMonitor_.startMonitoring();
+    speech_.startMonitoring();
     notifications_.post(names::showSmartPanel, {"microphone"});
     notifications_.post(names::microphoneRecordingStarted);
     toolbarTakesBatches_ = true;
     try {
-        speechManager_.startContinuousMonitoring();
+        speech_.startContinuousMonitoring();
     } catch (const std::exception& error) {
         Log::print(std::string("❌ Failed to start continuous listening flow: ") + error.what());
         stopContinuousListeningFlow();
@@ -110,19 +109,19 @@ void ToolbarListeningFlow::handleDetectedText(const std::string& text) {
 void ToolbarListeningFlow::pauseListening() {
     Log::print("⏸️ Pausing listening...");
     isPaused_.set(true);
-    speechManager_.pauseContinuousMode();
-    audioMonitor_.stopMonitoring();
+    speech_.pauseContinuousMode();
+    speech_.stopMonitoring();
     notifications_.post(names::stopConversationAnalysis);
 }
 
 void ToolbarListeningFlow::resumeListening() {
     Log::print("▶️ Resuming listening...");
     isPaused_.set(false);
-    speechManager_.enableContextFirstCoaching();
+    speech_.enableContextFirstCoaching();
     Log::print("🎯 [SPEECH] Connected to context-first coaching pipeline");
     toolbarTakesBatches_ = true;
-    speechManager_.resumeContinuousMode();
-    audioMonitor_.startMonitoring();
+    speech_.resumeContinuousMode();
+    speech_.startMonitoring();
     startAudioTimer();
 }
 
@@ -133,14 +132,14 @@ void ToolbarListeningFlow::finishListening() {
 
 void ToolbarListeningFlow::stopContinuousListeningFlow() {
     Log::print("🔇 Stopping continuous listening flow...");
-    audioMonitor_.stopMonitoring();
-    speechManager_.stopContinuousMonitoring();
+    speech_.stopMonitoring();
+    speech_.stopContinuousMonitoring();
     stopConversationSession();
     isRecording_.set(false);
     isPaused_.set(false);
     notifications_.post(names::microphoneRecordingStopped);
 
-    const std::string transcript = speechManager_.currentTranscript().get();
+    const std::string transcript = speech_.currentTranscript();
     const bool transcriptEmpty = Text::trimmed(transcript).empty();
     const bool summaryExists = !Text::trimmed(sessions_.currentConversationSummary()).empty();
     const bool keepPanel = !transcriptEmpty || summaryExists;
@@ -170,32 +169,31 @@ void ToolbarListeningFlow::logSpeechState(const std::string& transcript, bool tr
 
 void ToolbarListeningFlow::stopConversationSession() {
     Log::print("🎯 [OVERLAY] Stopping conversation session");
-    speechManager_.stopContinuousMonitoring();
+    speech_.stopContinuousMonitoring();
     sessions_.endConversationSession();
 }
 
 void ToolbarListeningFlow::endListeningOfLeavingUser() {
     Log::print("🔇 Account ended - stopping listening");
     finishListening();
-    speechManager_.stopAndDiscard();
+    speech_.stopAndDiscard();
     setupTranscriptBatchHandler();
 }
 
-std::function<void(const std::string&)> ToolbarListeningFlow::transcriptBatchHandler() {
-    return lifetime_.guard([this](const std::string& batch) { handleTranscriptBatch(batch); });
+std::function<void(const std::string&)> ToolbarListeningFlow::transcriptBatchHandler(
+    std::function<void(const std::string&)> elsewhere) {
+    return lifetime_.guard([this, elsewhere = std::move(elsewhere)](const std::string& batch) {
+        if (toolbarTakesBatches_) {
+            handleDetectedText(batch);
+        } else if (elsewhere) {
+            elsewhere(batch);
+        }
+    });
 }
 
 void ToolbarListeningFlow::setupTranscriptBatchHandler() {
     if (isRecording_.get()) return;
     toolbarTakesBatches_ = false;
-}
-
-void ToolbarListeningFlow::handleTranscriptBatch(const std::string& batch) {
-    if (toolbarTakesBatches_) {
-        handleDetectedText(batch);
-    } else {
-        speechManager_.processTranscriptBatch(batch);
-    }
 }
 
 void ToolbarListeningFlow::startAudioTimer() {
@@ -212,7 +210,7 @@ void ToolbarListeningFlow::stopAudioAnimation() {
 // stand still, and the translucent panel beneath them is not repainted 20 times a second through
 // a silent call.
 void ToolbarListeningFlow::animateAudioLevels() {
-    if (!audioMonitor_.isSpeaking()) {
+    if (!speech_.isSpeaking()) {
         audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
         return;
     }

@@ -7,14 +7,13 @@
 
 #include "accounts/AuthenticationState.h"
 #include "overlay/ConversationSessions.h"
+#include "overlay/ListeningSpeech.h"
 #include "overlay/MicrophonePermission.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
 #include "platform/UserDefaults.h"
-#include "speech/AudioMonitor.h"
-#include "speech/SpeechToTextManager.h"
 
 namespace velko {
 
@@ -30,8 +29,7 @@ public:
         UserDefaults& defaults;
         const Published<AuthenticationState>& authState;
         MicrophonePermission& microphone;
-        AudioMonitor& audioMonitor;
-        SpeechToTextManager& speechManager;
+        ListeningSpeech& speech;
         ConversationSessions& sessions;
     };
 
@@ -51,9 +49,10 @@ public:
     // "Done": the stop, then the bars come to rest.
     void finishListening();
     // The speech manager's one batch receiver, installed by the composition root: until Listen
-    // (and again once the user leaves) the speech manager's own processing takes each batch,
-    // from Listen or Resume on the toolbar does. Ends with the flow.
-    std::function<void(const std::string&)> transcriptBatchHandler();
+    // (and again once the user leaves) `elsewhere` (the speech manager's own processing) takes
+    // each batch, from Listen or Resume on the toolbar does. Ends with the flow.
+    std::function<void(const std::string&)> transcriptBatchHandler(
+        std::function<void(const std::string&)> elsewhere);
     // When the toolbar is shown: batches go back to the speech manager's own processing, unless
     // a call is being listened to (the toolbar shown again by the visibility hot key), whose
     // words keep reaching the toolbar's live line.
@@ -83,7 +82,6 @@ private:
     void startConversationSession();
     void stopConversationSession();
     void startAudioTimer();
-    void handleTranscriptBatch(const std::string& batch);
     void logSpeechState(const std::string& transcript, bool transcriptEmpty, bool summaryExists,
                         bool keepPanel);
 
@@ -92,8 +90,7 @@ private:
     UserDefaults& defaults_;
     const Published<AuthenticationState>& authState_;
     MicrophonePermission& microphone_;
-    AudioMonitor& audioMonitor_;
-    SpeechToTextManager& speechManager_;
+    ListeningSpeech& speech_;
     ConversationSessions& sessions_;
 
     Published<bool> isRecording_;

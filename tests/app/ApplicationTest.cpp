@@ -39,6 +39,7 @@
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "screen/MultiModalContextIntegrator.h"
+#include "speech/SpeechToTextManager.h"
 #include "support/ChatCompletionsReplies.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"

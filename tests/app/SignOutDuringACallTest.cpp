@@ -19,6 +19,7 @@
 #include "memory/ConversationContextStore.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "platform/secrets/SecretServiceKeychain.h"
+#include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
 #include "support/ChatCompletionsReplies.h"
 #include "support/ChromaRecords.h"

@@ -8,6 +8,7 @@
 
 #include "OverlayFakes.h"
 #include "accounts/AuthenticationState.h"
+#include "app/SpeechListening.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/ToolbarListeningFlow.h"
 #include "speech/AudioMonitor.h"
@@ -49,10 +50,12 @@ protected:
         monitor = std::make_unique<AudioMonitor>(
             AudioMonitor::Dependencies{loop, pool, audio, devices, defaults, errors, pipeline,
                                        speechManager->capture.microphone()});
-        flow = std::make_unique<ToolbarListeningFlow>(
-            ToolbarListeningFlow::Dependencies{loop, notifications, defaults, authState, microphone,
-                                               *monitor, *speechManager, sessions});
-        speechManager->onTranscriptBatch = flow->transcriptBatchHandler();
+        listeningSpeech = std::make_unique<SpeechListening>(*monitor, *speechManager);
+        flow = std::make_unique<ToolbarListeningFlow>(ToolbarListeningFlow::Dependencies{
+            loop, notifications, defaults, authState, microphone, *listeningSpeech, sessions});
+        // As the composition root wires it.
+        speechManager->onTranscriptBatch = flow->transcriptBatchHandler(
+            [this](const std::string& batch) { speechManager->processTranscriptBatch(batch); });
         namespace names = overlay_notifications;
         recorded.record(names::showSmartPanel, describeSource);
         for (const auto& channel :
@@ -66,6 +69,7 @@ protected:
     }
     ~ToolbarListeningFlowTest() override {
         flow.reset();
+        listeningSpeech.reset();
         monitor.reset();
         speechManager.reset();
         defaults.flush();  // the store saves on its own thread
@@ -91,6 +95,7 @@ protected:
     Devices devices;
     NoSamples pipeline;
     std::unique_ptr<AudioMonitor> monitor;
+    std::unique_ptr<SpeechListening> listeningSpeech;
     std::unique_ptr<ToolbarListeningFlow> flow;
     PostLog recorded{notifications};
     std::vector<std::string>& posted = recorded.posted;

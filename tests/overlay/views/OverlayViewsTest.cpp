@@ -12,6 +12,7 @@
 #include "OverlayDesktop.h"
 #include "accounts/AuthenticationState.h"
 #include "analysis/stages/StageNotifications.h"
+#include "app/SpeechListening.h"
 #include "overlay/OverlayFakes.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/OverlayWindowManager.h"
@@ -75,7 +76,8 @@ protected:
     static void SetUpTestSuite() { OverlayDesktop::ensureApplication(); }
 
     OverlayViewsTest() {
-        speech.onTranscriptBatch = flow.transcriptBatchHandler();
+        speech.onTranscriptBatch = flow.transcriptBatchHandler(
+            [this](const std::string& batch) { speech.processTranscriptBatch(batch); });
         panels.setContentMaker(
             OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
                 .contentMaker());
@@ -147,8 +149,9 @@ protected:
     Published<AuthenticationState> authState{AuthenticationState::authenticated(someone()), loop};
     DesktopMicrophonePermission microphone;
     FakeSessions sessions;
+    SpeechListening listeningSpeech{monitor, speech};
     ToolbarListeningFlow flow{
-        {loop, notifications, defaults, authState, microphone, monitor, speech, sessions}};
+        {loop, notifications, defaults, authState, microphone, listeningSpeech, sessions}};
     QtOverlayPanels panels;
     OverlayWindowManager manager{{loop, notifications, defaults, errors, panels}};
     RecordingUrls urls;

@@ -5,7 +5,7 @@
 
 namespace velko {
 
-// The context store's sessions for the toolbar.
+// The context store's sessions for the toolbar's listening.
 class ContextStoreSessions final : public ConversationSessions {
 public:
     explicit ContextStoreSessions(ConversationContextStore& store) : store_(store) {}
