@@ -56,11 +56,12 @@ const std::vector<std::string>& SettingsModel::keyboardShortcuts() {
 }
 
 SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain,
-                             StubServer* stubServer, MainLoop& loop)
+                             StubServer* stubServer, MainLoop& loop, TaskPool& pool)
     : defaults_(defaults),
       keychain_(keychain),
       stubServer_(stubServer),
       loop_(loop),
+      pool_(pool),
       objectWillChange_(loop),
       tipOpacity_(0.8, loop),
       tipSize_(TipSize::medium, loop),
@@ -96,14 +97,20 @@ void SettingsModel::load() {
     setUseGPT4(defaults_.boolValue("UseGPT4"));
     // A stored "on" is shown, not acted on: only the switch starts the stub.
     storeUseStubServer(defaults_.boolValue("UseStubServer"));
-    // The key came from the key store: showing it needs no write back.
-    change(openAIApiKey_, storedOpenAIKey());
+    // The key comes from the key store, which may take seconds to answer: it shows once read,
+    // and showing it needs no write back.
+    withKeyStore([](KeychainManager& keys) { return storedOpenAIKey(keys); },
+                 [this](std::string key) {
+                     change(openAIApiKey_, std::move(key));
+                     // Said once the key is known: before, HasKey would always read false.
+                     Log::print(std::string("SettingsModel initialized: GPT4=") +
+                                text(useGPT4_.get()) + ", Stub=" + text(useStubServer_.get()) +
+                                ", HasKey=" + text(!openAIApiKey_.get().empty()));
+                 });
     setUseCloudChromaDB(
         defaults_.contains("UseCloudChromaDB") ? defaults_.boolValue("UseCloudChromaDB") : true);
     setChromaDBUrl(defaults_.stringValue("ChromaDB_URL").value_or(Endpoints::chromaHostedUrl()));
 
-    Log::print(std::string("SettingsModel initialized: GPT4=") + text(useGPT4_.get()) + ", Stub=" +
-               text(useStubServer_.get()) + ", HasKey=" + text(!openAIApiKey_.get().empty()));
     Log::print(std::string("🔗 [Settings] ChromaDB: Cloud=") + text(useCloudChromaDB_.get()) +
                ", URL=" + chromaDBUrl_.get());
 }
@@ -139,9 +146,9 @@ void SettingsModel::loadEnum(const char* key, Published<Enum>& property,
     }
 }
 
-std::string SettingsModel::storedOpenAIKey() {
+std::string SettingsModel::storedOpenAIKey(KeychainManager& keys) {
     try {
-        return keychain_.retrieveAPIKey(APIKeyProvider::openAI);
+        return keys.retrieveAPIKey(APIKeyProvider::openAI);
     } catch (const KeychainError&) {
         return {};
     }
@@ -194,19 +201,26 @@ void SettingsModel::storeUseStubServer(bool value) {
     defaults_.set("UseStubServer", value);
 }
 
-// The property shows what the key store holds: a key it refused was never saved.
+// The property shows what the key store holds: a key it refused was never saved. The key store
+// is written on a worker, and the property changes once it has taken the key.
 void SettingsModel::setOpenAIApiKey(std::string value) {
-    try {
-        if (value.empty()) {
-            keychain_.deleteAPIKey(APIKeyProvider::openAI);
-        } else {
-            keychain_.storeAPIKey(value, APIKeyProvider::openAI);
-        }
-    } catch (const KeychainError& error) {
-        Log::print(std::string("❌ [Settings] OpenAI API key not saved: ") + error.what());
-        return;
-    }
-    change(openAIApiKey_, std::move(value));
+    withKeyStore(
+        [value](KeychainManager& keys) -> std::optional<std::string> {
+            try {
+                if (value.empty()) {
+                    keys.deleteAPIKey(APIKeyProvider::openAI);
+                } else {
+                    keys.storeAPIKey(value, APIKeyProvider::openAI);
+                }
+            } catch (const KeychainError& error) {
+                Log::print(std::string("❌ [Settings] OpenAI API key not saved: ") + error.what());
+                return std::nullopt;
+            }
+            return value;
+        },
+        [this](std::optional<std::string> saved) {
+            if (saved) change(openAIApiKey_, std::move(*saved));
+        });
 }
 
 void SettingsModel::setChromaDBUrl(std::string value) {

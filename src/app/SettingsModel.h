@@ -6,9 +6,11 @@
 
 #include "accounts/KeychainManager.h"
 #include "model/StubServer.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
 #include "platform/Subject.h"
+#include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 
 namespace velko {
@@ -16,7 +18,9 @@ namespace velko {
 // The settings as views see them: eleven observable properties over UserDefaults (and the key
 // store, for the API key). Creating a model loads and normalises every key and writes it back;
 // each set writes back at once. UserDefaults stays the single truth: models do not know of each
-// other, and services read their settings straight from UserDefaults. Main thread only.
+// other, and services read their settings straight from UserDefaults. Main thread only; the key
+// store is read and written on `pool`'s workers, never on the main loop (a keyring that does not
+// answer would hold the window for seconds).
 class SettingsModel {
 public:
     enum class TipSize { small = 0, medium = 1, large = 2 };
@@ -38,7 +42,7 @@ public:
 
     // `stubServer` is null while no server link runs.
     SettingsModel(UserDefaults& defaults, KeychainManager& keychain, StubServer* stubServer,
-                  MainLoop& loop);
+                  MainLoop& loop, TaskPool& pool);
 
     const Published<double>& tipOpacity() const { return tipOpacity_; }
     const Published<TipSize>& tipSize() const { return tipSize_; }
@@ -75,7 +79,17 @@ private:
     template <class Enum>
     void loadEnum(const char* key, Published<Enum>& property,
                   std::optional<Enum> (*fromRaw)(int64_t), void (SettingsModel::*setter)(Enum));
-    std::string storedOpenAIKey();
+    static std::string storedOpenAIKey(KeychainManager& keys);
+    // Runs `work` with the key store on a worker, then `done` with its result on the main loop
+    // unless this model has gone.
+    template <class Work, class Done>
+    void withKeyStore(Work work, Done done) {
+        pool_.post([&keys = keychain_, &loop = loop_, work = std::move(work),
+                    done = lifetime_.guard(std::move(done))]() mutable {
+            auto result = work(keys);
+            loop.post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+        });
+    }
     void storeUseStubServer(bool value);
     void switchStubServer(bool on);
 
@@ -89,6 +103,7 @@ private:
     KeychainManager& keychain_;
     StubServer* stubServer_;
     MainLoop& loop_;
+    TaskPool& pool_;
     Signal objectWillChange_;
 
     Published<double> tipOpacity_;
@@ -102,6 +117,7 @@ private:
     Published<std::string> openAIApiKey_;
     Published<std::string> chromaDBUrl_;
     Published<bool> useCloudChromaDB_;
+    Lifetime lifetime_;
 };
 
 }  // namespace velko

@@ -136,7 +136,7 @@ TEST_F(SettingsMenuTest, AFreshInstallShowsSharingOffInRedAndTheWelcomeMessageOn
 TEST_F(SettingsMenuTest, TheSharingSwitchStoresTheChoiceAndAppliesItEverywhere) {
     MemoryKeychain keychain;
     KeychainManager keys(keychain);
-    SettingsWindowOwner settingsWindow({env.defaults, keys, nullptr, env.loop, {}});
+    SettingsWindowOwner settingsWindow({env.defaults, keys, nullptr, env.loop, env.pool, {}});
     test::showSettingsWindowAside(settingsWindow);
     SettingsMenuView& menu = toggleMenu();
     ASSERT_TRUE(menuShown());

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/Json.h"
 
@@ -11,6 +14,7 @@
 #include "model/Endpoints.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/MemoryKeychain.h"
+#include "platform/TaskPool.h"
 #include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -41,8 +45,16 @@ protected:
         fs::remove_all(folder_);
     }
 
+    // A model whose key has been read from the key store.
     std::unique_ptr<SettingsModel> makeModel() {
-        return std::make_unique<SettingsModel>(defaults, keys, &stub, loop);
+        auto model = std::make_unique<SettingsModel>(defaults, keys, &stub, loop, pool);
+        settle();
+        return model;
+    }
+    // Lets the key store's work on the one worker finish and its answer reach the main loop.
+    void settle() {
+        pool.run([] {}).get();
+        loop.runUntilIdle();
     }
     Json stored(const std::string& key) const {
         return defaults.hasStoredValue(key) ? *defaults.value(key) : Json();
@@ -55,6 +67,7 @@ protected:
     KeychainManager keys{keychain};
     CountingStubServer stub;
     test::LogCapture log;
+    TaskPool pool{1};
 };
 
 TEST_F(SettingsTest, RegisteredDefaultsReadBackWithTheirTypesAndLoseToStoredValues) {
@@ -153,8 +166,8 @@ TEST_F(SettingsTest, LoadingAnEmptyStoreWritesEveryKeyAndPrintsSixLines) {
                   "SettingsModel: Setting UseStubServer to false",
                   "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
                   "🔗 [Settings] ChromaDB URL updated to: https://hosted.example.invalid",
-                  "SettingsModel initialized: GPT4=false, Stub=false, HasKey=false",
-                  "🔗 [Settings] ChromaDB: Cloud=true, URL=https://hosted.example.invalid"}));
+                  "🔗 [Settings] ChromaDB: Cloud=true, URL=https://hosted.example.invalid",
+                  "SettingsModel initialized: GPT4=false, Stub=false, HasKey=false"}));
     EXPECT_FALSE(stub.timer.isActive());
 }
 
@@ -256,7 +269,6 @@ public:
 // The settings' switch drives the real stub: a stored "on" does not start it, switching on does,
 // each response reaches the link 50 ms after its tick, and switching off stops them.
 TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
-    TaskPool pool{1};
     ErrorManager errors{loop};
     struct NoTips final : SystemTips {
         void showSystemTip(const std::string&, TipModel::TipType) override {}
@@ -274,7 +286,7 @@ TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
         [&](const ServerResponse&) { arrivals.push_back(toSeconds(loop.clock().now() - start)); });
 
     defaults.set("UseStubServer", true);
-    SettingsModel model(defaults, keys, &realStub, loop);
+    SettingsModel model(defaults, keys, &realStub, loop, pool);
     loop.advance(2s);
     EXPECT_TRUE(arrivals.empty());
     start = loop.clock().now();
@@ -293,6 +305,7 @@ TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {
     auto model = makeModel();
     const std::string key = "sk-" + std::string(30, 'a');
     model->setOpenAIApiKey(key);
+    settle();
     EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), key);
     EXPECT_FALSE(defaults.hasStoredValue("OpenAI_API_Key"));
 
@@ -303,9 +316,11 @@ TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos);
 
     reloaded->setOpenAIApiKey("");
+    settle();
     EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
     log.clear();
     reloaded->setOpenAIApiKey("not a key");
+    settle();
     EXPECT_FALSE(keys.hasAPIKey(APIKeyProvider::openAI));
     EXPECT_TRUE(log.contains("❌ [Settings] OpenAI API key not saved: Invalid API key format"));
 }
@@ -341,6 +356,7 @@ TEST_F(SettingsTest, AKeyTheKeyStoreRefusesLeavesThePropertyAsItWas) {
         }
         log.clear();
         model->setOpenAIApiKey(c.key);
+        settle();
         EXPECT_EQ(model->openAIApiKey().get(), saved);
         EXPECT_EQ(told, 0);
         EXPECT_TRUE(
@@ -348,6 +364,62 @@ TEST_F(SettingsTest, AKeyTheKeyStoreRefusesLeavesThePropertyAsItWas) {
         keychain.failWith(std::nullopt);
         EXPECT_EQ(keys.retrieveAPIKey(APIKeyProvider::openAI), saved);
     }
+}
+
+// The threads a key store is called on.
+class CallingThreads final : public Keychain {
+public:
+    explicit CallingThreads(Keychain& inner) : inner_(inner) {}
+
+    void setPassword(const std::string& service, const std::string& account,
+                     const std::string& secret) override {
+        note();
+        inner_.setPassword(service, account, secret);
+    }
+    std::optional<std::string> password(const std::string& service,
+                                        const std::string& account) override {
+        note();
+        return inner_.password(service, account);
+    }
+    void remove(const std::string& service, const std::string& account) override {
+        note();
+        inner_.remove(service, account);
+    }
+    bool isAvailable() override {
+        note();
+        return inner_.isAvailable();
+    }
+    std::set<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    void note() {
+        std::lock_guard lock(mutex_);
+        threads_.insert(std::this_thread::get_id());
+    }
+
+    Keychain& inner_;
+    mutable std::mutex mutex_;
+    std::set<std::thread::id> threads_;
+};
+
+// A keyring may take seconds to answer: the settings read and write the key store on a worker,
+// never on the main loop, whose thread is this test's.
+TEST_F(SettingsTest, TheKeyStoreIsNeverCalledOnTheMainLoop) {
+    CallingThreads calls(keychain);
+    KeychainManager recordedKeys(calls);
+    SettingsModel model(defaults, recordedKeys, &stub, loop, pool);
+    settle();
+    model.setOpenAIApiKey("sk-" + std::string(30, 'a'));
+    settle();
+    EXPECT_EQ(model.openAIApiKey().get(), "sk-" + std::string(30, 'a'));
+    model.setOpenAIApiKey("");
+    settle();
+    EXPECT_EQ(model.openAIApiKey().get(), "");
+    EXPECT_FALSE(calls.threads().empty());
+    EXPECT_FALSE(calls.threads().contains(std::this_thread::get_id()));
 }
 
 TEST_F(SettingsTest, EverySetWritesBackEvenAnUnchangedValue) {

@@ -69,7 +69,7 @@ protected:
     KeychainManager keys{keychain};
     int permissionChecks = 0;
     SettingsWindowOwner owner{
-        {env.defaults, keys, nullptr, env.loop, [this] { ++permissionChecks; }}};
+        {env.defaults, keys, nullptr, env.loop, env.pool, [this] { ++permissionChecks; }}};
 };
 
 TEST_F(SettingsWindowTest, ShowingItAgainBringsTheSameWindowAndModelBack) {
@@ -100,6 +100,9 @@ TEST_F(SettingsWindowTest, ShowingItAgainBringsTheSameWindowAndModelBack) {
     processQtEventsFor(50ms);
     EXPECT_EQ(shownSettingsWindows(), std::vector<QWidget*>{first});
     EXPECT_EQ(env.log.count("AppDelegate: Opening settings window"), 3u);
+    // The model says so once the key store has answered it, on a worker.
+    EXPECT_TRUE(
+        env.loop.runUntil([&] { return env.log.contains("SettingsModel initialized"); }, 5s));
     EXPECT_EQ(env.log.count("SettingsModel initialized"), 1u);
     EXPECT_EQ(env.log.count("SettingsView appeared with config: GPT4=false, Stub=false"), 2u);
 }
@@ -169,7 +172,7 @@ TEST_F(SettingsWindowTest, CheckAllPermissionsRunsTheStatusMenusCheckWhenThereIs
     openedView().checkPermissionsButton().click();
     EXPECT_EQ(permissionChecks, 1);
 
-    SettingsWindowOwner alone({env.defaults, keys, nullptr, env.loop, {}});
+    SettingsWindowOwner alone({env.defaults, keys, nullptr, env.loop, env.pool, {}});
     alone.show();
     alone.view()->checkPermissionsButton().click();  // nothing to run: nothing happens
     EXPECT_EQ(permissionChecks, 1);
@@ -206,7 +209,7 @@ TEST_F(SettingsWindowTest, TheWindowFollowsTheScreenSharingChoice) {
     EXPECT_FALSE(screen_capture_choice::recorded(*owner.window()));
 
     env.defaults.set("VisibleDuringScreenSharing", true);
-    SettingsWindowOwner another({env.defaults, keys, nullptr, env.loop, {}});
+    SettingsWindowOwner another({env.defaults, keys, nullptr, env.loop, env.pool, {}});
     another.show();
     EXPECT_TRUE(screen_capture_choice::recorded(*another.window()));
     another.window()->hide();

@@ -83,8 +83,35 @@ void PrivateKeyring::lock() const {
     if (!locked) throw std::runtime_error("the private keyring did not lock");
 }
 
+// The daemon asked of the bus: it detaches itself from whatever starts it.
+void PrivateKeyring::freeze() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const pid_t asking = startShell(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets",
+        ends[1]);
+    ::close(ends[1]);
+    FILE* reply = ::fdopen(ends[0], "r");
+    unsigned pid = 0;
+    // The reply's last line: "   uint32 1234".
+    for (char line[256]; reply && std::fgets(line, sizeof line, reply);) {
+        std::sscanf(line, " uint32 %u", &pid);
+    }
+    reply ? std::fclose(reply) : ::close(ends[0]);
+    if (!succeeded(asking) || pid == 0 || ::kill(pid_t(pid), SIGSTOP) != 0) {
+        throw std::runtime_error("the private keyring did not stop");
+    }
+    keyringPid_ = int(pid);
+}
+
+void PrivateKeyring::thaw() const {
+    if (keyringPid_ > 0) ::kill(keyringPid_, SIGCONT);
+}
+
 // The keyring removes its control folder as the last thing it does when the bus goes.
 PrivateKeyring::~PrivateKeyring() {
+    thaw();  // a stopped keyring would not see its bus go
     if (busPid_ > 0) {
         ::kill(busPid_, SIGTERM);
         ::waitpid(busPid_, nullptr, 0);

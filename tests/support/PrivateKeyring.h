@@ -19,10 +19,15 @@ public:
 
     // Locks the login keyring, as a user or a screen lock would.
     void lock() const;
+    // Stops the keyring's daemon (SIGSTOP), as a hung one: it keeps its bus name, and calls to it
+    // get no answer until thaw() lets it go on.
+    void freeze();
+    void thaw() const;
 
 private:
     std::filesystem::path folder_;
     int busPid_ = 0;
+    int keyringPid_ = 0;
 };
 
 }  // namespace velko::test

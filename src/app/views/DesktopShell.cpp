@@ -27,7 +27,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
       panels_(panels),
       stacking_([&app] { app.overlay.spaceDidChange(); }),
       settingsWindow_({app.platform.defaults, app.keys, &app.stubServer, app.platform.loop,
-                       [&app] { app.performPermissionCheck(); }}) {
+                       app.platform.pool, [&app] { app.performPermissionCheck(); }}) {
     app.auth.signOutSeams().windows = &windows_;
     app.showNotificationPermissionAlert = [this] {
         alerts_.show(Alerts::Kind::information, "Notification Permission Required",

@@ -61,7 +61,7 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       deps_(std::move(dependencies)),
       settings_(std::make_unique<SettingsModel>(deps_.defaults, deps_.keychain, deps_.stubServer,
-                                                deps_.loop)) {
+                                                deps_.loop, deps_.pool)) {
     setMinimumSize(minimumPageSize);
     setMaximumSize(maximumPageSize);
     setPalette(pagePalette(palette()));

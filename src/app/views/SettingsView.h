@@ -13,6 +13,7 @@
 #include "model/StubServer.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
+#include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 
 namespace velko {
@@ -29,6 +30,7 @@ public:
         KeychainManager& keychain;
         StubServer* stubServer;  // null where no server link runs
         MainLoop& loop;
+        TaskPool& pool;  // reads and writes the key store
         // The status menu's permission check; without one the button does nothing.
         std::function<void()> checkPermissions;
     };

@@ -3,7 +3,6 @@
 #include <libsecret/secret.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -42,12 +41,6 @@ struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 
-std::string secondsText(Duration duration) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", toSeconds(duration));
-    return text;
-}
-
 KeychainAccessError keychainError(const GError& error) {
     using Code = KeychainAccessError::Code;
     if (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED) {
@@ -70,12 +63,12 @@ struct Answer {
     std::unique_ptr<GError, GErrorFree> error;
 };
 
-// Runs `call(cancellable, &error)` on a thread of its own and waits at most `timeLimit` for it,
-// so the caller gets its answer in time whatever the service does: a call cancelled in the middle
-// of an unlock prompt, or of a bus being started, does not always return. The call owns
-// everything it uses. Its error is thrown as a KeychainAccessError.
+// Runs `call(cancellable, &error)` on a thread of its own and waits for it at most the stall's
+// time limit, so the caller gets its answer in time whatever the service does: a call cancelled
+// in the middle of an unlock prompt, or of a bus being started, does not always return. The call
+// owns everything it uses. Its error is thrown as a KeychainAccessError.
 template <class Call>
-auto withTimeLimit(Clock& clock, Duration timeLimit, Call call) {
+auto withTimeLimit(KeyringStall& stall, Call call) {
     // Without a session bus, libsecret would have one started (and a keyring activated on it),
     // which outlives Velko.
     if (!SessionBus::address()) {
@@ -84,23 +77,51 @@ auto withTimeLimit(Clock& clock, Duration timeLimit, Call call) {
     }
     using Result = std::invoke_result_t<Call&, GCancellable*, GError**>;
     auto answer = std::make_shared<Answer<Result>>();
-    std::thread([answer, call = std::move(call)]() mutable {
-        GError* error = nullptr;
-        answer->result = call(answer->cancellable.get(), &error);
-        answer->error.reset(error);
-        answer->done.store(true, std::memory_order_release);
-        Clock::wakeWaiters();
-    }).detach();
-    const auto answered = clock.waitFor(
-        timeLimit, [&answer] { return answer->done.load(std::memory_order_acquire); });
-    if (answered != WaitResult::ready) {
+    try {
+        stall.await(
+            [&answer, &call] {
+                std::thread([answer, call = std::move(call)]() mutable {
+                    GError* error = nullptr;
+                    answer->result = call(answer->cancellable.get(), &error);
+                    answer->error.reset(error);
+                    answer->done.store(true, std::memory_order_release);
+                    Clock::wakeWaiters();
+                }).detach();
+            },
+            [&answer] { return answer->done.load(std::memory_order_acquire); });
+    } catch (const KeychainAccessError&) {
         g_cancellable_cancel(answer->cancellable.get());
-        throw KeychainAccessError(
-            KeychainAccessError::Code::unavailable,
-            "The keyring did not answer within " + secondsText(timeLimit) + " s");
+        throw;
     }
     if (answer->error) throw keychainError(*answer->error);
     return std::move(answer->result);
+}
+
+SecretServiceKeychain::KeyringState askDefaultKeyringState(GCancellable* cancellable,
+                                                           GError** error) {
+    using KeyringState = SecretServiceKeychain::KeyringState;
+    GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error));
+    if (!service) return KeyringState::missing;
+    GObjectPtr<SecretCollection> keyring(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error));
+    if (!keyring) return KeyringState::missing;
+    return secret_collection_get_locked(keyring.get()) ? KeyringState::locked
+                                                       : KeyringState::unlocked;
+}
+
+// Whether the keyring answers a question that changes nothing (which is its default keyring),
+// however long that takes: any answer, an error included, but the bus giving up on it. Without
+// a time limit of ours, so that a keyring that comes back answers the question already asked.
+bool keyringAnswers() {
+    GError* error = nullptr;
+    askDefaultKeyringState(nullptr, &error);
+    if (!error) return true;
+    const std::unique_ptr<GError, GErrorFree> owned(error);
+    return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
+           !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
+           !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) &&
+           !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
 }
 
 std::string label(const std::string& service, const std::string& account) {
@@ -110,25 +131,23 @@ std::string label(const std::string& service, const std::string& account) {
 }  // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(Duration timeLimit, Clock& clock)
-    : timeLimit_(timeLimit), clock_(clock) {}
+    : stall_(clock, timeLimit, keyringAnswers) {}
 
 void SecretServiceKeychain::setPassword(const std::string& service, const std::string& account,
                                         const std::string& secret) {
-    withTimeLimit(
-        clock_, timeLimit_, [service, account, secret](GCancellable* cancellable, GError** error) {
-            // Binary values, so that any bytes come back exactly as given.
-            SecretValuePtr value(
-                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-            return secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT,
-                                                     label(service, account).c_str(), value.get(),
-                                                     cancellable, error, "service", service.c_str(),
-                                                     "account", account.c_str(), nullptr);
-        });
+    withTimeLimit(stall_, [service, account, secret](GCancellable* cancellable, GError** error) {
+        // Binary values, so that any bytes come back exactly as given.
+        SecretValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        return secret_password_store_binary_sync(
+            &schema(), SECRET_COLLECTION_DEFAULT, label(service, account).c_str(), value.get(),
+            cancellable, error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    });
 }
 
 std::optional<std::string> SecretServiceKeychain::password(const std::string& service,
                                                            const std::string& account) {
-    auto found = withTimeLimit(clock_, timeLimit_,
+    auto found = withTimeLimit(stall_,
                                [service, account](GCancellable* cancellable,
                                                   GError** error) -> std::optional<std::string> {
                                    SecretValuePtr value(secret_password_lookup_binary_sync(
@@ -144,8 +163,8 @@ std::optional<std::string> SecretServiceKeychain::password(const std::string& se
 }
 
 void SecretServiceKeychain::remove(const std::string& service, const std::string& account) {
-    const bool deleted = withTimeLimit(
-        clock_, timeLimit_, [service, account](GCancellable* cancellable, GError** error) {
+    const bool deleted =
+        withTimeLimit(stall_, [service, account](GCancellable* cancellable, GError** error) {
             return secret_password_clear_sync(&schema(), cancellable, error, "service",
                                               service.c_str(), "account", account.c_str(), nullptr);
         });
@@ -161,16 +180,7 @@ bool SecretServiceKeychain::isAvailable() {
 }
 
 SecretServiceKeychain::KeyringState SecretServiceKeychain::defaultKeyringState() {
-    return withTimeLimit(clock_, timeLimit_, [](GCancellable* cancellable, GError** error) {
-        GObjectPtr<SecretService> service(
-            secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, error));
-        if (!service) return KeyringState::missing;
-        GObjectPtr<SecretCollection> keyring(secret_collection_for_alias_sync(
-            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error));
-        if (!keyring) return KeyringState::missing;
-        return secret_collection_get_locked(keyring.get()) ? KeyringState::locked
-                                                           : KeyringState::unlocked;
-    });
+    return withTimeLimit(stall_, askDefaultKeyringState);
 }
 
 void SecretServiceKeychain::throwIfLocked() {

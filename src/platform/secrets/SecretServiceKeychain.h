@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Keychain.h"
+#include "platform/secrets/KeyringStall.h"
 
 namespace velko {
 
@@ -13,7 +14,8 @@ namespace velko {
 class SecretServiceKeychain final : public Keychain {
 public:
     // Each call gives up after `timeLimit`: a keyring waiting on an unlock prompt that nobody can
-    // answer must not hold the calling thread for good.
+    // answer must not hold the calling thread for good. Once one has, the keyring counts as
+    // stalled and the others fail at once until it answers again (KeyringStall).
     explicit SecretServiceKeychain(Duration timeLimit = std::chrono::seconds(5),
                                    Clock& clock = Clock::system());
 
@@ -25,16 +27,15 @@ public:
     // A default keyring exists and is unlocked.
     bool isAvailable() override;
 
-private:
     enum class KeyringState { missing, locked, unlocked };
 
+private:
     KeyringState defaultKeyringState();
     // A locked keyring hides its items from lookups instead of failing them: a miss means
     // nothing until the keyring is known to be unlocked.
     void throwIfLocked();
 
-    Duration timeLimit_;
-    Clock& clock_;
+    KeyringStall stall_;
 };
 
 }  // namespace velko

@@ -171,7 +171,12 @@ enum Outcome {
     tooSlow = 3,
     claimedAvailable = 4,
     startedProcess = 5,
+    notSaidOnce = 6,
+    notBack = 7,
 };
+
+constexpr auto stalledLine = "key store calls fail at once until it answers";
+constexpr auto backLine = "The keyring answers again";
 
 // Every call, one after another: each must fail as unavailable within `within`.
 Outcome expectEveryCallUnavailable(SecretServiceKeychain& keychain,
@@ -231,7 +236,14 @@ bool startedAnyProcess() {
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
     SecretServiceKeychain keychain(timeLimit);
-    const auto outcome = expectEveryCallUnavailable(keychain, 2s);
+    test::LogCapture log;
+    auto outcome = expectEveryCallUnavailable(keychain, 2s);
+    // The first call waited out its limit and never returned: the keyring has stalled, and every
+    // call behind it fails at once instead of waiting again, with one line in the log.
+    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, 100ms);
+    if (outcome == asExpected && log.count(stalledLine) != 1) {
+        outcome = notSaidOnce;
+    }
     std::filesystem::remove_all(folder);
     std::_Exit(outcome);
 }
@@ -268,6 +280,33 @@ Outcome callsOnALockedKeyring() {
     return outcome;
 }
 
+// A keyring whose daemon has stopped (SIGSTOP) keeps its bus name and never answers: the first
+// call waits out its limit, the rest fail at once, and once the daemon goes on the question the
+// stall asked meanwhile is answered and calls work again. Each change is said once.
+Outcome callsOnAFrozenKeyring() {
+    test::PrivateKeyring keyring;
+    SecretServiceKeychain keychain(300ms);
+    awaitKeyring(keychain);
+    keychain.setPassword("com.velko.test", "frozen", "kept");
+    test::LogCapture log;
+    keyring.freeze();
+    auto outcome = expectEveryCallUnavailable(keychain, 2s);
+    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, 100ms);
+    if (outcome == asExpected && log.count(stalledLine) != 1) outcome = notSaidOnce;
+    keyring.thaw();
+    if (Clock::system().waitFor(10s, [&] { return log.contains(backLine); }) != WaitResult::ready) {
+        return notBack;
+    }
+    if (keychain.password("com.velko.test", "frozen") != "kept") return wrongCode;
+    if (log.count(stalledLine) != 1 || log.count(backLine) != 1) return notSaidOnce;
+    return outcome;
+}
+
+[[noreturn]] void withFrozenKeyring() {
+    ::alarm(30);
+    std::_Exit(callsOnAFrozenKeyring());
+}
+
 [[noreturn]] void withLockedKeyring() {
     ::alarm(20);
     std::_Exit(callsOnALockedKeyring());  // once the keyring has gone with its bus
@@ -294,6 +333,14 @@ TEST(SecretServiceKeychain, ALockedKeyringFailsEveryCallAsLocked) {
         GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withLockedKeyring(), testing::ExitedWithCode(asExpected), "The keyring is locked");
+}
+
+TEST(SecretServiceKeychain, AStoppedKeyringIsGivenUpOnceAndUsedAgainWhenItGoesOn) {
+    if (!servicesUp())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(withFrozenKeyring(), testing::ExitedWithCode(asExpected),
+                "The keyring did not answer within 0.3 s");
 }
 
 bool readableWithin(int descriptor, std::chrono::milliseconds limit) {
@@ -339,7 +386,7 @@ TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimit) {
+TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimitOnceAndThenAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(withSilentBus(300ms), testing::ExitedWithCode(asExpected),
                 "The keyring did not answer within 0.3 s");
