@@ -273,6 +273,7 @@ Application::~Application() {
     conversation_.reset();
     updates_.reset();
     if (seeding_.isValid()) seeding_.get();
+    keyReadJobs_.waitUntilDone();
 }
 
 // On the test's worker: the agent reads its key from the key store there.
@@ -369,11 +370,11 @@ void Application::continueLaunchAfterSignIn() {
     Log::print("🚀 [APP DELEGATE] Attempting to auto-start ChromaDB...");
     conversation_->startup.autoStartChromaDB();
 
-    const auto anthropicKey = keys.loadAnthropicKeyFromKeychain().value_or("");
-    const bool anthropicConfigured =
-        !anthropicKey.empty() && anthropicKey != KeychainManager::anthropicPlaceholder;
-    Log::print(std::string("🔑 Anthropic API Key configured: ") +
-               (anthropicConfigured ? "true" : "false"));
+    withAnthropicKey([](const std::string& key) {
+        const bool configured = !key.empty() && key != KeychainManager::anthropicPlaceholder;
+        Log::print(std::string("🔑 Anthropic API Key configured: ") +
+                   (configured ? "true" : "false"));
+    });
 
     if (essentialPermissionsGranted()) {
         Log::print("AppDelegate: Essential permissions already granted.");
@@ -557,44 +558,52 @@ void Application::handlePermissionCheckCompletion(bool granted) {
     if (conversation_) proceedWithFullInitialization();
 }
 
+// The key store may take seconds to answer: the key is read on a worker, in the order asked, and
+// what it says is handled on the main loop.
+void Application::withAnthropicKey(std::function<void(const std::string&)> then) {
+    keyReads_.async(keyReadJobs_.track([this, then = lifetime_.guard(std::move(then))] {
+        auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
+        platform.loop.post([then, key = std::move(key)]() mutable { then(key); });
+    }));
+}
+
 // The agent reads its key from the key store, so that is what is checked (the settings store
 // holds no key).
 void Application::validateAnthropicAPIKey() {
     Log::print("🔑 [API KEY] Validating Anthropic API Key...");
-    const auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
-    if (key.empty()) {
-        Log::print("❌ [API KEY] No API key found");
-        showTip("❌ No Anthropic API key found", TipModel::TipType::warning, "Validation");
-    } else if (key.starts_with(KeychainManager::anthropicKeyPrefix)) {
-        Log::print("✅ [API KEY] Format looks correct - Length: " +
-                   std::to_string(Text::characterCount(key)));
-        showTip("✅ API Key validated successfully", TipModel::TipType::suggestion, "Validation");
-    } else {
-        Log::print(std::string("❌ [API KEY] Invalid format - should start with '") +
-                   std::string(KeychainManager::anthropicKeyPrefix) + "'");
-        showTip("❌ Invalid API key format", TipModel::TipType::warning, "Validation");
-    }
+    withAnthropicKey([this](const std::string& key) {
+        if (key.empty()) {
+            Log::print("❌ [API KEY] No API key found");
+            showTip("❌ No Anthropic API key found", TipModel::TipType::warning, "Validation");
+        } else if (key.starts_with(KeychainManager::anthropicKeyPrefix)) {
+            Log::print("✅ [API KEY] Format looks correct - Length: " +
+                       std::to_string(Text::characterCount(key)));
+            showTip("✅ API Key validated successfully", TipModel::TipType::suggestion,
+                    "Validation");
+        } else {
+            Log::print(std::string("❌ [API KEY] Invalid format - should start with '") +
+                       std::string(KeychainManager::anthropicKeyPrefix) + "'");
+            showTip("❌ Invalid API key format", TipModel::TipType::warning, "Validation");
+        }
+    });
 }
 
 void Application::verifyAnthropicAPIKey() {
     Log::print("Verifying Anthropic API Key...");
-    const auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
-    if (!key.empty() && key != KeychainManager::anthropicPlaceholder) {
+    withAnthropicKey([this](const std::string& key) {
+        if (key.empty() || key == KeychainManager::anthropicPlaceholder) {
+            Log::print("Anthropic API Key: Not configured");
+            showTip("❌ Anthropic API Key not set. Please add it in Settings or set directly.",
+                    TipModel::TipType::warning);
+            return;
+        }
         // The provider's prefix at most: no character of the secret itself reaches the log.
         const auto shown = key.starts_with(KeychainManager::anthropicKeyPrefix)
                                ? std::string(KeychainManager::anthropicKeyPrefix)
                                : std::string();
         Log::print("Anthropic API Key: " + shown + "...");
-        platform.loop.post(lifetime_.guard([this] {
-            showTip("✅ Anthropic API Key found and set", TipModel::TipType::suggestion);
-        }));
-    } else {
-        Log::print("Anthropic API Key: Not configured");
-        platform.loop.post(lifetime_.guard([this] {
-            showTip("❌ Anthropic API Key not set. Please add it in Settings or set directly.",
-                    TipModel::TipType::warning);
-        }));
-    }
+        showTip("✅ Anthropic API Key found and set", TipModel::TipType::suggestion);
+    });
 }
 
 void Application::showTip(const std::string& text, TipModel::TipType type,

@@ -13,11 +13,13 @@
 #include "model/Endpoints.h"
 #include "model/ScreenData.h"
 #include "model/TipModel.h"
+#include "platform/BackgroundJobs.h"
 #include "platform/Clock.h"
 #include "platform/Future.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "vectorstore/ChromaConnection.h"
 
@@ -94,7 +96,9 @@ public:
         HttpClient& http;
         NotificationCenter& notifications;
         UserDefaults& defaults;
-        Keychain& keychain;  // the user's secret store
+        // The user's secret store. Its calls may block for seconds: none runs on the main loop
+        // (an OffMainLoopKeychain says so where one does).
+        Keychain& keychain;
         UrlOpener& urlOpener;
         ProcessRunner& processes;
         DesktopNotifications& desktopNotifications;
@@ -272,8 +276,11 @@ private:
     void stopAllServices();
     void stopEyeTracker();
     void calibrationDidComplete();
+    void withAnthropicKey(std::function<void(const std::string&)> then);
 
     Future<void> seeding_;
+    SerialQueue keyReads_{"com.velko.keyReads", platform.pool};
+    BackgroundJobs keyReadJobs_;
     std::optional<UpdateController> updates_;
     std::unique_ptr<ConversationServices> conversation_;
     std::unique_ptr<DeveloperActions> developer_;

@@ -20,6 +20,7 @@
 #include "permissions/views/QtApplicationControl.h"
 #include "platform/InstanceChannel.h"
 #include "platform/Log.h"
+#include "platform/OffMainLoopKeychain.h"
 #include "platform/ProcessRunner.h"
 #include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
@@ -203,7 +204,8 @@ struct Parts {
     InstalledLoop installed{loop};
     velko::TaskPool pool;
     velko::CurlHttpClient http;
-    velko::SecretServiceKeychain keychain;
+    velko::SecretServiceKeychain secretService;
+    velko::OffMainLoopKeychain keychain{secretService, loop};
     velko::XdgUrlOpener urlOpener;
     velko::SpawnProcessRunner processes;
     velko::DBusDesktopNotifications desktopNotifications;

@@ -18,4 +18,11 @@ void checkOnMainLoop(const MainLoop* loop, std::source_location where) {
     if (loop) checkOnMainLoop(*loop, where);
 }
 
+void checkOffMainLoop(const MainLoop& loop, std::source_location where) {
+    if (!loop.isMainThread()) return;
+    std::fprintf(stderr, "velko: %s blocks and must not run on the main loop (%s:%u)\n",
+                 where.function_name(), where.file_name(), static_cast<unsigned>(where.line()));
+    std::abort();
+}
+
 }  // namespace velko

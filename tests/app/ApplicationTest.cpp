@@ -66,7 +66,8 @@ User storedUser() {
                 std::chrono::system_clock::from_time_t(1'800'000'000)};
 }
 
-// The lines of the launch, in the order they were printed.
+// The lines of the launch, in the order they were printed. Whether the agent's key is configured
+// is said whenever the key store answers, on a worker: it has no place in the order.
 std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
     static const std::vector<std::string> steps{
         "Velko starting...",
@@ -74,7 +75,6 @@ std::vector<std::string> launchLines(const std::vector<std::string>& lines) {
         "User authenticated successfully. Continuing app launch...",
         "User already authenticated. Proceeding with normal startup.",
         "Attempting to auto-start ChromaDB...",
-        "Anthropic API Key configured:",
         "AppDelegate: Essential permissions already granted.",
         "AppDelegate: Essential permissions missing. Starting setup flow.",
         "AppDelegate: Proceeding with full app initialization.",
@@ -100,7 +100,6 @@ std::vector<std::string> storedSessionLaunchTo(const std::vector<std::string>& r
         "User not authenticated. Showing authentication window.",
         "User authenticated successfully. Continuing app launch...",
         "Attempting to auto-start ChromaDB...",
-        "Anthropic API Key configured:",
     };
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
@@ -251,7 +250,8 @@ TEST_F(ApplicationTest, AStoredSessionStartsTheConversationServicesOnTheRealStor
                   "Velko coordinator starting in passive mode...",
                   "Velko initialization complete - Smart Panel will only show on user action",
               }));
-    EXPECT_TRUE(env.log.contains("🔑 Anthropic API Key configured: false"));
+    EXPECT_TRUE(env.loop.runUntil(
+        [&] { return env.log.contains("🔑 Anthropic API Key configured: false"); }));
     // The toolbar and the overlay are up once the services are.
     ASSERT_NE(app->overlay.toolbarWindow(), nullptr);
     EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
@@ -550,7 +550,7 @@ TEST_F(ApplicationTest, ARefusedKeyFromTheEnvironmentIsToldOnceAtLaunch) {
     for (const auto& shown : parts.recorded.shown) {
         EXPECT_EQ(shown.body.find("sk-test"), std::string::npos) << shown.body;
     }
-    EXPECT_FALSE(app->keys.hasAPIKey(APIKeyProvider::openAI));
+    EXPECT_FALSE(KeychainManager(*keychain).hasAPIKey(APIKeyProvider::openAI));
 }
 
 TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWhenNeeded) {

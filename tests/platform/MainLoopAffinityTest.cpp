@@ -5,6 +5,8 @@
 #include "platform/DelayedCalls.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/ManualMainLoop.h"
+#include "platform/MemoryKeychain.h"
+#include "platform/OffMainLoopKeychain.h"
 #include "platform/Published.h"
 #include "platform/Subject.h"
 
@@ -65,6 +67,30 @@ TEST_F(MainLoopAffinityDeathTest, StreamsAndOwnedTimersBelongToTheMainLoopBelowR
     EXPECT_DEATH(onAnotherThread([&] { auto sub = events.subscribe([](int) {}); }),
                  "belongs to the main loop");
     EXPECT_DEATH(onAnotherThread([&] { calls.after(1s, [] {}); }), "belongs to the main loop");
+}
+
+// A key store may take seconds to answer: every call of the application's one runs off the loop,
+// and one on it aborts, naming the call.
+TEST_F(MainLoopAffinityDeathTest, KeyStoreCallsBelongOffTheMainLoopBelowRelease) {
+#ifndef VELKO_MAIN_LOOP_CHECKS
+    GTEST_SKIP() << "a Release build compiles the check to nothing";
+#endif
+    ManualMainLoop loop;
+    MemoryKeychain memory;
+    OffMainLoopKeychain keychain(memory, loop);
+    onAnotherThread([&] {
+        keychain.setPassword("service", "account", "secret");
+        EXPECT_EQ(keychain.password("service", "account"), "secret");
+        EXPECT_TRUE(keychain.isAvailable());
+        keychain.remove("service", "account");
+    });
+    EXPECT_EQ(memory.password("service", "account"), std::nullopt);
+    EXPECT_DEATH(keychain.password("service", "account"),
+                 "velko: .*OffMainLoopKeychain::password.* blocks and must not run on the main "
+                 "loop");
+    EXPECT_DEATH(keychain.setPassword("service", "account", "secret"), "must not run on the main");
+    EXPECT_DEATH(keychain.remove("service", "account"), "must not run on the main");
+    EXPECT_DEATH(keychain.isAvailable(), "must not run on the main");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <list>
 #include <memory>
 
 #include "app/Application.h"
 #include "link/qt/QtLinkTransport.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "permissions/ApplicationControl.h"
+#include "platform/OffMainLoopKeychain.h"
 #include "platform/ProcessRunner.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/hotkeys/TestHotKeyDevice.h"
@@ -42,11 +44,14 @@ struct DesktopParts {
     Application::Platform platform(MainLoop& loop, TaskPool& pool,
                                    NotificationCenter& notifications, UserDefaults& defaults,
                                    Keychain& keychain, DesktopNotifications& shownOn) {
-        return {loop,          pool,        http,           notifications, defaults,
-                keychain,      opener,      processes,      shownOn,       sound,
-                sound,         recognizers, wordTagger(),   screenGrabber, textRecognizer,
-                *panels,       devices,     systemSettings, application,   linkTransport,
-                linkTransport, hotKeyDevice};
+        return {loop,          pool,          http,
+                notifications, defaults,      checkedKeychains.emplace_back(keychain, loop),
+                opener,        processes,     shownOn,
+                sound,         sound,         recognizers,
+                wordTagger(),  screenGrabber, textRecognizer,
+                *panels,       devices,       systemSettings,
+                application,   linkTransport, linkTransport,
+                hotKeyDevice};
     }
 
     // WordNet is read once for the whole run, as in the app. Destroyed at exit, which joins its
@@ -56,6 +61,8 @@ struct DesktopParts {
         return tagger;
     }
 
+    // The secrets as the app sees them: a key store call on the main loop aborts the test.
+    std::list<OffMainLoopKeychain> checkedKeychains;
     // The graph's own, as in the app: its shut-down ends every request this client carries.
     CurlHttpClient http;
     RecordingOpener opener;
