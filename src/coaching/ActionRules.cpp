@@ -149,10 +149,11 @@ std::optional<ConversationSegment> findLatestSegmentMentioning(
 ContextualAction generatePersonActions(const std::string& topic, const Addressee& speaker,
                                        const std::string& speakerText) {
     const auto text = Text::lowercased(speakerText);
-    const auto lowerTopic = Text::lowercased(topic);
+    const auto shownTopic = topicInWords(topic);
+    const auto lowerTopic = Text::lowercased(shownTopic);
     const bool introduces = hasAnyPhrase(text, {"my name is", "i'm"});
     if (introduces && hasAnyPhrase(text, {"company", "firm", "organization"})) {
-        return newAction("🏢", "Ask about " + speaker.possessive + " role at " + topic,
+        return newAction("🏢", "Ask about " + speaker.possessive + " role at " + shownTopic,
                          Type::question);
     }
     if (introduces) {

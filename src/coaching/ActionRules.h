@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "coaching/Addressee.h"
 #include "coaching/EnhancedActionContext.h"
 #include "insight/Coaching.h"
 #include "insight/Topics.h"
+#include "model/Addressee.h"
 #include "model/ConversationSegment.h"
 
 namespace velko::coaching {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "analysis/stages/ObjectionIntegrationManager.h"
-#include "coaching/Addressee.h"
 #include "coaching/EnhancedActionContext.h"
 #include "insight/AnalysisEngines.h"
+#include "model/Addressee.h"
 
 namespace velko::coaching {
 

@@ -3,6 +3,7 @@
 #include "platform/Json.h"
 
 #include "platform/text/Dates.h"
+#include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
 namespace velko {
@@ -54,6 +55,10 @@ std::optional<std::vector<std::string>> textsField(const Json& json, const char*
 }
 
 }  // namespace
+
+std::string topicInWords(std::string_view name) {
+    return Text::replacingAll(name, "_", " ");
+}
 
 std::string rawValue(EntityType type) {
     switch (type) {

@@ -28,6 +28,9 @@ struct ExtractedTopic {
     std::string category;  // "business", "technical", "process", "time" or "general"
 };
 
+// A topic's name as a line says it: a pattern topic's underscores are spaces ("team dynamics").
+std::string topicInWords(std::string_view name);
+
 enum class EntityType {
     person,
     organization,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/Addressee.h"
 #include "model/ConversationParties.h"
 #include "platform/text/Text.h"
 #include "screen/ScreenCorrelation.h"
@@ -173,22 +174,23 @@ std::vector<ActionableInsight> generateScreenInsights(
 std::string generateSuggestionText(const std::optional<std::string>& screenText,
                                    const std::vector<ConversationSegment>& segments) {
     // A generic label ("You", "Participant", …) is nobody's name.
-    const std::string name = otherPartyName(segments, "them");
+    const auto who = Addressee::otherPartyOf(segments);
     const std::string lowered = Text::lowercased(screenText.value_or(""));
-    if (lowered.empty()) return "Share screen content that's relevant to " + name + "'s discussion";
+    if (lowered.empty())
+        return "Share screen content that's relevant to " + who.possessive + " discussion";
     if (containsAny(lowered, {"pricing", "price"})) {
-        return "Reference the pricing information on screen with " + name;
+        return "Reference the pricing information on screen with " + who.object;
     }
     if (containsAny(lowered, {"demo", "features"})) {
-        return "Walk " + name + " through the features visible on screen";
+        return "Walk " + who.object + " through the features visible on screen";
     }
     if (containsAny(lowered, {"calendar", "schedule"})) {
-        return "Check " + name + "'s availability shown on screen";
+        return "Check " + who.possessive + " availability shown on screen";
     }
     if (containsAny(lowered, {"dashboard", "analytics"})) {
-        return "Explain the dashboard metrics to " + name;
+        return "Explain the dashboard metrics to " + who.object;
     }
-    return "Reference what " + name + " is viewing on screen";
+    return "Reference what " + who.subject + (who.named ? " is" : " are") + " viewing on screen";
 }
 
 double calculateConversationRelevance(const std::string& text,

@@ -77,6 +77,9 @@ TEST_F(ActionRulesTest, TheSpeakerRuleReadsHowTheSpeakerTalked) {
         SCOPED_TRACE(said);
         expectAction(generatePersonActions("Pricing", dana, said), expected);
     }
+    // A pattern topic is said in words.
+    expectAction(generatePersonActions("team_dynamics", dana, "sounds good"),
+                 Expected{"💭", "Ask Dana to elaborate on team dynamics", Type::question});
 }
 
 TEST_F(ActionRulesTest, TheParticipantRuleReadsTheWholeConversation) {

@@ -152,7 +152,7 @@ TEST(MultiModalRulesTest, SuggestionTextsNameTheOtherPartyNeverAGenericLabel) {
         const char* text;
     } cases[] = {
         {std::nullopt, &named, "Share screen content that's relevant to Dana's discussion"},
-        {"", &generic, "Share screen content that's relevant to them's discussion"},
+        {"", &generic, "Share screen content that's relevant to their discussion"},
         {"Price list and calendar", &named,
          "Reference the pricing information on screen with Dana"},
         {"Price list", &generic, "Reference the pricing information on screen with them"},
@@ -160,6 +160,8 @@ TEST(MultiModalRulesTest, SuggestionTextsNameTheOtherPartyNeverAGenericLabel) {
         {"Schedule", &named, "Check Dana's availability shown on screen"},
         {"Analytics", &named, "Explain the dashboard metrics to Dana"},
         {"Build log", &named, "Reference what Dana is viewing on screen"},
+        {"Schedule", &generic, "Check their availability shown on screen"},
+        {"Build log", &generic, "Reference what they are viewing on screen"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(generateSuggestionText(c.screen, *c.segments), c.text);
@@ -167,14 +169,14 @@ TEST(MultiModalRulesTest, SuggestionTextsNameTheOtherPartyNeverAGenericLabel) {
 }
 
 TEST(MultiModalRulesTest, ASuggestionIsScoredAgainstScreenAndConversation) {
-    const auto alone = makeMultiModalSuggestion("reference what them is viewing on screen", {});
-    EXPECT_EQ(alone.text, "Reference what them is viewing on screen");
+    const auto alone = makeMultiModalSuggestion("reference what they are viewing on screen", {});
+    EXPECT_EQ(alone.text, "Reference what they are viewing on screen");
     EXPECT_EQ(alone.type, MultiModalSuggestionType::screenAware);
     EXPECT_DOUBLE_EQ(alone.confidence, 0.8);
     EXPECT_DOUBLE_EQ(alone.conversationRelevance, 0.0);
     EXPECT_DOUBLE_EQ(alone.multiModalScore, 0.5);
     EXPECT_EQ(alone.screenInsight,
-              "Based on current screen: reference what them is viewing on screen...");
+              "Based on current screen: reference what they are viewing on screen...");
 
     const auto withTalk = makeMultiModalSuggestion("Pricing: 40 seats at $12",
                                                    {said("the pricing on screen", "Dana")});

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "model/Addressee.h"
 #include "platform/text/Text.h"
 
 namespace velko {
@@ -224,20 +225,23 @@ std::vector<DetectedObjection> filterObjections(const std::vector<DetectedObject
 
 std::string generateResponseText(const DetectedObjection& objection,
                                  const std::vector<ConversationSegment>& context) {
-    const std::string name = otherPartyName(context, "them");
+    const auto who = Addressee::otherPartyOf(context);
     switch (objection.type) {
-        case T::price: return "Address " + name + "'s pricing concerns by discussing value and ROI";
+        case T::price:
+            return "Address " + who.possessive + " pricing concerns by discussing value and ROI";
         case T::timing:
-            return "Understand " + name + "'s timeline constraints and propose flexible options";
+            return "Understand " + who.possessive +
+                   " timeline constraints and propose flexible options";
         case T::competition:
             return "Highlight unique differentiators that set you apart from competitors";
-        case T::authority: return "Identify the decision-making process with " + name;
-        case T::need: return "Clarify and develop " + name + "'s specific needs and pain points";
+        case T::authority: return "Identify the decision-making process with " + who.object;
+        case T::need:
+            return "Clarify and develop " + who.possessive + " specific needs and pain points";
         case T::trust:
-            return "Build credibility with " + name + " through case studies and references";
-        case T::concern: return "Listen to " + name + "'s concerns and provide reassurance";
+            return "Build credibility with " + who.object + " through case studies and references";
+        case T::concern: return "Listen to " + who.possessive + " concerns and provide reassurance";
     }
-    return "Listen to " + name + "'s concerns and provide reassurance";
+    return "Listen to " + who.possessive + " concerns and provide reassurance";
 }
 
 std::vector<std::string> extractContextReferences(const std::vector<ConversationSegment>& context) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "model/Addressee.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
 
@@ -14,7 +15,7 @@ using Priority = CoachingSuggestionPriority;
 
 constexpr float contextRelevance = 0.8F;
 
-// The built-in texts of a stage; `name` stands in for the participant.
+// The built-in texts of a stage, speaking of `who`.
 struct StageTexts {
     std::string guidance;
     std::vector<std::string> questions;
@@ -22,44 +23,45 @@ struct StageTexts {
     std::string quickTip;
 };
 
-StageTexts stageTexts(ConversationStage stage, const std::string& name) {
+StageTexts stageTexts(ConversationStage stage, const Addressee& who) {
     switch (stage) {
         case S::introduction:
-            return {"Learn more about " + name + "'s role and company background",
-                    {"What's your role at " + name + "'s company?",
+            return {"Learn more about " + who.possessive + " role and company background",
+                    {"What's your role at " + who.possessive + " company?",
                      "What brings you to this conversation today?"},
                     {"Build rapport", "Find common ground", "Set agenda"},
                     "Focus on building rapport and understanding their background"};
         case S::discovery:
-            return {"Dive deeper into " + name + "'s specific challenges and requirements",
+            return {"Dive deeper into " + who.possessive + " specific challenges and requirements",
                     {"What are your biggest challenges right now?",
                      "How are you currently handling this?"},
                     {"Ask open questions", "Listen actively", "Identify needs"},
                     "Ask about their main challenges and pain points"};
         case S::presentation:
-            return {"Show " + name + " how your solution addresses their stated needs",
+            return {"Show " + who.object + " how your solution addresses their stated needs",
                     {"Does this address your main concern?",
                      "How do you see this fitting into your workflow?"},
                     {"Stay relevant", "Use examples", "Check understanding"},
                     "Demonstrate features that directly address their needs"};
         case S::objectionHandling:
-            return {"Address " + name + "'s concerns with empathy and specific examples",
+            return {"Address " + who.possessive + " concerns with empathy and specific examples",
                     {"What specific concerns do you have?",
                      "What would need to change for this to work?"},
                     {"Listen completely", "Clarify concerns", "Address specifically"},
                     "Listen carefully and acknowledge their concerns before responding"};
         case S::closing:
-            return {"Guide " + name + " toward a clear decision and next steps",
+            return {"Guide " + who.object + " toward a clear decision and next steps",
                     {"What are your thoughts so far?", "What would be a good next step?"},
                     {"Summarize benefits", "Confirm agreement", "Define next steps"},
                     "Summarize the value and discuss clear next steps"};
         case S::followUp:
-            return {"Ensure " + name + " has everything needed to move forward",
+            return {"Ensure " + who.subject + (who.named ? " has" : " have") +
+                        " everything needed to move forward",
                     {"Do you need any additional information?", "When should we reconnect?"},
                     {"Honor commitments", "Add value", "Maintain connection"},
                     "Confirm commitments made and schedule the next interaction"};
     }
-    return stageTexts(S::discovery, name);
+    return stageTexts(S::discovery, who);
 }
 
 StageCoachingSuggestion suggestion(ConversationStage stage, SuggestionType type, std::string title,
@@ -111,7 +113,7 @@ std::vector<std::string> extractActionableSteps(const std::string& text) {
 StageCoachingSuggestion generatePrimaryGuidance(ConversationStage stage,
                                                 const std::vector<ConversationSegment>& segments,
                                                 WallTime now) {
-    std::string content = stageTexts(stage, otherPartyName(segments, "them")).guidance;
+    std::string content = stageTexts(stage, Addressee::otherPartyOf(segments)).guidance;
     auto steps = extractActionableSteps(content);
     return suggestion(stage, SuggestionType::primaryGuidance,
                       stageIcon(stage) + " " + displayName(stage) + " Guidance", std::move(content),
@@ -120,7 +122,7 @@ StageCoachingSuggestion generatePrimaryGuidance(ConversationStage stage,
 
 StageCoachingSuggestion generateContextualQuestions(
     ConversationStage stage, const std::vector<ConversationSegment>& segments, WallTime now) {
-    auto questions = stageTexts(stage, otherPartyName(segments, "them")).questions;
+    auto questions = stageTexts(stage, Addressee::otherPartyOf(segments)).questions;
     std::string content = "Consider asking: " + Text::joined(questions, " | ");
     return suggestion(stage, SuggestionType::contextualQuestions, "❓ Suggested Questions",
                       std::move(content), std::move(questions), 0.8F, Priority::medium, now);

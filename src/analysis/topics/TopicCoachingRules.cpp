@@ -4,44 +4,31 @@
 #include <array>
 
 #include "analysis/topics/TopicRules.h"
-#include "model/ConversationParties.h"
+#include "model/Addressee.h"
 #include "platform/text/Text.h"
 
 namespace velko::topics {
 
 namespace {
 
-// Whom a topic line speaks of: the other party's name, or "them" and "their" when nobody is
-// named.
-struct Party {
-    std::string object;
-    std::string possessive;
-};
-
-Party otherParty(const std::vector<ConversationSegment>& segments) {
-    const std::string name = otherPartyName(segments, "");
-    if (name.empty()) return {"them", "their"};
-    return {name, name + "'s"};
-}
-
 struct TopicTextRow {
     std::array<std::string_view, 4> words;  // the first row one of whose words is in the topic
-    std::string (*line)(const Party&);      // the line before the topic
+    std::string (*line)(const Addressee&);  // the line before the topic
     const char* beforeTopic;
 };
 
 constexpr std::array<TopicTextRow, 4> topicTextRows{{
     {{"price", "pricing", "cost", "budget"},
-     [](const Party& party) { return "Ask " + party.object + " about their budget range"; },
+     [](const Addressee& party) { return "Ask " + party.object + " about their budget range"; },
      " for "},
     {{"timeline", "schedule", "", ""},
-     [](const Party& party) { return "Clarify " + party.possessive + " timeline"; },
+     [](const Addressee& party) { return "Clarify " + party.possessive + " timeline"; },
      " for "},
     {{"feature", "requirement", "", ""},
-     [](const Party& party) { return "Explore " + party.possessive + " specific needs"; },
+     [](const Addressee& party) { return "Explore " + party.possessive + " specific needs"; },
      " around "},
     {{"team", "stakeholder", "", ""},
-     [](const Party& party) { return "Ask " + party.object + " who else is involved"; },
+     [](const Addressee& party) { return "Ask " + party.object + " who else is involved"; },
      " in "},
 }};
 
@@ -84,14 +71,15 @@ float typeWeight(TopicCoachingSuggestionType type) {
 
 std::string topicCoachingText(const std::string& topicName,
                               const std::vector<ConversationSegment>& segments) {
-    const Party party = otherParty(segments);
-    const std::string lower = Text::lowercased(topicName);
+    const auto party = Addressee::otherPartyOf(segments);
+    const std::string shown = topicInWords(topicName);
+    const std::string lower = Text::lowercased(shown);
     for (const auto& row : topicTextRows) {
         if (!matchesRow(lower, row)) continue;
         const std::string line = row.line(party);
-        return namesTopic(line, lower, row) ? line : line + row.beforeTopic + topicName;
+        return namesTopic(line, lower, row) ? line : line + row.beforeTopic + shown;
     }
-    return "Ask " + party.object + " to elaborate on " + topicName;
+    return "Ask " + party.object + " to elaborate on " + shown;
 }
 
 std::pair<std::string, TopicActionType> entityCoaching(

@@ -154,7 +154,7 @@ TEST(ObjectionResponses, TheUserAndGenericLabelsAreNeverTheOtherPartysName) {
     }
     const DetectedObjection timing{T::timing, 0.9F, "", {}, "keywords", {}, {}};
     EXPECT_EQ(generateResponseText(timing, said({"You"})),
-              "Understand them's timeline constraints and propose flexible options");
+              "Understand their timeline constraints and propose flexible options");
 }
 
 TEST(ObjectionFilter, TheIntroductionNeedsPointNine) {

@@ -109,7 +109,7 @@ TEST_F(StageCoachingEngineTest, KeepsTheStagesShareOfTheRecentConversation) {
     EXPECT_EQ(engine->generateStageCoaching(S::objectionHandling)[0].content,
               "Address Dana's concerns with empathy and specific examples");
     EXPECT_EQ(engine->generateStageCoaching(S::introduction)[0].content,
-              "Learn more about them's role and company background");
+              "Learn more about their role and company background");
 }
 
 TEST_F(StageCoachingEngineTest, AFailedRetrievalKeepsTheLastListAndIsLogged) {

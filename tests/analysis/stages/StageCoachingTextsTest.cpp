@@ -192,9 +192,9 @@ TEST(StageCoachingTextsTest, TheGuidanceNamesTheOtherPartyNeverALabel) {
     };
     // clang-format off
     const struct { std::vector<ConversationSegment> segments; const char* guidance; } cases[] = {
-        {{},                                                  "Learn more about them's role and company background"},
-        {{said("unknown", 1), said(std::nullopt, 2)},         "Learn more about them's role and company background"},
-        {{said("You", 1), said("Participant", 5)},            "Learn more about them's role and company background"},
+        {{},                                                  "Learn more about their role and company background"},
+        {{said("unknown", 1), said(std::nullopt, 2)},         "Learn more about their role and company background"},
+        {{said("You", 1), said("Participant", 5)},            "Learn more about their role and company background"},
         {{said("You", 1), said("Dana", 5)},                   "Learn more about Dana's role and company background"},
         {{said("SPEAKER", 1), said("Dana", 60), said("Lee", 9)}, "Learn more about Lee's role and company background"},
     };
@@ -203,6 +203,11 @@ TEST(StageCoachingTextsTest, TheGuidanceNamesTheOtherPartyNeverALabel) {
         EXPECT_EQ(stages::generatePrimaryGuidance(S::introduction, c.segments, now).content,
                   c.guidance);
     }
+    // The verb agrees with whom it speaks of.
+    EXPECT_EQ(stages::generatePrimaryGuidance(S::followUp, {}, now).content,
+              "Ensure they have everything needed to move forward");
+    EXPECT_EQ(stages::generatePrimaryGuidance(S::followUp, {said("Dana", 1)}, now).content,
+              "Ensure Dana has everything needed to move forward");
 }
 
 TEST(StageCoachingTextsTest, ActionableStepsAreTheFirstThreeStepLines) {
@@ -212,7 +217,7 @@ TEST(StageCoachingTextsTest, ActionableStepsAreTheFirstThreeStepLines) {
          {"12. Open with the agenda", "- Ask about budget", "• Listen"}},
         {"Intro line\nAsk: what matters most?\nFOCUS ON: timeline\nplain", {"Ask: what matters most?", "FOCUS ON: timeline"}},
         {"1 no stop\n.5 no digits\n3.", {"3."}},
-        {"Learn more about them's role and company background", {}},
+        {"Learn more about their role and company background", {}},
     };
     // clang-format on
     for (const auto& [text, steps] : cases) {

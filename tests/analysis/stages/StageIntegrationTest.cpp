@@ -127,7 +127,7 @@ TEST_F(StageIntegrationTest, NewStagesAndTransitionsBecomeTips) {
     loop.runUntilIdle();
     const auto first = takeTips();
     ASSERT_EQ(first.size(), 1U);
-    EXPECT_EQ(first[0].text, "🔍 Dive deeper into them's specific challenges and requirements");
+    EXPECT_EQ(first[0].text, "🔍 Dive deeper into their specific challenges and requirements");
     EXPECT_EQ(first[0].type, TipModel::TipType::suggestion);
     EXPECT_EQ(first[0].source, "Stage Coach");
     EXPECT_TRUE(log.contains(

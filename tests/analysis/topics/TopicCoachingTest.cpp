@@ -98,6 +98,9 @@ TEST(TopicCoachingRules, TopicTextsNameTheOtherPartyNeverALabel) {
         {"Budgets", {}, "Ask them about their budget range"},
         {"timeline", {}, "Clarify their timeline"},
         {"features", {}, "Explore their specific needs around features"},
+        // A pattern's topic is said in words.
+        {"team_dynamics", {dana}, "Ask Dana who else is involved in team dynamics"},
+        {"data_analysis", {}, "Ask them to elaborate on data analysis"},
     };
     for (const auto& c : cases) EXPECT_EQ(topicCoachingText(c.topic, c.segments), c.text);
 }

@@ -6,7 +6,7 @@
 
 #include "model/ConversationSegment.h"
 
-namespace velko::coaching {
+namespace velko {
 
 // Whom an action text speaks of, in the forms the texts need: a person's name ("Dana",
 // "Dana's", "Dana provides") or, when nobody is named, the pronoun ("they", "their",
@@ -32,4 +32,4 @@ struct Addressee {
 // conversation.
 bool isUnnamedAddresseeWord(std::string_view word);
 
-}  // namespace velko::coaching
+}  // namespace velko

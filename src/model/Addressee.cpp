@@ -1,8 +1,8 @@
-#include "coaching/Addressee.h"
+#include "model/Addressee.h"
 
 #include "model/ConversationParties.h"
 
-namespace velko::coaching {
+namespace velko {
 
 Addressee Addressee::called(const std::string& name) {
     return {name, name, name + "'s", true};
@@ -27,4 +27,4 @@ bool isUnnamedAddresseeWord(std::string_view word) {
     return word == unnamed.subject || word == unnamed.object || word == unnamed.possessive;
 }
 
-}  // namespace velko::coaching
+}  // namespace velko
