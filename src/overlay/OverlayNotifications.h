@@ -37,6 +37,8 @@ inline constexpr Channel<DetectedObjection> objectionDetected{"ObjectionDetected
 // Nothing observes it.
 inline constexpr Channel<NoPayload> startConversationSession{"StartConversationSession"};
 inline constexpr Channel<NoPayload> stopConversationAnalysis{"StopConversationAnalysis"};
+// Resume on the toolbar: the call that Pause stopped goes on, its panel with it.
+inline constexpr Channel<NoPayload> listeningResumed{"ListeningResumed"};
 // The recognised text.
 inline constexpr Channel<std::string> speechDetected{"SpeechDetected"};
 // Posted by the toolbar; the ask hot keys will post it too.

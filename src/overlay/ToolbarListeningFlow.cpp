@@ -123,6 +123,9 @@ void ToolbarListeningFlow::resumeListening() {
     speech_.resumeContinuousMode();
     speech_.startMonitoring();
     startAudioTimer();
+    // Pause put the call's panel away and ended the call for the overlay; nothing else would
+    // bring either back before the next Listen.
+    notifications_.post(names::listeningResumed);
 }
 
 void ToolbarListeningFlow::finishListening() {

@@ -286,6 +286,7 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
     observe(names::microphoneRecordingStarted, &OverlayRootState::callStarted);
     observe(names::microphoneRecordingStopped, &OverlayRootState::callEnded);
+    observe(names::listeningResumed, &OverlayRootState::handleListeningResumed);
     for (auto& token :
          observeAccountEnded(deps_.notifications, &deps_.loop, [this] { handleAccountEnded(); })) {
         observers_.push_back(std::move(token));
@@ -308,6 +309,13 @@ void OverlayRootState::callStarted() {
 void OverlayRootState::callEnded() {
     callLive_ = false;
     dismissedInCall_ = false;
+}
+
+void OverlayRootState::handleListeningResumed() {
+    Log::line("▶️", "SMART PANEL", "Resuming conversation analysis");
+    callStarted();
+    // After the pause's own hide, which waits for the next turn too.
+    later_.nextTurn([this] { showFullAnalysisPanel(); });
 }
 
 void OverlayRootState::noteDismissedInCall() {

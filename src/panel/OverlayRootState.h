@@ -156,6 +156,8 @@ private:
     // Listening starts and ends: a call is live between the two (and until a pause).
     void callStarted();
     void callEnded();
+    // Resume after Pause: the call is live again and its panel shows what it showed.
+    void handleListeningResumed();
     // A hot key put the panel away during a call: it comes back with the call's next analysis,
     // with the panels shown again, or with the same key once more.
     void noteDismissedInCall();

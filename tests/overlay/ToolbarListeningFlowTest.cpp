@@ -61,7 +61,7 @@ protected:
         for (const auto& channel :
              {names::microphoneRecordingStarted, names::startConversationSession,
               names::microphoneRecordingStopped, names::hideSmartPanel,
-              names::stopConversationAnalysis}) {
+              names::stopConversationAnalysis, names::listeningResumed}) {
             recorded.record(channel);
         }
         recorded.record<std::string>(names::speechDetected,
@@ -221,6 +221,8 @@ TEST_F(ToolbarListeningFlowTest, PauseResumeAndDoneKeepOneTimerAndRestTheBars) {
     EXPECT_TRUE(flow->isPaused().get());
     EXPECT_FALSE(monitor->isManuallyStarted());
     EXPECT_EQ(std::count(posted.begin(), posted.end(), "StopConversationAnalysis"), 4);
+    // Each Resume tells the overlay that the call goes on.
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "ListeningResumed"), 3);
 
     loop.advance(3s);
     for (const double level : flow->audioLevels().get()) {

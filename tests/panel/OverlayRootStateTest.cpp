@@ -462,6 +462,16 @@ protected:
         loop.advance(1s);
     }
 
+    // Pause and Resume on the toolbar: what each posts.
+    void pause() {
+        notifications.post(overlay_notifications::stopConversationAnalysis);
+        loop.advance(1s);
+    }
+    void resume() {
+        notifications.post(overlay_notifications::listeningResumed);
+        loop.advance(1s);
+    }
+
     bool panelShown() const {
         return root.presentation() == Presentation::smartPanel &&
                root.fields().smartPanelOpacity == 1 && !manager.isHiddenOnPurpose();
@@ -575,6 +585,56 @@ TEST_F(LiveCallPanelTest, ThePanelPutAwayDuringACallComesBack) {
         loop.advance(10s);
         EXPECT_TRUE(panelShown()) << "no hide of the putting away is left to run";
     }
+}
+
+// Pause puts the call's panel away; Resume shows it as it was, and the call is live again: an
+// Ask AI answer keeps its actions beside it and a panel put away with ⌘R comes back, as before
+// the pause. Pause and Resume within one turn leave the panel shown.
+TEST_F(LiveCallPanelTest, ResumeAfterPauseShowsTheLiveCallAgain) {
+    const std::vector<std::string> live{"Buyer says the price is too high"};
+    struct Case {
+        const char* what;
+        std::function<void()> pauseAndResume;
+    };
+    const std::vector<Case> cases{
+        {"Pause, then Resume",
+         [&] {
+             pause();
+             EXPECT_FALSE(panelShown());
+             resume();
+         }},
+        {"Pause and Resume in one turn",
+         [&] {
+             notifications.post(overlay_notifications::stopConversationAnalysis);
+             notifications.post(overlay_notifications::listeningResumed);
+             loop.advance(1s);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.pauseAndResume();
+        EXPECT_TRUE(panelShown());
+        EXPECT_TRUE(manager.isSmartPanelActive());
+        EXPECT_FALSE(root.fields().isAskAIMode);
+        EXPECT_EQ(shownSummary(), live);
+        EXPECT_EQ(shownActions(), 3U);
+
+        askAI(true);
+        EXPECT_EQ(shownActions(), 3U) << "an answer during the call keeps the call's actions";
+        askAI(false);
+        EXPECT_EQ(shownSummary(), live);
+
+        dismissAll();
+        ASSERT_FALSE(panelShown());
+        dismissAll();
+        EXPECT_TRUE(panelShown()) << "⌘R twice brings the call's panel back";
+        EXPECT_EQ(shownActions(), 3U);
+    }
+    // Paused again, the call is not live: ⌘R twice brings nothing back.
+    pause();
+    dismissAll();
+    dismissAll();
+    EXPECT_FALSE(panelShown());
 }
 
 }  // namespace

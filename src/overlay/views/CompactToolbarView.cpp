@@ -1,5 +1,7 @@
 #include "overlay/views/CompactToolbarView.h"
 
+#include <array>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <map>
@@ -345,9 +347,16 @@ void CompactToolbarView::showEvent(QShowEvent*) {
 void CompactToolbarView::showDisplay() {
     const bool paused = flow_.isPaused().get();
     const bool recording = flow_.isRecording().get() && !paused;
-    idle_->setVisible(!recording && !paused);
-    recording_->setVisible(recording);
-    paused_->setVisible(paused);
+    // The display that goes is hidden before the next shows: for a moment side by side, the two
+    // would widen the toolbar's window for good (Resume left it 43 points wider than Listen).
+    const std::array<std::pair<QWidget*, bool>, 3> displays{
+        {{idle_, !recording && !paused}, {recording_, recording}, {paused_, paused}}};
+    for (const auto& [display, shown] : displays) {
+        if (!shown) display->hide();
+    }
+    for (const auto& [display, shown] : displays) {
+        if (shown) display->show();
+    }
     row_->adjustSize();
 }
 

@@ -229,6 +229,8 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     posted.clear();
     desktop.click(centreOf(*toolbar().listenButton()));
     ASSERT_TRUE(settle([&] { return flow.isRecording().get(); }, 10000));
+    settleFor(100);
+    const QRect listening = frameOf(manager.toolbarWindow());
     EXPECT_EQ(posted, (std::vector<std::string>{"ShowSmartPanel source=microphone",
                                                 "MicrophoneRecordingStarted", "ShowSmartPanel",
                                                 "StartConversationSession"}));
@@ -301,6 +303,15 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
             << "hidden bars take their levels at once, with no frames to run";
     }
     screenshot("paused");
+
+    // Resume: the toolbar as it was after Listen, and the call's panel back under it.
+    desktop.click(centreOf(*toolbar().resumeButton()));
+    ASSERT_TRUE(settle([&] { return !flow.isPaused().get(); }));
+    EXPECT_TRUE(settle([&] { return root->isSmartPanelShown(); }));
+    settleFor(100);
+    EXPECT_EQ(frameOf(manager.toolbarWindow()), listening);
+    desktop.click(centreOf(*toolbar().pauseButton()));
+    ASSERT_TRUE(settle([&] { return flow.isPaused().get(); }));
     desktop.click(centreOf(*toolbar().doneButton()));
     ASSERT_TRUE(settle([&] { return !flow.isRecording().get(); }));
     EXPECT_TRUE(settle([&] { return recordStreams().empty(); }, 5000))
