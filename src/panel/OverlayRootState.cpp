@@ -153,11 +153,12 @@ void OverlayRootState::showFullAnalysisPanel() {
         deps_.windows.setSmartPanelActive(true);
         deps_.windows.showSmartPersistentPanel();
         // The window goes back to 450 x 140 on the next turn: so does the panel, and then the
-        // panel sizes it for what it shows at once. Waiting for the next change of content
-        // would leave the panel's rows squeezed into 140 points until the first analysis.
+        // panel sizes it for what it shows at once, 580 wide even when 140 points hold it.
+        // Waiting for the next change of content would leave the panel's rows squeezed into
+        // 140 points until the first analysis.
         later_.nextTurn([this] {
             smartPanel_.windowReturnedToBaseSize();
-            smartPanel_.recalculatePanelHeight();
+            smartPanel_.fitToContent();
         });
     } else {
         fields_.showSmartPanel = true;

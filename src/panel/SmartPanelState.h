@@ -65,6 +65,7 @@ public:
 
     double calculateContentHeight() const { return sizing_.calculateContentHeight(); }
     void recalculatePanelHeight() { sizing_.recalculatePanelHeight(); }
+    void fitToContent() { sizing_.fitToContent(); }
     void contractToBaseSize() { sizing_.contractToBaseSize(); }
 
     // Each batch of the context store's actions, from any thread.

@@ -93,7 +93,7 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
     notifications.post(overlay_notifications::showSmartPanel, {});
     settle();
     EXPECT_FALSE(root.fields().isAskAIMode) << "no object: the full analysis mode";
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "as tall as the panel's content";
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 140)) << "as tall as the panel's content";
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
 
     notifications.post(overlay_notifications::showSmartPanel, {"keyboard"});
@@ -120,7 +120,8 @@ TEST_F(OverlayRootStateTest, FromListenOnTheWindowIsAsTallAsThePanelsContent) {
     notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
     notifications.post(overlay_notifications::microphoneRecordingStarted);
     const auto fitted = [this] {
-        return std::clamp(root.smartPanel().calculateContentHeight() + 80, 140.0, 500.0);
+        return std::clamp(root.smartPanel().calculateContentHeight() + SmartPanelState::chrome,
+                          140.0, 500.0);
     };
     for (const auto step : {0ms, 100ms, 100ms, 300ms, 100ms, 1000ms, 3000ms}) {
         loop.advance(step);
@@ -182,7 +183,7 @@ TEST_F(OverlayRootStateTest, TheResponsePanelWidensTheWindowAndClosingItGivesThe
     root.setShowActionResponse(false);
     settle();
     EXPECT_EQ(count("SmartPanelReturnToSingleMode"), 1U);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "not left at 950 x 500";
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 140)) << "not left at 950 x 500";
 }
 
 TEST_F(OverlayRootStateTest, ListeningAgainClosesTheResponsePanelAndReturnsToOnePanel) {
@@ -258,7 +259,8 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     EXPECT_FALSE(root.fields().isAskAIMode);
     EXPECT_EQ(overlayFrame(), underTheToolbar(580, panel.panelHeight));
     EXPECT_EQ(panel.panelHeight,
-              std::clamp(root.smartPanel().calculateContentHeight() + 80, 140.0, 500.0));
+              std::clamp(root.smartPanel().calculateContentHeight() + SmartPanelState::chrome,
+                         140.0, 500.0));
     EXPECT_FALSE(manager.isSpotlightSearchActive());
     notifications.post(
         overlay_notifications::hideSpotlightSearch);  // a late Escape changes nothing
@@ -358,7 +360,8 @@ TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideThe
     const auto& f = answering.smartPanel().fields();
     ASSERT_EQ(f.conversationPhases.size(), 2U);
     EXPECT_GT(f.panelHeight, before);
-    EXPECT_DOUBLE_EQ(f.panelHeight, std::clamp(answering.smartPanel().calculateContentHeight() + 80,
+    EXPECT_DOUBLE_EQ(f.panelHeight, std::clamp(answering.smartPanel().calculateContentHeight() +
+                                                   SmartPanelState::chrome,
                                                140.0, 500.0));
 }
 

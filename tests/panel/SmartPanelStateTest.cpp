@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -42,7 +43,13 @@ protected:
     static std::vector<ContextualAction> actions(size_t count) {
         return std::vector<ContextualAction>(count);
     }
-    double target() const { return std::clamp(state.calculateContentHeight() + 80, 140.0, 500.0); }
+    double target() const {
+        return std::clamp(state.calculateContentHeight() + SmartPanelState::chrome, 140.0, 500.0);
+    }
+    // Two summary items: 16 + (19 + 8 + 18 + 6 + 18) + 8, and the chrome, 179 points in all.
+    void fillSummary() {
+        state.update([](auto& f) { f.conversationSummary = {"Pricing was raised", "Budget"}; });
+    }
     StageTransition transition(ConversationStage from, ConversationStage to, float confidence) {
         StageTransition made;
         made.from = from;
@@ -65,49 +72,88 @@ protected:
                            {.conversationSummary = [this] { return storeSummary; }}}};
 };
 
-TEST_F(SmartPanelStateTest, EstimatesItsHeightFromItsContent) {
+// The estimate adds up the rows the view lays out: the margins (16) and closing allowance (8)
+// around the blocks, 8 apart; the chrome (86) and the limits 140 ... 500 make the target.
+TEST_F(SmartPanelStateTest, EstimatesItsHeightFromTheRowsItShows) {
+    const auto text = [](size_t characters) { return std::string(characters, 'x'); };
     struct Case {
         const char* what;
         size_t tipCharacters;  // 0: no tip
-        size_t summaryItems;
-        bool showSummary;
-        std::vector<size_t> phases;
-        size_t actionCount;
+        std::function<void(SmartPanelFields&)> fill;
         double estimate;
         double target;
     };
+    const auto nothing = [](SmartPanelFields&) {};
     // clang-format off
     const Case cases[] = {
-        {"empty",                      0,   0, true,  {},     0, 90,             170},
-        {"79 characters, one line",    79,  0, true,  {},     0, 50 + 17 + 40 + 40,   227},
-        {"159 characters, one line",   159, 0, true,  {},     0, 147,            227},
-        {"160 characters, two lines",  160, 0, true,  {},     0, 164,            244},
-        {"200 characters, 3 actions",  200, 0, true,  {},     3, 294,            374},
-        {"summary shown",              0,   2, true,  {},     0, 90 + 40 + 46,   256},
-        {"summary hidden",             0,   2, false, {},     0, 90,             170},
-        {"an empty phase",             0,   0, true,  {0},    0, 90 + 46,        216},
-        {"two phases",                 0,   0, true,  {2, 1}, 0, 90 + 36 + 18 + 92, 316},
-        {"a very long tip",            4000, 0, true, {},     0, 50 + 50 * 17 + 40 + 40, 500},
+        {"empty",                      0,   nothing, 24,                     140},
+        {"76 characters, one line",    76,  nothing, 24 + 29 + 16,           155},
+        {"77 characters, two lines",   77,  nothing, 24 + 29 + 32,           171},
+        {"200 characters, 3 actions",  200,
+         [](auto& f) { f.dynamicActions = actions(3); },
+         24 + (29 + 48) + 8 + (29 + 84 + 8),                                 316},
+        {"a very long tip",            4000, nothing, 24 + 29 + 53 * 16,     500},
+        {"summary shown",              0,
+         [](auto& f) { f.conversationSummary = {"a", "b"}; },
+         24 + 19 + 8 + 18 + 6 + 18,                                          179},
+        {"summary hidden",             0,
+         [](auto& f) { f.conversationSummary = {"a", "b"}; f.showSummary = false; },
+         24,                                                                 140},
+        {"two participants",           0,
+         [](auto& f) { f.conversationSummary = {"a"}; f.conversationParticipants = {"Ann", "Bob"}; },
+         24 + 45 + 25,                                                       180},
+        {"an empty phase",             0,
+         [](auto& f) { f.conversationPhases = {{"phase", {}}}; },
+         24 + 19,                                                            140},
+        {"two phases, 16 apart",       0,
+         [](auto& f) { f.conversationPhases = {{"one", {"a", "b"}}, {"two", {"c"}}}; },
+         24 + (19 + 8 + 18 + 4 + 18) + 16 + (19 + 8 + 18),                   238},
+        {"a summary item that wraps",  0,
+         [&](auto& f) { f.conversationSummary = {text(74), text(75)}; },
+         24 + 19 + 8 + 18 + 6 + 32,                                          193},
+        {"an action that wraps",       0,
+         [&](auto& f) { f.dynamicActions = actions(1); f.dynamicActions[0].text = text(150); },
+         24 + 29 + 28 + 2 * 16,                                              199},
+        {"stage line and card",        0,
+         [](auto& f) { f.stageConfidence = 0.8F; },
+         24 + 10 + 59,                                                       179},
+        {"the stage line alone",       0,
+         [](auto& f) { f.stageConfidence = 0.65F; },
+         24 + 10,                                                            140},
+        {"listening, analyzing",       0,
+         [](auto& f) { f.conversationSummary = {"Listening for conversation..."};
+                       f.isAnalyzingConversation = true; },
+         24 + 45 + 8 + 22,                                                   185},
+        {"three actions, analyzing",   0,
+         [](auto& f) { f.dynamicActions = actions(3); f.isAnalyzingConversation = true; },
+         24 + 29 + 22 + 84 + 8,                                              253},
+        {"objection strip, banner",    0,
+         [](auto& f) { f.showingObjectionIndicator = true; f.showStageTransition = true; },
+         24 + 22 + 26,                                                       158},
     };
     // clang-format on
+    const SmartPanelFields fresh = state.fields();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         viewModel.clearCurrentTip();
         loop.runUntilIdle();
         if (c.tipCharacters) setTip(c.tipCharacters);
         state.update([&](SmartPanelFields& f) {
-            f.conversationSummary = std::vector<std::string>(c.summaryItems, "item");
-            f.showSummary = c.showSummary;
-            f.conversationPhases.clear();
-            for (size_t i = 0; i < c.phases.size(); ++i) {
-                f.conversationPhases["phase " + std::to_string(i)] =
-                    std::vector<std::string>(c.phases[i], "point");
-            }
-            f.dynamicActions = actions(c.actionCount);
+            f = fresh;
+            c.fill(f);
         });
         EXPECT_EQ(state.calculateContentHeight(), c.estimate);
         EXPECT_EQ(target(), c.target);
     }
+    // The lightweight results mode shows no stage card, summary or analysing placeholder.
+    bindings.askAI = true;
+    state.update([&](SmartPanelFields& f) {
+        f = fresh;
+        f.stageConfidence = 0.8F;
+        f.conversationSummary = {"a"};
+        f.isAnalyzingConversation = true;
+    });
+    EXPECT_EQ(state.calculateContentHeight(), 24 + 10);
 }
 
 // The status strip's outage lines come and go with the services, and make room for themselves;
@@ -133,26 +179,40 @@ TEST_F(SmartPanelStateTest, OutagesOfTheMemoryAndTheModelAreStatusLinesUntilThey
 }
 
 TEST_F(SmartPanelStateTest, ALonePanelResizesTheOverlayWindowOnlyForAChangeOfMoreThanFivePoints) {
+    fillSummary();
     state.recalculatePanelHeight();
-    EXPECT_EQ(state.fields().panelHeight, 170);
+    EXPECT_EQ(state.fields().panelHeight, 179);
     EXPECT_EQ(state.fields().panelWidth, 580);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 179));
 
-    // 170 against 167: nothing moves.
-    state.update([](auto& f) { f.panelHeight = 167; });
+    // 179 against 176: nothing moves.
+    state.update([](auto& f) { f.panelHeight = 176; });
     const int moves = panels.latest(PanelKind::overlay).moves;
     state.recalculatePanelHeight();
-    EXPECT_EQ(state.fields().panelHeight, 167);
+    EXPECT_EQ(state.fields().panelHeight, 176);
     EXPECT_EQ(panels.latest(PanelKind::overlay).moves, moves);
+
+    // An empty panel needs less than the least height: shown again, it still takes its width.
+    state.update([](auto& f) {
+        f.conversationSummary.clear();
+        f.panelWidth = 450;
+        f.panelHeight = 140;
+        f.isExpanded = false;
+    });
+    state.recalculatePanelHeight();
+    EXPECT_EQ(state.fields().panelWidth, 450);
+    state.fitToContent();
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 140));
 }
 
 TEST_F(SmartPanelStateTest, BesideAnotherPanelOnlyTheHeightChangesAndTheWindowStays) {
+    fillSummary();
     for (bool* other : {&bindings.spotlight, &bindings.response}) {
         state.update([](auto& f) { f.panelHeight = 140; });
         *other = true;
         const Rect before = overlayFrame();
         state.recalculatePanelHeight();
-        EXPECT_EQ(state.fields().panelHeight, 170);
+        EXPECT_EQ(state.fields().panelHeight, 179);
         EXPECT_EQ(state.fields().panelWidth, 450);
         EXPECT_EQ(overlayFrame(), before);
         *other = false;
@@ -166,7 +226,8 @@ TEST_F(SmartPanelStateTest, ShrinksToItsBaseSizeOnlyFromTheExpandedStateAndOnlyW
 
     setTip(200);
     loop.advance(200ms);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 244)) << "a new tip re-sizes 0.2 s later";
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, target())) << "a new tip re-sizes 0.2 s later";
+    EXPECT_GT(target(), 170);
 
     state.update([](auto& f) { f.dynamicActions = actions(1); });
     viewModel.clearCurrentTip();
@@ -206,7 +267,9 @@ TEST_F(SmartPanelStateTest, AnErrorTipThatGoesWhileActionsShowGivesItsRoomBackAt
 TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAgain) {
     setTip(200);
     loop.advance(200ms);
-    ASSERT_EQ(overlayFrame(), underTheToolbar(580, 244));
+    const double sized = target();
+    ASSERT_GT(sized, 170);
+    ASSERT_EQ(overlayFrame(), underTheToolbar(580, sized));
 
     // The response panel opens beside it, and its answer changes nothing of the panel's content.
     bindings.response = true;
@@ -214,7 +277,7 @@ TEST_F(SmartPanelStateTest, ClosingTheResponsePanelGivesTheWindowThePanelsSizeAg
     bindings.response = false;
     notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
     loop.advance(100ms);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 244));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, sized));
     EXPECT_TRUE(log.contains("Returning to single-panel mode"));
 
     // Also when the panel was at its base size.
@@ -239,7 +302,8 @@ TEST_F(SmartPanelStateTest, AStageChangeShowsItsBannerForThreeSeconds) {
     EXPECT_TRUE(f.showStageTransition);
     EXPECT_TRUE(
         log.contains("🎭 [SMART PANEL] Handling stage transition: discovery → objectionHandling"));
-    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 170)) << "and re-sizes";
+    // The stage line, the banner and the stage card: 24 + 10 + 26 + 59 + 86.
+    EXPECT_EQ(overlayFrame(), underTheToolbar(580, 205)) << "and re-sizes";
 
     loop.advance(2s);
     notifications.post(

@@ -236,7 +236,7 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
                                                 "StartConversationSession"}));
     // Under the toolbar, as tall as its rows with the listening line.
     EXPECT_TRUE(settle([&] {
-        return frameOf(manager.overlayWindow()) == QRect(430, 108, 580, 236);
+        return frameOf(manager.overlayWindow()) == QRect(430, 108, 580, 185);
     })) << "the smart panel opens under the toolbar at its own size";
     auto* root = dynamic_cast<OverlayRootView*>(
         windowOf(manager.overlayWindow())->findChild<QWidget*>("OverlayRoot"));
@@ -257,11 +257,11 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     change.to = ConversationStage::objectionHandling;
     change.confidence = 0.857F;
     notifications.post(stages::StageNotifications::conversationStageChanged, change);
-    // The tip, the stage card and the listening line: 50 + (17 + 40) + 66 + 40 + 80, with the
-    // stage card's own allowance.
+    // The stage line and banner (10 + 26), then the tip, the stage card, the listening line and
+    // the analysing placeholder: 16 + 45 + 8 + 59 + 8 + 45 + 8 + 22 + 8, and 86 of chrome.
     EXPECT_TRUE(settle([&] {
         return panel.fields().isExpanded &&
-               frameOf(manager.overlayWindow()).size() == QSize(580, 293);
+               frameOf(manager.overlayWindow()).size() == QSize(580, 341);
     })) << "the panel grows for its tip: "
         << panel.fields().panelHeight;
 

@@ -126,11 +126,12 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     ASSERT_TRUE(root->isSmartPanelShown());
     // Sized for its content from the start, not shown at 450 x 140 with its rows squeezed in.
     QWidget& panel = *root->smartPanel();
-    EXPECT_EQ(panel.size(), QSize(580, 170));
+    EXPECT_EQ(panel.size(), QSize(580, 140));
     EXPECT_TRUE(text("StageLine").isEmpty());
-    // The listening line half a second later: the panel grows with it.
+    // The listening line and the analysing placeholder half a second later: the panel grows
+    // with them, 16 + 45 + 8 + 22 + 8 and the chrome.
     advance(600ms);
-    EXPECT_EQ(panel.size(), QSize(580, 236));
+    EXPECT_EQ(panel.size(), QSize(580, 185));
 
     transition(ConversationStage::objectionHandling, 0.857F);
     advance(10ms);
@@ -138,7 +139,8 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
     auto* banner = root->findChild<QWidget*>("StageTransitionBanner");
     EXPECT_TRUE(banner->isVisibleTo(root.get()));
     EXPECT_TRUE(root->findChild<QWidget*>("StageCard")->isVisibleTo(root.get()));
-    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 236));
+    // With room for the stage line (10), the banner (26) and the card (59, and 8 above it).
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 288));
     advance(3s);
     EXPECT_FALSE(banner->isVisibleTo(root.get()));
 
@@ -170,7 +172,8 @@ TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanel
     advance(10s);
     EXPECT_EQ(typewriter()->displayedText(), first);
     EXPECT_FALSE(typewriter()->isTyping());
-    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 295));
+    // Six lines of 76 characters under the title, and the analysing placeholder under them.
+    EXPECT_EQ(root->smartPanel()->size(), QSize(580, 16 + (29 + 6 * 16) + 8 + 22 + 8 + 86));
 
     // A new tip starts again from its first character; redraws of the panel in between do not.
     postTip(tip("Ask about their budget.", "Stage Coach"));
@@ -445,8 +448,9 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
                                     "Pricing &lt;b&gt;tiers&lt;/b&gt; &amp; terms",
                                     "Next call on Friday", "pricing", "renewal"}));
     EXPECT_TRUE(shown("PhaseSection"));
-    // 50 + 3 items (60 + 46) + 2 phase items (36 + 46) + 40, and 80 of chrome.
-    EXPECT_EQ(root->smartPanel()->height(), 358);
+    // 16 + the summary (19 + 8 + 3 × 18 + 2 × 6, and 25 for the participants line) + 16 + the
+    // phase (19 + 8 + 2 × 18 + 4) + 8, and 86 of chrome.
+    EXPECT_EQ(root->smartPanel()->height(), 311);
 
     auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
     OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
@@ -458,12 +462,13 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
     EXPECT_FALSE(shown("SummarySection"));
     EXPECT_TRUE(shown("PhaseSection"));
     advance(100ms);
-    EXPECT_EQ(root->smartPanel()->height(), 252);
+    // Meanwhile the analysis started: its placeholder (22, and 8 above it) came in.
+    EXPECT_EQ(root->smartPanel()->height(), 311 - 118 - 16 + 30);
 
     toggle->click();
     advance(100ms);
     EXPECT_TRUE(shown("SummarySection"));
-    EXPECT_EQ(root->smartPanel()->height(), 358);
+    EXPECT_EQ(root->smartPanel()->height(), 311 + 30);
 }
 
 TEST_F(ConversationSectionsTest, OneParticipantIsEmphasisedWithoutAParticipantsLine) {
@@ -612,6 +617,132 @@ TEST_F(ConversationSectionsTest, AnAnswersSummaryParticipantsAndTopicsKeepTheirR
     ASSERT_TRUE(items().contains("Analyzed 5 conversation segments"));
     ASSERT_TRUE(items().contains("Discussed onboarding (1 mentions)"));
     EXPECT_EQ(WidgetDump::layoutFaults(*root), std::vector<std::string>{});
+}
+
+// The panel's height is worked out from what it shows, not measured: for each combination a call
+// shows, the rows the view lays out fit the panel with no more than a few points to spare, and
+// none is drawn over another or cut.
+TEST_F(ConversationSectionsTest, ThePanelIsAsTallAsTheRowsACallShows) {
+    const std::vector<ContextualAction> three{
+        action("A1", "💰", "Address Price/Budget objection"),
+        action("A2", "🏷️", "Ask them to elaborate on proposal"),
+        action("A3", "🔍", "Understand their current situation"),
+    };
+    DetectedObjection objection;
+    objection.type = ObjectionType::price;
+    objection.confidence = 1;
+    const auto call = [&](SmartPanelFields& f) {
+        f.showingObjectionIndicator = true;
+        f.currentObjection = objection;
+        f.conversationSummary = {"Buyer says the price is too expensive for this quarter's budget",
+                                 "They compare the offer with a cheaper competitor"};
+        f.conversationParticipants = {"Dana", "Lee"};
+        f.currentStage = ConversationStage::objectionHandling;
+        f.stageConfidence = 0.8F;
+        f.dynamicActions = three;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(SmartPanelFields&)> fill;
+        std::optional<std::string> tip;
+        bool error = false;
+    };
+    const std::vector<Case> cases{
+        {"listening, analyzing",
+         [](SmartPanelFields& f) {
+             f.conversationSummary = {"Listening for conversation..."};
+             f.isAnalyzingConversation = true;
+         },
+         {}},
+        {"an answer's participants and topics, analytics",
+         [&](SmartPanelFields& f) {
+             f.conversationSummary = {"Analyzed 3 conversation segments", "Active participants: 2"};
+             f.conversationPhases = {
+                 {"Participants", {"You contributed 2 segments", "Participant contributed 1"}},
+                 {"Topics Discussed", {"Discussed pricing (2 mentions)"}},
+             };
+             f.showAnalyticsSection = true;
+             f.trackingStatistics = statistics(0.7);
+             f.userCoachingProfile = coaching::UserCoachingProfile{};
+         },
+         {}},
+        {"objection, summary, stage card, three actions", call, {}},
+        {"the same while the next analysis runs",
+         [&](SmartPanelFields& f) {
+             call(f);
+             f.isAnalyzingConversation = true;
+         },
+         {}},
+        {"the same with a tip", call,
+         "Objection detected! Address Price/Budget objection. Ask what budget they set aside for "
+         "this quarter and who else signs off before a pilot can start."},
+        {"the stage banner, topics and personalisation lines",
+         [&](SmartPanelFields& f) {
+             call(f);
+             f.conversationSummary.resize(1);
+             f.conversationParticipants.clear();
+             f.showStageTransition = true;
+             f.stageTransitionIndicator = "Moved to Addressing Concerns stage";
+             f.showingEnhancementIndicator = true;
+             f.showPersonalizationIndicator = true;
+         },
+         {}},
+        {"an error tip, both outage lines and rows that wrap",
+         [&](SmartPanelFields& f) {
+             call(f);
+             f.conversationSummary = {
+                 "Buyer says the price is too expensive for this quarter's budget and that finance "
+                 "has to approve every new tool before the end of the month"};
+             f.conversationParticipants.clear();
+             f.dynamicActions[0] =
+                 action("A4", "❓",
+                        "Ask about their budget and who has to approve the spend this quarter, and "
+                        "when finance meets next to sign off on new tools");
+             f.memoryOffline = true;
+             f.aiUnavailable = true;
+             f.stageConfidence = 0.65F;  // the stage line without the card
+         },
+         "Sorry, I couldn't analyze your screen: OpenAI API error (500): The server had an error "
+         "while processing your request.",
+         true},
+    };
+    const SmartPanelFields fresh = panel().fields();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (root->state().viewModel().currentTip.get()) root->state().viewModel().clearCurrentTip();
+        advance(10ms);
+        panel().update([&](SmartPanelFields& f) {
+            SmartPanelFields shown = fresh;
+            shown.panelHeight = f.panelHeight;
+            shown.panelWidth = f.panelWidth;
+            shown.isExpanded = f.isExpanded;
+            shown.panelOpacity = f.panelOpacity;
+            c.fill(shown);
+            f = shown;
+        });
+        if (c.tip) {
+            auto made = tip(*c.tip, "Contextual AI");
+            if (c.error) made.type = TipModel::TipType::warning;
+            postTip(made);
+        }
+        panel().recalculatePanelHeight();
+        advance(5s);  // the tip typed out whole
+
+        auto* content = visibleChild<QWidget>("ScrollContent");
+        ASSERT_TRUE(content);
+        const QWidget& viewport = *content->parentWidget();
+        const int needed = content->heightForWidth(viewport.width());
+        // The panel's whole height as laid out: its fixed rows and what the scrolling rows need.
+        const int laidOut = root->smartPanel()->height() - viewport.height() + needed;
+        const double estimated = panel().calculateContentHeight() + SmartPanelState::chrome;
+        EXPECT_GE(estimated, laidOut) << "short";
+        EXPECT_LE(estimated - laidOut, SmartPanelState::closingAllowance + 4) << "room to spare";
+        EXPECT_EQ(root->smartPanel()->width(), 580);
+        if (estimated <= SmartPanelState::maximumHeight) {
+            EXPECT_LE(needed, viewport.height()) << "rows out of sight";
+        }
+        EXPECT_EQ(WidgetDump::layoutFaults(*root), std::vector<std::string>{});
+    }
 }
 
 TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {
