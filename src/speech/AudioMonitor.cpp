@@ -144,8 +144,8 @@ void AudioMonitor::startRemoteAudioMonitoring() {
                     }
                     errors_.handleError(audioError(
                         ErrorSeverity::error, "Failed to setup remote audio capture: " + failure,
-                        "Check that BlackHole virtual audio device is installed and configured. "
-                        "Falling back to standard audio.",
+                        "Check that the sound server (PulseAudio, or PipeWire's PulseAudio "
+                        "service) is running. Falling back to standard audio.",
                         std::nullopt));
                     log("Starting standard audio monitoring (permissions assumed granted)");
                     onMicrophone_ = true;

@@ -43,12 +43,7 @@ void RemoteAudioCapture::setupMixedAudioCapture() {
         log("✅", "Using aggregate device for mixed audio capture");
         return;
     }
-    log("⚠️", "Falling back to microphone-only capture");
-    Log::print("💡 To capture meeting audio from other participants:");
-    Log::print(std::string("   1. Install BlackHole (") + loopbackSetupAddress + ")");
-    Log::print("   2. Create Multi-Output Device in Audio MIDI Setup");
-    Log::print("   3. Add your speakers/headphones + BlackHole to the device");
-    Log::print("   4. Set the Multi-Output Device as system output");
+    log("ℹ️", "The level follows the default input");
 }
 
 std::optional<std::string> RemoteAudioCapture::findAggregateDevice() {
@@ -58,7 +53,10 @@ std::optional<std::string> RemoteAudioCapture::findAggregateDevice() {
         return name.find("blackhole") != std::string::npos;
     });
     if (!hasLoopbackDevice) {
-        log("⚠️", std::string("BlackHole not found. Install from ") + loopbackSetupAddress);
+        // Nothing to install: the speech listener records the meeting's side on its own.
+        log("ℹ️",
+            "No loopback device needed: the meeting application's audio is recorded "
+            "through PulseAudio by the speech listener");
         return std::nullopt;
     }
     for (const auto& name : names) {
@@ -67,7 +65,6 @@ std::optional<std::string> RemoteAudioCapture::findAggregateDevice() {
             return name;
         }
     }
-    log("ℹ️", "Please create a Multi-Output Device in Audio MIDI Setup");
     return std::nullopt;
 }
 
@@ -85,11 +82,6 @@ void RemoteAudioCapture::startCapture() {
                 std::vector<int16_t>(chunk.samples.begin(), chunk.samples.end())});
         },
         nullptr);
-    if (!isCapturingSystemAudio_) {
-        log("⚠️", "Currently capturing microphone only");
-        Log::print("💡 Remote participant audio will NOT be captured");
-        Log::print("   Follow the BlackHole setup instructions to capture meeting audio");
-    }
 }
 
 void RemoteAudioCapture::stop() {

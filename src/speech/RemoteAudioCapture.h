@@ -15,8 +15,9 @@ namespace velko {
 
 // The level monitor's loopback path: the default input at 16 kHz mono, after a search of the
 // sound server's devices for a loopback device ("blackhole" in its name: a null sink looped back
-// to the speakers) and a multi-output or aggregate device. Finding none is no failure: it
-// records the default input anyway and says how to set the loopback up.
+// to the speakers) and a multi-output or aggregate device. Finding none is no failure and needs
+// no set-up here: the speech listener records the meeting application's audio through
+// PulseAudio whatever this monitor finds, and the monitor records the default input anyway.
 class RemoteAudioCapture {
 public:
     RemoteAudioCapture(AudioSourceFactory& sources, AudioDeviceDirectory& devices,
@@ -38,10 +39,6 @@ public:
 
     // Every buffer, on the capture's thread. Set before startCapture().
     std::function<void(const AudioSample&)> onMixedAudioSample;
-
-    // Where the loopback set-up hints send the user.
-    static constexpr const char* loopbackSetupAddress =
-        "https://www.freedesktop.org/wiki/Software/PulseAudio/Documentation/User/Modules/";
 
 private:
     std::optional<std::string> findAggregateDevice();

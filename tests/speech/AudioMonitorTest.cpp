@@ -260,14 +260,12 @@ TEST_F(AudioMonitorTest, LoopbackPathSearchesTheDeviceNames) {
     const std::vector<Case> cases{
         {{"speakers", "virtualmic"},
          false,
-         {"⚠️ [RemoteAudioCapture] BlackHole not found. Install from ",
-          "⚠️ [RemoteAudioCapture] Falling back to microphone-only capture",
-          "   4. Set the Multi-Output Device as system output",
-          "⚠️ [RemoteAudioCapture] Currently capturing microphone only",
-          "💡 Remote participant audio will NOT be captured"}},
+         {"ℹ️ [RemoteAudioCapture] No loopback device needed: the meeting application's audio is "
+          "recorded through PulseAudio by the speech listener",
+          "ℹ️ [RemoteAudioCapture] The level follows the default input"}},
         {{"BLACKHOLE 2ch", "speakers"},
          false,
-         {"ℹ️ [RemoteAudioCapture] Please create a Multi-Output Device in Audio MIDI Setup"}},
+         {"ℹ️ [RemoteAudioCapture] The level follows the default input"}},
         {{"Multi-Output Device", "BlackHole 2ch"},
          true,
          {"✅ [RemoteAudioCapture] Found existing Multi-Output Device",
@@ -280,7 +278,11 @@ TEST_F(AudioMonitorTest, LoopbackPathSearchesTheDeviceNames) {
         start();
         EXPECT_TRUE(monitor->useRemoteAudio());
         for (const auto& line : lines) EXPECT_TRUE(log.contains(line)) << line;
-        EXPECT_EQ(log.contains("Currently capturing microphone only"), !capturesSystemAudio);
+        EXPECT_EQ(log.contains("The level follows the default input"), !capturesSystemAudio);
+        // Nothing on this system asks for a driver or a macOS set-up.
+        for (const char* word : {"BlackHole", "Audio MIDI Setup", "NOT be captured"}) {
+            EXPECT_FALSE(log.contains(word)) << word;
+        }
         hear(3277);
         EXPECT_TRUE(monitor->isSpeaking());
         monitor->stopMonitoring();
@@ -297,8 +299,8 @@ TEST_F(AudioMonitorTest, FailedLoopbackIsReportedAndFallsBackToTheMicrophone) {
     ASSERT_EQ(errors.recentErrors().size(), 2U);
     EXPECT_EQ(errors.recentErrors()[1].message, "Failed to setup remote audio capture: no engine");
     EXPECT_EQ(*errors.recentErrors()[1].recoverySuggestion,
-              "Check that BlackHole virtual audio device is installed and configured. Falling "
-              "back to standard audio.");
+              "Check that the sound server (PulseAudio, or PipeWire's PulseAudio service) is "
+              "running. Falling back to standard audio.");
     EXPECT_EQ(errors.recentErrors()[0].message, "Audio engine error (1 consecutive): no engine");
 }
 
