@@ -17,6 +17,7 @@
 
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/PrivateKeyring.h"
+#include "support/RealTimeLimit.h"
 #include "support/StalledServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
@@ -209,9 +210,11 @@ public:
 
     bool bound() const { return bound_; }
     // Whether a launch connected within `limit`.
+    // The caller is a velko or its launcher: an instrumented build starts it slower.
     bool accept(std::chrono::milliseconds limit) {
         pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+        const auto wait = test::realTimeLimit(limit);
+        if (::poll(&entry, 1, static_cast<int>(wait.count())) != 1) return false;
         client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
     }

@@ -1,5 +1,7 @@
 #include "OverlayDesktop.h"
 
+#include "support/RealTimeLimit.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -154,19 +156,29 @@ void OverlayDesktop::screenshot(const std::string& file) const {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("screenshot failed");
 }
 
-bool settle(FunctionRef<bool()> condition, int milliseconds) {
+namespace {
+
+bool runQtUntil(FunctionRef<bool()> condition, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
+        if (timer.elapsed() > limit.count()) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
     return true;
 }
 
+}  // namespace
+
+// The limit is a safety net on our own code, stretched in instrumented builds; a plain wait of
+// settleFor is not.
+bool settle(FunctionRef<bool()> condition, int milliseconds) {
+    return runQtUntil(condition, realTimeLimit(std::chrono::milliseconds(milliseconds)));
+}
+
 void settleFor(int milliseconds) {
-    settle([] { return false; }, milliseconds);
+    runQtUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
 }
 
 void ensureApplication() {

@@ -22,6 +22,7 @@
 #include "platform/text/Text.h"
 #include "support/ChildSanitizerReports.h"
 #include "support/LogCapture.h"
+#include "support/RealTimeLimit.h"
 #include "support/TemporaryFolder.h"
 
 namespace velko {
@@ -40,10 +41,11 @@ public:
         };
     }
 
-    // Waits in real time for the decoder thread: it decodes real audio.
+    // Waits in real time for the decoder thread: it decodes real audio, and its model is checked
+    // by a child first, both slower in an instrumented build.
     bool waitFor(FunctionRef<bool()> done) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), done);
+        return changed_.wait_for(lock, test::realTimeLimit(std::chrono::seconds(60)), done);
     }
 
     size_t finalCount() const { return finals_.size(); }
