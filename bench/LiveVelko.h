@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,26 @@ inline std::string loadAverage() {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
     return text;
+}
+
+// Whether the test desktop's services are up (scripts/services.sh); says how to have them when
+// not. Also has standard output written line by line, for a log that follows the run.
+inline bool servicesReady() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (test::servicesUp()) return true;
+    std::printf("run under scripts/services.sh (velko_services_up)\n");
+    return false;
+}
+
+// This process's CPU seconds but its main thread's, which only reads velko's console: what the
+// benchmark's own sound clients and bare decoders used.
+inline double peerCpuSeconds() {
+    const auto seconds = [](clockid_t clock) {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    return seconds(CLOCK_PROCESS_CPUTIME_ID) - seconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 inline double secondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
@@ -115,6 +136,21 @@ inline bool pressListen(Console& console) {
         }
     }
     return false;
+}
+
+// Waits for the launch, then clicks Listen and waits for the recogniser, as a call starts; says
+// what failed.
+inline bool launchedAndListening(Console& console) {
+    if (!console.waitFor("Velko initialization complete", 60s)) {
+        std::printf("the launch did not finish (are the services up?)\n");
+        return false;
+    }
+    console.readFor(3s, 100ms);
+    if (!pressListen(console)) {
+        std::printf("Listen could not be pressed, or the recogniser never got ready\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velko::bench

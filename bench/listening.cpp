@@ -10,8 +10,6 @@
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_listening [S
 // [V]]' (S: seconds of each listening figure, 60 unless given, the idle figure taking a third of
 // that; V: another velko executable to measure, for comparing two builds on one loaded machine)
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +26,6 @@ using namespace std::chrono_literals;
 namespace velko {
 namespace {
 
-double cpuClock(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// This process's CPU seconds but its main thread's (which only reads velko's console).
-double peerSeconds() {
-    return cpuClock(CLOCK_PROCESS_CPUTIME_ID) - cpuClock(CLOCK_THREAD_CPUTIME_ID);
-}
-
 // The process's share of one core over `seconds`, with its busiest threads, reading its console
 // meanwhile; with `peer`, the share of this process's decoders in the same seconds too. Returns
 // velko's share.
@@ -47,10 +34,10 @@ double measure(const char* what, bench::SignedInVelko& velko, bench::Console& co
     const pid_t pid = velko.pid();
     const auto threadsBefore = bench::ThreadTimes::of(pid);
     const double before = bench::cpuSeconds(pid);
-    const double peerBefore = peerSeconds();
+    const double peerBefore = bench::peerCpuSeconds();
     console.readFor(std::chrono::seconds(seconds), 100ms);
     const double share = (bench::cpuSeconds(pid) - before) / seconds * 100.0;
-    const double peerShare = (peerSeconds() - peerBefore) / seconds * 100.0;
+    const double peerShare = (bench::peerCpuSeconds() - peerBefore) / seconds * 100.0;
     std::printf("%s: %.2f %% of one core over %d s (load average %s), resident memory %s\n", what,
                 share, seconds, bench::loadAverage().c_str(), bench::residentMemory(pid).c_str());
     for (const auto& [name, id, used] :
@@ -111,11 +98,7 @@ int run(int seconds, const char* executable) {
 }  // namespace velko
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!velko::test::servicesUp()) {
-        std::printf("run under scripts/services.sh (velko_services_up)\n");
-        return 1;
-    }
+    if (!velko::bench::servicesReady()) return 1;
     return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
                       argc > 2 ? argv[2] : VELKO_EXECUTABLE);
 }

@@ -291,11 +291,7 @@ int runReplaced(double minutes, const std::vector<double>& gaps) {
 }  // namespace velko
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!velko::test::servicesUp()) {
-        std::printf("run under scripts/services.sh (velko_services_up)\n");
-        return 1;
-    }
+    if (!velko::bench::servicesReady()) return 1;
     const std::string mode = argc > 1 ? argv[1] : "call";
     if (mode == "replaced") {
         std::vector<double> gaps;

@@ -17,13 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "LiveVelko.h"
+#include "SalesCall.h"
 #include "SoundClients.h"
-#include "platform/audio/WavFile.h"
 #include "support/ChatCompletionsReplies.h"
 #include "support/FakeHttpServer.h"
 #include "support/PrivateDesktop.h"
@@ -35,27 +34,7 @@ using namespace std::chrono_literals;
 namespace velko {
 namespace {
 
-namespace fs = std::filesystem;
 using bench::SteadyClock;
-
-// The call's sentences, in the order said, each side in turn.
-struct Said {
-    bool buyer;
-    fs::path file;
-};
-
-std::vector<Said> theCall() {
-    const fs::path speech = VELKO_SPEECH_FIXTURES, call = VELKO_CALL_FIXTURES;
-    return {{false, call / "seller-1.wav"},
-            {true, call / "buyer-1.wav"},
-            {false, call / "seller-2.wav"},
-            {true, call / "buyer-2.wav"},
-            {false, call / "seller-3.wav"},
-            {true, speech / "thanks-price.wav"},
-            {false, speech / "proposal-price.wav"},
-            {true, speech / "approval-director.wav"},
-            {false, speech / "competitor-discount.wav"}};
-}
 
 double megabytes(pid_t pid) {
     const std::string text = bench::residentMemory(pid);  // "123456 kB"
@@ -113,20 +92,11 @@ int run(int minutes, int every, int questionEvery) {
         std::getenv("VELKO_BENCH_VELKO") ? std::getenv("VELKO_BENCH_VELKO") : VELKO_EXECUTABLE;
     bench::SignedInVelko velko(executable, environment);
     bench::Console console(velko.process());
-    if (!console.waitFor("Velko initialization complete", 60s)) {
-        std::printf("the launch did not finish (are the services up?)\n");
-        return 1;
-    }
-    console.readFor(3s, 100ms);
-    if (!bench::pressListen(console)) {
-        std::printf("Listen could not be pressed, or the recogniser never got ready\n");
-        return 1;
-    }
+    if (!bench::launchedAndListening(console)) return 1;
     bench::PlaybackTrack microphone{"velko-bench-room", "micfeed", 0.0003F};
     bench::PlaybackTrack meeting{"zoom", "", 0.0F};
-    const auto call = theCall();
-    std::vector<std::vector<int16_t>> samples;
-    for (const auto& said : call) samples.push_back(WavFile::read(said.file).samples);
+    const auto call = bench::salesCall();
+    const auto samples = bench::samplesOf(call);
 
     const pid_t pid = velko.pid();
     const auto start = SteadyClock::now();
@@ -187,11 +157,7 @@ int run(int minutes, int every, int questionEvery) {
 }  // namespace velko
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!velko::test::servicesUp()) {
-        std::printf("run under scripts/services.sh (velko_services_up)\n");
-        return 1;
-    }
+    if (!velko::bench::servicesReady()) return 1;
     return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
                       argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
                       argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);

@@ -1,5 +1,7 @@
 #include "platform/speech/PocketSphinxRecognizer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -192,6 +194,8 @@ bool PocketSphinxRecognizer::Worker::hasWorkLocked() const {
 }
 
 void PocketSphinxRecognizer::Worker::run() {
+    // Named, so that a profile or /proc tells the decoding apart from the rest of the process.
+    pthread_setname_np(pthread_self(), "recognizer");
     for (;;) {
         std::shared_ptr<TaskState> task;
         std::deque<std::vector<int16_t>> audio;
