@@ -978,6 +978,14 @@ TEST_F(LiveCallTest, ThePanelsStayTrueThroughACall) {
     EXPECT_GE(seconds(times[asked + 2] - times[asked + 1]), 12.0)
         << "no back-off after the second failure";
 
+    // Pause and Resume: the panel goes with the pause and the live call comes back with Resume.
+    clickText({}, "Pause");
+    check("Pause", [](const ShownWindows& w) {
+        return !w.has("SmartPanel") && w.withText({}, "Resume").has_value();
+    });
+    clickText({}, "Resume");
+    check("Resume", liveInsights);
+
     // Done, then Listen again: a new call with nothing of the last one's objection.
     clickText({}, "Pause");
     clickText({}, "Done");
