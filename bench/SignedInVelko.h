@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "accounts/AuthTokenStore.h"
@@ -46,7 +47,7 @@ public:
             const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
                             std::chrono::system_clock::from_time_t(1'800'000'000)};
             defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
-            defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+            defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
         }
         keychain_.setPassword(AuthTokenStore::service, "", "tok-bench-1");
         environment.insert(environment.end(), {"XDG_CONFIG_HOME=" + config_.path().string(),

@@ -20,6 +20,7 @@
 #include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "model/CurrentUserProvider.h"
+#include "model/SettingKeys.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
@@ -63,8 +64,7 @@ public:
         : defaults_(
               std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
               loop_.clock()) {
-        defaults_.set(ChromaDBManager::urlDefaultsKey,
-                      std::string(std::getenv("VELKO_CHROMA_URL")));
+        defaults_.set(settings::chromaDBUrl, std::string(std::getenv("VELKO_CHROMA_URL")));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
         location_.collectionName = "bench_topics_" + std::to_string(::getpid());
         manager_ = std::make_unique<ChromaDBManager>(

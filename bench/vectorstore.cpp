@@ -45,6 +45,7 @@
 #include "memory/analysis/IntelligenceOrchestrator.h"
 #include "memory/analysis/SummaryPrompt.h"
 #include "model/CurrentUserProvider.h"
+#include "model/SettingKeys.h"
 #include "platform/ManualMainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
@@ -259,7 +260,7 @@ public:
           defaults_(
               std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
               loop_.clock()) {
-        defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(serverUrl()));
+        defaults_.set(settings::chromaDBUrl, std::string(serverUrl()));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
         manager_ = std::make_unique<ChromaDBManager>(
             ChromaDBManager::Environment{loop_, pool_, HttpClient::shared(), defaults_,
@@ -357,7 +358,7 @@ public:
         : defaults_(
               std::filesystem::temp_directory_path() / ("velko-bench-" + Uuid::random() + ".json"),
               loop_.clock()) {
-        defaults_.set(ChromaDBManager::urlDefaultsKey, std::string(serverUrl()));
+        defaults_.set(settings::chromaDBUrl, std::string(serverUrl()));
         users_.set(SignedInUser{"bench-user", "bench@example.com"});
         session_ = sessions_.startNewSession();
         collection_.seed(count, session_.id, now() - count * utteranceGap);

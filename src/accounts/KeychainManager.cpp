@@ -1,5 +1,6 @@
 #include "accounts/KeychainManager.h"
 
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "platform/text/Text.h"
@@ -136,11 +137,11 @@ std::optional<std::string> KeychainManager::streamingToken() {
 
 std::string_view KeychainManager::settingsKey(PlainTextSetting setting) {
     switch (setting) {
-        case PlainTextSetting::openAIKey: return "OpenAI_API_Key";
-        case PlainTextSetting::anthropicKey: return "ANTHROPIC_API_KEY";
-        case PlainTextSetting::streamingToken: return "ApiKey";
+        case PlainTextSetting::openAIKey: return settings::openAIAPIKey.key;
+        case PlainTextSetting::anthropicKey: return settings::anthropicAPIKey.key;
+        case PlainTextSetting::streamingToken: return settings::streamingToken.key;
     }
-    return "ApiKey";
+    return settings::streamingToken.key;
 }
 
 namespace {

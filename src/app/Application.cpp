@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "accounts/AuthTokenStore.h"
@@ -401,7 +402,7 @@ bool Application::essentialPermissionsGranted() {
 }
 
 void Application::handlePermissionFlowCompletion(bool granted) {
-    platform.defaults.set("PermissionSetupAttemptedAtLeastOnce", true);
+    platform.defaults.set(settings::permissionSetupAttemptedAtLeastOnce, true);
     if (granted) {
         Log::print("AppDelegate: Permission flow completed successfully.");
         proceedWithFullInitialization();
@@ -421,7 +422,7 @@ void Application::proceedWithFullInitialization() {
     Log::print("AppDelegate: Proceeding with full app initialization.");
     const auto* window = overlay.overlayWindow();
     if (!window || !window->isVisible()) overlay.showOverlay();
-    if (platform.defaults.boolValue("ShowWelcomeMessage")) overlay.showWelcomeMessage();
+    if (platform.defaults.boolValue(settings::showWelcomeMessage.key)) overlay.showWelcomeMessage();
     onTop_ = platform.loop.scheduleOnce(std::chrono::milliseconds(100),
                                         [this] { overlay.ensureWindowsOnTop(); });
     initializeServices();
@@ -469,7 +470,7 @@ void Application::initializeServicesWithErrorHandling() {
 
 // The screen capture's delegate, made once; no capture starts here.
 void Application::initializeScreenAnalyzer() {
-    if (!platform.defaults.boolValue("ScreenCaptureEnabled")) {
+    if (!platform.defaults.boolValue(settings::screenCaptureEnabled.key)) {
         Log::print("AppDelegate: Screen capture disabled by user setting.");
         return;
     }
@@ -519,7 +520,7 @@ void Application::openSettings() {
 void Application::performPermissionCheck() {
     Log::print("AppDelegate: User requested checkAllPermissions.");
     const bool essentials = essentialPermissionsGranted();
-    const bool eyeTracking = platform.defaults.boolValue("UseEyeTracking");
+    const bool eyeTracking = platform.defaults.get(settings::useEyeTracking);
     const bool camera = eyeTracking && permissions.checkPermission(PermissionType::camera);
     std::string report =
         std::string("Essential Permissions: ") + (essentials ? "Granted" : "Missing") + ".";
@@ -547,7 +548,7 @@ void Application::performPermissionCheck() {
 }
 
 void Application::handlePermissionCheckCompletion(bool granted) {
-    platform.defaults.set("PermissionSetupAttemptedAtLeastOnce", true);
+    platform.defaults.set(settings::permissionSetupAttemptedAtLeastOnce, true);
     if (!granted) {
         showTip("Some essential permissions are still missing. Please check System Settings.",
                 TipModel::TipType::warning);

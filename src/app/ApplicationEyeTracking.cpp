@@ -6,6 +6,7 @@
 #include "core/ErrorManager.h"
 #include "gaze/GazeNotifications.h"
 #include "gaze/GazePointSink.h"
+#include "model/SettingKeys.h"
 #include "overlay/OverlayWindowManager.h"
 #include "platform/Log.h"
 
@@ -34,10 +35,10 @@ VelkoError eyeTrackerFailure(const EyeTrackerError& error) {
 }  // namespace
 
 void Application::handleGazePoint(std::optional<Point> point) {
-    if (!platform.defaults.boolValue("UseEyeTracking")) return;
+    if (!platform.defaults.get(settings::useEyeTracking)) return;
     if (point && gazePoints_) {
         gazePoints_->appendGazePoint(*point);
-        if (platform.defaults.boolValue("DebugMode")) {
+        if (platform.defaults.get(settings::debugMode)) {
             Log::print("AppDelegate: Added gaze point to ring buffer: (" + wholeNumber(point->x) +
                        ", " + wholeNumber(point->y) + ")");
         }
@@ -49,7 +50,7 @@ void Application::eyeTrackerDidFail(const EyeTrackerError& error) {
     Log::print("AppDelegate: Eye Tracker failed: " + error.localizedDescription);
     errors.handleError(eyeTrackerFailure(error));
     stopEyeTracker();
-    platform.defaults.set("UseEyeTracking", false);
+    platform.defaults.set(settings::useEyeTracking, false);
 }
 
 void Application::stopEyeTracker() {
@@ -60,9 +61,9 @@ void Application::stopEyeTracker() {
 
 void Application::startEyeTrackingCalibration() {
     Log::print("Starting eye tracking calibration...");
-    if (!platform.defaults.boolValue("UseEyeTracking")) {
+    if (!platform.defaults.get(settings::useEyeTracking)) {
         Log::print("Enabling eye tracking for calibration...");
-        platform.defaults.set("UseEyeTracking", true);
+        platform.defaults.set(settings::useEyeTracking, true);
         Log::print("AppDelegate: Eye tracking is temporarily disabled");
     }
     calibrationObserver_ = platform.notifications.observe(

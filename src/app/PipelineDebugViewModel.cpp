@@ -1,4 +1,5 @@
 #include "app/PipelineDebugViewModel.h"
+#include "model/SettingKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ void PipelineDebugViewModel::updateSystemMetrics() {
     }
     updateCPUUsage();
     updateMemoryUsage();
-    if (services_.defaults.boolValue("UseGPT4")) updateGPT4Status();
+    if (services_.defaults.get(settings::useGPT4)) updateGPT4Status();
 }
 
 void PipelineDebugViewModel::updateCPUUsage() {

@@ -4,36 +4,32 @@
 
 #include "platform/Json.h"
 
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 
 namespace velko {
 
+namespace {
+
+// The settings' keys with their declared defaults.
+template <class... T>
+UserDefaults::Json defaultsOf(const Setting<T>&... each) {
+    UserDefaults::Json json = UserDefaults::Json::object();
+    ((json[each.key] = each.defaultValue), ...);
+    return json;
+}
+
+}  // namespace
+
 UserDefaults::Json RegisteredDefaults::values() {
-    return {
-        {"TipsVisible", true},
-        {"PermissionSetupAttemptedAtLeastOnce", false},
-        {"AudioEnabled", true},
-        {"ScreenCaptureEnabled", true},
-        {"UseEyeTracking", false},
-        {"TipOpacity", 0.8},
-        {"TipSize", 1},
-        {"TipPosition", 1},
-        {"UseGPT4", false},
-        // API keys live in the key store; these stay registered so old readers find "".
-        {"OpenAI_API_Key", ""},
-        {"ANTHROPIC_API_KEY", ""},
-        {"UserRole", "Sales Representative"},
-        {"Product", "Software Solution"},
-        {"MeetingType", "Demo"},
-        {"MeetingGoals", UserDefaults::Json::array({"Close deal", "Identify pain points"})},
-        {"RealTimeCoachingEnabled", true},
-        {"CoachingSensitivity", "Medium"},
-        {"ConversationWindowMinutes", 20.0},
-        {"CoachingResponseSpeed", "Normal"},
-        {"CurrentAIMode", "enterpriseMode"},
-        {"ShowWelcomeMessage", true},
-        {"AIMode", "fast"},
-    };
+    using namespace settings;
+    // The API keys live in the key store; theirs stay registered so that old readers find "".
+    return defaultsOf(tipsVisible, permissionSetupAttemptedAtLeastOnce, audioEnabled,
+                      screenCaptureEnabled, useEyeTracking, tipOpacity, tipSize, tipPosition,
+                      useGPT4, openAIAPIKey, anthropicAPIKey, userRole, product, meetingType,
+                      meetingGoals, realTimeCoachingEnabled, coachingSensitivity,
+                      conversationWindowMinutes, coachingResponseSpeed, currentAIMode,
+                      showWelcomeMessage, aiMode);
 }
 
 void RegisteredDefaults::registerDefaultSettings(UserDefaults& defaults) {

@@ -1,5 +1,6 @@
 #include "app/SettingsModel.h"
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "model/Endpoints.h"
@@ -80,23 +81,22 @@ SettingsModel::SettingsModel(UserDefaults& defaults, KeychainManager& keychain,
 void SettingsModel::load() {
     normaliseCoachingKeys();
 
-    const double opacity = defaults_.doubleValue("TipOpacity");
+    const double opacity = defaults_.doubleValue(settings::tipOpacity.key);
     if (opacity == 0) {
-        replaceWithDefault("TipOpacity", tipOpacity_.get());
+        replaceWithDefault(settings::tipOpacity.key, tipOpacity_.get());
     } else {
         setTipOpacity(opacity);
     }
-    loadEnum("TipSize", tipSize_, &SettingsModel::tipSizeFromRaw, &SettingsModel::setTipSize);
-    loadEnum("TipPosition", tipPosition_, &SettingsModel::tipPositionFromRaw,
+    loadEnum(settings::tipSize.key, tipSize_, &SettingsModel::tipSizeFromRaw,
+             &SettingsModel::setTipSize);
+    loadEnum(settings::tipPosition.key, tipPosition_, &SettingsModel::tipPositionFromRaw,
              &SettingsModel::setTipPosition);
-    setUseEyeTracking(defaults_.boolValue("UseEyeTracking"));
-    setUseSpeechDetection(defaults_.contains("UseSpeechDetection")
-                              ? defaults_.boolValue("UseSpeechDetection")
-                              : true);
-    setDebugMode(defaults_.boolValue("DebugMode"));
-    setUseGPT4(defaults_.boolValue("UseGPT4"));
+    setUseEyeTracking(defaults_.get(settings::useEyeTracking));
+    setUseSpeechDetection(defaults_.get(settings::useSpeechDetection));
+    setDebugMode(defaults_.get(settings::debugMode));
+    setUseGPT4(defaults_.get(settings::useGPT4));
     // A stored "on" is shown, not acted on: only the switch starts the stub.
-    storeUseStubServer(defaults_.boolValue("UseStubServer"));
+    storeUseStubServer(defaults_.get(settings::useStubServer));
     // The key comes from the key store, which may take seconds to answer: it shows once read,
     // and showing it needs no write back.
     withKeyStore([](KeychainManager& keys) { return storedOpenAIKey(keys); },
@@ -107,23 +107,26 @@ void SettingsModel::load() {
                                 text(useGPT4_.get()) + ", Stub=" + text(useStubServer_.get()) +
                                 ", HasKey=" + text(!openAIApiKey_.get().empty()));
                  });
-    setUseCloudChromaDB(
-        defaults_.contains("UseCloudChromaDB") ? defaults_.boolValue("UseCloudChromaDB") : true);
-    setChromaDBUrl(defaults_.stringValue("ChromaDB_URL").value_or(Endpoints::chromaHostedUrl()));
+    setUseCloudChromaDB(defaults_.get(settings::useCloudChromaDB));
+    setChromaDBUrl(
+        defaults_.stringValue(settings::chromaDBUrl.key).value_or(Endpoints::chromaHostedUrl()));
 
     Log::print(std::string("🔗 [Settings] ChromaDB: Cloud=") + text(useCloudChromaDB_.get()) +
                ", URL=" + chromaDBUrl_.get());
 }
 
 void SettingsModel::normaliseCoachingKeys() {
-    if (!defaults_.contains("RealTimeCoachingEnabled"))
-        defaults_.set("RealTimeCoachingEnabled", true);
-    if (!defaults_.stringValue("CoachingSensitivity"))
-        replaceWithDefault("CoachingSensitivity", "Medium");
-    if (defaults_.doubleValue("ConversationWindowMinutes") == 0)
-        replaceWithDefault("ConversationWindowMinutes", 30.0);
-    if (!defaults_.stringValue("CoachingResponseSpeed"))
-        replaceWithDefault("CoachingResponseSpeed", "Normal");
+    if (!defaults_.contains(settings::realTimeCoachingEnabled.key))
+        defaults_.set(settings::realTimeCoachingEnabled,
+                      settings::realTimeCoachingEnabled.defaultValue);
+    if (!defaults_.stringValue(settings::coachingSensitivity.key))
+        replaceWithDefault(settings::coachingSensitivity.key,
+                           settings::coachingSensitivity.defaultValue);
+    if (defaults_.doubleValue(settings::conversationWindowMinutes.key) == 0)
+        replaceWithDefault(settings::conversationWindowMinutes.key, 30.0);
+    if (!defaults_.stringValue(settings::coachingResponseSpeed.key))
+        replaceWithDefault(settings::coachingResponseSpeed.key,
+                           settings::coachingResponseSpeed.defaultValue);
 }
 
 // A key without a usable value gets its default; a stored value it replaces is named in the log.
@@ -156,38 +159,38 @@ std::string SettingsModel::storedOpenAIKey(KeychainManager& keys) {
 
 void SettingsModel::setTipOpacity(double value) {
     change(tipOpacity_, value);
-    defaults_.set("TipOpacity", value);
+    defaults_.set(settings::tipOpacity, value);
 }
 
 void SettingsModel::setTipSize(TipSize value) {
     change(tipSize_, value);
-    defaults_.set("TipSize", static_cast<int64_t>(value));
+    defaults_.set(settings::tipSize, static_cast<int64_t>(value));
 }
 
 void SettingsModel::setTipPosition(TipPosition value) {
     change(tipPosition_, value);
-    defaults_.set("TipPosition", static_cast<int64_t>(value));
+    defaults_.set(settings::tipPosition, static_cast<int64_t>(value));
 }
 
 void SettingsModel::setUseEyeTracking(bool value) {
     change(useEyeTracking_, value);
-    defaults_.set("UseEyeTracking", value);
+    defaults_.set(settings::useEyeTracking, value);
 }
 
 void SettingsModel::setUseSpeechDetection(bool value) {
     change(useSpeechDetection_, value);
-    defaults_.set("UseSpeechDetection", value);
+    defaults_.set(settings::useSpeechDetection, value);
 }
 
 void SettingsModel::setDebugMode(bool value) {
     change(debugMode_, value);
-    defaults_.set("DebugMode", value);
+    defaults_.set(settings::debugMode, value);
 }
 
 void SettingsModel::setUseGPT4(bool value) {
     change(useGPT4_, value);
     Log::print(std::string("SettingsModel: Setting UseGPT4 to ") + text(value));
-    defaults_.set("UseGPT4", value);
+    defaults_.set(settings::useGPT4, value);
 }
 
 void SettingsModel::setUseStubServer(bool value) {
@@ -198,7 +201,7 @@ void SettingsModel::setUseStubServer(bool value) {
 void SettingsModel::storeUseStubServer(bool value) {
     change(useStubServer_, value);
     Log::print(std::string("SettingsModel: Setting UseStubServer to ") + text(value));
-    defaults_.set("UseStubServer", value);
+    defaults_.set(settings::useStubServer, value);
 }
 
 // The property shows what the key store holds: a key it refused was never saved. The key store
@@ -225,13 +228,13 @@ void SettingsModel::setOpenAIApiKey(std::string value) {
 
 void SettingsModel::setChromaDBUrl(std::string value) {
     change(chromaDBUrl_, value);
-    defaults_.set("ChromaDB_URL", value);
+    defaults_.set(settings::chromaDBUrl, value);
     Log::print("🔗 [Settings] ChromaDB URL updated to: " + value);
 }
 
 void SettingsModel::setUseCloudChromaDB(bool value) {
     change(useCloudChromaDB_, value);
-    defaults_.set("UseCloudChromaDB", value);
+    defaults_.set(settings::useCloudChromaDB, value);
     setChromaDBUrl(value ? Endpoints::chromaHostedUrl() : std::string(Endpoints::localChromaUrl));
 }
 

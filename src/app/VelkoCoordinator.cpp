@@ -1,5 +1,6 @@
 #include "app/VelkoCoordinator.h"
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "platform/Log.h"
@@ -12,10 +13,10 @@ VelkoCoordinator::VelkoCoordinator(CoordinatorServices services)
     : services_(services),
       objectWillChange_(services.loop),
       systemState_(StateCase::initializing, services.loop),
-      useEyeTracking_(services.defaults.boolValue("UseEyeTracking"), services.loop),
-      serverURL_(services.defaults.stringValue("ServerURL").value_or(""), services.loop),
+      useEyeTracking_(services.defaults.get(settings::useEyeTracking), services.loop),
+      serverURL_(services.defaults.get(settings::serverURL), services.loop),
       apiKey_(services.credentials.token().value_or(""), services.loop),
-      useStubServer_(services.defaults.boolValue("UseStubServer"), services.loop),
+      useStubServer_(services.defaults.get(settings::useStubServer), services.loop),
       delayed_(services.loop) {
     services.credentials.load(lifetime_.guard([this](const std::optional<std::string>& token) {
         if (token.value_or("") != apiKey_.get()) change(apiKey_, token.value_or(""));
@@ -24,13 +25,13 @@ VelkoCoordinator::VelkoCoordinator(CoordinatorServices services)
 
 void VelkoCoordinator::setUseEyeTracking(bool value) {
     change(useEyeTracking_, value);
-    services_.defaults.set("UseEyeTracking", value);
+    services_.defaults.set(settings::useEyeTracking, value);
     updateEyeTracking();
 }
 
 void VelkoCoordinator::setServerURL(std::string value) {
     change(serverURL_, value);
-    services_.defaults.set("ServerURL", value);
+    services_.defaults.set(settings::serverURL, value);
 }
 
 // The token never goes to the plain settings: anyone who reads the file would have it.
@@ -41,7 +42,7 @@ void VelkoCoordinator::setApiKey(std::string value) {
 
 void VelkoCoordinator::setUseStubServer(bool value) {
     change(useStubServer_, value);
-    services_.defaults.set("UseStubServer", value);
+    services_.defaults.set(settings::useStubServer, value);
     updateStubServer();
 }
 

@@ -1,5 +1,6 @@
 #include "gaze/CalibrationManager.h"
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "gaze/GazeNotifications.h"
@@ -124,11 +125,11 @@ void CalibrationManager::completeCalibration() {
 void CalibrationManager::saveCalibration() {
     const auto map = calibrationMatrix();
     if (!map) return;
-    defaults_.set("CalibrationScaleX", map->scaleX);
-    defaults_.set("CalibrationScaleY", map->scaleY);
-    defaults_.set("CalibrationOffsetX", map->offsetX);
-    defaults_.set("CalibrationOffsetY", map->offsetY);
-    defaults_.set("HasEyeTrackingCalibration", true);
+    defaults_.set(settings::calibrationScaleX, map->scaleX);
+    defaults_.set(settings::calibrationScaleY, map->scaleY);
+    defaults_.set(settings::calibrationOffsetX, map->offsetX);
+    defaults_.set(settings::calibrationOffsetY, map->offsetY);
+    defaults_.set(settings::hasEyeTrackingCalibration, true);
 }
 
 // The pending steps go too: a cancelled calibration never completes.

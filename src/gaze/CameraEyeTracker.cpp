@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gaze/GazeNotifications.h"
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 
 namespace velko {
@@ -141,7 +142,7 @@ std::optional<EyeTrackerError> CameraEyeTracker::startCaptureSession() {
 
 void CameraEyeTracker::processFrame(const CameraFrame& frame, int generation) {
     const int count = ++frameCounter_;
-    const bool debug = services_.defaults.boolValue("DebugMode");
+    const bool debug = services_.defaults.get(settings::debugMode);
     if (debug && count % frameLogInterval == 0) {
         Log::print("EyeTracker: captureOutput - Processing frame " + std::to_string(count));
     }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "hotkeys/HotKeyNotifications.h"
@@ -99,8 +100,8 @@ void ShortcutActions::perform(GlobalShortcut shortcut) {
 
 void ShortcutActions::toggleVisibility() {
     Log::print("ACTION: Toggle Visibility (⌘/) triggered.");
-    const bool wasVisible = deps_.defaults.boolValue("TipsVisible");
-    deps_.defaults.set("TipsVisible", !wasVisible);
+    const bool wasVisible = deps_.defaults.boolValue(settings::tipsVisible.key);
+    deps_.defaults.set(settings::tipsVisible, !wasVisible);
     if (wasVisible) {
         Log::print("ACTION: Tips were visible, now hiding overlay.");
         deps_.overlay.hideAllWindows();
@@ -145,8 +146,8 @@ void ShortcutActions::askAI(const AskAITexts& texts) {
     if (askAIGuard_.isActive()) return;
     askAIGuard_ = deps_.loop.scheduleOnce(askAIGuard, [] {});
     // A question is waiting when the card stored its text, even an empty one.
-    const bool awaiting = deps_.defaults.boolValue(ListeningOverlay::awaitingConfirmationKey);
-    const bool hasText = deps_.defaults.stringValue(ListeningOverlay::detectedTextKey).has_value();
+    const bool awaiting = deps_.defaults.get(settings::awaitingSpeechConfirmation);
+    const bool hasText = deps_.defaults.stringValue(settings::detectedSpeechText.key).has_value();
     if (awaiting && hasText) {
         Log::print(texts.waiting);
         deps_.notifications.post(names::confirmSpeechToAI);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "model/SettingKeys.h"
 #include "platform/ErrorText.h"
 #include "platform/Log.h"
 #include "platform/text/Uuid.h"
@@ -137,7 +138,7 @@ void DataPipelineManager::setupCapture() {
 void DataPipelineManager::startTasks() {
     startLoop(processingTask_, &DataPipelineManager::idleLoop);
     startLoop(audioProcessingTask_, &DataPipelineManager::processAudioLoop);
-    if (defaults_.boolValue("UseEyeTracking")) {
+    if (defaults_.get(settings::useEyeTracking)) {
         startLoop(gazeProcessingTask_, &DataPipelineManager::processGazeLoop);
     }
     responses_ = link_.responseSubject().subscribe(

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "platform/Log.h"
@@ -34,10 +35,6 @@ FeedbackPayload cannedFeedback(const std::string& prefix, const std::array<const
     feedback.confidence = 0.7F;
     feedback.durationMs = 50;
     return feedback;
-}
-
-std::string settingOr(const UserDefaults& defaults, const std::string& key, const char* fallback) {
-    return defaults.stringValue(key).value_or(fallback);
 }
 
 const char* insightTypeText(CoachingInsight::InsightType type) {
@@ -73,10 +70,9 @@ RandomIndex systemRandomIndex() {
 }
 
 UserContext loadUserContext(const UserDefaults& defaults) {
-    UserContext context{settingOr(defaults, "UserRole", "Sales Representative"),
-                        settingOr(defaults, "Product", "Software Solution"),
-                        settingOr(defaults, "MeetingType", "Demo"), std::nullopt};
-    const auto goals = defaults.value("MeetingGoals");
+    UserContext context{defaults.get(settings::userRole), defaults.get(settings::product),
+                        defaults.get(settings::meetingType), std::nullopt};
+    const auto goals = defaults.value(settings::meetingGoals.key);
     if (!goals || !goals->is_array()) return context;
     context.goals.emplace();
     for (const auto& goal : *goals) {

@@ -16,6 +16,7 @@
 #include "link/PipelineStageTiming.h"
 #include "link/SystemTips.h"
 #include "llm/PipelineTiming.h"
+#include "model/SettingKeys.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -93,7 +94,7 @@ private:
     void startReportTimer();
     void startMemoryMonitoring();
     void recordSample(std::string_view stage, double seconds);
-    bool debugMode() const { return services_.defaults.boolValue("DebugMode"); }
+    bool debugMode() const { return services_.defaults.get(settings::debugMode); }
     void onMain(std::function<void()> work);
     PipelineMetrics snapshot() const;  // lock held
     std::string reportText() const;    // lock held

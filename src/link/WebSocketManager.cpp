@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "link/LinkAddress.h"
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 #include "platform/text/Uuid.h"
 
@@ -69,7 +70,7 @@ void WebSocketManager::activate() {
 }
 
 std::string WebSocketManager::serverURL() const {
-    const auto stored = services_.defaults.stringValue("ServerURL");
+    const auto stored = services_.defaults.stringValue(settings::serverURL.key);
     return stored && LinkAddress::parse(*stored) ? *stored : services_.builtInURL;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "model/SettingKeys.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
 
@@ -169,7 +170,7 @@ void OverlayWindowManager::showOverlay() {
             panel->setAlpha(1);
             panel->orderFront();
         }
-        applyScreenSharingVisibility(defaults_.boolValue("VisibleDuringScreenSharing"));
+        applyScreenSharingVisibility(defaults_.get(settings::visibleDuringScreenSharing));
         if (wasPutAway) shownAgain_.send();
         return;
     }
@@ -318,7 +319,7 @@ void OverlayWindowManager::positionSecondaryWindows() {
 }
 
 void OverlayWindowManager::updateDebugGazeIndicator(std::optional<Point> gazePoint) {
-    if (!defaults_.boolValue("DebugMode")) {
+    if (!defaults_.get(settings::debugMode)) {
         if (gazeDot_) gazeDot_->orderOut();
         return;
     }

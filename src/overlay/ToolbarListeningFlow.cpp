@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "overlay/OverlayNotifications.h"
@@ -156,8 +157,8 @@ void ToolbarListeningFlow::stopContinuousListeningFlow() {
             "🎤 [LISTEN] User hasn't spoken and no conversation content - hiding Smart Panel");
         notifications_.post(names::hideSmartPanel);
     }
-    defaults_.set("AwaitingSpeechConfirmation", false);
-    defaults_.remove("DetectedSpeechText");
+    defaults_.set(settings::awaitingSpeechConfirmation, false);
+    defaults_.remove(settings::detectedSpeechText.key);
 }
 
 void ToolbarListeningFlow::logSpeechState(const std::string& transcript, bool transcriptEmpty,

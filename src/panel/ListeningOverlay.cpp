@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "model/TipModel.h"
@@ -66,8 +67,8 @@ void ListeningOverlay::setupSpeechObservers() {
 void ListeningOverlay::handleSpeechDetected(const std::string& text) {
     detectedText_.set(text);
     isAwaitingConfirmation_.set(true);
-    defaults_.set(awaitingConfirmationKey, true);
-    defaults_.set(detectedTextKey, text);
+    defaults_.set(settings::awaitingSpeechConfirmation, true);
+    defaults_.set(settings::detectedSpeechText, text);
 }
 
 void ListeningOverlay::handleSpeechConfirmation() {
@@ -88,8 +89,8 @@ void ListeningOverlay::processConfirmedSpeech(const std::string& utterance) {
 }
 
 void ListeningOverlay::sendSpeechToSmartPanel() {
-    defaults_.set(awaitingConfirmationKey, false);
-    defaults_.remove(detectedTextKey);
+    defaults_.set(settings::awaitingSpeechConfirmation, false);
+    defaults_.remove(settings::detectedSpeechText.key);
     isAwaitingConfirmation_.set(false);
     Log::line("🤖", "SPEECH->AI",
               "Sending speech directly to Smart Panel: '" + detectedText_.get() + "'");

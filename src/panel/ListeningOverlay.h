@@ -53,8 +53,6 @@ public:
         VoiceQuestionAnswering& answering;
     };
 
-    static constexpr const char* awaitingConfirmationKey = "AwaitingSpeechConfirmation";
-    static constexpr const char* detectedTextKey = "DetectedSpeechText";
     static constexpr double tickSeconds = 0.1;
 
     explicit ListeningOverlay(Dependencies dependencies);

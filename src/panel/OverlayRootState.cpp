@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "accounts/AccountNotifications.h"
+#include "model/SettingKeys.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
@@ -50,7 +51,7 @@ OverlayRootState::OverlayRootState(Dependencies deps)
     transcriptShown_.push_back(transcript_.isLoadingTranscript().subscribe([this](bool loading) {
         smartPanel_.update([&](auto& f) { f.isLoadingTranscript = loading; });
     }));
-    fields_.showWelcomeMessageView = deps_.defaults.boolValue("ShowWelcomeMessage");
+    fields_.showWelcomeMessageView = deps_.defaults.boolValue(settings::showWelcomeMessage.key);
     actions_.onActionContext = [this](const ActionContext& context) {
         smartPanel_.update([&](SmartPanelFields& f) {
             updateFromActionContext(context, f.conversationSummary, f.conversationPhases);
@@ -84,7 +85,7 @@ OverlayRootState::Presentation OverlayRootState::presentation() const {
 double OverlayRootState::tipScale() const {
     // Stored by the settings as the size's number: small 0, medium 1, large 2. Medium when
     // there is none.
-    const auto stored = deps_.defaults.value("TipSize");
+    const auto stored = deps_.defaults.value(settings::tipSize.key);
     switch (stored && stored->is_number_integer() ? stored->get<std::int64_t>() : 1) {
         case 0: return 0.8;
         case 2: return 1.2;

@@ -291,6 +291,46 @@ std::optional<std::string> UserDefaults::stringValue(const std::string& key) con
     });
 }
 
+bool UserDefaults::get(const Setting<bool>& setting) const {
+    return withValue(setting.key, [&](const Json* value) {
+        return value ? boolOf(*value) : setting.defaultValue;
+    });
+}
+
+std::int64_t UserDefaults::get(const Setting<std::int64_t>& setting) const {
+    return withValue(setting.key, [&](const Json* value) {
+        return value ? integerOf(*value) : setting.defaultValue;
+    });
+}
+
+double UserDefaults::get(const Setting<double>& setting) const {
+    return withValue(setting.key, [&](const Json* value) {
+        return value ? doubleOf(*value) : setting.defaultValue;
+    });
+}
+
+std::string UserDefaults::get(const Setting<std::string>& setting) const {
+    return withValue(setting.key, [&](const Json* value) {
+        return (value ? stringOf(*value) : std::nullopt).value_or(setting.defaultValue);
+    });
+}
+
+void UserDefaults::set(const Setting<bool>& setting, bool value) {
+    set(setting.key, Json(value));
+}
+
+void UserDefaults::set(const Setting<std::int64_t>& setting, std::int64_t value) {
+    set(setting.key, Json(value));
+}
+
+void UserDefaults::set(const Setting<double>& setting, double value) {
+    set(setting.key, Json(value));
+}
+
+void UserDefaults::set(const Setting<std::string>& setting, const std::string& value) {
+    set(setting.key, Json(value));
+}
+
 void UserDefaults::set(const std::string& key, Json value) {
     if (value.is_null()) {
         remove(key);

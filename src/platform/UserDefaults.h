@@ -22,6 +22,15 @@ template <class T>
 class Guarded;
 class NotificationCenter;
 
+// A setting: its key in the store, the type of its value, and what it reads as while the store
+// has nothing for it (the application registers this same value for the settings it registers).
+// Each is declared once, and read and written through that declaration.
+template <class T>
+struct Setting {
+    const char* key;
+    T defaultValue;
+};
+
 // The key of a setting just written.
 struct UserDefaultsChange {
     std::string key;
@@ -76,9 +85,21 @@ public:
     double doubleValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;
 
+    // The setting's stored or registered value, converted as the reads above convert, else its
+    // default.
+    bool get(const Setting<bool>& setting) const;
+    std::int64_t get(const Setting<std::int64_t>& setting) const;
+    double get(const Setting<double>& setting) const;
+    std::string get(const Setting<std::string>& setting) const;
+
     // Stores `value` and has it saved (a failed save is logged; the value stays in memory).
+
     // Null removes the key.
     void set(const std::string& key, Json value);
+    void set(const Setting<bool>& setting, bool value);
+    void set(const Setting<std::int64_t>& setting, std::int64_t value);
+    void set(const Setting<double>& setting, double value);
+    void set(const Setting<std::string>& setting, const std::string& value);
     // Removes the stored value (a registered one shows through again) and has that saved.
     void remove(const std::string& key);
     // Blocks until every change made so far is saved (or its save has failed).

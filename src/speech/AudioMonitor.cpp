@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "speech/AudioLevelMeter.h"
@@ -11,7 +12,6 @@ namespace velko {
 namespace {
 
 constexpr int64_t kReportedErrorCode = 2002;
-constexpr const char* kUseRemoteAudioKey = "UseRemoteAudio";
 
 void log(const std::string& text) {
     Log::print("AudioMonitor: " + text);
@@ -62,7 +62,7 @@ void AudioMonitor::startMonitoring() {
         std::lock_guard lock(meter_->mutex);
         meter_->accepting = true;
     }
-    if (defaults_.boolValue(kUseRemoteAudioKey)) {
+    if (defaults_.get(settings::useRemoteAudio)) {
         startRemoteAudioMonitoring();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "accounts/AccountNotifications.h"
 #include "model/Endpoints.h"
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 #include "vectorstore/SegmentFilters.h"
 
@@ -11,8 +12,7 @@ namespace velko {
 namespace {
 
 std::string configuredUrl(const UserDefaults& defaults) {
-    return defaults.stringValue(ChromaDBManager::urlDefaultsKey)
-        .value_or(Endpoints::chromaHostedUrl());
+    return defaults.stringValue(settings::chromaDBUrl.key).value_or(Endpoints::chromaHostedUrl());
 }
 
 }  // namespace

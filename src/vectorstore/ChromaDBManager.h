@@ -57,8 +57,6 @@ public:
         ConversationSessionSource& sessions;
     };
 
-    static constexpr const char* urlDefaultsKey = "ChromaDB_URL";
-
     // Reads the address ("ChromaDB_URL", else the hosted server), follows its changes, and
     // makes sure the collection exists in the background. With a `fallbackJournal` file, what
     // the memory fallback holds is kept there too; what an earlier client left there of the

@@ -30,6 +30,7 @@
 #include "link/WebSocketManager.h"
 #include "memory/ConversationContextStore.h"
 #include "memory/analysis/EnhancedSummaryGenerator.h"
+#include "model/SettingKeys.h"
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
@@ -122,7 +123,7 @@ protected:
         web.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
             return CannedResponse::json(R"({"status":"active"})");
         });
-        env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+        env.defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
         addresses.openAIBaseURL = "http://127.0.0.1:9";
         addresses.vectorStoreCollection.collectionName = test::ChromaServer::uniqueName("app");
@@ -910,7 +911,7 @@ TEST_F(ApplicationTest, TheServerCheckKeyTellsWhetherTheVectorStoreAnswers) {
     EXPECT_EQ(tips.from("Server Check")->type, TipModel::TipType::suggestion);
 
     tips.clear();
-    env.defaults.set(ChromaDBManager::urlDefaultsKey, std::string("http://127.0.0.1:9"));
+    env.defaults.set(settings::chromaDBUrl, std::string("http://127.0.0.1:9"));
     env.loop.runUntilIdle();
     parts.hotKeyDevice.press(kCommandOption(1));
     ASSERT_TRUE(env.loop.runUntil([&] { return tips.from("Server Check").has_value(); }, 10s));

@@ -17,6 +17,7 @@
 #include "app/views/DesktopShell.h"
 #include "coaching/ActionResolutionPipeline.h"
 #include "memory/ConversationContextStore.h"
+#include "model/SettingKeys.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "speech/AudioMonitor.h"
@@ -60,7 +61,7 @@ protected:
             return expired ? test::CannedResponse::json(R"({"error":"invalid token"})", 401)
                            : test::CannedResponse::json(R"({"status":"active"})");
         });
-        env.defaults.set(ChromaDBManager::urlDefaultsKey, test::ChromaServer::sharedUrl());
+        env.defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
         openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
             return test::ChatCompletionsReplies::completion("• Pricing for ten seats");

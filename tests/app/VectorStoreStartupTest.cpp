@@ -11,6 +11,7 @@
 #include "platform/Json.h"
 
 #include "app/VectorStoreStartup.h"
+#include "model/SettingKeys.h"
 #include "platform/net/Http.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
@@ -34,7 +35,7 @@ std::string refusedUrl() {
 class VectorStoreStartupTest : public ::testing::Test {
 protected:
     void start(const std::string& url) {
-        env.defaults.set(ChromaDBManager::urlDefaultsKey, url);
+        env.defaults.set(settings::chromaDBUrl, url);
         store = std::make_unique<ChromaDBManager>(
             ChromaDBManager::Environment{env.loop, env.pool, HttpClient::shared(), env.defaults,
                                          env.notifications, env.currentUser, sessions});

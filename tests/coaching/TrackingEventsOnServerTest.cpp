@@ -8,6 +8,7 @@
 #include "platform/Json.h"
 
 #include "coaching/SuggestionTrackingManager.h"
+#include "model/SettingKeys.h"
 #include "platform/net/Http.h"
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
@@ -25,7 +26,7 @@ class TrackingEventsOnServerTest : public ::testing::Test {
 protected:
     TrackingEventsOnServerTest() {
         location.collectionName = ChromaServer::uniqueName("tracking");
-        env.defaults.set(ChromaDBManager::urlDefaultsKey, ChromaServer::sharedUrl());
+        env.defaults.set(settings::chromaDBUrl, ChromaServer::sharedUrl());
         env.currentUser.set(SignedInUser{"user-7", "seven@example.com"});
         manager = std::make_unique<ChromaDBManager>(
             ChromaDBManager::Environment{env.loop, env.pool, HttpClient::shared(), env.defaults,

@@ -35,6 +35,7 @@
 #include "accounts/AuthTokenStore.h"
 #include "accounts/AuthenticationStateManager.h"
 #include "accounts/User.h"
+#include "model/SettingKeys.h"
 #include "platform/UserDefaults.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/ChatCompletionsReplies.h"
@@ -435,7 +436,7 @@ protected:
         const User user{userId, "buyer.call@example.com", std::nullopt, User::AuthProvider::email,
                         std::chrono::system_clock::from_time_t(1'800'000'000)};
         defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
-        defaults.set(ChromaDBManager::urlDefaultsKey, chroma->url());
+        defaults.set(settings::chromaDBUrl, chroma->url());
         defaults.set("ShowWelcomeMessage", false);  // not the first call
         defaults.flush();
         keychain = std::make_unique<SecretServiceKeychain>();

@@ -9,6 +9,7 @@
 #include "analysis/topics/TopicAwareCoachingEngine.h"
 #include "analysis/topics/TopicEntityExtractor.h"
 #include "memory/ChromaSegmentStorage.h"
+#include "model/SettingKeys.h"
 #include "platform/language/WordNetTagger.h"
 #include "platform/net/Http.h"
 #include "platform/text/Text.h"
@@ -30,7 +31,7 @@ protected:
 
     void start(const std::string& url) {
         location.collectionName = ChromaServer::uniqueName("memory");
-        defaults->set(ChromaDBManager::urlDefaultsKey, url);
+        defaults->set(settings::chromaDBUrl.key, url);
         storageOverride = &chroma;
         auto& sessions = store();
         manager = std::make_unique<ChromaDBManager>(

@@ -118,6 +118,31 @@ TEST_F(UserDefaultsTest, StoredValuesWinOverRegisteredOnesWhichComeBackWhenRemov
     EXPECT_EQ(reopened.value("TipSize"), std::nullopt);
 }
 
+TEST_F(UserDefaultsTest, ASettingReadsItsDefaultUntilOneIsRegisteredOrStored) {
+    const Setting<bool> detection{"UseSpeechDetection", true};
+    const Setting<std::int64_t> size{"TipSize", 1};
+    const Setting<double> opacity{"TipOpacity", 0.8};
+    const Setting<std::string> mode{"AIMode", "fast"};
+    UserDefaults defaults(file_);
+    EXPECT_TRUE(defaults.get(detection)) << "not false, as a missing key reads untyped";
+    EXPECT_EQ(defaults.get(size), 1);
+    EXPECT_EQ(defaults.get(opacity), 0.8);
+    EXPECT_EQ(defaults.get(mode), "fast");
+
+    defaults.registerDefaults({{"TipSize", 3}});
+    EXPECT_EQ(defaults.get(size), 3);
+    defaults.set(detection, false);
+    defaults.set(size, 2);
+    defaults.set(mode, "smart");
+    EXPECT_FALSE(defaults.get(detection));
+    EXPECT_EQ(defaults.value("TipSize"), Json(2));
+    EXPECT_EQ(defaults.value("AIMode"), Json("smart"));
+    defaults.set("TipOpacity", "0.5");
+    EXPECT_EQ(defaults.get(opacity), 0.5) << "converted as the typed reads convert";
+    defaults.set("AIMode", Json::array({1}));
+    EXPECT_EQ(defaults.get(mode), "fast") << "a value that is no text reads as the default";
+}
+
 TEST_F(UserDefaultsTest, TypedReadsConvertLikeTheOtherPlatform) {
     constexpr auto maxInteger = std::numeric_limits<std::int64_t>::max();
     struct Case {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "platform/net/Http.h"
@@ -29,7 +30,7 @@ VectorStoreTest::~VectorStoreTest() {
 
 ChromaDBManager& VectorStoreTest::start(const std::string& url,
                                         ConversationSessionSource* sessionSource) {
-    defaults->set(ChromaDBManager::urlDefaultsKey, url);
+    defaults->set(settings::chromaDBUrl.key, url);
     manager = std::make_unique<ChromaDBManager>(
         ChromaDBManager::Environment{loop, pool, HttpClient::shared(), *defaults, notifications,
                                      users, sessionSource ? *sessionSource : sessions},
@@ -43,8 +44,8 @@ void VectorStoreTest::signIn(const std::string& id, const std::string& email) {
 }
 
 void VectorStoreTest::changeUrl(const std::string& url) {
-    defaults->set(ChromaDBManager::urlDefaultsKey, url);
-    notifications.post(UserDefaults::didChangeNotification, {ChromaDBManager::urlDefaultsKey});
+    defaults->set(settings::chromaDBUrl.key, url);
+    notifications.post(UserDefaults::didChangeNotification, {settings::chromaDBUrl.key});
     loop.runUntilIdle();
 }
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
@@ -151,12 +152,12 @@ void SettingsView::makeTroubleshootingControls(QWidget* parent) {
 }
 
 void SettingsView::setRemoteAudio(bool remote) {
-    deps_.defaults.set("UseRemoteAudio", remote);
+    deps_.defaults.set(settings::useRemoteAudio, remote);
     showAudioSetting();
 }
 
 void SettingsView::showAudioSetting() {
-    const bool remote = deps_.defaults.boolValue("UseRemoteAudio");
+    const bool remote = deps_.defaults.get(settings::useRemoteAudio);
     standardAudio_->setChecked(!remote);
     remoteAudio_->setChecked(remote);
     audioNote_->setText(QString::fromUtf8(remote ? remoteAudioNote : standardAudioNote));

@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "model/SettingKeys.h"
 #include "overlay/views/ScreenCaptureChoice.h"
 #include "platform/Log.h"
 
@@ -27,7 +28,8 @@ void SettingsWindowOwner::create() {
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     window_->setWindowTitle(screen_capture_choice::settingsWindowTitle);
     // Created hidden from screen sharing unless the user chose otherwise, like the panels.
-    screen_capture_choice::record(*window_, deps_.defaults.boolValue("VisibleDuringScreenSharing"));
+    screen_capture_choice::record(*window_,
+                                  deps_.defaults.get(settings::visibleDuringScreenSharing));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     // The page's limits are the window's.

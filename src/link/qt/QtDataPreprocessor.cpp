@@ -4,6 +4,7 @@
 
 #include "link/qt/QtScreenData.h"
 #include "llm/qt/QtScreenImage.h"
+#include "model/SettingKeys.h"
 #include "platform/Log.h"
 #include "screen/BitmapScreenImage.h"
 
@@ -43,7 +44,7 @@ ScreenData QtDataPreprocessor::prepare(const std::shared_ptr<const ScreenImage>&
     const Duration resizeTime = clock.now() - resizeStart;
     const auto frame = services_.mainScreenFrame ? services_.mainScreenFrame() : std::nullopt;
     ScreenData screen(resized, clock.wallNow(), frame.value_or(ScreenRect{}));
-    if (services_.defaults.boolValue("DebugMode")) {
+    if (services_.defaults.get(settings::debugMode)) {
         Log::print("DataPreprocessor: Image processed in " +
                    wholeMilliseconds(clock.now() - requestedAt) +
                    "ms (resize: " + wholeMilliseconds(resizeTime) + "ms)");

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <map>
 
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "model/Endpoints.h"
@@ -368,7 +369,7 @@ void CompactToolbarView::animateBarsTo(const ToolbarListeningFlow::AudioLevels& 
 
 void CompactToolbarView::openSpotlightEnterpriseMode() {
     notifications_.post(overlay_notifications::showSpotlightSearch, {});
-    defaults_.set("CurrentAIMode", "enterpriseMode");
+    defaults_.set(settings::currentAIMode, "enterpriseMode");
 }
 
 void CompactToolbarView::openWebsite() {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
@@ -300,7 +301,7 @@ MenuSwitchRow* SettingsMenuView::storedSwitch(const char* key, MenuSwitchRow::Lo
 QWidget* SettingsMenuView::makeDisplaySection(QWidget* card) {
     const auto [section, column] = menuSection(card, 6, Symbol::eyeSlash, "Screen Sharing");
     screenSharing_ = storedSwitch(
-        "VisibleDuringScreenSharing",
+        settings::visibleDuringScreenSharing.key,
         [](bool on) {
             return MenuSwitchRow::Look{on ? Symbol::eye : Symbol::eyeSlash, on ? kOnGreen : kOffRed,
                                        "Visible During Screen Sharing"};
@@ -308,7 +309,7 @@ QWidget* SettingsMenuView::makeDisplaySection(QWidget* card) {
         [this](bool visible) { deps_.windows.applyScreenSharingVisibility(visible); }, section);
     column->addWidget(screenSharing_);
     welcomeMessage_ = storedSwitch(
-        "ShowWelcomeMessage",
+        settings::showWelcomeMessage.key,
         [](bool on) {
             return MenuSwitchRow::Look{on ? Symbol::messageFill : Symbol::message,
                                        on ? kOnGreen : kOffRed, "Show Welcome Message"};
@@ -328,9 +329,10 @@ QWidget* SettingsMenuView::makeAIModeSection(QWidget* card) {
         },
         kSmartBlue, section);
     // Exactly "smart" is smart mode; anything else, or nothing, is fast.
-    aiMode_->setOn(deps_.defaults.stringValue("AIMode") == std::optional<std::string>("smart"));
+    aiMode_->setOn(deps_.defaults.stringValue(settings::aiMode.key) ==
+                   std::optional<std::string>("smart"));
     aiMode_->onChange([&defaults = deps_.defaults](bool smart) {
-        defaults.set("AIMode", smart ? "smart" : "fast");
+        defaults.set(settings::aiMode, smart ? "smart" : "fast");
     });
     column->addWidget(aiMode_);
     return section;
@@ -373,7 +375,7 @@ QWidget* SettingsMenuView::makeAccountSection(QWidget* card) {
 // The sharing choice may have changed while the panel was away (another copy of the menu,
 // or the settings file): coming on screen takes the stored one, and a change applies it.
 void SettingsMenuView::showEvent(QShowEvent*) {
-    screenSharing_->setOn(deps_.defaults.boolValue("VisibleDuringScreenSharing"));
+    screenSharing_->setOn(deps_.defaults.get(settings::visibleDuringScreenSharing));
 }
 
 void SettingsMenuView::paintEvent(QPaintEvent*) {
