@@ -62,7 +62,7 @@ void DeveloperActions::showTip(std::string text, TipModel::TipType type,
             auto tip = TipModel::make(std::move(text), type, app_.platform.loop.clock());
             tip.source = std::move(source);
             tip.confidence = confidence;
-            app_.platform.notifications.post(overlay_notifications::displaySmartPanelTip, tip);
+            app_.platform.notifications.post(panel_notifications::displaySmartPanelTip, tip);
         }));
 }
 
@@ -265,7 +265,7 @@ void DeveloperActions::quickTestContextStore() {
 void DeveloperActions::enableStageIntegration() {
     Log::print("✅ [STAGE INTEGRATION] Enabling stage detection system...");
     services().stageIntegration.enableStageAwareCoaching();
-    app_.platform.notifications.post(overlay_notifications::showSmartPanel, SmartPanelRequest{});
+    app_.platform.notifications.post(panel_notifications::showSmartPanel, SmartPanelRequest{});
     app_.platform.loop.post(lifetime_.guard([this] {
         showTip(
             "✅ **Stage Detection Enabled**\n\n🎭 Real-time conversation stage detection is now "

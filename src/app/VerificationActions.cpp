@@ -24,7 +24,7 @@ void DeveloperActions::showReport(const hotkeys::VerificationReport& report, con
 
 void DeveloperActions::verifyPriority1Completion() {
     Log::print("🎯 [PRIORITY 1] Starting comprehensive verification tests...");
-    app_.platform.notifications.post(overlay_notifications::showSmartPanel, SmartPanelRequest{});
+    app_.platform.notifications.post(panel_notifications::showSmartPanel, SmartPanelRequest{});
     later_.after(kStartTipDelay, [this] {
         showTip("🎯 **Priority 1 Verification Started**\n\nRunning comprehensive tests...",
                 TipModel::TipType::insight, "Verification");

@@ -141,9 +141,8 @@ void ShortcutActions::postSmartPanelTip(std::string text, TipModel::TipType type
                                         std::optional<float> confidence, const char* source) {
     auto tip = makeTip(std::move(text), type, source);
     tip.confidence = confidence;
-    deps_.loop.post(lifetime_.guard([this, tip] {
-        deps_.notifications.post(overlay_notifications::displaySmartPanelTip, tip);
-    }));
+    deps_.loop.post(lifetime_.guard(
+        [this, tip] { deps_.notifications.post(panel_notifications::displaySmartPanelTip, tip); }));
 }
 
 // Built and shown on the main loop.

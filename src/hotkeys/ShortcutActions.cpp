@@ -16,8 +16,6 @@ namespace velko::hotkeys {
 
 namespace {
 
-namespace names = overlay_notifications;
-
 // The keys whose tests are gone: a trigger line and a notice.
 struct NoticeRow {
     GlobalShortcut shortcut;
@@ -105,7 +103,7 @@ void ShortcutActions::toggleVisibility() {
     if (wasVisible) {
         Log::print("ACTION: Tips were visible, now hiding overlay.");
         deps_.overlay.hideAllWindows();
-        deps_.notifications.post(names::dismissCurrentTip);
+        deps_.notifications.post(overlay_notifications::dismissCurrentTip);
         return;
     }
     Log::print("ACTION: Tips were hidden, now showing overlay.");
@@ -114,9 +112,9 @@ void ShortcutActions::toggleVisibility() {
 
 void ShortcutActions::dismissCurrentTip() {
     Log::print("ACTION: Dismiss All/Panel (⌘R) triggered.");
-    deps_.notifications.post(names::dismissCurrentTip);
-    deps_.notifications.post(names::hideSmartPanel);
-    deps_.notifications.post(names::hideSpotlightSearch);
+    deps_.notifications.post(overlay_notifications::dismissCurrentTip);
+    deps_.notifications.post(panel_notifications::hideSmartPanel);
+    deps_.notifications.post(panel_notifications::hideSpotlightSearch);
 }
 
 void ShortcutActions::showSettings() {
@@ -150,16 +148,17 @@ void ShortcutActions::askAI(const AskAITexts& texts) {
     const bool hasText = deps_.defaults.stringValue(settings::detectedSpeechText.key).has_value();
     if (awaiting && hasText) {
         Log::print(texts.waiting);
-        deps_.notifications.post(names::confirmSpeechToAI);
+        deps_.notifications.post(overlay_notifications::confirmSpeechToAI);
         return;
     }
     Log::print(texts.nothingWaiting);
-    deps_.notifications.post(names::showSpotlightSearch, SpotlightRequest{texts.smartMode});
+    deps_.notifications.post(overlay_notifications::showSpotlightSearch,
+                             SpotlightRequest{texts.smartMode});
 }
 
 void ShortcutActions::confirmSpeechToAI() {
     Log::print("ACTION: Confirm Speech to AI (⌘↩) triggered.");
-    deps_.notifications.post(names::confirmSpeechToAI);
+    deps_.notifications.post(overlay_notifications::confirmSpeechToAI);
 }
 
 // --- Developer keys -----------------------------------------------------------------------------

@@ -28,10 +28,10 @@ APICallSessionTracker::APICallSessionTracker(MainLoop& loop, NotificationCenter&
       sessionStartTime_(std::nullopt, loop),
       firstAPICallTime_(std::nullopt, loop),
       sessionDuration_(0.0, loop) {
-    namespace names = panel_notifications;
-    observers_.push_back(center.observe(names::microphoneRecordingStarted, loop,
+    observers_.push_back(center.observe(panel_notifications::microphoneRecordingStarted, loop,
                                         [this] { microphoneRecordingStarted(); }));
-    for (const auto& channel : {names::microphoneRecordingStopped, names::hideSmartPanel}) {
+    for (const auto& channel :
+         {panel_notifications::microphoneRecordingStopped, panel_notifications::hideSmartPanel}) {
         observers_.push_back(center.observe(channel, loop, [this] { stopTrackingSession(); }));
     }
 }

@@ -47,8 +47,8 @@ inline const Setting<std::string> coachingResponseSpeed{"CoachingResponseSpeed",
 inline const Setting<std::string> userRole{"UserRole", "Sales Representative"};
 inline const Setting<std::string> product{"Product", "Software Solution"};
 inline const Setting<std::string> meetingType{"MeetingType", "Demo"};
-inline const Setting<std::vector<std::string>> meetingGoals{
-    "MeetingGoals", {"Close deal", "Identify pain points"}};
+inline const Setting<std::vector<std::string>> meetingGoals{"MeetingGoals",
+                                                            {"Close deal", "Identify pain points"}};
 
 // The services and the developer's switches.
 inline const Setting<bool> useGPT4{"UseGPT4", false};

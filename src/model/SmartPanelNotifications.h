@@ -8,9 +8,12 @@
 
 namespace velko {
 
-// Who asks for the smart panel: "microphone" or none opens its full analysis mode, "spotlight"
-// its lightweight results mode.
+// Who asks for the smart panel: the microphone or none opens its full analysis mode, the
+// "Ask about your screen" panel its lightweight results mode.
 struct SmartPanelRequest {
+    static constexpr const char* microphone = "microphone";
+    static constexpr const char* spotlight = "spotlight";
+
     std::optional<std::string> source;
 };
 

@@ -24,6 +24,18 @@ struct TipModel {
     // For a tip about a service's failure: the service, whose restoration takes the tip away.
     std::optional<Service> service;
 
+    // The sources of the "Ask about your screen" panel's tips: its question pipeline writes them,
+    // the overlay's root and the smart panel tell its tips by them.
+    static constexpr const char* askAISource = "Ask AI";
+    static constexpr const char* askAIErrorSource = "Ask AI Error";
+    static constexpr const char* webSearchSource = "Web Search";
+    static constexpr const char* webSearchErrorSource = "Web Search Error";
+    static constexpr const char* smartModeSource = "Smart Mode";
+    static constexpr const char* smartModeEnhancedSource = "Smart Mode Enhanced";
+    static constexpr const char* questionPanelSources[] = {webSearchSource, webSearchErrorSource,
+                                                           smartModeSource, smartModeEnhancedSource,
+                                                           askAISource,     askAIErrorSource};
+
     // A tip that reports a failure is shown as one, not as an answer.
     bool isError() const { return type == TipType::warning; }
 

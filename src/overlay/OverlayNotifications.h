@@ -19,14 +19,8 @@ struct SpotlightRequest {
 namespace velko::overlay_notifications {
 
 // Names on the overlay's notification bus. Those that libraries below it post or observe are
-// declared there.
-using panel_notifications::displaySmartPanelTip;
-using panel_notifications::hideSmartPanel;
-using panel_notifications::hideSpotlightSearch;
-using panel_notifications::microphoneRecordingStarted;
-using panel_notifications::microphoneRecordingStopped;
-using panel_notifications::showSmartPanel;
-using velko::contextualActionsUpdate;
+// declared there: the smart panel's in panel_notifications (model/SmartPanelNotifications.h), the
+// contextual actions' beside the insight records.
 
 inline constexpr Channel<TipModel> displayNewTip{"DisplayNewTip"};
 // The dismiss hot key will post it.

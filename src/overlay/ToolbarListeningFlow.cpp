@@ -12,8 +12,6 @@
 
 namespace velko {
 
-namespace names = overlay_notifications;
-
 ToolbarListeningFlow::ToolbarListeningFlow(Dependencies dependencies)
     : loop_(dependencies.loop),
       notifications_(dependencies.notifications),
@@ -77,8 +75,8 @@ void ToolbarListeningFlow::handleMicrophonePermissionResult(bool granted) {
 void ToolbarListeningFlow::startListening() {
     Log::print("🎤 Starting actual listening flow after permissions confirmed...");
     speech_.startMonitoring();
-    notifications_.post(names::showSmartPanel, {"microphone"});
-    notifications_.post(names::microphoneRecordingStarted);
+    notifications_.post(panel_notifications::showSmartPanel, {SmartPanelRequest::microphone});
+    notifications_.post(panel_notifications::microphoneRecordingStarted);
     toolbarTakesBatches_ = true;
     try {
         speech_.startContinuousMonitoring();
@@ -95,15 +93,15 @@ void ToolbarListeningFlow::startListening() {
 void ToolbarListeningFlow::startConversationSession() {
     Log::print("🎯 [OVERLAY] Starting continuous conversation session");
     sessions_.startSession();
-    notifications_.post(names::showSmartPanel, {});
-    notifications_.post(names::startConversationSession);
+    notifications_.post(panel_notifications::showSmartPanel, {});
+    notifications_.post(overlay_notifications::startConversationSession);
 }
 
 void ToolbarListeningFlow::handleDetectedText(const std::string& text) {
     if (text.empty()) return;
     Log::print("📝 [SPEECH] Detected text: '" + text + "'");
     loop_.post([&notifications = notifications_, text] {
-        notifications.post(names::speechDetected, text);
+        notifications.post(overlay_notifications::speechDetected, text);
     });
 }
 
@@ -112,7 +110,7 @@ void ToolbarListeningFlow::pauseListening() {
     isPaused_.set(true);
     speech_.pauseContinuousMode();
     speech_.stopMonitoring();
-    notifications_.post(names::stopConversationAnalysis);
+    notifications_.post(overlay_notifications::stopConversationAnalysis);
 }
 
 void ToolbarListeningFlow::resumeListening() {
@@ -126,7 +124,7 @@ void ToolbarListeningFlow::resumeListening() {
     startAudioTimer();
     // Pause put the call's panel away and ended the call for the overlay; nothing else would
     // bring either back before the next Listen.
-    notifications_.post(names::listeningResumed);
+    notifications_.post(overlay_notifications::listeningResumed);
 }
 
 void ToolbarListeningFlow::finishListening() {
@@ -141,7 +139,7 @@ void ToolbarListeningFlow::stopContinuousListeningFlow() {
     stopConversationSession();
     isRecording_.set(false);
     isPaused_.set(false);
-    notifications_.post(names::microphoneRecordingStopped);
+    notifications_.post(panel_notifications::microphoneRecordingStopped);
 
     const std::string transcript = speech_.currentTranscript();
     const bool transcriptEmpty = Text::trimmed(transcript).empty();
@@ -155,7 +153,7 @@ void ToolbarListeningFlow::stopContinuousListeningFlow() {
     } else {
         Log::print(
             "🎤 [LISTEN] User hasn't spoken and no conversation content - hiding Smart Panel");
-        notifications_.post(names::hideSmartPanel);
+        notifications_.post(panel_notifications::hideSmartPanel);
     }
     defaults_.set(settings::awaitingSpeechConfirmation, false);
     defaults_.remove(settings::detectedSpeechText.key);

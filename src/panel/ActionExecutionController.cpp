@@ -8,8 +8,6 @@
 namespace velko {
 namespace {
 
-namespace names = overlay_notifications;
-
 constexpr const char* kRapportText =
     "Focus on building rapport and understanding their needs. Ask thoughtful questions and listen "
     "actively to their responses.";
@@ -87,7 +85,7 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
         // No pipeline: the response panel still sees the start first, then the answer a failed
         // resolution gives, marked as an offline suggestion.
         loop_.post(lifetime_.guard([this, action] {
-            notifications_.post(names::actionExecutionStarted, action);
+            notifications_.post(overlay_notifications::actionExecutionStarted, action);
             raceFailed(action, std::make_exception_ptr(ActionPipelineError(
                                    ActionPipelineError::Kind::invalidConfiguration)));
         }));
@@ -98,7 +96,7 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
     // The start goes out before any of the work, so the response panel shows its waiting state
     // first.
     loop_.post(lifetime_.guard([this, action] {
-        notifications_.post(names::actionExecutionStarted, action);
+        notifications_.post(overlay_notifications::actionExecutionStarted, action);
         Log::line("📢", "ACTION DEBUG", "Posted ActionExecutionStarted notification");
     }));
     loop_.post(lifetime_.guard([this, id, text = action.text] {
@@ -166,7 +164,7 @@ void ActionExecutionController::publishAnswer(const ActionExecutionResult& resul
     tip.source = answerSource;
     tip.confidence = result.context.confidence;
     loop_.post(lifetime_.guard([this, tip, context = result.context] {
-        notifications_.post(names::actionResponseGenerated, tip);
+        notifications_.post(overlay_notifications::actionResponseGenerated, tip);
         if (onActionContext) onActionContext(context);
         Log::line("✅", "DEBUG", "Posted ActionResponseGenerated notification");
         Log::line("✅", "SMART PANEL",
@@ -198,8 +196,8 @@ void ActionExecutionController::executeFallbackAction(const ContextualAction& ac
     TipModel tip = TipModel::make(fallbackText(action, refusal != nullptr),
                                   TipModel::TipType::suggestion, loop_.clock());
     tip.source = fallbackSource;
-    loop_.post(
-        lifetime_.guard([this, tip] { notifications_.post(names::actionResponseGenerated, tip); }));
+    loop_.post(lifetime_.guard(
+        [this, tip] { notifications_.post(overlay_notifications::actionResponseGenerated, tip); }));
 }
 
 void ActionExecutionController::handleActionFailed(const ActionExecutionError& error) {

@@ -27,11 +27,7 @@ Future<std::string> NoScreenForVoiceQuestions::answerQuestion(const std::string&
     promise.setError(std::make_exception_ptr(std::runtime_error(reason)));
     return promise.future();
 }
-namespace {
-
-namespace names = overlay_notifications;
-
-}  // namespace
+namespace {}  // namespace
 
 ListeningOverlay::ListeningOverlay(Dependencies dependencies)
     : loop_(dependencies.loop),
@@ -58,9 +54,9 @@ void ListeningOverlay::stopListeningTimer() {
 void ListeningOverlay::setupSpeechObservers() {
     if (!observers_.empty()) return;
     observers_.push_back(notifications_.observe<std::string>(
-        names::speechDetected, loop_,
+        overlay_notifications::speechDetected, loop_,
         [this](const std::string& text) { handleSpeechDetected(text); }));
-    observers_.push_back(notifications_.observe(names::confirmSpeechToAI, loop_,
+    observers_.push_back(notifications_.observe(overlay_notifications::confirmSpeechToAI, loop_,
                                                 [this] { handleSpeechConfirmation(); }));
 }
 
@@ -94,11 +90,11 @@ void ListeningOverlay::sendSpeechToSmartPanel() {
     isAwaitingConfirmation_.set(false);
     Log::line("🤖", "SPEECH->AI",
               "Sending speech directly to Smart Panel: '" + detectedText_.get() + "'");
-    notifications_.post(names::hideListeningOverlay);
+    notifications_.post(overlay_notifications::hideListeningOverlay);
     std::erase_if(handOverSteps_, [](const TimerHandle& step) { return !step.isActive(); });
     ++thinkingPending_;
     handOverSteps_.push_back(loop_.scheduleOnce(seconds(0.1), [this] {
-        notifications_.post(names::showSmartPanel, {});
+        notifications_.post(panel_notifications::showSmartPanel, {});
         handOverSteps_.push_back(loop_.scheduleOnce(seconds(0.2), [this] {
             postTip(makeTip("🤔 Thinking...", TipModel::TipType::suggestion, "Processing",
                             std::nullopt));
@@ -145,7 +141,7 @@ TipModel ListeningOverlay::makeTip(const std::string& text, TipModel::TipType ty
 }
 
 void ListeningOverlay::postTip(const TipModel& tip) {
-    notifications_.post(names::displaySmartPanelTip, tip);
+    notifications_.post(panel_notifications::displaySmartPanelTip, tip);
 }
 
 std::string ListeningOverlay::formatDuration(double seconds) {

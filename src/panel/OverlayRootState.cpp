@@ -14,8 +14,6 @@
 
 namespace velko {
 
-namespace names = overlay_notifications;
-
 namespace {
 
 constexpr Size kQuestionPanelSize{720, 50};
@@ -25,7 +23,7 @@ const char* flag(bool value) {
 }
 
 bool isQuestionPanelSource(const std::optional<std::string>& source) {
-    return source && std::ranges::any_of(OverlayRootState::questionPanelSources,
+    return source && std::ranges::any_of(TipModel::questionPanelSources,
                                          [&](const char* s) { return *source == s; });
 }
 
@@ -112,7 +110,7 @@ void OverlayRootState::reactToActionResponseChanges() {
                 if (show) {
                     deps_.windows.expandOverlay(dualPanelWidth, dualPanelHeight);
                 } else {
-                    deps_.notifications.post(names::smartPanelReturnToSingleMode);
+                    deps_.notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
                 }
             });
         }
@@ -273,22 +271,26 @@ void OverlayRootState::observe(const Channel<Payload>& channel, Handler handler)
 void OverlayRootState::setupUnifiedNotificationObservers() {
     Log::print("🧪 [WELCOME VIEW] Setting up unified notification observers");
     observers_.clear();
-    observe(names::showSmartPanel, &OverlayRootState::handleSmartPanelRequest);
-    observe(names::displaySmartPanelTip, &OverlayRootState::routeTipToSmartPanel);
-    observe(names::showSpotlightSearch, &OverlayRootState::handleSpotlightSearchRequest);
-    observe(names::hideSpotlightSearch, &OverlayRootState::hideSpotlightSearch);
-    observe(names::showListeningOverlay, &OverlayRootState::handleShowListeningOverlay);
-    observe(names::hideListeningOverlay, &OverlayRootState::handleHideListeningOverlay);
-    observe(names::displayNewTip, &OverlayRootState::handleDisplayNewTip);
+    observe(panel_notifications::showSmartPanel, &OverlayRootState::handleSmartPanelRequest);
+    observe(panel_notifications::displaySmartPanelTip, &OverlayRootState::routeTipToSmartPanel);
+    observe(overlay_notifications::showSpotlightSearch,
+            &OverlayRootState::handleSpotlightSearchRequest);
+    observe(panel_notifications::hideSpotlightSearch, &OverlayRootState::hideSpotlightSearch);
+    observe(overlay_notifications::showListeningOverlay,
+            &OverlayRootState::handleShowListeningOverlay);
+    observe(overlay_notifications::hideListeningOverlay,
+            &OverlayRootState::handleHideListeningOverlay);
+    observe(overlay_notifications::displayNewTip, &OverlayRootState::handleDisplayNewTip);
     observe(PermissionSetupCoordinator::displayPromptNotification,
             &OverlayRootState::handlePermissionPromptRequest);
-    observe(names::dismissCurrentTip, &OverlayRootState::handleDismissRequest);
-    observe(names::hideSmartPanel, &OverlayRootState::hideSmartPanel);
-    observe(names::contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
-    observe(names::stopConversationAnalysis, &OverlayRootState::handleStopConversationAnalysis);
-    observe(names::microphoneRecordingStarted, &OverlayRootState::callStarted);
-    observe(names::microphoneRecordingStopped, &OverlayRootState::callEnded);
-    observe(names::listeningResumed, &OverlayRootState::handleListeningResumed);
+    observe(overlay_notifications::dismissCurrentTip, &OverlayRootState::handleDismissRequest);
+    observe(panel_notifications::hideSmartPanel, &OverlayRootState::hideSmartPanel);
+    observe(contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
+    observe(overlay_notifications::stopConversationAnalysis,
+            &OverlayRootState::handleStopConversationAnalysis);
+    observe(panel_notifications::microphoneRecordingStarted, &OverlayRootState::callStarted);
+    observe(panel_notifications::microphoneRecordingStopped, &OverlayRootState::callEnded);
+    observe(overlay_notifications::listeningResumed, &OverlayRootState::handleListeningResumed);
     for (auto& token :
          observeAccountEnded(deps_.notifications, &deps_.loop, [this] { handleAccountEnded(); })) {
         observers_.push_back(std::move(token));
@@ -352,13 +354,13 @@ void OverlayRootState::handleSmartPanelRequest(const SmartPanelRequest& request)
         return;
     }
     Log::line("🎯", "UNIFIED", "Smart Panel requested from: " + *source);
-    if (*source == "microphone" && fields_.showSpotlightSearch) {
+    if (*source == SmartPanelRequest::microphone && fields_.showSpotlightSearch) {
         // Listen replaces the question panel rather than waiting behind it.
         covered_.reset();
         closeQuestionPanel();
     }
-    if (*source == "microphone") showFullAnalysisPanel();
-    if (*source == "spotlight") showLightweightResultsPanel();
+    if (*source == SmartPanelRequest::microphone) showFullAnalysisPanel();
+    if (*source == SmartPanelRequest::spotlight) showLightweightResultsPanel();
 }
 
 void OverlayRootState::routeTipToSmartPanel(const TipModel& tip) {
@@ -470,7 +472,7 @@ void OverlayRootState::restoreCoveredPresentation() {
     if (f.showSmartPanel && !f.showActionResponsePanel) {
         // The panel may have resized itself meanwhile (the hide clears its tips): the window
         // takes the panel's size, as when the response panel closes.
-        deps_.notifications.post(names::smartPanelReturnToSingleMode);
+        deps_.notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
     }
     Log::line("🔍", "SPOTLIGHT", "Question panel closed - showing what it covered");
 }
@@ -490,7 +492,7 @@ void OverlayRootState::handleDisplayNewTip(const TipModel& tip) {
     Log::print("🧪 [WELCOME VIEW] DisplayNewTip -> Routing to Smart Panel: " +
                quotedStart(tip.text, 50));
     Log::print("🧪 [WELCOME VIEW] Tip will be handled by unified observer");
-    deps_.notifications.post(names::displaySmartPanelTip, tip);
+    deps_.notifications.post(panel_notifications::displaySmartPanelTip, tip);
 }
 
 void OverlayRootState::handlePermissionPromptRequest(
@@ -556,7 +558,7 @@ void OverlayRootState::postTip(const std::string& text, TipModel::TipType type, 
     TipModel tip = TipModel::make(text, type, deps_.loop.clock());
     tip.source = source;
     tip.confidence = confidence;
-    deps_.notifications.post(names::displaySmartPanelTip, std::move(tip));
+    deps_.notifications.post(panel_notifications::displaySmartPanelTip, std::move(tip));
 }
 
 void OverlayRootState::handleContextualActionsUpdate(const ContextualActionBatch& batch) {
@@ -583,7 +585,7 @@ void OverlayRootState::handleStopConversationAnalysis() {
         deps_.windows.setSmartPanelActive(false);
         deps_.windows.setOverlayInteractive(false);
         commit();
-        deps_.notifications.post(names::smartPanelStopAnalyzing);
+        deps_.notifications.post(overlay_notifications::smartPanelStopAnalyzing);
     });
 }
 

@@ -61,13 +61,6 @@ public:
     static constexpr double dualPanelWidth = 950;
     static constexpr double dualPanelHeight = 500;
 
-    // clang-format off
-    // The tip sources of the "Ask about your screen" panel: their tips open the lightweight mode.
-    static constexpr const char* questionPanelSources[] = {
-        "Web Search", "Web Search Error", "Smart Mode", "Smart Mode Enhanced", "Ask AI",
-        "Ask AI Error"};
-    // clang-format on
-
     struct Fields {
         std::optional<TipModel> currentTip;
         bool isGeneralContentVisible = false;

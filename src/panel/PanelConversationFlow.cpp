@@ -22,20 +22,19 @@ PanelConversationFlow::PanelConversationFlow(Dependencies deps)
     : deps_(std::move(deps)), later_(deps_.loop) {}
 
 void PanelConversationFlow::setupConversationFlowObservers() {
-    namespace names = overlay_notifications;
     auto& bus = deps_.notifications;
     auto& loop = deps_.loop;
-    observers_.push_back(bus.observe(names::startConversationAnalysis, loop, [this] {
-        later_.nextTurn([this] { handleStartConversationAnalysis(); });
-    }));
-    observers_.push_back(bus.observe(names::smartPanelReturnToSingleMode, loop,
+    observers_.push_back(
+        bus.observe(overlay_notifications::startConversationAnalysis, loop,
+                    [this] { later_.nextTurn([this] { handleStartConversationAnalysis(); }); }));
+    observers_.push_back(bus.observe(overlay_notifications::smartPanelReturnToSingleMode, loop,
                                      [this] { deps_.sizing.returnToSinglePanelMode(); }));
 }
 
 void PanelConversationFlow::setupSingleSourceContextSystem() {
     Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
     observers_.push_back(
-        deps_.notifications.observe(overlay_notifications::microphoneRecordingStarted, deps_.loop,
+        deps_.notifications.observe(panel_notifications::microphoneRecordingStarted, deps_.loop,
                                     [this] { handleMicrophoneStarted(); }));
     if (deps_.receiveContextualActions) {
         observers_.push_back(

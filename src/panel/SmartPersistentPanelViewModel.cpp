@@ -14,9 +14,8 @@ void viewModelLine(const std::string& text) {
     Log::line("🧪", "SMART PANEL", text);
 }
 
-// The typed answer to a question of the "Ask about your screen" panel, and the placeholder text
-// that Listen shows while it works out its actions: an answer must not replace it.
-constexpr const char* kAskAISource = "Ask AI";
+// The placeholder text that Listen shows while it works out its actions: an answer of the "Ask
+// about your screen" panel must not replace it.
 constexpr const char* kListenAnalyzingText = "Analyzing conversation for contextual actions";
 
 }  // namespace
@@ -35,13 +34,12 @@ SmartPersistentPanelViewModel::SmartPersistentPanelViewModel(NotificationCenter&
 
 void SmartPersistentPanelViewModel::startListeningForTips() {
     viewModelLine("ViewModel started listening for tips");
-    hideObserver_ =
-        notifications_.observe(overlay_notifications::hideSpotlightSearch, loop_, [this] {
-            viewModelLine("SpotlightSearch hidden - clearing any remaining tips");
-            clearCurrentTip();
-        });
+    hideObserver_ = notifications_.observe(panel_notifications::hideSpotlightSearch, loop_, [this] {
+        viewModelLine("SpotlightSearch hidden - clearing any remaining tips");
+        clearCurrentTip();
+    });
     tipObserver_ =
-        notifications_.observe(overlay_notifications::displaySmartPanelTip, loop_,
+        notifications_.observe(panel_notifications::displaySmartPanelTip, loop_,
                                [this](const TipModel& tip) { handleTipNotification(tip); });
     restoredObserver_ =
         notifications_.observe<Service>(ServiceNotifications::serviceRestored, loop_,
@@ -59,7 +57,7 @@ void SmartPersistentPanelViewModel::handleTipNotification(const TipModel& tip) {
         return;
     }
     const auto current = currentTip.get();
-    if (tip.source == kAskAISource && current &&
+    if (tip.source == TipModel::askAISource && current &&
         Text::contains(current->text, kListenAnalyzingText)) {
         viewModelLine("BLOCKED: SpotlightSearch response blocked while Listen mode is analyzing");
         return;

@@ -14,8 +14,6 @@
 
 namespace velko {
 
-namespace channels = panel_notifications;
-
 namespace {
 
 std::string imageSize(const ScreenData& screen) {
@@ -153,9 +151,10 @@ void SpotlightQuestionPipeline::ask(const QuestionPtr& question, std::function<G
 }
 
 void SpotlightQuestionPipeline::handOffToSmartPanel(const QuestionPtr& question) {
-    notifications_.post(channels::hideSpotlightSearch);
+    notifications_.post(panel_notifications::hideSpotlightSearch);
     later_.after(seconds(0.1), [this, question] {
-        notifications_.post(channels::showSmartPanel, SmartPanelRequest{"spotlight"});
+        notifications_.post(panel_notifications::showSmartPanel,
+                            SmartPanelRequest{SmartPanelRequest::spotlight});
         later_.after(seconds(0.2), [this, question] { postProgressTip(question); });
     });
 }
@@ -163,28 +162,29 @@ void SpotlightQuestionPipeline::handOffToSmartPanel(const QuestionPtr& question)
 void SpotlightQuestionPipeline::postProgressTip(const QuestionPtr& question) {
     const auto& modes = question->modes;
     if (modes.searchModeActive) {
-        notifications_.post(channels::displaySmartPanelTip,
+        notifications_.post(panel_notifications::displaySmartPanelTip,
                             makeTip("🔍 Searching web...", TipModel::TipType::suggestion,
-                                    "Web Search", std::nullopt));
+                                    TipModel::webSearchSource, std::nullopt));
     } else if (modes.smartModeActive) {
-        notifications_.post(
-            channels::displaySmartPanelTip,
-            makeTip("🧠 Retrieving conversation context + screen...",
-                    TipModel::TipType::suggestion, "Smart Mode Enhanced", std::nullopt));
+        notifications_.post(panel_notifications::displaySmartPanelTip,
+                            makeTip("🧠 Retrieving conversation context + screen...",
+                                    TipModel::TipType::suggestion,
+                                    TipModel::smartModeEnhancedSource, std::nullopt));
     } else {
-        notifications_.post(channels::displaySmartPanelTip,
+        notifications_.post(panel_notifications::displaySmartPanelTip,
                             makeTip("🤔 Analyzing screen...", TipModel::TipType::suggestion,
-                                    "Ask AI", std::nullopt));
+                                    TipModel::askAISource, std::nullopt));
     }
     question->progressPosted = true;
     if (auto held = std::exchange(question->heldResult, std::nullopt)) {
-        notifications_.post(channels::displaySmartPanelTip, *held);
+        notifications_.post(panel_notifications::displaySmartPanelTip, *held);
     }
 }
 
 void SpotlightQuestionPipeline::postResponseToSmartPanel(const QuestionPtr& question) {
     finished_.send(question->number);
-    postResultTip(question, makeTip(response_, TipModel::TipType::insight, "Ask AI", 0.9F));
+    postResultTip(question,
+                  makeTip(response_, TipModel::TipType::insight, TipModel::askAISource, 0.9F));
     Log::print("🔍 [SPOTLIGHT] Response sent directly to Smart Panel: " +
                Text::prefix(response_, 50) + "...");
 }
@@ -193,11 +193,12 @@ void SpotlightQuestionPipeline::postErrorToSmartPanel(const QuestionPtr& questio
                                                       const std::string& description) {
     finished_.send(question->number);
     const bool search = question->modes.searchModeActive;
-    postResultTip(question,
-                  search ? makeTip("Sorry, I couldn't search the web: " + description,
-                                   TipModel::TipType::warning, "Web Search Error", std::nullopt)
-                         : makeTip("Sorry, I couldn't analyze your screen: " + description,
-                                   TipModel::TipType::warning, "Ask AI Error", std::nullopt));
+    postResultTip(
+        question,
+        search ? makeTip("Sorry, I couldn't search the web: " + description,
+                         TipModel::TipType::warning, TipModel::webSearchErrorSource, std::nullopt)
+               : makeTip("Sorry, I couldn't analyze your screen: " + description,
+                         TipModel::TipType::warning, TipModel::askAIErrorSource, std::nullopt));
     Log::print(std::string("🔍 [SPOTLIGHT] ") + (search ? "Web Search" : "Smart Mode") +
                " error sent directly to Smart Panel");
 }
@@ -207,7 +208,7 @@ void SpotlightQuestionPipeline::postResultTip(const QuestionPtr& question, const
         question->heldResult = tip;
         return;
     }
-    notifications_.post(channels::displaySmartPanelTip, tip);
+    notifications_.post(panel_notifications::displaySmartPanelTip, tip);
 }
 
 TipModel SpotlightQuestionPipeline::makeTip(std::string text, TipModel::TipType type,

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 namespace velko::hotkeys {
 namespace {
 
-namespace names = overlay_notifications;
-
 struct RecordingOverlay final : OverlayVisibility {
     void hideAllWindows() override { calls.push_back("hide"); }
     void showOverlay() override { calls.push_back("show"); }
@@ -81,23 +79,24 @@ struct ShortcutActionsTest : ::testing::Test {
         const auto record = [this](std::string entry) {
             return [this, entry] { posted.push_back(entry); };
         };
-        observers.push_back(env.notifications.observe(names::dismissCurrentTip, env.loop,
-                                                      record("DismissCurrentTip")));
-        observers.push_back(
-            env.notifications.observe(names::hideSmartPanel, env.loop, record("HideSmartPanel")));
-        observers.push_back(env.notifications.observe(names::hideSpotlightSearch, env.loop,
-                                                      record("HideSpotlightSearch")));
-        observers.push_back(env.notifications.observe(names::confirmSpeechToAI, env.loop,
-                                                      record("ConfirmSpeechToAI")));
+        observers.push_back(env.notifications.observe(overlay_notifications::dismissCurrentTip,
+                                                      env.loop, record("DismissCurrentTip")));
+        observers.push_back(env.notifications.observe(panel_notifications::hideSmartPanel, env.loop,
+                                                      record("HideSmartPanel")));
+        observers.push_back(env.notifications.observe(panel_notifications::hideSpotlightSearch,
+                                                      env.loop, record("HideSpotlightSearch")));
+        observers.push_back(env.notifications.observe(overlay_notifications::confirmSpeechToAI,
+                                                      env.loop, record("ConfirmSpeechToAI")));
         observers.push_back(
             env.notifications.observe(testGPT4Request, env.loop, record("TestGPT4Request")));
         observers.push_back(env.notifications.observe(
-            names::showSpotlightSearch, env.loop, [this](const SpotlightRequest& request) {
+            overlay_notifications::showSpotlightSearch, env.loop,
+            [this](const SpotlightRequest& request) {
                 posted.push_back(std::string("ShowSpotlightSearch") +
                                  (request.smartMode.value_or(false) ? " smart" : " plain"));
             }));
         observers.push_back(
-            env.notifications.observe(names::displaySmartPanelTip, env.loop,
+            env.notifications.observe(panel_notifications::displaySmartPanelTip, env.loop,
                                       [this](const TipModel& tip) { panelTips.push_back(tip); }));
     }
 

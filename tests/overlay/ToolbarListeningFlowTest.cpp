@@ -56,15 +56,16 @@ protected:
         // As the composition root wires it.
         speechManager->onTranscriptBatch = flow->transcriptBatchHandler(
             [this](const std::string& batch) { speechManager->processTranscriptBatch(batch); });
-        namespace names = overlay_notifications;
-        recorded.record(names::showSmartPanel, describeSource);
+        recorded.record(panel_notifications::showSmartPanel, describeSource);
         for (const auto& channel :
-             {names::microphoneRecordingStarted, names::startConversationSession,
-              names::microphoneRecordingStopped, names::hideSmartPanel,
-              names::stopConversationAnalysis, names::listeningResumed}) {
+             {panel_notifications::microphoneRecordingStarted,
+              overlay_notifications::startConversationSession,
+              panel_notifications::microphoneRecordingStopped, panel_notifications::hideSmartPanel,
+              overlay_notifications::stopConversationAnalysis,
+              overlay_notifications::listeningResumed}) {
             recorded.record(channel);
         }
-        recorded.record<std::string>(names::speechDetected,
+        recorded.record<std::string>(overlay_notifications::speechDetected,
                                      [](const std::string& text) { return " '" + text + "'"; });
     }
     ~ToolbarListeningFlowTest() override {

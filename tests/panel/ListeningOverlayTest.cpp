@@ -11,21 +11,20 @@ namespace velko::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace names = overlay_notifications;
 
 class ListeningOverlayTest : public ::testing::Test {
 protected:
     ListeningOverlayTest() {
-        observers.push_back(notifications.observe(names::hideListeningOverlay, loop,
+        observers.push_back(notifications.observe(overlay_notifications::hideListeningOverlay, loop,
                                                   [this] { record("HideListeningOverlay"); }));
         observers.push_back(
-            notifications.observe(names::showSmartPanel, loop,
+            notifications.observe(panel_notifications::showSmartPanel, loop,
                                   [this](const SmartPanelRequest&) { record("ShowSmartPanel"); }));
-        observers.push_back(
-            notifications.observe(names::displaySmartPanelTip, loop, [this](const TipModel& tip) {
-                record("DisplaySmartPanelTip " + tip.text);
-                tips.push_back(tip);
-            }));
+        observers.push_back(notifications.observe(panel_notifications::displaySmartPanelTip, loop,
+                                                  [this](const TipModel& tip) {
+                                                      record("DisplaySmartPanelTip " + tip.text);
+                                                      tips.push_back(tip);
+                                                  }));
     }
 
     void record(const std::string& what) {
@@ -34,11 +33,11 @@ protected:
     }
 
     void say(const std::string& text) {
-        notifications.post(names::speechDetected, text);
+        notifications.post(overlay_notifications::speechDetected, text);
         loop.runUntilIdle();
     }
     void confirm() {
-        notifications.post(names::confirmSpeechToAI);
+        notifications.post(overlay_notifications::confirmSpeechToAI);
         loop.runUntilIdle();
     }
 

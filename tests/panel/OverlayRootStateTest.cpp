@@ -24,7 +24,7 @@ protected:
 
     void settle() { loop.advance(1s); }
     void listen() {
-        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
         settle();
     }
     static ContextualAction action(std::string title) {
@@ -84,19 +84,19 @@ TEST_F(OverlayRootStateTest, ATipOpensThePanelInTheModeOfItsSource) {
 }
 
 TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
-    notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
+    notifications.post(panel_notifications::showSmartPanel, {"spotlight"});
     settle();
     EXPECT_TRUE(root.fields().isAskAIMode);
     EXPECT_TRUE(manager.isSmartPanelActive());
     EXPECT_FALSE(manager.overlayWindow()->ignoresMouseEvents());
 
-    notifications.post(overlay_notifications::showSmartPanel, {});
+    notifications.post(panel_notifications::showSmartPanel, {});
     settle();
     EXPECT_FALSE(root.fields().isAskAIMode) << "no object: the full analysis mode";
     EXPECT_EQ(overlayFrame(), underTheToolbar(580, 140)) << "as tall as the panel's content";
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
 
-    notifications.post(overlay_notifications::showSmartPanel, {"keyboard"});
+    notifications.post(panel_notifications::showSmartPanel, {"keyboard"});
     settle();
     EXPECT_TRUE(log.contains("Smart Panel requested from: keyboard"));
     EXPECT_EQ(count("StartConversationAnalysis"), 1U) << "an unknown source changes nothing";
@@ -105,8 +105,8 @@ TEST_F(OverlayRootStateTest, ShowSmartPanelChoosesTheModeFromItsSource) {
 TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelIsOnScreen) {
     // What Listen posts, in one go: the panel is asked for, and the recording has started before
     // the panel's view could come on screen.
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
-    notifications.post(overlay_notifications::microphoneRecordingStarted);
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
     settle();
     loop.advance(seconds(0.5));
     EXPECT_TRUE(log.contains("Microphone started - initiating conversation flow"));
@@ -117,8 +117,8 @@ TEST_F(OverlayRootStateTest, ListensRecordingStartReachesThePanelBeforeThePanelI
 // From the click on Listen on, the window is as tall as what the panel shows: never the 140
 // points it is shown at, with the panel's rows squeezed into them until the first analysis.
 TEST_F(OverlayRootStateTest, FromListenOnTheWindowIsAsTallAsThePanelsContent) {
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
-    notifications.post(overlay_notifications::microphoneRecordingStarted);
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
     const auto fitted = [this] {
         return std::clamp(root.smartPanel().calculateContentHeight() + SmartPanelState::chrome,
                           140.0, 500.0);
@@ -136,7 +136,7 @@ TEST_F(OverlayRootStateTest, FromListenOnTheWindowIsAsTallAsThePanelsContent) {
 }
 
 TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip) {
-    notifications.post(overlay_notifications::contextualActionsUpdate,
+    notifications.post(contextualActionsUpdate,
                        {{action("First"), action("Second"), action("Third")}});
     settle();
     EXPECT_EQ(count("DisplaySmartPanelTip"), 3U);
@@ -152,7 +152,7 @@ TEST_F(OverlayRootStateTest, ContextualActionsBecomeThePanelsActionsAndEachATip)
     EXPECT_EQ(root.fields().dynamicActions, expected);
     EXPECT_EQ(root.smartPanel().fields().dynamicActions, expected);
 
-    notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
+    notifications.post(panel_notifications::showSmartPanel, {"spotlight"});
     settle();
     EXPECT_TRUE(root.fields().dynamicActions.empty());
     EXPECT_TRUE(root.smartPanel().fields().dynamicActions.empty());
@@ -211,7 +211,7 @@ TEST_F(OverlayRootStateTest, AQuestionRequestRemovesTheWholeRowAndSizesTheWindow
 
     // Closing it (Escape and a second Ask AI post the hide) brings back the row it covered, at
     // its size, after the fade.
-    notifications.post(overlay_notifications::hideSpotlightSearch);
+    notifications.post(panel_notifications::hideSpotlightSearch);
     loop.advance(199ms);
     EXPECT_EQ(root.presentation(), Presentation::questionPanel);
     loop.advance(1ms);
@@ -240,8 +240,7 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
     // Over the panel grown by its actions: the second click brings it back, the window at the
     // panel's size again.
     listen();
-    notifications.post(overlay_notifications::contextualActionsUpdate,
-                       {{action("First"), action("Second")}});
+    notifications.post(contextualActionsUpdate, {{action("First"), action("Second")}});
     settle();
     const auto& panel = root.smartPanel().fields();
     ASSERT_GT(panel.panelHeight, 140);
@@ -262,8 +261,7 @@ TEST_F(OverlayRootStateTest, ASecondAskAIClosesTheQuestionPanelAndListenReplaces
               std::clamp(root.smartPanel().calculateContentHeight() + SmartPanelState::chrome,
                          140.0, 500.0));
     EXPECT_FALSE(manager.isSpotlightSearchActive());
-    notifications.post(
-        overlay_notifications::hideSpotlightSearch);  // a late Escape changes nothing
+    notifications.post(panel_notifications::hideSpotlightSearch);  // a late Escape changes nothing
     settle();
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
 }
@@ -288,7 +286,7 @@ TEST_F(OverlayRootStateTest, HidingFadesThePanelOutAndLeavesTheResponsePanelsFla
     root.setSelectedAction(action("A"));
     root.setShowActionResponse(true);
     settle();
-    notifications.post(overlay_notifications::hideSmartPanel);
+    notifications.post(panel_notifications::hideSmartPanel);
     loop.advance(299ms);
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     EXPECT_EQ(root.fields().smartPanelOpacity, 0);
@@ -315,7 +313,7 @@ TEST_F(OverlayRootStateTest, PauseClosesThePanelAndStopsItsAnalysis) {
 TEST_F(OverlayRootStateTest, ADismissalWithinItsFadeSwitchesALaterPanelOffAgain) {
     notifications.post(overlay_notifications::dismissCurrentTip);
     loop.advance(100ms);
-    notifications.post(overlay_notifications::showSmartPanel, {});
+    notifications.post(panel_notifications::showSmartPanel, {});
     loop.advance(100ms);
     EXPECT_EQ(root.presentation(), Presentation::smartPanel);
     loop.advance(100ms);
@@ -325,7 +323,7 @@ TEST_F(OverlayRootStateTest, ADismissalWithinItsFadeSwitchesALaterPanelOffAgain)
 TEST_F(OverlayRootStateTest, AppearingAgainStillHandlesEachNotificationOnce) {
     root.appear();
     root.appear();
-    notifications.post(overlay_notifications::showSmartPanel, {});
+    notifications.post(panel_notifications::showSmartPanel, {});
     settle();
     EXPECT_EQ(log.count("Smart Panel requested (no source specified)"), 1U);
     EXPECT_EQ(count("StartConversationAnalysis"), 1U);
@@ -344,7 +342,7 @@ TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideThe
                                 {.actionResolver = &resolver, .actionContext = &retrieval}}};
     answering.appear();
     answering.smartPanel().handlePanelAppear();
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     settle();
     const double before = answering.smartPanel().fields().panelHeight;
 
@@ -381,7 +379,7 @@ TEST_F(SmartPanelFixture, LeavingTheAccountClosesTheTranscriptPageAndHidesThePan
     root.appear();
     for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
         SCOPED_TRACE(leaving);
-        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
         root.transcriptPage().toggle();
         loop.advance(1s);
         ASSERT_TRUE(root.fields().showSmartPanel);
@@ -411,9 +409,9 @@ protected:
     LiveCallPanelTest() {
         root.appear();
         root.smartPanel().handlePanelAppear();
-        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
-        notifications.post(overlay_notifications::microphoneRecordingStarted);
-        notifications.post(overlay_notifications::showSmartPanel, {});
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::microphoneRecordingStarted);
+        notifications.post(panel_notifications::showSmartPanel, {});
         loop.advance(1s);
         analysis("• Buyer says the price is too high",
                  {action("Ask about their budget"), action("Offer a pilot"),
@@ -436,13 +434,13 @@ protected:
     void askAI(bool answered) {
         notifications.post(overlay_notifications::showSpotlightSearch, {});
         loop.advance(1s);
-        notifications.post(overlay_notifications::hideSpotlightSearch);
+        notifications.post(panel_notifications::hideSpotlightSearch);
         if (!answered) {
             loop.advance(1s);
             return;
         }
         loop.advance(100ms);
-        notifications.post(overlay_notifications::showSmartPanel, {"spotlight"});
+        notifications.post(panel_notifications::showSmartPanel, {"spotlight"});
         loop.advance(100ms);
         postTip(tip("The screen shows the pricing sheet", "Ask AI"));
         loop.advance(1s);
@@ -450,8 +448,8 @@ protected:
     // ⌘R: what the hot key posts.
     void dismissAll() {
         notifications.post(overlay_notifications::dismissCurrentTip);
-        notifications.post(overlay_notifications::hideSmartPanel);
-        notifications.post(overlay_notifications::hideSpotlightSearch);
+        notifications.post(panel_notifications::hideSmartPanel);
+        notifications.post(panel_notifications::hideSpotlightSearch);
         loop.advance(1s);
     }
     // ⌘/: what the hot key does, hiding or showing the panels.
@@ -569,7 +567,7 @@ TEST_F(LiveCallPanelTest, ThePanelPutAwayDuringACallComesBack) {
         {"⌘R and nothing else", [&] { dismissAll(); }, [&] { loop.advance(30s); }, false},
         {"⌘R after Done, then ⌘R",
          [&] {
-             notifications.post(overlay_notifications::microphoneRecordingStopped);
+             notifications.post(panel_notifications::microphoneRecordingStopped);
              dismissAll();
          },
          [&] { dismissAll(); }, false},

@@ -35,13 +35,12 @@ protected:
     SmartPanelFixture() {
         manager.showOverlay();
         loop.runUntilIdle();
-        namespace names = overlay_notifications;
-        for (const auto& channel :
-             {names::startConversationAnalysis, names::smartPanelReturnToSingleMode,
-              names::smartPanelStopAnalyzing}) {
+        for (const auto& channel : {overlay_notifications::startConversationAnalysis,
+                                    overlay_notifications::smartPanelReturnToSingleMode,
+                                    overlay_notifications::smartPanelStopAnalyzing}) {
             recorded.record(channel);
         }
-        recorded.record(names::displaySmartPanelTip);
+        recorded.record(panel_notifications::displaySmartPanelTip);
     }
 
     // A tip as the system's posters make them.
@@ -52,7 +51,7 @@ protected:
         return made;
     }
     void postTip(const TipModel& made) {
-        notifications.post(overlay_notifications::displaySmartPanelTip, made);
+        notifications.post(panel_notifications::displaySmartPanelTip, made);
     }
     Rect overlayFrame() const { return manager.overlayWindow()->frame(); }
     size_t count(const std::string& name) const {

@@ -167,13 +167,13 @@ TEST_F(SmartPanelIntegrationsTest, ABatchArrivingAfterAnObjectionsActionsKeepsTh
 TEST_F(SmartPanelIntegrationsTest, TheNextListenOpensWithoutTheLastCallsObjection) {
     const std::vector<std::pair<const char*, std::function<void()>>> endings{
         {"Done, then Listen again",
-         [&] { notifications.post(overlay_notifications::microphoneRecordingStopped); }},
+         [&] { notifications.post(panel_notifications::microphoneRecordingStopped); }},
         {"a sign-out, then the next user's Listen",
          [&] { postAccountEnded(notifications, "UserDidSignOut"); }},
     };
     for (const auto& [what, ending] : endings) {
         SCOPED_TRACE(what);
-        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        notifications.post(panel_notifications::microphoneRecordingStarted);
         loop.advance(stages::ObjectionDetectionEngine::objectionCooldown);
         objections.detectObjections("Honestly the price is too expensive for our budget this year",
                                     {});
@@ -186,7 +186,7 @@ TEST_F(SmartPanelIntegrationsTest, TheNextListenOpensWithoutTheLastCallsObjectio
         ASSERT_TRUE(state.fields().showingObjectionIndicator);
 
         ending();
-        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        notifications.post(panel_notifications::microphoneRecordingStarted);
         loop.runUntilIdle();
         const auto& f = state.fields();
         EXPECT_FALSE(f.showingObjectionIndicator) << "an empty strip would be left on top";

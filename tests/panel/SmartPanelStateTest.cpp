@@ -474,7 +474,7 @@ TEST_F(ConversationFlowTest,
             f.hasActiveConversation = false;
         });
         if (tipShowing) setTip(20);
-        notifications.post(overlay_notifications::microphoneRecordingStarted);
+        notifications.post(panel_notifications::microphoneRecordingStarted);
         loop.runUntilIdle();
 
         const auto& f = state.fields();

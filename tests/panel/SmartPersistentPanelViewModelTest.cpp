@@ -21,7 +21,7 @@ protected:
     }
     // Posted and taken in, with the model's deferred step run.
     void show(const TipModel& made) {
-        notifications.post(overlay_notifications::displaySmartPanelTip, made);
+        notifications.post(panel_notifications::displaySmartPanelTip, made);
         loop.runUntilIdle();
     }
     std::optional<std::string> currentText() const {
@@ -96,7 +96,7 @@ TEST_F(TipModelTest, ANewTipShowsOneTurnLaterAndTheTipCurrentThenGoesToTheHistor
 TEST_F(TipModelTest, ClearingKeepsTheHistoryAndTheNextTipAddsNothingToIt) {
     show(tip("first"));
     show(tip("second"));
-    notifications.post(overlay_notifications::hideSpotlightSearch);
+    notifications.post(panel_notifications::hideSpotlightSearch);
     loop.runUntilIdle();
     EXPECT_FALSE(currentText());
     EXPECT_EQ(historyTexts(), (std::vector<std::string>{"first"}));
@@ -164,7 +164,7 @@ TEST_F(TipModelTest, AModelThatIsGoneIgnoresItsDeferredStepsAndLaterTips) {
     model->addTip(tip("pending"));
     model->clearCurrentTip();
     model.reset();
-    notifications.post(overlay_notifications::displaySmartPanelTip, tip("late"));
+    notifications.post(panel_notifications::displaySmartPanelTip, tip("late"));
     loop.runUntilIdle();
     EXPECT_EQ(log.count("Set new current tip"), 0U);
     EXPECT_EQ(log.count("Received tip notification"), 0U);

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-namespace channels = panel_notifications;
 
 constexpr const char* kCompletions = "/v1/chat/completions";
 
@@ -29,14 +28,15 @@ struct Posted {
 class SpotlightQuestionPipelineTest : public ::testing::Test {
 protected:
     SpotlightQuestionPipelineTest() {
-        observers.push_back(env.notifications.observe(channels::hideSpotlightSearch, env.loop,
-                                                      [this] { record("hide"); }));
-        observers.push_back(env.notifications.observe(
-            channels::showSmartPanel, env.loop, [this](const SmartPanelRequest& request) {
-                record("show " + request.source.value_or(""));
-            }));
+        observers.push_back(env.notifications.observe(panel_notifications::hideSpotlightSearch,
+                                                      env.loop, [this] { record("hide"); }));
+        observers.push_back(env.notifications.observe(panel_notifications::showSmartPanel, env.loop,
+                                                      [this](const SmartPanelRequest& request) {
+                                                          record("show " +
+                                                                 request.source.value_or(""));
+                                                      }));
         observers.push_back(
-            env.notifications.observe(channels::displaySmartPanelTip, env.loop,
+            env.notifications.observe(panel_notifications::displaySmartPanelTip, env.loop,
                                       [this](const TipModel& tip) { record("tip", tip); }));
     }
 

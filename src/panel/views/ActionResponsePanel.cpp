@@ -17,8 +17,6 @@
 namespace velko {
 namespace {
 
-namespace names = overlay_notifications;
-
 // The footer's strip: a faint fill with a fine line along its top.
 class FooterStrip final : public QWidget {
 public:
@@ -48,10 +46,10 @@ ActionResponsePanel::ActionResponsePanel(ContextualAction action, NotificationCe
     column->addWidget(makeContent(), 1);
     column->addWidget(makeFooter());
     startedObserver_ = notifications.observe<ContextualAction>(
-        names::actionExecutionStarted, loop,
+        overlay_notifications::actionExecutionStarted, loop,
         [this](const ContextualAction& started) { handleExecutionStarted(started); });
     responseObserver_ = notifications.observe<TipModel>(
-        names::actionResponseGenerated, loop,
+        overlay_notifications::actionResponseGenerated, loop,
         [this](const TipModel& tip) { handleResponseGenerated(tip); });
     refresh();
 }

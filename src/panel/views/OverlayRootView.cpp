@@ -54,7 +54,7 @@ OverlayRootView::OverlayRootView(Dependencies deps, QuestionPanelMaker makeQuest
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     QObject::connect(escape, &QShortcut::activated, this, [this] {
         if (state_.presentation() == Presentation::questionPanel) {
-            state_.notifications().post(overlay_notifications::hideSpotlightSearch);
+            state_.notifications().post(panel_notifications::hideSpotlightSearch);
         }
     });
 

@@ -82,14 +82,13 @@ protected:
             OverlayViews{manager, flow, authState, notifications, defaults, urls, loop}
                 .contentMaker());
         errors.setTipDisplay(&manager);
-        namespace names = overlay_notifications;
-        recorded.record(names::showSmartPanel, describeSource);
-        for (const auto& channel :
-             {names::microphoneRecordingStarted, names::startConversationSession,
-              names::microphoneRecordingStopped}) {
+        recorded.record(panel_notifications::showSmartPanel, describeSource);
+        for (const auto& channel : {panel_notifications::microphoneRecordingStarted,
+                                    overlay_notifications::startConversationSession,
+                                    panel_notifications::microphoneRecordingStopped}) {
             recorded.record(channel);
         }
-        recorded.record(names::showSpotlightSearch);
+        recorded.record(overlay_notifications::showSpotlightSearch);
     }
 
     ~OverlayViewsTest() override {

@@ -25,7 +25,6 @@ namespace velko::test::panel_pieces {
 namespace {
 
 using namespace std::chrono_literals;
-namespace names = overlay_notifications;
 
 class PanelPiecesTest : public ::testing::Test {
 protected:
@@ -198,21 +197,21 @@ TEST_F(ResponsePanelTest, FollowsItsOwnActionsStartButShowsAnyAnswer) {
     const auto first = action("Ask about budget");
     open(first);
     notifications.post(
-        names::actionResponseGenerated,
+        overlay_notifications::actionResponseGenerated,
         TipModel::make("An earlier answer", TipModel::TipType::insight, loop.clock()));
     loop.runUntilIdle();
-    notifications.post(names::actionExecutionStarted, action("Define ROI"));
+    notifications.post(overlay_notifications::actionExecutionStarted, action("Define ROI"));
     loop.runUntilIdle();
     EXPECT_EQ(shownText(), "An earlier answer");
 
     const auto second = action("Define ROI");
     panel->setAction(second);
-    notifications.post(names::actionExecutionStarted, second);
+    notifications.post(overlay_notifications::actionExecutionStarted, second);
     loop.runUntilIdle();
     EXPECT_EQ(panel->state(), ActionResponsePanel::State::generating);
     EXPECT_EQ(panel->headerLine(), "🎯 Define ROI");
 
-    notifications.post(names::actionResponseGenerated,
+    notifications.post(overlay_notifications::actionResponseGenerated,
                        TipModel::make("", TipModel::TipType::insight, loop.clock()));
     loop.runUntilIdle();
     EXPECT_EQ(panel->state(), ActionResponsePanel::State::waiting);
@@ -223,7 +222,7 @@ TEST_F(ResponsePanelTest, AnswersArePlainTextAndLongOnesScrollInside) {
     open(action("Ask"));
     std::string answer = "<b>Bold?</b> **not bold** <a href='x'>link</a>\n";
     for (int i = 0; i < 40; ++i) answer += "A long line of the answer that goes on. ";
-    notifications.post(names::actionResponseGenerated,
+    notifications.post(overlay_notifications::actionResponseGenerated,
                        TipModel::make(answer, TipModel::TipType::insight, loop.clock()));
     loop.runUntilIdle();
     QLabel* label = panel->answerLabel();
@@ -300,7 +299,7 @@ TEST_F(PanelPiecesTest, VoiceCardListensWhileShownOnly) {
 
     loop.advance(75300ms);
     EXPECT_EQ(card.durationText(), "01:15");
-    notifications.post(names::speechDetected, std::string("What is on my screen?"));
+    notifications.post(overlay_notifications::speechDetected, std::string("What is on my screen?"));
     loop.runUntilIdle();
     EXPECT_EQ(card.bodyText(), "What is on my screen?");
     EXPECT_EQ(card.hintText(), "Press ⌘ + Enter to send to AI");
@@ -310,7 +309,7 @@ TEST_F(PanelPiecesTest, VoiceCardListensWhileShownOnly) {
     card.show();
     card.show();
     EXPECT_TRUE(overlay.isObservingSpeech());
-    notifications.post(names::confirmSpeechToAI);
+    notifications.post(overlay_notifications::confirmSpeechToAI);
     loop.runUntilIdle();
     EXPECT_EQ(answering.captures, 1);
     EXPECT_EQ(card.hintText(), "Speak clearly into your microphone");

@@ -112,7 +112,7 @@ TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater
 
     panel.reset();
     ASSERT_FALSE(alive.isNull());  // deleted later, on Qt's turn
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     loop.advance(1s);
     EXPECT_FALSE(view.state().fields().showSmartPanel);
     advance(1ms);
@@ -120,8 +120,8 @@ TEST_F(SmartPanelViewTest, AViewWhosePanelEndedHearsNothingMoreThoughItGoesLater
 }
 
 TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
-    notifications.post(overlay_notifications::microphoneRecordingStarted);
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     // Sized for its content from the start, not shown at 450 x 140 with its rows squeezed in.
@@ -152,7 +152,7 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
 }
 
 TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanelGrows) {
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     ASSERT_NE(typewriter(), nullptr);
@@ -188,7 +188,7 @@ TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanel
 // when its service answers again; the outages the panel works around show in its status strip
 // until then.
 TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServiceIsBack) {
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     EXPECT_TRUE(text("MemoryOfflineText").isEmpty());
@@ -231,14 +231,14 @@ ContextualAction action(std::string id, std::string icon, std::string text) {
 }
 
 TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIsClosed) {
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     const std::vector<ContextualAction> actions{
         action("A1", "❓", "Ask about their timeline"),
         action("A2", "💡", "Mention the onboarding plan"),
         action("A3", "🏷️", "Pricing"),
     };
-    notifications.post(overlay_notifications::contextualActionsUpdate, {actions});
+    notifications.post(contextualActionsUpdate, {actions});
     advance(500ms);
     ASSERT_EQ(actionRows().size(), 3U);
     EXPECT_EQ(root->findChildren<QLabel*>("TopicMark").size(), 1U) << "the 🏷️ action only";
@@ -303,7 +303,7 @@ TEST_F(SmartPanelViewTest, TheQuestionPanelFadesInAsItOpensAndOutAsItGoes) {
     advance(1ms);
     EXPECT_EQ(panel->graphicsEffect(), nullptr);
 
-    notifications.post(overlay_notifications::hideSpotlightSearch);
+    notifications.post(panel_notifications::hideSpotlightSearch);
     advance(1ms);
     auto* fadingOut = panel->findChild<QPropertyAnimation*>();
     ASSERT_TRUE(isFade(fadingOut, 200, QEasingCurve::InQuad, 0.0));
@@ -329,7 +329,7 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
     root->resize(950, 500);
     root->show();
     ASSERT_TRUE(settle([&] { return root->isVisible(); }));
-    notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
     advance(10ms);
     auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
     auto* mainColumn = root->findChild<QWidget*>("MainColumn");
@@ -364,12 +364,12 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
 // callback behind: the old panels are gone while the bus keeps posting.
 TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeavesNothingBehind) {
     for (int round = 0; round < 60; ++round) {
-        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
         advance(5ms);
         postTip(tip("tip " + std::to_string(round), round % 2 ? "Ask AI" : "Stage Coach"));
         transition(round % 2 ? ConversationStage::closing : ConversationStage::discovery, 0.8F);
         advance(5ms);
-        notifications.post(round % 3 ? overlay_notifications::hideSmartPanel
+        notifications.post(round % 3 ? panel_notifications::hideSmartPanel
                                      : overlay_notifications::stopConversationAnalysis);
         notifications.post(overlay_notifications::smartPanelReturnToSingleMode);
         transition(ConversationStage::presentation, 0.75F);
@@ -389,11 +389,11 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
     EXPECT_EQ(panelsAlive(), 1);
 
     // The root view may go with steps still pending.
-    notifications.post(overlay_notifications::hideSmartPanel);
+    notifications.post(panel_notifications::hideSmartPanel);
     notifications.post(overlay_notifications::stopConversationAnalysis);
     root.reset();
     advance(1s);
-    notifications.post(overlay_notifications::showSmartPanel, {});
+    notifications.post(panel_notifications::showSmartPanel, {});
     transition(ConversationStage::discovery, 0.7F);
     advance(1s);
 }
@@ -402,7 +402,7 @@ TEST_F(SmartPanelViewTest, ShowingAndHidingManyTimesWhileNotificationsArriveLeav
 class ConversationSectionsTest : public SmartPanelViewTest {
 protected:
     ConversationSectionsTest() {
-        notifications.post(overlay_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
         advance(10ms);
     }
     SmartPanelState& panel() { return root->state().smartPanel(); }
