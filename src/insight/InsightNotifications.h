@@ -21,9 +21,10 @@ struct StageUpdate {
     std::string context;
 };
 
-// The conversation memory's batches of actions for the smart panel.
+// The conversation memory's batches of actions for the smart panel. Nothing posts it: the panel
+// takes the memory's actions from its stream (DesktopShell); the overlay's root still observes it.
 inline constexpr Channel<ContextualActionBatch> contextualActionsUpdate{"ContextualActionsUpdate"};
-// A stage announced by the stage services or the intelligence orchestrator.
+// A stage announced by the stage services or the intelligence orchestrator; nothing observes it.
 inline constexpr Channel<StageUpdate> conversationStageUpdate{"ConversationStageUpdate"};
 
 }  // namespace velko

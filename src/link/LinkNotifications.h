@@ -4,7 +4,8 @@
 
 namespace velko {
 
-// The process uses more memory than the performance monitor's threshold (with "DebugMode" only).
+// The process uses more memory than the performance monitor's threshold (with "DebugMode" only);
+// nothing observes it.
 struct HighMemoryWarning {
     double memoryMB = 0;
 };

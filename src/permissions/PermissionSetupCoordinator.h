@@ -39,7 +39,7 @@ public:
     // Payload: the walk whose prompt is due.
     static constexpr Channel<PermissionSetupCoordinator*> displayPromptNotification{
         "DisplayCustomPermissionPrompt"};
-    // Payload: the all-granted Boolean.
+    // Payload: the all-granted Boolean. Nothing observes it.
     static constexpr Channel<bool> flowCompletedNotification{"PermissionFlowCompleted"};
 
     // The walk's permissions, in the order they are asked for.

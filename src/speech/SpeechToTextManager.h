@@ -97,13 +97,14 @@ private:
 
 public:
     // The parts' callbacks, each with one owner, set before the first Listen.
-    // Receives each transcript batch, on the main thread.
+    // Receives each transcript batch, on the main thread (the composition root sets it).
     std::function<void(const std::string&)>& onTranscriptBatch;
-    // Receives each coaching batch, for display only.
+    // Receives each coaching batch, for display only; nothing sets it.
     std::function<void(const std::string&)>& onCoachingTranscript;
-    // Receives the error that ended recognition or defeated its recovery.
+    // Receives the error that ended recognition or defeated its recovery; nothing sets it.
     std::function<void(std::exception_ptr)>& onError;
-    // Every speaker-labelled utterance, and the whole speaker-aware transcript after it.
+    // Every speaker-labelled utterance, and the whole speaker-aware transcript after it; nothing
+    // sets either.
     std::function<void(const SpeakerTranscriptSegment&)>& onSpeakerTranscript;
     std::function<void(const std::vector<SpeakerTranscriptSegment>&)>& onConversationUpdate;
 };

@@ -13,7 +13,7 @@ struct StageNotifications {
     // A change of the detector's stage.
     static constexpr Channel<StageTransition> conversationStageChanged{"ConversationStageChanged"};
     // The text of one transcript batch; feeds the stage detector while stage-aware coaching is
-    // on.
+    // on. Nothing posts it, so that feed stays idle.
     static constexpr Channel<std::string> transcriptBatchProcessed{"TranscriptBatchProcessed"};
     // The actions of a newly announced objection, for the smart panel to put in front of its
     // list.
