@@ -7,7 +7,7 @@
 #include "platform/Json.h"
 
 #include "QuietLog.h"
-#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "automation/ClaudeAutomationManager.h"
 #include "platform/VirtualClock.h"
 #include "platform/input/TestSyntheticInput.h"
 #include "screen/BitmapScreenImage.h"

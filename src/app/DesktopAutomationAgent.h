@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "automation/ClaudeAutomationManager.h"
 #include "hotkeys/AutomationAgent.h"
 #include "hotkeys/HotKeySuspension.h"
-#include "hotkeys/automation/ClaudeAutomationManager.h"
 #include "platform/input/XTestSyntheticInput.h"
 
 namespace velko {

@@ -3,7 +3,7 @@
 #include "platform/Json.h"
 
 #include "AutomationFixture.h"
-#include "hotkeys/automation/AutomationError.h"
+#include "automation/AutomationError.h"
 #include "support/SecretEchoes.h"
 
 namespace velko::automation::test {

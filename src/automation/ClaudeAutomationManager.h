@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "hotkeys/automation/AutomationTask.h"
-#include "hotkeys/automation/ClaudeAutomationResponse.h"
-#include "hotkeys/automation/ComputerActionExecutor.h"
-#include "hotkeys/automation/HotKeyPause.h"
+#include "automation/AutomationTask.h"
+#include "automation/ClaudeAutomationResponse.h"
+#include "automation/ComputerActionExecutor.h"
+#include "automation/HotKeyPause.h"
 #include "model/ScreenData.h"
 #include "platform/Cancellation.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "hotkeys/automation/ModelDisplay.h"
+#include "automation/ModelDisplay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "platform/Json.h"
 
 #include "AutomationFixture.h"
-#include "hotkeys/automation/AutomationError.h"
+#include "automation/AutomationError.h"
 #include "platform/Future.h"
 
 namespace velko::automation::test {

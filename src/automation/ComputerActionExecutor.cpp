@@ -1,10 +1,10 @@
-#include "hotkeys/automation/ComputerActionExecutor.h"
+#include "automation/ComputerActionExecutor.h"
 
 #include <algorithm>
 #include <map>
 #include "platform/Json.h"
 
-#include "hotkeys/automation/AutomationError.h"
+#include "automation/AutomationError.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"

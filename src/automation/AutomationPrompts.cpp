@@ -1,5 +1,5 @@
 // The instructions the agent sends with its first message.
-#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "automation/ClaudeAutomationManager.h"
 
 namespace velko::automation {
 

@@ -1,11 +1,11 @@
 // The Anthropic messages client of the automation agent: the request, the reading of the
 // answer, the error texts and the screenshot's encoding.
-#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "automation/ClaudeAutomationManager.h"
 
 #include <cstdlib>
 #include "platform/Json.h"
 
-#include "hotkeys/automation/AutomationError.h"
+#include "automation/AutomationError.h"
 #include "llm/Base64.h"
 #include "platform/Future.h"
 #include "platform/Log.h"

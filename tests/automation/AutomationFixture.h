@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "automation/ClaudeAutomationManager.h"
 #include "platform/input/TestSyntheticInput.h"
 #include "platform/net/Http.h"
 #include "screen/BitmapScreenImage.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "hotkeys/automation/ModelDisplay.h"
+#include "automation/ModelDisplay.h"
 #include "model/ScreenData.h"
 #include "platform/Cancellation.h"
 #include "platform/Clock.h"

@@ -3,8 +3,8 @@
 #include <typeinfo>
 #include "platform/Json.h"
 
-#include "hotkeys/automation/AutomationError.h"
-#include "hotkeys/automation/ClaudeAutomationManager.h"
+#include "automation/AutomationError.h"
+#include "automation/ClaudeAutomationManager.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
