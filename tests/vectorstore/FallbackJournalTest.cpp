@@ -55,6 +55,16 @@ protected:
         return records;
     }
 
+    // A signed-in call whose first sentence reaches the server, which then dies: its session.
+    std::string startThenLoseTheServer() {
+        signIn();
+        start(server.url());
+        std::string session = sessions.currentOrNewSession()->session.id;
+        store("thanks for taking the time today", "You");
+        server.kill();
+        return session;
+    }
+
     // Runs the main loop, without moving virtual time, until `done` holds (real I/O under way).
     bool settles(FunctionRef<bool()> done) { return loop.runUntil(done, 20s); }
 
@@ -64,11 +74,7 @@ protected:
 // A client made again while its session goes on reads its journal back and writes it to the
 // server without waiting for new speech.
 TEST_F(FallbackJournalTest, WhatTheSessionHeldIsWrittenBackByTheNextClientWithoutNewSpeech) {
-    signIn();
-    start(server.url());
-    const std::string session = sessions.currentOrNewSession()->session.id;
-    store("thanks for taking the time today", "You");
-    server.kill();
+    const std::string session = startThenLoseTheServer();
     store("honestly the price seems too expensive", "Participant");
     EXPECT_EQ(journalled(),
               (std::vector<std::string>{"Participant: honestly the price seems too expensive"}));
@@ -101,11 +107,7 @@ TEST_F(FallbackJournalTest, WhatTheSessionHeldIsWrittenBackByTheNextClientWithou
 // At a launch every session of an earlier run has ended, and the start-up sweep deletes their
 // segments from the server: what the journal kept of them is dropped, not written back.
 TEST_F(FallbackJournalTest, WhatAnEndedSessionHeldIsDroppedAtTheNextLaunch) {
-    signIn();
-    start(server.url());
-    const std::string session = sessions.currentOrNewSession()->session.id;
-    store("thanks for taking the time today", "You");
-    server.kill();
+    const std::string session = startThenLoseTheServer();
     store("honestly the price seems too expensive", "Participant");
     store("um what budget did you have in mind", "You");
     ASSERT_EQ(journalled().size(), 2u);
