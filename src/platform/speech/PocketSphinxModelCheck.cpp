@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "platform/Json.h"
@@ -56,6 +58,14 @@ std::optional<std::string> dictionaryProblem(const PocketSphinxModel& model,
     return std::nullopt;
 }
 
+// A file of `size` bytes whose own header says it holds `expected`.
+std::optional<std::string> cutShortProblem(const PocketSphinxModel& model, const std::string& name,
+                                           std::uintmax_t size, std::uintmax_t expected) {
+    if (size >= expected) return std::nullopt;
+    return damaged(model, name + " is cut short (" + std::to_string(size) + " of " +
+                              std::to_string(expected) + " bytes)");
+}
+
 // What is wrong with the acoustic model's mixture weights (sendump), if it has them: a header of
 // length-prefixed strings ending with an empty one, the table's rows and columns, then one byte
 // for each feature, row and column. The library maps the file and reads the table without
@@ -93,9 +103,54 @@ std::optional<std::string> mixtureWeightProblem(const PocketSphinxModel& model) 
     }
     const auto expected = static_cast<std::uintmax_t>(in.tellg()) +
                           static_cast<std::uintmax_t>(features * rows * columns);
-    if (size >= expected) return std::nullopt;
-    return damaged(model, name + " is cut short (" + std::to_string(size) + " of " +
-                              std::to_string(expected) + " bytes)");
+    return cutShortProblem(model, name, size, expected);
+}
+
+// What is wrong with the acoustic model's binary definition (mdef), if it is one: "BMDF", a
+// version, a described layout, ten counts, the base phones' names, padding to four bytes, then
+// tables whose sizes follow from the counts. The library maps the file and reads those tables
+// without looking at its size: one cut short crashes the recogniser, or, where other memory lies
+// past the mapping (as under ThreadSanitizer), loads garbage and decodes it for minutes. A
+// definition in text, or one whose start cannot be read as above, is left to the trial.
+std::optional<std::string> modelDefinitionProblem(const PocketSphinxModel& model) {
+    const std::filesystem::path file = model.acousticModel() / "mdef";
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    const auto readInt = [&](std::int32_t& value) {
+        in.read(reinterpret_cast<char*>(&value), sizeof value);
+        return static_cast<bool>(in);
+    };
+    std::string magic(4, '\0');
+    std::int32_t version = 0, described = 0;
+    if (!in.read(magic.data(), 4) || magic != "BMDF" || !readInt(version) || !readInt(described) ||
+        described < 0 || !in.seekg(described, std::ios::cur)) {
+        return std::nullopt;
+    }
+    // Base phones, phones, emitting states a phone, base senones, senones, transition matrices,
+    // senone sequences, phones of context, context tree nodes, the silence phone.
+    std::array<std::int32_t, 10> counts{};
+    for (auto& count : counts) {
+        if (!readInt(count) || count < 0) return std::nullopt;
+    }
+    const auto [ciPhones, phones, emittingStates] = std::tuple(counts[0], counts[1], counts[2]);
+    const auto [senoneSequences, cdTreeNodes] = std::tuple(counts[6], counts[8]);
+    std::string phoneName;
+    for (std::int32_t i = 0; i < ciPhones; ++i) {
+        if (!std::getline(in, phoneName, '\0')) return std::nullopt;
+    }
+    const auto names = static_cast<std::uintmax_t>(in.tellg());
+    const std::uintmax_t padded = (names + 3) / 4 * 4;
+    // At least this much follows: each tree node holds two 16-bit and one 32-bit number, each
+    // phone two 32-bit numbers and four bytes, and where every phone has the same number of
+    // states, each senone sequence that many 16-bit senones (other models give each sequence its
+    // own length, further on in the file).
+    const std::uintmax_t sequenceBytes =
+        std::uintmax_t(senoneSequences) * std::uintmax_t(emittingStates) * 2;
+    const std::uintmax_t expected =
+        padded + std::uintmax_t(cdTreeNodes) * 8 + std::uintmax_t(phones) * 12 + sequenceBytes;
+    return cutShortProblem(model, "en-us/mdef", size, expected);
 }
 
 // What the checker's exit status says about the model; nothing when it passed.
@@ -228,6 +283,7 @@ std::optional<std::string> findModelProblem(const PocketSphinxModel& model,
         return std::nullopt;
     }
     if (auto problem = mixtureWeightProblem(model)) return problem;
+    if (auto problem = modelDefinitionProblem(model)) return problem;
     std::string firstWord;
     if (auto problem = dictionaryProblem(model, firstWord)) return problem;
     bool passed = false;

@@ -311,10 +311,10 @@ size_t sizeOf(const std::string& part) {
 }
 
 // Damaged model files that made the library end the whole process (a garbage model definition),
-// crash it at the first audio (a table cut short), or recognise garbage or nothing without a word
-// of warning (a table or a dictionary cut short, an empty dictionary) are found before the
-// recogniser loads them: each is a reason naming the folder, a task fails with it as error 1,
-// and this process lives on.
+// crash it (a table cut short: where memory lies past the file, it decodes garbage instead), or
+// recognise garbage or nothing without a word of warning (a table or a dictionary cut short, an
+// empty dictionary) are found before the recogniser loads them: each is a reason naming the folder,
+// a task fails with it as error 1, and this process lives on.
 TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesItsFolder) {
     // Crashing on damaged files in place of the app is the checker's work.
     test::child_sanitizer_reports::expectFrom("velko-speech-check");
@@ -330,8 +330,10 @@ TEST(PocketSphinxRecognizer, ADamagedModelIsFoundWithoutLoadingItHereAndNamesIts
         {"en-us/sendump", cutShort("en-us/sendump", 1'000'000),
          "en-us/sendump is cut short (1000000 of 1969024 bytes)"},
         {"en-us/sendump", cutShort("en-us/sendump", 200), "en-us/sendump is not a table"},
-        {"en-us/mdef", cutShort("en-us/mdef", 100'000), "the recogniser crashes on it"},
-        {"en-us/mdef", cutShort("en-us/mdef", 2'000'000), "the recogniser crashes on it"},
+        {"en-us/mdef", cutShort("en-us/mdef", 100'000),
+         "en-us/mdef is cut short (100000 of 2959172 bytes)"},
+        {"en-us/mdef", cutShort("en-us/mdef", 2'000'000),
+         "en-us/mdef is cut short (2000000 of 2959172 bytes)"},
         {"en-us/means", cutShort("en-us/means", 100'000), "its files cannot be loaded"},
         {"en-us/means", cutShort("en-us/means", 800'000), "its files cannot be loaded"},
         {dictionary, cutShort(dictionary, sizeOf(dictionary) / 2),
@@ -440,6 +442,20 @@ TEST(PocketSphinxRecognizer, ACheckerThatHangsIsKilledAtTheLimit) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A checker that dies of a signal, as the library makes it on some damaged files, says the model
+// crashes the recogniser: the app is what it stood in for.
+TEST(PocketSphinxRecognizer, ACheckerThatCrashesReportsAModelThatCrashes) {
+    test::TemporaryFolder folder;
+    const std::filesystem::path checker = folder.path() / "velko-speech-check";
+    std::ofstream(checker) << "#!/bin/sh\nkill -SEGV $$\n";
+    std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+    const PocketSphinxModel installed = PocketSphinxModel::debianUsEnglish();
+
+    EXPECT_EQ(findModelProblem(installed, checker),
+              "The speech model in " + installed.directory.string() +
+                  " is damaged: the recogniser crashes on it");
 }
 
 // A model that passed is remembered by its files: the next check (the next Listen, the next
