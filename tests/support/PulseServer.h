@@ -16,7 +16,9 @@ namespace velko::test {
 // meeting application may be set to), and a virtual microphone fed by whatever plays on
 // "micfeed". PULSE_SERVER points at it while the object lives, so this process and the
 // players it starts talk to it alone; other tests running at the same time are not disturbed, and
-// the test may stop and start it again by its PID.
+// the test may stop and start it again by its PID. Its outputs are null sinks: one plays nothing
+// for 2 s after something first records it, and a stream that starts meanwhile is played from
+// then on, as late for the rest of its life.
 class PulseServer {
 public:
     // Starts it; throws std::runtime_error when it does not answer in time.

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 
 #include "../SpeechManagerFixture.h"
+#include "PlayedSound.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
 #include "support/PulseServer.h"
 #include "support/RealTimeLimit.h"
@@ -103,13 +107,18 @@ protected:
 };
 
 // How a meeting application really plays a call: the other side's sentences on one stream or a
-// new stream each, on the default output or its own, with the low buffering of call audio, and
-// the user answering 0.7 s after the other side stops. Whatever the order, each sentence is heard
-// once, whole, and credited to its side alone. Times are seconds after Listen.
+// new stream each, on the default output or its own, with the low buffering of call audio, joining
+// soon after Listen, and the user answering 0.7 s after the other side was heard to stop. Whatever
+// the order, each sentence is heard once, whole, and credited to its side alone.
 struct Line {
     bool remote;
     const char* fixture;
-    double at;
+    double length;  // of the fixture, in seconds
+    // The first line starts this long after Listen. A line of the side that spoke last is a new
+    // stream that the application opens this long after the last one's file ended by its own
+    // clock (negative: while it still plays); a line of the other side answers this long after
+    // the server played the last one's last sound.
+    double after;
     // Words of its beginning and its end that the recogniser hears in it when it plays alone.
     std::vector<const char*> words;
 };
@@ -125,53 +134,132 @@ void PrintTo(const CallOrder& order, std::ostream* out) {
     *out << order.name;
 }
 
-// When the other side first speaks: the user pressed Listen, then joined the call. The test's
-// outputs (null sinks) hold back a stream that starts within about two seconds of their first
-// recording for its whole life, which no capture can undo.
+// When the other side first speaks, unless the order says otherwise: the user pressed Listen, then
+// joined the call.
 constexpr double kJoins = 3.0;
+constexpr double kAnswer = 0.7;
 
-// The fixtures' lengths, for lines that follow each other.
-constexpr double kThanksPrice = 6.775;
-constexpr double kApprovalDirector = 3.88;
-constexpr double kCompetitorDiscount = 6.44;
-
-Line buyerThanks(double at) {
-    return {true, "thanks-price.wav", at, {"thanks", "quarter"}};
+Line buyerThanks(double after) {
+    return {true, "thanks-price.wav", 6.775, after, {"thanks", "quarter"}};
 }
-Line buyerApproval(double at) {
-    return {true, "approval-director.wav", at, {"month"}};
+Line buyerApproval(double after) {
+    return {true, "approval-director.wav", 3.88, after, {"month"}};
 }
-Line sellerCompetitor(double at) {
-    return {false, "competitor-discount.wav", at, {"competitor", "before we sign"}};
+Line sellerCompetitor() {
+    return {false, "competitor-discount.wav", 6.44, kAnswer, {"competitor", "before we sign"}};
 }
-Line sellerProposal(double at) {
-    return {false, "proposal-price.wav", at, {"send", "proposal"}};
+Line sellerProposal() {
+    return {false, "proposal-price.wav", 3.31, kAnswer, {"send", "proposal"}};
 }
 
-// The other side speaks, the user answers 0.7 s after it ends, and the other side speaks again
-// 0.7 s after the user.
-std::vector<Line> answeredCall() {
-    const double answer = kJoins + kThanksPrice + 0.7;
-    return {buyerThanks(kJoins), sellerCompetitor(answer),
-            buyerApproval(answer + kCompetitorDiscount + 0.7)};
+// The other side speaks `joins` seconds after Listen, the user answers, and the other side speaks
+// again after the user.
+std::vector<Line> answeredCall(double joins = kJoins) {
+    return {buyerThanks(joins), sellerCompetitor(), buyerApproval(kAnswer)};
 }
 
 // The other side's two sentences on two streams, the second opened `gap` seconds after the first
-// one's sound ends (a negative gap opens it while the first is still playing), then the user.
+// one's file ends (a negative gap opens it while the first is still playing), then the user.
 std::vector<Line> replacedStream(double gap) {
-    const double second = kJoins + kThanksPrice + gap;
-    return {buyerThanks(kJoins), buyerApproval(second),
-            sellerProposal(second + kApprovalDirector + 0.7)};
+    return {buyerThanks(kJoins), buyerApproval(gap), sellerProposal()};
 }
 
-class LiveCallOrderTest : public LiveAudioTest, public ::testing::WithParamInterface<CallOrder> {
+// Plays the lines of a call, each at its turn, with listeners beside it that tell when each side
+// was heard.
+class LiveCallTest : public LiveAudioTest {
 protected:
-    void play(const Line& line, const CallOrder& order) {
-        const fs::path file = fixture(line.fixture);
-        players.push_back(
-            line.remote ? server->playAsApplication("zoom", file, order.device, order.latencyMs)
-                        : server->playIntoMicrophone(file));
+    using SteadyClock = std::chrono::steady_clock;
+
+    // Listens to the output the meeting application plays on ("" for the default one) and to the
+    // microphone's feed. Start them after Listen, so that the capture is the first to record the
+    // outputs, as in a real call.
+    void listenBeside(const std::string& device) {
+        remoteListener =
+            std::make_unique<PlayedSound>((device.empty() ? "speakers" : device) + ".monitor");
+        localListener = std::make_unique<PlayedSound>("micfeed.monitor");
     }
+
+    // Plays the lines [first, end) of `order`, the first of them `after` seconds after `origin`.
+    void play(const CallOrder& order, size_t first, size_t end, SteadyClock::time_point origin) {
+        for (size_t index = first; index < end; ++index) {
+            waitForTurn(order.lines, index, index == first, origin);
+            const Line& line = order.lines[index];
+            const fs::path file = fixture(line.fixture);
+            players.push_back(
+                line.remote ? server->playAsApplication("zoom", file, order.device, order.latencyMs)
+                            : server->playIntoMicrophone(file));
+            started.push_back(SteadyClock::now());
+            schedule += "line " + std::to_string(index) + " starts " +
+                        NumberText::fixed(secondsSince(origin), 2) + " s after its origin; ";
+        }
+    }
+
+    // Each line's words came once, in a final result of its side, and in none of the other's.
+    void expectEachSentenceOnceOnItsSide(const std::vector<Line>& lines) {
+        for (const Line& line : lines) {
+            for (const char* word : line.words) {
+                EXPECT_TRUE(heard(line.remote, word))
+                    << word << " | remote: " << remoteText() << " | local: " << localText();
+            }
+        }
+        for (const Line& line : lines) {
+            for (const char* word : line.words) {
+                EXPECT_EQ(resultsWith(line.remote, word), 1)
+                    << word << " | remote: " << remoteText() << " | local: " << localText();
+                EXPECT_EQ(resultsWith(!line.remote, word), 0)
+                    << word << " | remote: " << remoteText() << " | local: " << localText();
+            }
+        }
+    }
+
+    void printCallOnFailure() {
+        if (!HasFailure()) return;
+        std::cerr << schedule << "\n";
+        for (const std::string& line : log.lines()) std::cerr << line << "\n";
+    }
+
+    std::unique_ptr<PlayedSound> remoteListener;
+    std::unique_ptr<PlayedSound> localListener;
+
+private:
+    static SteadyClock::duration seconds(double value) {
+        return std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(value));
+    }
+    static double secondsSince(SteadyClock::time_point origin) {
+        return std::chrono::duration<double>(SteadyClock::now() - origin).count();
+    }
+
+    // Waits for the line's turn: see Line::after.
+    void waitForTurn(const std::vector<Line>& lines, size_t index, bool isFirst,
+                     SteadyClock::time_point origin) {
+        const Line& line = lines[index];
+        std::function<std::optional<SteadyClock::time_point>()> due = [&] {
+            return std::optional(origin + seconds(line.after));
+        };
+        if (!isFirst && lines[index - 1].remote == line.remote) {
+            due = [&] {
+                return std::optional(started[index - 1] +
+                                     seconds(lines[index - 1].length + line.after));
+            };
+        } else if (!isFirst) {
+            // Once its player has drained, the last sound its side's listener heard is its end.
+            due = [&]() -> std::optional<SteadyClock::time_point> {
+                const auto end = listener(lines[index - 1].remote).lastSound();
+                if (!players[index - 1]->hasExited() || !end) return std::nullopt;
+                return *end + seconds(line.after);
+            };
+        }
+        EXPECT_TRUE(loop.runUntil(
+            [&] {
+                const auto at = due();
+                return at && SteadyClock::now() >= *at;
+            },
+            std::chrono::milliseconds(60'000)))
+            << "line " << index << " never had its turn";
+    }
+
+    PlayedSound& listener(bool remote) { return remote ? *remoteListener : *localListener; }
 
     // The side's final results that hold `word`.
     int resultsWith(bool remote, const std::string& word) const {
@@ -186,44 +274,34 @@ protected:
     }
 
     std::vector<std::unique_ptr<ChildProcess>> players;
+    std::vector<SteadyClock::time_point> started;
+    std::string schedule;
 };
+
+class LiveCallOrderTest : public LiveCallTest, public ::testing::WithParamInterface<CallOrder> {};
 
 TEST_P(LiveCallOrderTest, EverySentenceIsHeardOnceWholeAndOnItsSide) {
     const CallOrder& order = GetParam();
     listenLive();
-    const auto listening = std::chrono::steady_clock::now();
-    for (const Line& line : order.lines) {
-        const auto due = listening + std::chrono::milliseconds(static_cast<int>(line.at * 1000));
-        loop.runUntil([&] { return std::chrono::steady_clock::now() >= due; },
-                      std::chrono::milliseconds(60'000));
-        play(line, order);
-    }
-    for (const Line& line : order.lines) {
-        for (const char* word : line.words) {
-            EXPECT_TRUE(heard(line.remote, word))
-                << word << " | remote: " << remoteText() << " | local: " << localText();
-        }
-    }
-    for (const Line& line : order.lines) {
-        for (const char* word : line.words) {
-            EXPECT_EQ(resultsWith(line.remote, word), 1)
-                << word << " | remote: " << remoteText() << " | local: " << localText();
-            EXPECT_EQ(resultsWith(!line.remote, word), 0)
-                << word << " | remote: " << remoteText() << " | local: " << localText();
-        }
-    }
+    const auto listening = SteadyClock::now();
+    listenBeside(order.device);
+    play(order, 0, order.lines.size(), listening);
+    expectEachSentenceOnceOnItsSide(order.lines);
     EXPECT_TRUE(errors.recentErrors().empty());
-    if (HasFailure()) {
-        for (const std::string& line : log.lines()) std::cerr << line << "\n";
-    }
+    printCallOnFailure();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, LiveCallOrderTest,
-    ::testing::Values(CallOrder{"CallAudioBuffering40ms", answeredCall(), "", 40},
+    ::testing::Values(CallOrder{"CallAudioBuffering10ms", answeredCall(), "", 10},
+                      CallOrder{"CallAudioBuffering40ms", answeredCall(), "", 40},
                       CallOrder{"CallAudioBuffering200ms", answeredCall(), "", 200},
                       CallOrder{"CallAudioBuffering1000ms", answeredCall(), "", 1000},
                       CallOrder{"PlayerBufferingOnItsOwnOutput", answeredCall(), "meeting", 0},
+                      // The test's outputs (null sinks) start to play 2 s after their first
+                      // recording, so these streams are played, heard and answered 1-1.5 s late.
+                      CallOrder{"JoinsHalfASecondAfterListen", answeredCall(0.5), "", 200},
+                      CallOrder{"JoinsASecondAfterListen", answeredCall(1.0), "", 200},
                       CallOrder{"NextStreamOpensBeforeTheLastEnds", replacedStream(-0.15), ""},
                       CallOrder{"NextStreamOpensBeforeTheLastEndsOnItsOwnOutput",
                                 replacedStream(-0.15), "meeting", 0},
@@ -231,6 +309,35 @@ INSTANTIATE_TEST_SUITE_P(
                       CallOrder{"NextStreamAfterASecond", replacedStream(1.0), "", 40},
                       CallOrder{"NextStreamAfterFourSeconds", replacedStream(4.0), ""}),
     [](const ::testing::TestParamInfo<CallOrder>& order) { return order.param.name; });
+
+// The sound server dies while the other side speaks and is back a second later, when the meeting
+// client plays on. What a server played before and after is heard once, whole and on its side;
+// only what no server played is lost.
+TEST_F(LiveCallTest, ASoundServerRestartedWhileTheOtherSideSpeaksLosesOnlyWhatNoServerPlayed) {
+    const CallOrder call{"Restart",
+                         {buyerThanks(kJoins), sellerCompetitor(),
+                          // Cut short by the server's death: nothing of it is asked for.
+                          Line{true, "sales-call.wav", 8.095, kAnswer, {}},
+                          // A second after the server is back.
+                          Line{true, "proposal-price.wav", 3.31, 1.0, {"send", "proposal"}},
+                          Line{false, "approval-director.wav", 3.88, kAnswer, {"month"}}},
+                         ""};
+    listenLive();
+    listenBeside("");
+    play(call, 0, 3, SteadyClock::now());
+    waitRealSeconds(2.0);  // "honestly the price seems", and the server dies
+    roomNoise.reset();
+    server->kill();
+    waitRealSeconds(1.0);
+    server->restart();
+    const auto back = SteadyClock::now();
+    roomNoise = server->playIntoMicrophone(room());
+    listenBeside("");
+    play(call, 3, call.lines.size(), back);
+    expectEachSentenceOnceOnItsSide(call.lines);
+    EXPECT_EQ(errors.recentErrors().size(), 1u);
+    printCallOnFailure();
+}
 
 // Listen first; the meeting client starts playing 2.5 s later. Both sides' words come out of the
 // recogniser, each credited to its side.
