@@ -305,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CallOrder{"NextStreamOpensBeforeTheLastEnds", replacedStream(-0.15), ""},
                       CallOrder{"NextStreamOpensBeforeTheLastEndsOnItsOwnOutput",
                                 replacedStream(-0.15), "meeting", 0},
+                      CallOrder{"NextStreamAsTheLastEnds", replacedStream(0.0), ""},
                       CallOrder{"NextStreamAfterAFifthOfASecond", replacedStream(0.2), ""},
                       CallOrder{"NextStreamAfterASecond", replacedStream(1.0), "", 40},
                       CallOrder{"NextStreamAfterFourSeconds", replacedStream(4.0), ""}),
