@@ -116,7 +116,10 @@ uint64_t CaptureClock::now() const {
         1'000'000);
 }
 
-// The newest of the first samples is "now".
+// The newest of the first samples is "now": a recording has what an output plays within a
+// fragment of its playing. The latency the server reports is no better: for a stream that has just
+// started it was off by up to 0.7 s (measured on virtual outputs, whose recordings all had the same
+// sound within 10 ms).
 void PulseRecordStream::takePlace() {
     const uint64_t burst = pending_.size();
     const uint64_t now = clock_.now();
