@@ -194,11 +194,12 @@ void AudioMonitor::restartAudioEngine() {
 
 std::function<void(const AudioSample&)> AudioMonitor::sampleHandler() {
     auto changed = [&loop = loop_, started = lifetime_.guard([this] { speechStarted(); }),
-                    quiet = lifetime_.guard([this] { quietWhileSpeaking(); })](bool loud) {
-        if (loud) {
-            loop.post(started);
-        } else {
-            loop.post(quiet);
+                    quiet = lifetime_.guard([this] { quietWhileSpeaking(); }),
+                    loud = lifetime_.guard([this] { speechTimer_ = {}; })](SpeakingChange change) {
+        switch (change) {
+            case SpeakingChange::started: loop.post(started); break;
+            case SpeakingChange::quietBegan: loop.post(quiet); break;
+            case SpeakingChange::loudAgain: loop.post(loud); break;
         }
     };
     return [meter = meter_, &pipeline = pipeline_, changed](const AudioSample& sample) {
@@ -217,18 +218,24 @@ AudioSource::ChunkHandler AudioMonitor::levelHandler() {
 
 void AudioMonitor::handleSample(const std::shared_ptr<Meter>& meter, AudioSampleSink& pipeline,
                                 const AudioSample& sample,
-                                const std::function<void(bool loud)>& onSpeakingChange) {
-    std::optional<bool> change;
+                                const std::function<void(SpeakingChange)>& onSpeakingChange) {
+    std::optional<SpeakingChange> change;
     {
         std::lock_guard lock(meter->mutex);
         if (!meter->accepting) return;
         meter->level = sample.level;
         meter->lastBuffer = sample.buffer;
-        if (sample.level > audioThreshold && !meter->isSpeaking) {
+        const bool loud = sample.level > audioThreshold;
+        if (loud && !meter->isSpeaking) {
             meter->isSpeaking = true;
-            change = true;
-        } else if (sample.level <= audioThreshold && meter->isSpeaking) {
-            change = false;
+            meter->silenceTimed = false;
+            change = SpeakingChange::started;
+        } else if (loud && meter->silenceTimed) {
+            meter->silenceTimed = false;
+            change = SpeakingChange::loudAgain;
+        } else if (!loud && meter->isSpeaking && !meter->silenceTimed) {
+            meter->silenceTimed = true;
+            change = SpeakingChange::quietBegan;
         }
     }
     pipeline.appendAudioSample(sample);
@@ -249,6 +256,7 @@ void AudioMonitor::silenceTimerFired() {
     {
         std::lock_guard lock(meter_->mutex);
         meter_->isSpeaking = false;
+        meter_->silenceTimed = false;
     }
     if (onSpeakingStatusChanged) onSpeakingStatusChanged(false);
 }
@@ -274,6 +282,7 @@ void AudioMonitor::stopMonitoring() {
     meter_->accepting = false;
     meter_->level = 0;
     meter_->isSpeaking = false;
+    meter_->silenceTimed = false;
 }
 
 void AudioMonitor::stopSource(std::shared_ptr<AudioSource> source) {

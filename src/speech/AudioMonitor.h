@@ -21,8 +21,10 @@ namespace velko {
 
 // Follows the microphone while the user listens: the level of every buffer, handed with the
 // buffer to the data pipeline, and a speaking state (above 0.05 starts speaking, 1 s without a
-// loud buffer after a quiet one ends it). With "UseRemoteAudio" on it records through the
-// loopback capture instead, falling back to the microphone when that cannot start.
+// loud buffer ends it: the first quiet buffer starts the second, a loud one within it calls it
+// off, and the quiet buffers that keep arriving meanwhile change nothing). With "UseRemoteAudio" on
+// it records through the loopback capture instead, falling back to the microphone when that cannot
+// start.
 //
 // While the speech capture records the microphone the monitor follows that stream instead of
 // recording one of its own, and changes over whenever that starts or ends. It opens its
@@ -77,6 +79,8 @@ private:
         std::mutex mutex;
         bool accepting = false;
         bool isSpeaking = false;
+        // A quiet buffer has started the silence timer since the last loud one.
+        bool silenceTimed = false;
         float level = 0;
         std::vector<int16_t> lastBuffer;
     };
@@ -92,9 +96,12 @@ private:
     // Handlers for the capture threads; made on the main thread.
     std::function<void(const AudioSample&)> sampleHandler();
     AudioSource::ChunkHandler levelHandler();
+    // What a buffer changes in the speaking state, told to the main thread: only the changes
+    // are, not every buffer.
+    enum class SpeakingChange { started, quietBegan, loudAgain };
     static void handleSample(const std::shared_ptr<Meter>& meter, AudioSampleSink& pipeline,
                              const AudioSample& sample,
-                             const std::function<void(bool loud)>& onSpeakingChange);
+                             const std::function<void(SpeakingChange)>& onSpeakingChange);
     // Main thread.
     void speechStarted();
     void quietWhileSpeaking();

@@ -46,6 +46,8 @@ RecognitionResults::RecognitionResults(Dependencies dependencies)
       recognitionFailed_(std::move(dependencies.recognitionFailed)),
       currentTranscript_("", loop_),
       qualityGate_(clock_),
+      silenceDetectionTimer_(loop_, kSilenceTime,
+                             lifetime_.guard([this] { handleSilenceDetected(); })),
       delayed_(loop_),
       processingQueue_("com.tavrin.speech", pool_, TaskPriority::userInitiated),
       lastBatchTime_(clock_.now()) {}
@@ -132,8 +134,7 @@ void RecognitionResults::acceptText(const std::string& text, bool isFinal, Heard
         lastGoodPartial_ = text;
         lastGoodSpan_ = span;
     }
-    silenceDetectionTimer_ =
-        loop_.scheduleOnce(kSilenceTime, lifetime_.guard([this] { handleSilenceDetected(); }));
+    silenceDetectionTimer_.restart();
     if (!isFinal && !endsSentence(text)) return;
 
     const bool alreadyBatched = text == batchedText_;

@@ -11,6 +11,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
+#include "platform/SlidingTimer.h"
 #include "platform/TaskPool.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "speech/ConversationMemory.h"
@@ -121,7 +122,8 @@ private:
     std::string batchedText_;
     uint64_t taskOrigin_ = 0;
     TimerHandle batchTimer_;
-    TimerHandle silenceDetectionTimer_;
+    // Pushed back by every text accepted: it fires once the texts stop.
+    SlidingTimer silenceDetectionTimer_;
     DelayedCalls delayed_;
 
     // Owned by processingQueue_.

@@ -79,7 +79,7 @@ SpeechAudioCapture::SpeechAudioCapture(Dependencies dependencies)
       feed_(std::move(dependencies.feed)),
       levelMeter_(std::make_shared<AudioLevelMeter>(
           clock_, std::move(dependencies.isCoachingMode),
-          hopToMain(loop_, lifetime_, [this] { heardSpeech_(); }))) {}
+          hopToMainFolded(loop_, lifetime_, [this] { heardSpeech_(); }))) {}
 
 SpeechAudioCapture::~SpeechAudioCapture() {
     captureCancellation_.cancel();

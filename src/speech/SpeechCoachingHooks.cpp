@@ -29,6 +29,8 @@ SpeechCoachingHooks::SpeechCoachingHooks(Dependencies dependencies)
       coaching_(dependencies.coaching),
       heardSoFar_(std::move(dependencies.heardSoFar)),
       isCoachingActive_(false, loop_),
+      pauseDetectionTimer_(loop_, kPauseThresholdForCoaching,
+                           lifetime_.guard([this] { handleCoachingPause(); })),
       throttle_(clock_),
       coachingQueue_("com.tavrin.speech.coaching", pool_, TaskPriority::userInitiated),
       lastCoachingBatch_(clock_.now()) {}
@@ -139,10 +141,11 @@ void SpeechCoachingHooks::stopPauseDetection() {
 }
 
 void SpeechCoachingHooks::restartPauseDetection() {
-    pauseDetectionTimer_.cancel();
-    if (!isCoachingModeEnabled()) return;
-    pauseDetectionTimer_ = loop_.scheduleOnce(kPauseThresholdForCoaching,
-                                              lifetime_.guard([this] { handleCoachingPause(); }));
+    if (!isCoachingModeEnabled()) {
+        pauseDetectionTimer_.cancel();
+        return;
+    }
+    pauseDetectionTimer_.restart();
 }
 
 void SpeechCoachingHooks::handleCoachingPause() {

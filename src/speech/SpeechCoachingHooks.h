@@ -14,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
 #include "platform/SerialQueue.h"
+#include "platform/SlidingTimer.h"
 #include "platform/TaskPool.h"
 #include "speech/AnalysisThrottle.h"
 #include "speech/CoachingAnalysis.h"
@@ -115,7 +116,8 @@ private:
     const CoachingMode coachingMode_ = CoachingMode::fast;
     // Main thread.
     bool isPauseCoachingTriggered_ = false;
-    TimerHandle pauseDetectionTimer_;
+    // Pushed back by every chunk of speech: it fires once the speech pauses.
+    SlidingTimer pauseDetectionTimer_;
     TimerHandle pauseCoachingDebounceTimer_;
     // Read by the analysis jobs.
     AnalysisThrottle throttle_;

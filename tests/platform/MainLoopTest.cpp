@@ -10,6 +10,7 @@
 
 #include "platform/DelayedCalls.h"
 #include "platform/ManualMainLoop.h"
+#include "platform/SlidingTimer.h"
 #include "platform/TaskPool.h"
 #include "support/LogCapture.h"
 
@@ -134,6 +135,36 @@ TEST(DelayedCalls, ACallThatCancelsItsOwnersCallsFinishesAndThenLetsGo) {
     loop.advance(1s);
     EXPECT_EQ(seen, "toolbar");
     EXPECT_TRUE(watched.expired());
+}
+
+// Restarted every 64 ms for a second and then left alone, it fires once, its delay after the last
+// restart, as a timer scheduled anew each time would; the loop holds one timer throughout.
+TEST(SlidingTimer, FiresOnceItsDelayAfterTheLastRestartOnOneLoopTimer) {
+    ManualMainLoop loop;
+    const auto start = loop.clock().now();
+    std::vector<Duration> fired;
+    SlidingTimer timer(loop, 2s, [&] { fired.push_back(loop.clock().now() - start); });
+    for (int i = 0; i < 16; ++i) {
+        timer.restart();
+        EXPECT_EQ(loop.pendingTimerCount(), 1U);
+        loop.advance(64ms);
+    }
+    loop.advance(2s);
+    EXPECT_EQ(fired, std::vector<Duration>{15 * 64ms + 2s});
+    EXPECT_FALSE(timer.isActive());
+
+    timer.restart();
+    loop.advance(1s);
+    timer.cancel();
+    timer.restart();  // after a cancel the delay counts from here
+    loop.advance(1999ms);
+    EXPECT_EQ(fired.size(), 1U);
+    loop.advance(1ms);
+    EXPECT_EQ(fired.size(), 2U);
+    timer.cancel();
+    loop.advance(10s);
+    EXPECT_EQ(fired.size(), 2U);
+    EXPECT_EQ(loop.pendingTimerCount(), 0U);
 }
 
 TEST(MainLoop, WorkPostedFromAnotherThreadRunsOnTheMainThread) {

@@ -95,19 +95,24 @@ TEST_F(AudioMonitorTest, LoudBufferStartsSpeakingAndOneQuietSecondEndsIt) {
     hear(3277);  // loud again changes nothing
     EXPECT_EQ(changes, std::vector<bool>{true});
 
+    // The microphone delivers a buffer every 64 ms, quiet or not: a second of them ends speech,
+    // counted from the first, and a loud one within it calls it off.
     hear(100);
-    loop.advance(900ms);
-    hear(100);  // replaces the pending silence timer
-    loop.advance(900ms);
+    loop.advance(500ms);
+    hear(3277);
+    for (int i = 0; i < 15; ++i) {
+        hear(100);
+        loop.advance(64ms);
+    }
     EXPECT_TRUE(monitor->isSpeaking());
     EXPECT_EQ(changes, std::vector<bool>{true});
-    loop.advance(100ms);
+    loop.advance(40ms);
     EXPECT_FALSE(monitor->isSpeaking());
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 
     hear(1639);  // 0.05002: speech again
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(pipeline.levels().size(), 7U) << "every buffer goes to the data pipeline";
+    EXPECT_EQ(pipeline.levels().size(), 22U) << "every buffer goes to the data pipeline";
 }
 
 TEST_F(AudioMonitorTest, StartsAndStopsOnceAndIgnoresBuffersAfterStop) {

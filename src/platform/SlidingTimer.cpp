@@ -1,0 +1,29 @@
+#include "platform/SlidingTimer.h"
+
+#include "platform/MainLoopAffinity.h"
+
+namespace velko {
+
+SlidingTimer::SlidingTimer(MainLoop& loop, Duration delay, MainLoop::Task task)
+    : loop_(loop), delay_(delay), task_(std::move(task)) {}
+
+void SlidingTimer::restart() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    deadline_ = loop_.clock().now() + delay_;
+    if (!timer_.isActive()) timer_ = loop_.scheduleOnce(delay_, [this] { due(); });
+}
+
+void SlidingTimer::cancel() {
+    timer_.cancel();
+}
+
+void SlidingTimer::due() {
+    const TimePoint now = loop_.clock().now();
+    if (now < deadline_) {
+        timer_ = loop_.scheduleOnce(deadline_ - now, [this] { due(); });
+        return;
+    }
+    task_();
+}
+
+}  // namespace velko
