@@ -99,10 +99,18 @@ public:
         }
     }
 
+    // Another action that looks the same (its icon and text) takes the row's clicks.
+    void setAction(const ContextualAction& action, std::function<void()> tapped) {
+        text_ = action.text;
+        tapped_ = std::move(tapped);
+    }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            tapped_();
+            // The tap may redraw the panel, which may hand this row another action meanwhile.
+            const auto tapped = tapped_;
+            tapped();
         }
     }
     void enterEvent(QEnterEvent*) override {
@@ -595,13 +603,24 @@ void SmartPanelView::renderActions() {
     Log::print("🎯 [UI RENDER] Rendering actions section with " +
                std::to_string(f.dynamicActions.size()) + " actions");
     Log::print("🎯 [UI RENDER] Actions to display:");
+    texts::logActionLines(f.dynamicActions);
+    std::vector<std::pair<std::string, std::string>> looks;
+    for (const auto& action : f.dynamicActions) looks.emplace_back(action.icon, action.text);
+    if (looks == shownActionLooks_) {
+        for (size_t i = 0; i < f.dynamicActions.size(); ++i) {
+            const ContextualAction& action = f.dynamicActions[i];
+            static_cast<ActionRow*>(actionRows_->itemAt(static_cast<int>(i))->widget())
+                ->setAction(action, [this, action] { handleActionTap(action); });
+        }
+        return;
+    }
+    shownActionLooks_ = std::move(looks);
     while (QLayoutItem* item = actionRows_->takeAt(0)) {
         // A row may be the one whose click is being handled.
         item->widget()->hide();
         item->widget()->deleteLater();
         delete item;
     }
-    texts::logActionLines(f.dynamicActions);
     for (const auto& action : f.dynamicActions) {
         actionRows_->addWidget(new ActionRow(
             action, [this, action] { handleActionTap(action); }, actionsSection_));

@@ -100,8 +100,11 @@ private:
     QWidget* actionsSection_ = nullptr;
     QWidget* actionsAnalyzing_ = nullptr;
     QVBoxLayout* actionRows_ = nullptr;
-    // The actions the rows were built for, by id: rows are rebuilt only when the list changes.
+    // The actions the rows were built for, by id: rows are rebuilt only when the list changes,
+    // and then only when what they show (icon and text) changes too; otherwise each row is
+    // handed its new action, so an analysis that finds the same actions again lays out nothing.
     std::vector<std::string> shownActionIds_;
+    std::vector<std::pair<std::string, std::string>> shownActionLooks_;
     Subscription stateChanged_;
     Subscription tipChanged_;
     Subscription rootChanged_;

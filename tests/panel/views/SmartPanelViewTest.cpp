@@ -282,6 +282,37 @@ TEST_F(SmartPanelViewTest, AClickedActionIsAnsweredBesideThePanelUntilItsPanelIs
     EXPECT_EQ(actionRows().size(), 3U);
 }
 
+// Each analysis hands the panel its actions with new ids: rows that would look the same are kept
+// (nothing is laid out again) and take the new actions' clicks; a changed text makes new rows.
+TEST_F(SmartPanelViewTest, ActionsFoundAgainKeepTheirRowsAndAnswerAsTheNewActions) {
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    advance(10ms);
+    notifications.post(contextualActionsUpdate, {{action("A1", "❓", "Ask about their timeline"),
+                                                  action("A2", "💡", "Mention the onboarding")}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 2U);
+    const QPointer<QWidget> first = actionRows()[0];
+
+    notifications.post(contextualActionsUpdate, {{action("B1", "❓", "Ask about their timeline"),
+                                                  action("B2", "💡", "Mention the onboarding")}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 2U);
+    EXPECT_EQ(actionRows()[0], first.data());
+    EXPECT_EQ(log.count("[UI RENDER] Rendering actions section with 2 actions"), 2U);
+    clickNearRightEdgeOf(*actionRows()[1]);
+    ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
+    advance(10ms);
+    ASSERT_NE(root->actionResponsePanel(), nullptr);
+    EXPECT_EQ(root->actionResponsePanel()->action().id, "B2");
+
+    notifications.post(contextualActionsUpdate, {{action("C1", "❓", "Ask about their budget"),
+                                                  action("C2", "💡", "Mention the onboarding")}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 2U);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(actionRows()[0]->findChild<QLabel*>("ActionText")->text(), "Ask about their budget");
+}
+
 // The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
 // again; hidden, it fades out, easing in over 0.2 s, and goes as the fade ends.
 TEST_F(SmartPanelViewTest, TheQuestionPanelFadesInAsItOpensAndOutAsItGoes) {
