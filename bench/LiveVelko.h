@@ -117,25 +117,39 @@ inline std::optional<Point> toolbarOrigin() {
 
 // Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's
 // first control and its glass card is centred, so the first click that lands on a control lands
-// on it, whatever the width of its text. Then waits until the recogniser is ready.
-inline bool pressListen(Console& console) {
+// on it, whatever the width of its text. The index of the console line that says listening
+// starts (its time is the click's, within a read's step).
+inline std::optional<std::size_t> clickListen(Console& console) {
     std::optional<Point> origin;
     for (int attempt = 0; attempt < 100 && !origin; ++attempt) {
         origin = toolbarOrigin();
         if (!origin) std::this_thread::sleep_for(100ms);
     }
-    if (!origin) return false;
+    if (!origin) return std::nullopt;
     const auto from = console.size();
     for (int x = 40; x < 290; x += 10) {
         shell("xdotool mousemove " + std::to_string(origin->x + x) + " " +
               std::to_string(origin->y + 22) + " click 1");
-        if (console.waitFor("Starting new continuous listening flow", 500ms, from)) {
+        if (const auto started =
+                console.waitFor("Starting new continuous listening flow", 500ms, from)) {
             shell("xdotool mousemove 0 1000");  // the pointer rests away from the panels
-            return console.waitFor("Continuous listening flow started successfully", 10s, from) &&
-                   console.waitFor("Speech recognizer ready", 30s, from);
+            return started;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+// Waits until the listening that started at console line `clicked` runs and its recogniser is
+// ready.
+inline bool listeningReady(Console& console, std::size_t clicked) {
+    return console.waitFor("Continuous listening flow started successfully", 10s, clicked) &&
+           console.waitFor("Speech recognizer ready", 30s, clicked);
+}
+
+// Clicks Listen and waits until the recogniser is ready.
+inline bool pressListen(Console& console) {
+    const auto clicked = clickListen(console);
+    return clicked && listeningReady(console, *clicked);
 }
 
 // Waits for the launch, then clicks Listen and waits for the recogniser, as a call starts; says

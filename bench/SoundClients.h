@@ -3,10 +3,12 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -89,40 +91,47 @@ private:
     std::thread thread_;
 };
 
-// A monitor of one side of the call, in 10 ms fragments: when the server last handed it a
-// fragment louder than the room (-40 dBFS), which is when the app's own stream can have the same
-// sound at the earliest. The clock of "end of speech" starts there.
+// A monitor of one side of the call, in 10 ms fragments: when the server handed it each fragment
+// louder than the room (-40 dBFS), which is when the app's own stream can have the same sound at
+// the earliest. The clock of "end of speech" starts at a sentence's last such fragment.
 class SoundMonitor {
 public:
     static constexpr float kSpeechLevel = 0.01F;
 
-    explicit SoundMonitor(const std::string& source)
-        : client_(source, kRate / 100, [this](std::span<const int16_t> fragment, auto at) {
-              if (levelOf(fragment) < kSpeechLevel) return;
-              std::lock_guard lock(mutex_);
-              if (!firstSound_) firstSound_ = at;
-              lastSound_ = at;
-          }) {}
+    explicit SoundMonitor(std::string source) : source_(std::move(source)) { connect(); }
 
-    // Forgets what it heard: the next sentence starts.
-    void reset() {
-        std::lock_guard lock(mutex_);
-        firstSound_.reset();
-        lastSound_.reset();
+    // Records anew, after the sound server came back; what it heard before stays.
+    void connect() {
+        client_.reset();
+        client_ = std::make_unique<RecordingClient>(
+            source_, kRate / 100, [this](std::span<const int16_t> fragment, auto at) {
+                if (levelOf(fragment) < kSpeechLevel) return;
+                std::lock_guard lock(mutex_);
+                sounds_.push_back(at);
+            });
     }
-    std::optional<SteadyClock::time_point> firstSound() const {
+
+    // The first loud fragment at or after `from`.
+    std::optional<SteadyClock::time_point> firstSoundFrom(SteadyClock::time_point from) const {
         std::lock_guard lock(mutex_);
-        return firstSound_;
+        const auto found = std::lower_bound(sounds_.begin(), sounds_.end(), from);
+        if (found == sounds_.end()) return std::nullopt;
+        return *found;
     }
-    std::optional<SteadyClock::time_point> lastSound() const {
+    // The last loud fragment from `from` and before `to`.
+    std::optional<SteadyClock::time_point> lastSoundBetween(SteadyClock::time_point from,
+                                                            SteadyClock::time_point to) const {
         std::lock_guard lock(mutex_);
-        return lastSound_;
+        const auto end = std::lower_bound(sounds_.begin(), sounds_.end(), to);
+        if (end == sounds_.begin() || *(end - 1) < from) return std::nullopt;
+        return *(end - 1);
     }
 
 private:
+    const std::string source_;
     mutable std::mutex mutex_;
-    std::optional<SteadyClock::time_point> firstSound_, lastSound_;
-    RecordingClient client_;
+    std::vector<SteadyClock::time_point> sounds_;
+    std::unique_ptr<RecordingClient> client_;
 };
 
 // The recogniser of the app with its settings, fed by a recording client of `source` in the
@@ -135,16 +144,32 @@ public:
         SteadyClock::time_point at;
     };
 
-    BareDecoder(PocketSphinxRecognizer& recognizer, const std::string& source)
-        : task_(recognizer.startTask([this](const std::optional<RecognitionResult>& result,
+    BareDecoder(PocketSphinxRecognizer& recognizer, std::string source)
+        : source_(std::move(source)),
+          task_(recognizer.startTask([this](const std::optional<RecognitionResult>& result,
                                             const std::optional<RecognitionError>&) {
               if (!result || !result->isFinal || result->formattedString.empty()) return;
               std::lock_guard lock(mutex_);
               finals_.push_back({result->formattedString, SteadyClock::now()});
-          })),
-          client_(source, 1024,
-                  [this](std::span<const int16_t> fragment, auto) { task_->append(fragment); }) {}
-    ~BareDecoder() { task_->cancel(); }
+          })) {
+        connect();
+    }
+    ~BareDecoder() {
+        client_.reset();
+        task_->cancel();
+    }
+
+    // Records anew, after the sound server came back: what was cut off is an utterance of its
+    // own, as the app ends the sentence a lost server cut.
+    void connect() {
+        if (client_) {
+            client_.reset();
+            task_->endUtterance();
+        }
+        client_ = std::make_unique<RecordingClient>(
+            source_, 1024,
+            [this](std::span<const int16_t> fragment, auto) { task_->append(fragment); });
+    }
 
     std::vector<Final> finals() const {
         std::lock_guard lock(mutex_);
@@ -152,22 +177,25 @@ public:
     }
 
 private:
+    const std::string source_;
     mutable std::mutex mutex_;
     std::vector<Final> finals_;
     std::shared_ptr<RecognitionTask> task_;
-    RecordingClient client_;
+    std::unique_ptr<RecordingClient> client_;
 };
 
 // One playback stream that stays open, as an application's or a microphone's does: it plays
 // what it is given to say, and between sentences `filler` (digital silence, or a room's hiss) in
-// 10 ms blocks, paced by the server (a write waits while 50 ms are queued). `name` is the
-// application the server sees; `device` the output (empty: the default one).
+// 10 ms blocks, paced by the server (a write waits while `bufferMs` are queued: call audio asks
+// for 10 to 200). `name` is the application the server sees; `device` the output (empty: the
+// default one).
 class PlaybackTrack {
 public:
-    PlaybackTrack(const std::string& name, const std::string& device, float fillerLevel)
+    PlaybackTrack(const std::string& name, const std::string& device, float fillerLevel,
+                  int bufferMs = 50)
         : fillerLevel_(fillerLevel) {
         pa_buffer_attr attributes{};
-        attributes.tlength = static_cast<uint32_t>(kRate / 20 * sizeof(int16_t));
+        attributes.tlength = static_cast<uint32_t>(kRate * bufferMs / 1000 * sizeof(int16_t));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
         stream_ = openStream(name, PA_STREAM_PLAYBACK, device, attributes);
