@@ -858,11 +858,12 @@ protected:
         ApplicationTest::TearDown();
     }
 
-    // ⌘P, then real time until the agent's first click holds the button down.
+    // ⌘P, then real time until the agent's first click holds the button down (the loop's limit,
+    // stretched under the sanitizers: the agent's answer and its XTest click are our own code).
     void startARunThatHoldsTheButton() {
         parts.hotKeyDevice.press({35, 256});
         ASSERT_TRUE(advanceUntil([&] { return anthropic.requestCount() > 0; }));
-        ASSERT_TRUE(env.loop.runUntil([] { return test::leftButtonDown(); }, 10s));
+        ASSERT_TRUE(env.loop.runUntil([] { return test::leftButtonDown(); }));
         ASSERT_TRUE(app->hotKeys.holdsStopKey());
         EXPECT_TRUE(app->shortcutActions.automationRunning().get());
     }
@@ -873,8 +874,7 @@ protected:
 TEST_F(AutomationStopTest, EscapeEndsTheRunAtOnceWithTheButtonUpAndTheHotKeysBack) {
     startARunThatHoldsTheButton();
     parts.hotKeyDevice.press({53, 0});
-    ASSERT_TRUE(
-        env.loop.runUntil([&] { return !app->shortcutActions.automationRunning().get(); }, 10s));
+    ASSERT_TRUE(env.loop.runUntil([&] { return !app->shortcutActions.automationRunning().get(); }));
     EXPECT_FALSE(test::leftButtonDown());
     EXPECT_TRUE(env.log.contains("⏹️ [AUTOMATION] Run stopped"));
     EXPECT_EQ(app->hotKeys.registeredHotKeys().size(), 21u);
@@ -889,8 +889,8 @@ TEST_F(AutomationStopTest, QuitEndsTheRunFirstAndLeavesNoHotKey) {
     startARunThatHoldsTheButton();
     bool finished = false;
     app->terminate([&] { finished = true; });
-    ASSERT_TRUE(env.loop.runUntil(
-        [&] { return env.log.contains("⏹️ [AUTOMATION] Run stopped"); }, 10s));
+    ASSERT_TRUE(
+        env.loop.runUntil([&] { return env.log.contains("⏹️ [AUTOMATION] Run stopped"); }));
     EXPECT_FALSE(test::leftButtonDown());
     ASSERT_TRUE(advanceUntil([&] { return finished; }));
     EXPECT_EQ(parts.hotKeyDevice.grabCount(), 0u);
