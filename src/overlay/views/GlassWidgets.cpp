@@ -113,6 +113,26 @@ void SymbolView::paintEvent(QPaintEvent*) {
     icons::paint(painter, symbol_, QRectF(rect()).adjusted(1, 1, -1, -1), color_);
 }
 
+MeasuredLabel::Measured MeasuredLabel::measuredNow() const {
+    return {text(), font(), wordWrap(), textFormat(), margin(), indent(), contentsMargins()};
+}
+
+int MeasuredLabel::heightForWidth(int width) const {
+    constexpr size_t kWidthsKept = 4;
+    Measured now = measuredNow();
+    if (now != measured_) {
+        measured_ = std::move(now);
+        heights_.clear();
+    }
+    for (const auto& [asked, height] : heights_) {
+        if (asked == width) return height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (heights_.size() == kWidthsKept) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
+}
+
 QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, double opacity,
                    QWidget* parent) {
     return glassLabel(text, size, weight, glass::white(opacity), parent);
@@ -120,7 +140,7 @@ QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, doubl
 
 QLabel* glassLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
                    QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new MeasuredLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(glass::font(size, weight));
     label->setStyleSheet(QString("color: rgba(%1, %2, %3, %4); background: transparent;")

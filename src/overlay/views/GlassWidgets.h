@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "overlay/views/Icons.h"
 
@@ -56,6 +58,35 @@ private:
     Painter painter_;
     bool scales_;
     bool hovered_ = false;
+};
+
+// A label that remembers the heights its text needs at the widths asked: the panels' layouts ask
+// on every pass, for every label beside the one that changed, and a label works it out anew each
+// time, shaping its text again (colour emoji are decoded from their PNG images at each shaping).
+// What the height depends on is compared at each question, so a new text, font or margin is
+// measured anew.
+class MeasuredLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override;
+
+private:
+    struct Measured {
+        QString text;
+        QFont font;
+        bool wraps = false;
+        Qt::TextFormat format = Qt::AutoText;
+        int margin = 0;
+        int indent = 0;
+        QMargins contents;
+        bool operator==(const Measured&) const = default;
+    };
+    Measured measuredNow() const;
+
+    mutable Measured measured_;
+    // The last few widths asked and their heights.
+    mutable std::vector<std::pair<int, int>> heights_;
 };
 
 // Plain text (never rich text) in white at `opacity`, on nothing.

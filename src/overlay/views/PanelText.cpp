@@ -40,7 +40,7 @@ private:
 
 QLabel* panelLabel(const QString& text, double size, QFont::Weight weight, const QColor& color,
                    QWidget* parent, bool wraps) {
-    auto* label = new QLabel(parent);
+    auto* label = new MeasuredLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setWordWrap(wraps);

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "OverlayDesktop.h"
@@ -333,6 +335,44 @@ TEST(GlassStyle, ACardShowsTheGlassOfItsSizeAfterAResize) {
         glass::paintGlassEffect(painter, QRectF(QPointF(0, 0), QSizeF(size)), 16, glass::blue());
         painter.end();
         EXPECT_EQ(drawn(), expected) << size.width() << " x " << size.height();
+    }
+}
+
+// A label that keeps its heights answers as a plain label does after each change of what the
+// height depends on, at widths asked before and new ones.
+TEST(GlassStyle, AMeasuredLabelAnswersAsAPlainLabelAfterEachChange) {
+    OverlayDesktop::ensureApplication();
+    MeasuredLabel measured;
+    QLabel plain;
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes{
+        {"short text, wrapped",
+         [](QLabel& l) {
+             l.setText(QString::fromUtf8("💰 Ask"));
+             l.setWordWrap(true);
+         }},
+        {"a longer text",
+         [](QLabel& l) {
+             l.setText(
+                 QString::fromUtf8("💰 Ask about their budget and who approves the spend "
+                                   "this quarter before the pilot starts"));
+         }},
+        {"a larger font", [](QLabel& l) { l.setFont(glass::font(18, QFont::Bold)); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(8, 6, 8, 6); }},
+        {"indent and margin",
+         [](QLabel& l) {
+             l.setIndent(12);
+             l.setMargin(3);
+         }},
+        {"rich text", [](QLabel& l) { l.setText("<b>Dana</b> asks about the <i>budget</i>"); }},
+        {"no wrapping", [](QLabel& l) { l.setWordWrap(false); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change(measured);
+        change(plain);
+        for (const int width : {80, 200, 80, 400, 200, 120}) {
+            EXPECT_EQ(measured.heightForWidth(width), plain.heightForWidth(width))
+                << what << " at " << width;
+        }
     }
 }
 
