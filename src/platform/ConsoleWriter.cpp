@@ -76,11 +76,16 @@ void ConsoleWriter::Queue::run(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         q.queued.wait(lock, [&q] { return !q.lines.empty() || q.closed; });
         if (q.lines.empty()) return;
-        std::string text = std::move(q.lines.front());
-        q.lines.pop_front();
+        // Whatever queued up meanwhile goes in one write: a burst of lines (an analysis logs
+        // dozens) costs one system call and one wake-up of this thread, not one each.
+        std::string text;
+        for (const std::string& line : q.lines) {
+            text += line;
+            text += '\n';
+        }
+        q.lines.clear();
         q.writing = true;
         lock.unlock();
-        text += '\n';
         q.writeAll(text);
         lock.lock();
         q.writing = false;
