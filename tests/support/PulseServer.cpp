@@ -40,6 +40,21 @@ std::vector<std::string> shortList(const std::string& what) {
     return lines;
 }
 
+// The lines of `pactl list WHAT`, each without its leading blanks.
+std::vector<std::string> longList(const std::string& what) {
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(("pactl list " + what + " 2>/dev/null").c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run pactl");
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, pipe)) {
+        std::string line(buffer);
+        line.erase(0, line.find_first_not_of(" \t"));
+        lines.push_back(line);
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
 // The first columns of a line of such a list.
 std::vector<std::string> columns(const std::string& line, size_t count) {
     std::istringstream in(line);
@@ -70,6 +85,28 @@ std::vector<std::string> PulseServer::recordStreamsOf(const std::string& source)
         if (source.empty() || found[1] == index) streams.push_back(line);
     }
     return streams;
+}
+
+std::optional<double> PulseServer::configuredLatencyMs(const std::string& sink) {
+    bool inSink = false;
+    for (const auto& line : longList("sinks")) {
+        if (line.starts_with("Name: ")) inSink = line == "Name: " + sink + "\n";
+        const auto configured = line.find("configured ");
+        if (inSink && line.starts_with("Latency: ") && configured != std::string::npos) {
+            return std::stod(line.substr(configured + 11)) / 1000.0;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<bool> PulseServer::corkedRecordStreams(const std::string& mediaName) {
+    std::vector<bool> corked;
+    bool isCorked = false;
+    for (const auto& line : longList("source-outputs")) {
+        if (line.starts_with("Corked: ")) isCorked = line == "Corked: yes\n";
+        if (line == "media.name = \"" + mediaName + "\"\n") corked.push_back(isCorked);
+    }
+    return corked;
 }
 
 PulseServer::PulseServer() {

@@ -47,6 +47,11 @@ public:
     static std::string recordStreams();
     // Those that record `source` ("virtualmic" is the microphone), or all of them for "".
     static std::vector<std::string> recordStreamsOf(const std::string& source);
+    // The latency the server set `sink` to for what plays and records it ("configured" in `pactl
+    // list sinks`), in milliseconds; none for an unknown output.
+    static std::optional<double> configuredLatencyMs(const std::string& sink);
+    // Whether each record stream of that media name is corked, in the server's order.
+    static std::vector<bool> corkedRecordStreams(const std::string& mediaName);
 
 private:
     void start();

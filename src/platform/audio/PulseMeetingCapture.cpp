@@ -135,13 +135,15 @@ void PulseMeetingCapture::follow(const PlaybackStream& stream) {
 
 // The other outputs a meeting application may play on (a headset) are kept running by monitors
 // that nobody hears, so that the application's streams there are played and recorded as soon as
-// they start. One that appears during the call is found by the first stream played on it.
+// they start. One that appears during the call is found by the first stream played on it. The
+// monitors are corked: a corked recording still holds its output at the fragment's latency, and
+// the server sends it nothing, where each used to wake the capture's thread with every fragment.
 void PulseMeetingCapture::keepRunning(const PulseConnection::Sink& output) {
     RunningOutput& running = runningOutputs_[output.index];
     if (running.monitor) return;
     running.monitor = std::make_unique<PulseRecordStream>(
         *connection_, PulseRecordStream::Labels{"Output monitor", AudioStreamKind::remote},
-        PulseRecordStream::Target{output.monitor, std::nullopt}, running.clock,
+        PulseRecordStream::Target{output.monitor, std::nullopt, true}, running.clock,
         [](const AudioChunk&) {}, nullptr);
 }
 

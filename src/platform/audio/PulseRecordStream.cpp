@@ -55,7 +55,9 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, const Labels& 
     attributes.maxlength = static_cast<uint32_t>(-1);
     attributes.fragsize = static_cast<uint32_t>(chunkFrames * sizeof(int16_t));
     const char* source = target.source.empty() ? nullptr : target.source.c_str();
-    pa_stream_connect_record(stream_, source, &attributes, PA_STREAM_ADJUST_LATENCY);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (target.corked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+    pa_stream_connect_record(stream_, source, &attributes, flags);
 }
 
 PulseRecordStream::~PulseRecordStream() {

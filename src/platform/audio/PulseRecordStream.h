@@ -36,6 +36,9 @@ public:
     struct Target {
         std::string source;                 // empty: whatever the server picks
         std::optional<uint32_t> monitorOf;  // a playback stream whose audio alone is recorded
+        // Held open, never delivering: it only keeps its source running at the fragment's
+        // latency, and the server sends it nothing, so it costs the loop no wake-up.
+        bool corked = false;
     };
     static constexpr size_t chunkFrames = 1024;
 

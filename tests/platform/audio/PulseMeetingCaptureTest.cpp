@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/audio/PulseMeetingCapture.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/PulseServer.h"
 
 using namespace std::chrono_literals;
 
@@ -153,6 +155,13 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
         EXPECT_TRUE(log.contains("✅ [MeetingAudio] Started capturing system audio + microphone"));
         ASSERT_TRUE(eventually([&] { return recorded.remote().size() >= 8000; }));
         EXPECT_GT(toneShare(recorded.remote(), toneHz), 0.5);
+        // The other outputs are kept at the fragments' latency by monitors that deliver nothing.
+        for (const char* output : {"meeting", "micfeed"}) {
+            EXPECT_LE(test::PulseServer::configuredLatencyMs(output).value_or(1e9), 64.0) << output;
+        }
+        const auto monitors = test::PulseServer::corkedRecordStreams("Output monitor");
+        EXPECT_GE(monitors.size(), 2U);
+        EXPECT_EQ(std::count(monitors.begin(), monitors.end(), false), 0);
     }
     recorded.clear();
     log.clear();
