@@ -141,8 +141,8 @@ struct Meeting {
 };
 // When a sentence starts.
 enum class Cue {
-    answer,       // `seconds` after the sentence before it was heard (its last sound reached
-                  // the monitor); the first sentence: after the recogniser is ready
+    answer,       // its voice `seconds` after the sentence before it was heard (its last sound
+                  // reached the monitor); the first sentence: after the recogniser is ready
     afterListen,  // `seconds` after Listen was clicked, on the meeting application's first
                   // stream: the user pressed Listen, then joined the call
     streamEnded,  // on a new stream, `seconds` after the meeting application's last one ended
@@ -297,7 +297,8 @@ public:
                     if (meeting_.streams == Streams::one) openMeetingStream();
                     due = after(SteadyClock::now(), step.seconds);
                 } else if (const auto end = heardEnd(played_.back())) {
-                    due = after(*end, step.seconds);
+                    // Its voice, not its file's lead-in, starts `seconds` after.
+                    due = after(*end, step.seconds - recordingOf(step.sentence->file).firstSound);
                 }
                 std::snprintf(cue, sizeof cue, "answer %.1f s", step.seconds);
                 break;
@@ -336,9 +337,15 @@ public:
                   [](const Timed& a, const Timed& b) { return a.at < b.at; });
         Summary summary{name};
         std::printf("%s%s\n", name.c_str(), readyAfterListen().c_str());
-        std::printf("  %-24s %-6s %-16s %-4s %-4s %-5s %-5s %7s %7s %-5s\n", "sentence", "side",
-                    "cue", "once", "side", "whole", "apart", "velko", "floor", "whole");
+        // The pause: from the last sound of the sentence before to this one's first, as the
+        // monitors had them.
+        std::printf("  %-24s %-6s %-16s %7s %-4s %-4s %-5s %-5s %7s %7s %-5s\n", "sentence", "side",
+                    "cue", "pause", "once", "side", "whole", "apart", "velko", "floor", "whole");
+        std::optional<SteadyClock::time_point> lastEnd;
         for (const auto& played : played_) {
+            std::optional<double> pause;
+            if (lastEnd && played.start) pause = bench::secondsBetween(*lastEnd, *played.start);
+            if (played.end) lastEnd = played.end;
             if (played.cut || !played.start || !played.end) {
                 std::printf("  %-24s %-6s %-16s %s\n", played.sentence->file,
                             sideName(played.sentence->side), played.cue.c_str(),
@@ -354,8 +361,9 @@ public:
             summary.floorFaults += bare.good() ? 0 : 1;
             if (app.latency) summary.latencies.push_back(*app.latency);
             if (bare.latency) summary.floors.push_back(*bare.latency);
-            std::printf("  %-24s %-6s %-16s %-4s %-4s %-5s %-5s %7s %7s %-5s\n",
+            std::printf("  %-24s %-6s %-16s %7s %-4s %-4s %-5s %-5s %7s %7s %-5s\n",
                         played.sentence->file, sideName(played.sentence->side), played.cue.c_str(),
+                        seconds(pause).c_str(),
                         app.lines == 1 ? "yes" : std::to_string(app.lines).c_str(),
                         app.rightSide ? "yes" : "NO", app.whole ? "yes" : "NO",
                         app.apart ? "yes" : "NO", seconds(app.latency).c_str(),
