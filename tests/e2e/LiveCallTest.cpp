@@ -845,10 +845,12 @@ TEST_F(LiveCallTest, ThePanelsStayTrueThroughACall) {
     const auto liveInsights = [&](const ShownWindows& w) {
         return panelShown(w) && !w.texts(summary).empty() && threeActions(w);
     };
-    // Every reading after a step: the layout holds.
+    // Every reading after a step: the layout holds once it has settled. A panel fits its rows a
+    // turn of the loop after it makes them, so a reading taken in between is asked again.
     const auto check = [&](const char* step, const std::function<bool(const ShownWindows&)>& holds,
                            std::chrono::milliseconds limit = 20s) {
-        const auto shown = waitUntilShown(holds, limit);
+        const auto shown = waitUntilShown(
+            [&](const ShownWindows& w) { return holds(w) && w.faults().empty(); }, limit);
         EXPECT_TRUE(holds(shown)) << step << ": " << shown.describe();
         EXPECT_EQ(shown.faults(), std::vector<std::string>{}) << step;
         return shown;
