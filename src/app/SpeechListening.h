@@ -20,6 +20,7 @@ public:
     void pauseContinuousMode() override { speech_.pauseContinuousMode(); }
     void resumeContinuousMode() override { speech_.resumeContinuousMode(); }
     void stopContinuousMonitoring() override { speech_.stopContinuousMonitoring(); }
+    const Published<bool>& isRecognizing() const override { return speech_.isRecognizing(); }
     void stopAndDiscard() override { speech_.stopAndDiscard(); }
     void enableContextFirstCoaching() override { speech_.enableContextFirstCoaching(); }
     std::string currentTranscript() const override { return speech_.currentTranscript().get(); }

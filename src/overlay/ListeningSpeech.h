@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/Published.h"
+
 namespace velko {
 
 // The microphone monitor and the speech manager, as the toolbar's listening drives them. The
@@ -20,6 +22,9 @@ public:
     virtual void pauseContinuousMode() = 0;
     virtual void resumeContinuousMode() = 0;
     virtual void stopContinuousMonitoring() = 0;
+    // Whether recognition runs; it ends by itself when the recogniser is lost (a speech model
+    // found damaged on its first load) or an error defeats its recovery.
+    virtual const Published<bool>& isRecognizing() const = 0;
     // Drops what is held of the user who left instead of showing or storing it.
     virtual void stopAndDiscard() = 0;
     virtual void enableContextFirstCoaching() = 0;

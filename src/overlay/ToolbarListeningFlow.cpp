@@ -23,6 +23,20 @@ ToolbarListeningFlow::ToolbarListeningFlow(Dependencies dependencies)
       isRecording_(false, loop_),
       isPaused_(false, loop_),
       audioLevels_(AudioLevels{quietLevel, quietLevel, quietLevel, quietLevel, quietLevel}, loop_) {
+    recognition_ = speech_.isRecognizing().subscribe(
+        lifetime_.guard([this](bool recognizing) { followRecognition(recognizing); }));
+}
+
+// Recognition that ends by itself while the toolbar listens (the model found damaged on its first
+// load, an error its recovery could not mend) ends the toolbar's listening as a failed Listen
+// does. Checked on the next turn: switching recognisers stops and restarts within one.
+void ToolbarListeningFlow::followRecognition(bool recognizing) {
+    if (recognizing) return;
+    loop_.post(lifetime_.guard([this] {
+        if (!isRecording_.get() || speech_.isRecognizing().get()) return;
+        Log::print("❌ Speech recognition ended while listening - stopping the listening flow");
+        finishListening();
+    }));
 }
 
 void ToolbarListeningFlow::toggleListening() {

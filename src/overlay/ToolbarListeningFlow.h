@@ -82,6 +82,7 @@ private:
     void startConversationSession();
     void stopConversationSession();
     void startAudioTimer();
+    void followRecognition(bool recognizing);
     void logSpeechState(const std::string& transcript, bool transcriptEmpty, bool summaryExists,
                         bool keepPanel);
 
@@ -99,6 +100,7 @@ private:
     bool isRequestingPermission_ = false;
     bool toolbarTakesBatches_ = false;
     TimerHandle audioTimer_;
+    Subscription recognition_;
     std::mt19937 random_{std::random_device{}()};
     Lifetime lifetime_;
 };

@@ -173,6 +173,36 @@ TEST_F(ToolbarListeningFlowTest, AFailedSpeechStartStopsEverythingAndStaysIdle) 
     EXPECT_TRUE(flow->isAudioTimerRunning()) << "the bars' timer runs behind the idle display";
 }
 
+// The speech model is first loaded after Listen has started, so a damaged one fails a moment
+// later, as the recogniser does it: unavailable, then error 1 on the task. The toolbar leaves the
+// listening state as for a failed start, and stays there through the recovery's retry.
+TEST_F(ToolbarListeningFlowTest, AModelFailingAfterListenEndsTheToolbarsListening) {
+    pressListen();
+    ASSERT_TRUE(flow->isRecording().get());
+    posted.clear();
+    const std::string damaged =
+        "The speech model in /srv/model is damaged: en-us/mdef is cut short (100000 of 2959172 "
+        "bytes)";
+    english->setUnavailableReason(damaged);
+    english->setAvailable(false);
+    task().deliverError(1, damaged);
+    loop.advance(10s);
+    EXPECT_FALSE(flow->isRecording().get());
+    EXPECT_FALSE(flow->isPaused().get());
+    EXPECT_FALSE(flow->isAudioTimerRunning());
+    for (const double level : flow->audioLevels().get()) EXPECT_EQ(level, 0.1);
+    EXPECT_FALSE(monitor->isManuallyStarted());
+    EXPECT_FALSE(speechManager->isContinuousMode().get());
+    EXPECT_EQ(posted, (std::vector<std::string>{"MicrophoneRecordingStopped", "HideSmartPanel"}));
+    EXPECT_EQ(sessions.ends, 1);
+    ASSERT_EQ(errors.recentErrors().size(), 1u);
+    EXPECT_EQ(errors.recentErrors()[0].message, damaged);
+
+    // The next Listen finds the model unusable at once and stays idle.
+    pressListen();
+    EXPECT_FALSE(flow->isRecording().get());
+}
+
 TEST_F(ToolbarListeningFlowTest, SignedOutOrDeniedListenChangesNothing) {
     authState.set(AuthenticationState::unauthenticated());
     EXPECT_FALSE(flow->isListenEnabled());
