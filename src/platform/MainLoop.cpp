@@ -16,7 +16,8 @@ TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept {
 }
 
 void TimerHandle::cancel() {
-    if (state_) state_->cancelled.store(true);
+    if (!state_ || state_->cancelled.exchange(true)) return;
+    if (state_->canceller && !state_->finished.load()) state_->canceller->timerCancelled(state_);
 }
 
 bool TimerHandle::isActive() const {

@@ -12,9 +12,21 @@ namespace velko {
 // that owns the handle. Safe to cancel from any thread, and after the loop is gone.
 class [[nodiscard]] TimerHandle {
 public:
+    struct State;
+    // How a loop hears of a cancel, to stop the timer at once rather than wake for it when it
+    // would have fired. Called on the cancelling thread, once; it must outlive its loop (a
+    // handle may be cancelled after the loop is gone) and then do nothing.
+    class Canceller {
+    public:
+        virtual ~Canceller() = default;
+        virtual void timerCancelled(const std::shared_ptr<State>& state) = 0;
+    };
     struct State {
         std::atomic<bool> cancelled{false};
         std::atomic<bool> finished{false};  // a one-shot timer that has fired
+        // Set by the loop in addTimer(), before the handle is handed out; a loop without one
+        // drops a cancelled timer when it comes due.
+        std::shared_ptr<Canceller> canceller;
     };
 
     TimerHandle() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QObject>
+#include <cstddef>
+#include <memory>
 #include <thread>
 
 #include "platform/MainLoop.h"
@@ -18,12 +19,19 @@ public:
     bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
     Clock& clock() override { return Clock::system(); }
 
-private:
-    void addTimer(Timer timer) override;
-    void startTimer(Timer timer);
+    // The Qt timers the loop's timers hold on the GUI thread's event dispatcher. Main thread.
+    std::size_t qtTimerCount() const;
 
-    QObject context_;  // lives on the GUI thread; queued calls and timers hang off it
+private:
+    class Timers;
+    class Canceller;
+
+    void addTimer(Timer timer) override;
+
     std::thread::id thread_;
+    // Lives on the GUI thread; queued calls and timers hang off it.
+    std::unique_ptr<Timers> timers_;
+    std::shared_ptr<Canceller> canceller_;
 };
 
 }  // namespace velko

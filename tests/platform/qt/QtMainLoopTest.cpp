@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,6 +110,77 @@ TEST_F(QtMainLoopTest, TimersScheduledFromWorkersStartOnTheGuiThread) {
     TimerHandle handle;
     pool.run([&] { handle = loop.scheduleOnce(1ms, [&] { fired = loop.isMainThread(); }); }).get();
     EXPECT_TRUE(spinUntil([&] { return fired; }));
+}
+
+// A cancelled timer stops at once, whichever thread cancels it: it no longer wakes the main
+// thread at what would have been its time.
+TEST_F(QtMainLoopTest, ACancelledTimerStopsAtOnceFromAnyThread) {
+    bool ran = false;
+    auto once = loop.scheduleOnce(10s, [&] { ran = true; });
+    auto repeating = loop.scheduleRepeating(10s, [&] { ran = true; });
+    auto fromWorker = loop.scheduleOnce(20ms, [&] { ran = true; });
+    EXPECT_EQ(loop.qtTimerCount(), 3U);
+    once.cancel();
+    EXPECT_EQ(loop.qtTimerCount(), 2U);
+    { const TimerHandle gone = std::move(repeating); }
+    EXPECT_EQ(loop.qtTimerCount(), 1U);
+    std::thread([&] { fromWorker.cancel(); }).join();
+    EXPECT_TRUE(spinUntil([&] { return loop.qtTimerCount() == 0; }));
+    bool later = false;
+    auto marker = loop.scheduleOnce(40ms, [&] { later = true; });
+    ASSERT_TRUE(spinUntil([&] { return later; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(fromWorker.isActive());
+}
+
+// One-shots by the hundred, from the main thread and from workers, some started by a repeating
+// timer's task as it runs: each runs once, none before its time, and none is left behind.
+TEST_F(QtMainLoopTest, ManyOneShotsEachRunOnceAndNeverEarly) {
+    using Steady = std::chrono::steady_clock;
+    std::vector<int> runs(600, 0);
+    int early = 0;
+    std::vector<TimerHandle> handles;
+    std::mutex handlesMutex;
+    auto schedule = [&](int i) {
+        const auto delay = std::chrono::microseconds(100 + 97 * (i % 200));
+        const auto at = Steady::now();
+        auto handle = loop.scheduleOnce(delay, [&, i, delay, at] {
+            ++runs[static_cast<std::size_t>(i)];
+            if (Steady::now() - at < delay) ++early;
+        });
+        const std::lock_guard lock(handlesMutex);
+        handles.push_back(std::move(handle));
+    };
+    for (int i = 0; i < 200; ++i) schedule(i);
+    std::thread worker([&] {
+        for (int i = 200; i < 400; ++i) schedule(i);
+    });
+    worker.join();
+    int ticks = 0;
+    TimerHandle repeating;
+    repeating = loop.scheduleRepeating(2ms, [&] {
+        for (int i = 0; i < 50; ++i) schedule(400 + ticks * 50 + i);
+        if (++ticks == 4) repeating.cancel();
+    });
+    ASSERT_TRUE(spinUntil([&] {
+        return ticks == 4 && std::all_of(runs.begin(), runs.end(), [](int n) { return n > 0; });
+    }));
+    EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](int n) { return n == 1; }));
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(loop.qtTimerCount(), 0U);
+}
+
+// A handle may outlive its loop (a worker's object destroyed after the window closed): its
+// cancel, on any thread, finds the loop gone and does nothing.
+TEST_F(QtMainLoopTest, HandlesCancelAfterTheLoopIsGone) {
+    auto gone = std::make_unique<QtMainLoop>();
+    auto onMain = gone->scheduleOnce(10s, [] {});
+    auto onWorker = gone->scheduleRepeating(10s, [] {});
+    gone.reset();
+    onMain.cancel();
+    std::thread([&] { onWorker.cancel(); }).join();
+    EXPECT_FALSE(onMain.isActive());
+    EXPECT_FALSE(onWorker.isActive());
 }
 
 // An exception escaping a task must not unwind through Qt's event loop (which ends the
