@@ -69,6 +69,7 @@ void RecognitionRecovery::handleRecognitionTimeout() {
             session_.restart();
         } catch (const std::exception& error) {
             logSpeechDebug("❌", std::string("Failed to restart after timeout: ") + error.what());
+            giveUp(std::current_exception(), error.what());
         }
     }));
 }
@@ -88,7 +89,7 @@ void RecognitionRecovery::retryRecognition(double delay, int attempt) {
         const double next = std::min(delay * 2, kMaxRetryDelay);
         if (attempt >= kMaxRetryAttempts) {
             logSpeechDebug("❌", "Max retry attempts reached");
-            reportError(std::current_exception());
+            giveUp(std::current_exception(), error.what());
             return;
         }
         scheduleRecognitionRetry(next, attempt + 1);
@@ -117,7 +118,7 @@ void RecognitionRecovery::recoverAfter(double delay, const std::string& what) {
             logSpeechDebug("✅", "Recovered from " + what);
         } catch (const std::exception& error) {
             logSpeechDebug("❌", "Failed to recover from " + what + ": " + error.what());
-            reportError(std::current_exception());
+            giveUp(std::current_exception(), error.what());
         }
     }));
 }
@@ -132,11 +133,14 @@ void RecognitionRecovery::handleGeneralError(const RecognitionError& error) {
         return;
     }
     logSpeechDebug("❌", "Error is not recoverable - stopping recognition");
-    session_.stopRecognition();
-    reportError(std::make_exception_ptr(RecognitionTaskError(error)));
+    giveUp(std::make_exception_ptr(RecognitionTaskError(error)), error.description);
 }
 
-void RecognitionRecovery::reportError(std::exception_ptr error) {
+// Listening that hears nothing must not look like listening: recognition stops for good, so the
+// toolbar leaves it, and the next Listen starts anew.
+void RecognitionRecovery::giveUp(std::exception_ptr error, const std::string& description) {
+    session_.stopRecognition();
+    recognizer_.reportRecognitionStopped(description);
     if (onError) onError(std::move(error));
 }
 

@@ -17,7 +17,8 @@ namespace velko {
 // What a recogniser error does to the session: each kind of error restarts it after its own
 // delay, retries a busy service further apart each time, or ends it; what was said last before
 // the error reaches the transcript first. An error that ends recognition, or defeats recovery,
-// goes to the one error handler.
+// stops recognition (the toolbar's listening follows), is shown to the user once and goes to the
+// one error handler.
 //
 // Threads: the main thread.
 class RecognitionRecovery {
@@ -46,7 +47,7 @@ private:
     void handleAudioSystemError();
     void recoverAfter(double delay, const std::string& what);
     void handleGeneralError(const RecognitionError& error);
-    void reportError(std::exception_ptr error);
+    void giveUp(std::exception_ptr error, const std::string& description);
     bool isRecognizing() const { return session_.isRecognizing().get(); }
 
     RecognitionSession& session_;

@@ -61,7 +61,7 @@ void RecognitionSession::resumeContinuousMode() {
     if (!isContinuousMode_.get()) return;
     logSpeech("▶️", "Resuming continuous mode");
     try {
-        start(false, true);
+        start(false, Start::resume);
     } catch (const std::exception& error) {
         logSpeech("❌", std::string("Failed to resume: ") + error.what());
     }
@@ -69,16 +69,17 @@ void RecognitionSession::resumeContinuousMode() {
 
 void RecognitionSession::startRecognition(bool enableCoaching) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    start(enableCoaching, false);
+    start(enableCoaching, Start::listen);
 }
 
 void RecognitionSession::restart() {
-    start(coaching_.isCoachingModeEnabled(), true);
+    start(coaching_.isCoachingModeEnabled(), Start::recovery);
 }
 
-void RecognitionSession::start(bool enableCoaching, bool isRestart) {
-    recognizer_.ensureReady();
-    if (!isRestart && isRecognizing_.get()) {
+void RecognitionSession::start(bool enableCoaching, Start kind) {
+    recognizer_.ensureReady(kind == Start::recovery ? RecognizerHost::Attempt::recovery
+                                                    : RecognizerHost::Attempt::user);
+    if (kind == Start::listen && isRecognizing_.get()) {
         logSpeechDebug("⚠️", "Already recognizing");
         return;
     }

@@ -55,7 +55,7 @@ public:
     // transcript becomes empty.
     void stopAndDiscard();
     // Replaces the session of a user who has not stopped; keeps the coaching mode. Throws
-    // SpeechToTextError.
+    // SpeechToTextError, and tells the user nothing: that is the recovery's to do.
     void restart();
     // Lets go of the task and the capture.
     void cleanupRecognitionState();
@@ -68,7 +68,9 @@ public:
     const Published<bool>& isContinuousMode() const { return isContinuousMode_; }
 
 private:
-    void start(bool enableCoaching, bool isRestart);
+    // Listen starts a session; Resume and the recovery replace the one there is.
+    enum class Start { listen, resume, recovery };
+    void start(bool enableCoaching, Start kind);
     void enableCoaching();
     void setupRecognitionRequest();
     void startRecognitionTask();

@@ -12,6 +12,15 @@ namespace {
 constexpr Duration kEnglishCheckInterval = std::chrono::seconds(30);
 // The recogniser's part of the audio engine, as the capture's failures are.
 constexpr int64_t kSpeechModelErrorCode = 2002;
+constexpr const char* kReinstallModel =
+    "Install the speech model again (on Debian, the package pocketsphinx-en-us), then press "
+    "Listen.";
+
+VelkoError speechError(std::string message, std::string suggestion) {
+    return VelkoError{ErrorDomain::audio, kSpeechModelErrorCode, ErrorSeverity::error,
+                      std::move(message), std::move(suggestion), std::nullopt,
+                      std::nullopt};
+}
 }  // namespace
 
 RecognizerHost::RecognizerHost(Dependencies dependencies)
@@ -74,9 +83,12 @@ void RecognizerHost::updateAvailability() {
                      recognizers_.authorizationStatus() == SpeechAuthorizationStatus::authorized);
 }
 
-void RecognizerHost::ensureReady() {
+void RecognizerHost::ensureReady(Attempt attempt) {
     // A missing model also withholds the permission here: the model is what the user can fix.
-    if (reportUnusableRecognizer()) throw SpeechToTextError(SpeechToTextError::Kind::notAvailable);
+    if (const std::string reason = unusableReason(); !reason.empty()) {
+        if (attempt == Attempt::user) reportUnusableRecognizer(reason);
+        throw SpeechToTextError(SpeechToTextError::Kind::notAvailable);
+    }
     if (recognizers_.authorizationStatus() != SpeechAuthorizationStatus::authorized) {
         logSpeechDebug("❌", "Speech recognition not authorized");
         requestAuthorization();
@@ -132,21 +144,27 @@ void RecognizerHost::availabilityDidChange(bool available) {
     isAvailable_.set(available);
     if (available) return;
     recognizerLost_();
-    reportUnusableRecognizer();
+    if (const std::string reason = unusableReason(); !reason.empty()) {
+        reportUnusableRecognizer(reason);
+    }
+}
+
+std::string RecognizerHost::unusableReason() const {
+    if (!speechRecognizer_ || speechRecognizer_->isAvailable()) return {};
+    return speechRecognizer_->unavailableReason();
 }
 
 // The user's to fix, and nothing else says it: an error tip naming the folder.
-bool RecognizerHost::reportUnusableRecognizer() {
-    if (!speechRecognizer_ || speechRecognizer_->isAvailable()) return false;
-    const std::string reason = speechRecognizer_->unavailableReason();
-    if (reason.empty()) return false;
+void RecognizerHost::reportUnusableRecognizer(const std::string& reason) {
     logSpeech("❌", reason);
-    errors_.handleError(VelkoError{ErrorDomain::audio, kSpeechModelErrorCode, ErrorSeverity::error,
-                                   reason,
-                                   "Install the speech model again (on Debian, the package "
-                                   "pocketsphinx-en-us), then press Listen.",
-                                   std::nullopt, std::nullopt});
-    return true;
+    errors_.handleError(speechError(reason, kReinstallModel));
+}
+
+void RecognizerHost::reportRecognitionStopped(const std::string& error) {
+    const std::string reason = unusableReason();
+    errors_.handleError(
+        speechError("Speech recognition stopped: " + (reason.empty() ? error : reason),
+                    reason.empty() ? "Press Listen to start again." : kReinstallModel));
 }
 
 }  // namespace velko

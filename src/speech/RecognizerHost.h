@@ -16,7 +16,8 @@ namespace velko {
 
 // The speech recogniser the sessions use: chosen once, US English when it arrives later, with
 // the user's permission and the recogniser's availability published, and a recogniser that cannot
-// work for a reason the user can fix reported to them.
+// work for a reason the user can fix, or recognition that its recovery gave up on, reported to
+// them.
 //
 // Threads: the main thread; the recogniser's and the permission's answers hop to it.
 class RecognizerHost {
@@ -45,9 +46,15 @@ public:
     void createRecognizer();
     // Makes `recognizer` the one in use and publishes whether recognition is possible now.
     void switchTo(std::shared_ptr<SpeechRecognizer> recognizer);
+    // Who asks to start a session: the user (Listen, Resume) or the recovery after an error.
+    enum class Attempt { user, recovery };
     // Throws SpeechToTextError unless a session can start now; asks for the permission when it
-    // is missing.
-    void ensureReady();
+    // is missing. A recogniser that cannot work for a reason the user can fix is reported to the
+    // user who asked; the recovery's restarts report nothing, as it reports once if it gives up.
+    void ensureReady(Attempt attempt = Attempt::user);
+    // Tells the user that recognition stopped because of `error`, which its recovery could not
+    // mend: why the recogniser cannot work when it can tell, else the error itself.
+    void reportRecognitionStopped(const std::string& error);
     // Stops waiting for US English to arrive.
     void stopWaitingForEnglish() { englishAvailabilityTimer_.cancel(); }
     const Published<bool>& isAvailable() const { return isAvailable_; }
@@ -60,9 +67,10 @@ private:
     void showWarningTip(std::string text);
     void checkForEnglish();
     void availabilityDidChange(bool available);
-    // Reports a recogniser that cannot work for a reason it names (a missing or damaged speech
-    // model); answers whether it did.
-    bool reportUnusableRecognizer();
+    // Why the recogniser in use cannot work, when it names a reason (a missing or damaged speech
+    // model); empty while it works or cannot tell.
+    std::string unusableReason() const;
+    void reportUnusableRecognizer(const std::string& reason);
 
     MainLoop& loop_;
     Clock& clock_;

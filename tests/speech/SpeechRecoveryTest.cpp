@@ -117,7 +117,7 @@ TEST_F(SpeechRecoveryTest, AnInterruptionRestartsASecondLaterOrReportsWhyNot) {
         log.contains("❌ [SPEECH DEBUG] Failed to recover from audio interruption: "
                      "Speech recognition permission denied"));
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_TRUE(manager.isRecognizing().get());
+    EXPECT_FALSE(manager.isRecognizing().get()) << "recovery gave up";
 }
 
 TEST_F(SpeechRecoveryTest, AnAudioSystemErrorRebuildsTheRecognizerAndRestartsAfterTwoSeconds) {
@@ -154,6 +154,45 @@ TEST_F(SpeechRecoveryTest, AnUnknownErrorStopsRecognitionAndIsReported) {
     } catch (const RecognitionTaskError& error) {
         EXPECT_EQ(error.code(), 1700);
         EXPECT_STREQ(error.what(), "Something broke");
+    }
+}
+
+// However recovery gives up (the retries run out, a restart fails, the error cannot be mended),
+// recognition stops rather than seeming to listen, and the user is told once, in the tip's text.
+TEST_F(SpeechRecoveryTest, RecoveryThatGivesUpStopsRecognitionAndTellsTheUserOnce) {
+    struct Case {
+        int64_t code;
+        Duration givesUpAfter;
+        std::string shown;
+    };
+    const std::string denied = "Speech recognition stopped: Speech recognition permission denied";
+    const std::vector<Case> cases{
+        {216, seconds(35.0), denied},
+        {203, seconds(0.5), denied},
+        {301, seconds(1.0), denied},
+        {2, seconds(2.0), denied},
+        {1700, seconds(0.0), "Speech recognition stopped: Something broke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        recognizers.setAuthorizationStatus(SpeechAuthorizationStatus::authorized);
+        auto& manager = makeManager();
+        listen();
+        collectErrors();
+        reported.clear();
+        const size_t before = errors.recentErrors().size();
+        revokePermission();
+        task().deliverError(c.code, "Something broke");
+        loop.advance(c.givesUpAfter);
+        loop.runUntilIdle();
+        EXPECT_FALSE(manager.isRecognizing().get());
+        EXPECT_FALSE(manager.isCoachingModeEnabled());
+        EXPECT_EQ(reported.size(), 1u);
+        ASSERT_EQ(errors.recentErrors().size(), before + 1);
+        EXPECT_EQ(errors.recentErrors()[0].message, c.shown);
+        EXPECT_EQ(errors.recentErrors()[0].severity, ErrorSeverity::error);
+        loop.advance(seconds(60));
+        EXPECT_EQ(errors.recentErrors().size(), before + 1);
     }
 }
 
