@@ -64,6 +64,8 @@ void RecognitionSession::resumeContinuousMode() {
         start(false, Start::resume);
     } catch (const std::exception& error) {
         logSpeech("❌", std::string("Failed to resume: ") + error.what());
+        // Paused, the session has no task and no microphone: kept, it would seem to listen.
+        stopRecognition();
     }
 }
 

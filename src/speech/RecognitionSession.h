@@ -43,7 +43,8 @@ public:
     void startContinuousMonitoring();
     // Stop: tears the session down, leaving the timers, the coaching mode and the buffers.
     void stopContinuousMonitoring();
-    // Pause and Resume, in continuous mode only.
+    // Pause and Resume, in continuous mode only. A Resume that cannot start recognition again
+    // stops it.
     void pauseContinuousMode();
     void resumeContinuousMode();
     // Starts a session unless one runs. Throws SpeechToTextError.

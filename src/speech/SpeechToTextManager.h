@@ -52,7 +52,8 @@ public:
     // Waits until the work handed to workers is done, or `deadline` on the main loop's clock;
     // answers whether it is done. Not on the main loop.
     bool waitForPendingWork(TimePoint deadline) const;
-    // Pause and Resume, in continuous mode only.
+    // Pause and Resume, in continuous mode only. A Resume that cannot start recognition again
+    // stops it.
     void pauseContinuousMode() { parts_.session.pauseContinuousMode(); }
     void resumeContinuousMode() { parts_.session.resumeContinuousMode(); }
     // Starts a session unless one runs. Throws SpeechToTextError.

@@ -203,36 +203,49 @@ TEST_F(ToolbarListeningFlowTest, AModelFailingAfterListenEndsTheToolbarsListenin
     EXPECT_FALSE(flow->isRecording().get());
 }
 
-// Recovery that gives up ends listening as a failed Listen does, and says why once. The restarts
-// fail as with the real recogniser whose model folder went away during the call: it is
-// unavailable, naming the folder, without announcing it. Once the folder is back, Listen starts
-// anew.
-TEST_F(ToolbarListeningFlowTest, RecoveryThatGivesUpEndsListeningAndTheNextListenStartsAnew) {
+// Recognition that cannot go on ends listening as a failed Listen does, and says why once: its
+// recovery gives up, or Resume cannot start it again. The restarts fail as with the real
+// recogniser whose model folder went away during the call: it is unavailable, naming the folder,
+// without announcing it. Once the folder is back, Listen starts anew.
+TEST_F(ToolbarListeningFlowTest, RecognitionThatCannotGoOnEndsListeningAndTheNextListenStartsAnew) {
     const std::string missing = "The speech model folder /srv/model is missing";
+    const std::string stopped = "Speech recognition stopped: " + missing;
     struct Case {
         const char* what;
-        int64_t code;
-        const char* description;
+        std::function<void()> fail;
         Duration givesUpAfter;
+        std::string shown;
     };
     const std::vector<Case> cases{
-        {"the busy service's retries run out", 216, "Recognition service busy", 35s},
-        {"the restart after an audio system error fails", 2, "Speech decoding failed", 2s},
+        {"the busy service's retries run out",
+         [&] { task().deliverError(216, "Recognition service busy"); }, 35s, stopped},
+        {"the restart after an audio system error fails",
+         [&] { task().deliverError(2, "Speech decoding failed"); }, 2s, stopped},
+        // As a Listen that finds the model gone.
+        {"Resume finds the model gone",
+         [&] {
+             flow->resumeListening();
+             loop.runUntilIdle();
+         },
+         0s, missing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         pressListen();
         ASSERT_TRUE(flow->isRecording().get());
         ASSERT_TRUE(speechManager->isRecognizing().get());
+        if (c.givesUpAfter == 0s) flow->pauseListening();
         const size_t tasksBefore = taskCount();
         const size_t errorsBefore = errors.recentErrors().size();
         posted.clear();
         english->setUnavailableReason(missing);
         english->setAvailable(false, false);
-        task().deliverError(c.code, c.description);
-        loop.advance(c.givesUpAfter - 10ms);
-        EXPECT_TRUE(flow->isRecording().get()) << "recovery still tries";
-        loop.advance(10ms);
+        c.fail();
+        if (c.givesUpAfter > 0s) {
+            loop.advance(c.givesUpAfter - 10ms);
+            EXPECT_TRUE(flow->isRecording().get()) << "recovery still tries";
+            loop.advance(10ms);
+        }
         loop.runUntilIdle();
         EXPECT_FALSE(speechManager->isRecognizing().get());
         EXPECT_FALSE(flow->isRecording().get());
@@ -240,10 +253,10 @@ TEST_F(ToolbarListeningFlowTest, RecoveryThatGivesUpEndsListeningAndTheNextListe
         EXPECT_FALSE(flow->isAudioTimerRunning());
         for (const double level : flow->audioLevels().get()) EXPECT_EQ(level, 0.1);
         EXPECT_FALSE(monitor->isManuallyStarted());
-        EXPECT_EQ(posted,
-                  (std::vector<std::string>{"MicrophoneRecordingStopped", "HideSmartPanel"}));
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), "MicrophoneRecordingStopped"), 1);
+        EXPECT_EQ(posted.back(), "HideSmartPanel");
         ASSERT_EQ(errors.recentErrors().size(), errorsBefore + 1) << "the error shown once";
-        EXPECT_EQ(errors.recentErrors()[0].message, "Speech recognition stopped: " + missing);
+        EXPECT_EQ(errors.recentErrors()[0].message, c.shown);
         loop.advance(60s);
         EXPECT_EQ(taskCount(), tasksBefore) << "nothing restarts after giving up";
         EXPECT_EQ(errors.recentErrors().size(), errorsBefore + 1);
