@@ -48,7 +48,7 @@ void AudioMixer::push(const AudioChunk& chunk) {
     if (std::find(sides_.begin(), sides_.end(), chunk.stream) == sides_.end()) return;
     if (chunk.samples.empty()) {
         const auto found = streams_.find({chunk.stream, chunk.origin});
-        if (found != streams_.end()) found->second.delivering = false;
+        if (found != streams_.end()) found->second.delivering = found->second.inStep = false;
         emitReady();
         return;
     }
@@ -58,8 +58,9 @@ void AudioMixer::push(const AudioChunk& chunk) {
         for (auto& [key, stream] : streams_) stream.start = next_;
     }
     Stream& stream = streamFor(chunk);
-    stream.delivering = true;
     accept(chunk.stream, stream, chunk.firstFrame, chunk.samples);
+    stream.delivering = true;
+    stream.inStep = true;
     emitReady();
 }
 
@@ -90,17 +91,20 @@ void AudioMixer::accept(AudioStreamKind kind, Stream& stream, uint64_t firstFram
     }
     const auto mixed = static_cast<int64_t>(next_);
     const auto size = static_cast<int64_t>(samples.size());
-    if (placed + size <= mixed) {
-        // All of it belongs to frames that have left: the stream runs on a clock behind the mix's,
-        // and from here on it sounds beside the other side.
+    if (placed + size <= mixed && stream.inStep) {
+        // All of it belongs to frames that have left, though it delivers in step: the stream runs
+        // on a clock behind the mix's, and from here on it sounds beside the other side. One that
+        // starts or resumes is not moved: the capture's clock placed it like the streams of its
+        // side before it, only the mix did not wait for it, and moving it would shorten the pause
+        // between their sounds (two sentences heard as one).
         stream.shift += expected - placed;
         logShift(kind, static_cast<uint64_t>(expected - placed), "was late",
                  "realigned with the other side");
         placed = expected;
     } else if (placed < mixed) {
-        // The burst a stream delivers when it joins reaches back before the frames that have left:
-        // that part is heard at once, and the rest keeps its place.
-        const auto late = static_cast<size_t>(mixed - placed);
+        // The burst a stream delivers when it joins or resumes reaches back before the frames that
+        // have left: that part is heard at once, and the rest keeps its place.
+        const auto late = static_cast<size_t>(std::min(mixed - placed, size));
         logShift(kind, late, "was late", "mixed at once");
         emitAlone(kind, samples.first(late));
         samples = samples.subspan(late);

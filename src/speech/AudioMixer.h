@@ -33,7 +33,8 @@ struct MixedAudio {
 //
 // No stream is ever dropped for its timing, and none keeps a delay. A stream that joins with the
 // burst it recorded meanwhile reaches back before the frames that have left: that part is mixed
-// at once, on its own, and the rest keeps its place beside the other side. A stream whose frames
+// at once, on its own, and the rest keeps its place beside the other side, as does a stream that
+// starts or resumes after the mix went on without it. A stream delivering in step whose frames
 // all belong before the mix (its clock runs behind) or jump ahead by more than the lag limit (a
 // replaced stream placed by another clock) is realigned to where it left off. Shifts of a block or
 // more are logged. Thread-safe: each stream may deliver from its own thread.
@@ -60,6 +61,7 @@ private:
         std::vector<int16_t> pending;
         int64_t shift = 0;  // added to the source's frame numbers
         bool delivering = true;
+        bool inStep = false;  // delivered since it (re)started: its chunks follow each other
         uint64_t end() const { return start + pending.size(); }
     };
 

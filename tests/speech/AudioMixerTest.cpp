@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <numeric>
 #include <thread>
 
@@ -164,6 +166,72 @@ TEST_F(AudioMixerTest, AStreamThatJoinsLateWithABurstKeepsNoDelay) {
     EXPECT_EQ(count(remoteShare, 100), kBurst + 20 * kBlock);
     EXPECT_EQ(count(output, 100), kHeardAlone);
     EXPECT_EQ(count(output, 101), 4000 + 20 * kBlock);
+}
+
+// A meeting application replaces its stream between two sentences. Each new stream is placed by
+// the capture's clock, but its first block comes a little after the microphone's block of the
+// same frames, which the mix did not hold for a stream it had not heard of yet. Whichever of the
+// two streams' first blocks came after the mix had passed it, the pause between their sounds
+// reaches the recogniser as long as it was played, give or take the part heard at once, and no
+// sample is lost: a pause moved shorter by a block ran the two sentences into one.
+TEST_F(AudioMixerTest, AReplacedStreamKeepsThePauseBetweenTheSentencesAsPlayed) {
+    constexpr uint64_t kBlock = 1024;
+    constexpr uint64_t kLast = 24 * kBlock;
+    // Where each stream records from and to, its sound, and how long after the end of its first
+    // block it comes: just after the microphone's next block, or just before it.
+    struct Stream {
+        uint32_t origin;
+        uint64_t from, to, soundFrom, soundTo;
+        int16_t sound;
+    };
+    const Stream first{1, 1500, 12100, 2000, 10000, 1000},
+        second{2, 12100, kLast, 16000, 22000, 2000};
+    constexpr uint64_t kPlayedPause = 16000 - 10000;
+    struct Arrival {
+        uint64_t at;
+        AudioChunk chunk;
+    };
+    std::vector<Samples> blocks;
+    blocks.reserve(128);
+    std::vector<Arrival> arrivals;
+    const auto deliver = [&](AudioStreamKind kind, uint32_t origin, uint64_t from, uint64_t to,
+                             uint64_t late, const std::function<int16_t(uint64_t)>& sampleAt) {
+        Samples& block = blocks.emplace_back();
+        for (uint64_t frame = from; frame < to; ++frame) block.push_back(sampleAt(frame));
+        arrivals.push_back({to + late, AudioChunk{kind, from, block, origin}});
+    };
+    for (uint64_t frame = 0; frame < kLast; frame += kBlock) {
+        deliver(kLocal, 0, frame, frame + kBlock, 10, [](uint64_t) { return int16_t{1}; });
+    }
+    for (const auto& [stream, firstLate] : {std::pair{first, 600}, std::pair{second, 100}}) {
+        const auto sampleAt = [stream](uint64_t frame) {
+            return frame >= stream.soundFrom && frame < stream.soundTo ? stream.sound : int16_t{0};
+        };
+        for (uint64_t frame = stream.from; frame < stream.to; frame += kBlock) {
+            const uint64_t to = std::min(frame + kBlock, stream.to);
+            deliver(kRemote, stream.origin, frame, to, frame == stream.from ? firstLate : 50,
+                    sampleAt);
+        }
+        arrivals.push_back({stream.to + 51, AudioChunk{kRemote, stream.to, {}, stream.origin}});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+
+    auto mixer = makeMixer({kLocal, kRemote});
+    push(mixer, kRemote, 0, {});  // an application plays: the display's audio is not heard
+    for (const Arrival& arrival : arrivals) mixer.push(arrival.chunk);
+    mixer.flush();
+
+    const auto firstSound = std::find(remoteShare.begin(), remoteShare.end(), second.sound);
+    const auto lastSound =
+        std::find(std::make_reverse_iterator(firstSound), remoteShare.rend(), first.sound);
+    ASSERT_NE(firstSound, remoteShare.end());
+    ASSERT_NE(lastSound, remoteShare.rend());
+    const auto pause = static_cast<uint64_t>(firstSound - lastSound.base());
+    EXPECT_GE(pause, kPlayedPause);
+    EXPECT_LT(pause, kPlayedPause + kBlock);
+    EXPECT_EQ(std::count(remoteShare.begin(), remoteShare.end(), first.sound), 8000);
+    EXPECT_EQ(std::count(remoteShare.begin(), remoteShare.end(), second.sound), 6000);
 }
 
 TEST_F(AudioMixerTest, AFlushLetsOutWhatWaitsForTheSlowerStream) {

@@ -1,5 +1,6 @@
 #include "platform/audio/PulseMeetingCapture.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/Log.h"
@@ -104,7 +105,14 @@ void PulseMeetingCapture::recordDisplay() {
         *connection_, PulseRecordStream::Labels{"Display audio", AudioStreamKind::remote},
         PulseRecordStream::Target{display_.monitor, std::nullopt}, clock_,
         [this](const AudioChunk& chunk) {
-            if (followed_.empty()) onChunk_(chunk);
+            if (!followed_.empty()) return;
+            // What the application's streams delivered is not heard twice.
+            const uint64_t end = chunk.firstFrame + chunk.samples.size();
+            if (end <= displayFrom_) return;
+            const size_t heard =
+                chunk.firstFrame < displayFrom_ ? displayFrom_ - chunk.firstFrame : 0;
+            onChunk_(AudioChunk{chunk.stream, chunk.firstFrame + heard,
+                                chunk.samples.subspan(heard), chunk.origin});
         },
         [this] { lost("The display's audio stopped recording"); });
 }
@@ -198,8 +206,12 @@ void PulseMeetingCapture::playbackStreamAppeared(const PlaybackStream& stream) {
     followApplication(stream);
 }
 
-// The stream may be the one whose callback we are in: it goes quiet now and is freed later.
+// The stream may be the one whose callback we are in: it goes quiet now and is freed later. Its
+// last samples are heard, and the display's audio takes over after them.
 void PulseMeetingCapture::forget(std::map<uint32_t, Followed>::iterator followed) {
+    if (const auto end = followed->second.recording->finish()) {
+        displayFrom_ = std::max(displayFrom_, *end);
+    }
     followed->second.recording->detach();
     onChunk_(AudioChunk{AudioStreamKind::remote, clock_.heard, {}, originOf(followed->first)});
     retired_.push_back(std::move(followed->second.recording));

@@ -85,6 +85,9 @@ private:
     // Streams that ended inside their own callbacks wait here to be freed.
     std::vector<std::unique_ptr<PulseRecordStream>> retired_;
     std::optional<PlaybackStream> application_;
+    // The frame after the last one the application's streams delivered: the display's audio
+    // before it was heard through them.
+    uint64_t displayFrom_ = 0;
     CaptureClock clock_;
     bool isCapturing_ = false;
     bool isLost_ = false;

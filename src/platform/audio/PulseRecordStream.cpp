@@ -99,7 +99,13 @@ void PulseRecordStream::read() {
         }
         pa_stream_drop(stream_);
     }
-    if (!nextFrame_) takePlace();
+    if (!nextFrame_) {
+        takePlace();
+        // The first samples go on at once, however few: the mix waits for a stream only once it
+        // has delivered, and while a first block filled up it mixed the other side's frames past
+        // it.
+        handOn(pending_.size());
+    }
     size_t offset = 0;
     for (; pending_.size() - offset >= chunkFrames; offset += chunkFrames) {
         onChunk_(AudioChunk{kind_, *nextFrame_,
@@ -109,6 +115,21 @@ void PulseRecordStream::read() {
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
     clock_.heard = std::max(clock_.heard, *nextFrame_ + pending_.size());
+}
+
+void PulseRecordStream::handOn(size_t frames) {
+    if (frames == 0) return;
+    onChunk_(
+        AudioChunk{kind_, *nextFrame_, std::span<const int16_t>(pending_.data(), frames), origin_});
+    *nextFrame_ += frames;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames));
+}
+
+std::optional<uint64_t> PulseRecordStream::finish() {
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) read();
+    if (!nextFrame_) return std::nullopt;
+    handOn(pending_.size());
+    return nextFrame_;
 }
 
 uint64_t CaptureClock::now() const {

@@ -30,7 +30,7 @@ struct CaptureClock {
 
 // One recording stream of the sound server at 16 kHz mono S16, handed on in chunks of 1024
 // frames (the block the level meters and the diarization analyse) on the connection's loop
-// thread, loop locked.
+// thread, loop locked; only its first samples and its last come as they are.
 class PulseRecordStream {
 public:
     struct Target {
@@ -63,6 +63,11 @@ public:
     // Stops delivering at once; safe inside this stream's own callbacks (it is freed later).
     void detach();
 
+    // Hands on what the stream has and holds short of a block, as its recording ends: the
+    // last samples of a stream that ends are heard, not left waiting for a block that never
+    // fills. Answers the frame after its last sample, if it took a place.
+    std::optional<uint64_t> finish();
+
     // Waits, loop locked, until the stream records; throws AudioCaptureError when it cannot.
     void waitUntilRecording();
 
@@ -71,6 +76,8 @@ private:
 
     void read();
     void takePlace();
+    // Hands on the first `frames` held samples as one chunk.
+    void handOn(size_t frames);
 
     PulseConnection& connection_;
     const std::string name_;

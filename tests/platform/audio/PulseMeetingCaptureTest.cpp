@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -69,7 +70,20 @@ public:
             auto& samples = chunk.stream == AudioStreamKind::remote ? remote_ : local_;
             samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
             if (chunk.samples.empty()) ++stops_;
+            if (chunk.stream == AudioStreamKind::remote && !chunk.samples.empty()) {
+                remoteFrames_.push_back(
+                    {chunk.origin, chunk.firstFrame, chunk.firstFrame + chunk.samples.size()});
+            }
         };
+    }
+    // The remote side's chunks in the order they came: which stream, from which frame to which.
+    struct Frames {
+        uint32_t origin;
+        uint64_t from, to;
+    };
+    std::vector<Frames> remoteFrames() const {
+        std::lock_guard lock(mutex_);
+        return remoteFrames_;
     }
     // Chunks without samples: a stream said it stopped.
     int stops() const {
@@ -88,12 +102,14 @@ public:
         std::lock_guard lock(mutex_);
         remote_.clear();
         local_.clear();
+        remoteFrames_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<int16_t> remote_;
     std::vector<int16_t> local_;
+    std::vector<Frames> remoteFrames_;
     int stops_ = 0;
 };
 
@@ -193,6 +209,17 @@ TEST_F(PulseCaptureTest, RemoteSideIsTheMeetingApplicationAloneOrTheWholeDisplay
         // The mixer need wait for neither: the display's audio said it was not heard while the
         // application played, and the application's stream said it ended.
         EXPECT_EQ(recorded.stops(), 2);
+        // The display's audio takes over after the application stream's last samples: no frame
+        // is heard twice.
+        ASSERT_TRUE(eventually([&] {
+            const auto frames = recorded.remoteFrames();
+            return !frames.empty() && frames.back().origin == 0;
+        }));
+        const auto frames = recorded.remoteFrames();
+        const auto display = std::find_if(frames.begin(), frames.end(),
+                                          [](const auto& chunk) { return chunk.origin == 0; });
+        ASSERT_NE(display, frames.begin());
+        EXPECT_GE(display->from, std::prev(display)->to);
 
         meeting = play("zoom", speech());
         ASSERT_TRUE(eventually([&] {
