@@ -64,7 +64,7 @@ void RecognitionRecovery::handleRecognitionTimeout() {
     }
     logSpeechDebug("🔄", "Continuous mode: timeout is normal, restarting recognition");
     delayed_.after(seconds(kTimeoutRestartDelay), lifetime_.guard([this] {
-        if (!isRecognizing()) return;
+        if (!isListening()) return;
         try {
             session_.restart();
         } catch (const std::exception& error) {
@@ -75,13 +75,13 @@ void RecognitionRecovery::handleRecognitionTimeout() {
 }
 
 void RecognitionRecovery::scheduleRecognitionRetry(double delay, int attempt) {
-    if (!isRecognizing()) return;
+    if (!isListening()) return;
     delayed_.after(seconds(delay),
                    lifetime_.guard([this, delay, attempt] { retryRecognition(delay, attempt); }));
 }
 
 void RecognitionRecovery::retryRecognition(double delay, int attempt) {
-    if (!isRecognizing()) return;
+    if (!isListening()) return;
     try {
         session_.restart();
     } catch (const std::exception& error) {
@@ -112,7 +112,7 @@ void RecognitionRecovery::handleAudioSystemError() {
 // Restarts after `delay` unless the user has stopped by then; a failure ends recovery.
 void RecognitionRecovery::recoverAfter(double delay, const std::string& what) {
     delayed_.after(seconds(delay), lifetime_.guard([this, what] {
-        if (!isRecognizing()) return;
+        if (!isListening()) return;
         try {
             session_.restart();
             logSpeechDebug("✅", "Recovered from " + what);

@@ -48,7 +48,8 @@ private:
     void recoverAfter(double delay, const std::string& what);
     void handleGeneralError(const RecognitionError& error);
     void giveUp(std::exception_ptr error, const std::string& description);
-    bool isRecognizing() const { return session_.isRecognizing().get(); }
+    // The user has neither stopped nor paused: checked when a step runs, not when it is planned.
+    bool isListening() const { return session_.isRecognizing().get() && !session_.isPaused(); }
 
     RecognitionSession& session_;
     RecognitionResults& results_;

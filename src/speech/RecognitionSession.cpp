@@ -48,6 +48,7 @@ void RecognitionSession::pauseContinuousMode() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     if (!isContinuousMode_.get()) return;
     logSpeech("⏸️", "Pausing continuous mode");
+    isPaused_ = true;
     if (recognitionTask_) recognitionTask_->cancel();
     recognitionTask_.reset();
     recognitionTaskId_ = 0;
@@ -93,6 +94,7 @@ void RecognitionSession::start(bool enableCoaching, Start kind) {
     startRecognitionTask();
     results_.startBatching();
     if (enableCoaching) this->enableCoaching();
+    isPaused_ = false;
     isRecognizing_.set(true);
     logSpeechDebug("✅", "macOS speech recognition started");
     delayed_.after(kStatusDelay, lifetime_.guard([this] { logCaptureStatus(); }));

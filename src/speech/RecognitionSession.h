@@ -66,6 +66,8 @@ public:
     void switchRecognizer(std::shared_ptr<SpeechRecognizer> recognizer);
 
     const Published<bool>& isRecognizing() const { return isRecognizing_; }
+    // Paused by the user: only Resume (or Listen after Stop) starts the session again.
+    bool isPaused() const { return isPaused_; }
     const Published<bool>& isContinuousMode() const { return isContinuousMode_; }
 
 private:
@@ -93,6 +95,7 @@ private:
     std::shared_ptr<RecognitionTask> recognitionTask_;
     uint64_t recognitionTaskId_ = 0;  // 0 while there is no task
     uint64_t lastTaskId_ = 0;
+    bool isPaused_ = false;
     DelayedCalls delayed_;
 };
 

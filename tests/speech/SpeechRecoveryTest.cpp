@@ -196,6 +196,30 @@ TEST_F(SpeechRecoveryTest, RecoveryThatGivesUpStopsRecognitionAndTellsTheUserOnc
     }
 }
 
+// A recovery under way when the user pauses restarts nothing: no task and no new capture (the
+// microphone back on) until Resume, which starts one session.
+TEST_F(SpeechRecoveryTest, APauseMeanwhileKeepsRecoveryFromRestarting) {
+    for (int64_t code : {2, 203, 216, 301}) {
+        SCOPED_TRACE(code);
+        auto& manager = makeManager();
+        listen();
+        task().deliverError(code, "Speech decoding failed");
+        loop.runUntilIdle();
+        manager.pauseContinuousMode();
+        const size_t tasks = taskCount();
+        const size_t captures = audio.captures().size();
+        loop.advance(seconds(15));
+        EXPECT_EQ(taskCount(), tasks);
+        EXPECT_EQ(audio.captures().size(), captures) << "no capture started";
+        EXPECT_TRUE(manager.isRecognizing().get());
+
+        manager.resumeContinuousMode();
+        loop.advance(seconds(15));
+        EXPECT_EQ(taskCount(), tasks + 1);
+        EXPECT_TRUE(manager.isRecognizing().get());
+    }
+}
+
 // A task the manager let go may still report; that must not touch the session that followed.
 TEST_F(SpeechRecoveryTest, ReportsOfLetGoTasksAreIgnored) {
     auto& manager = listen();
