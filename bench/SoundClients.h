@@ -1,138 +1,30 @@
 #pragma once
 
-#include <pulse/error.h>
 #include <pulse/simple.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/speech/PocketSphinxRecognizer.h"
+#include "support/PlayedSound.h"
 
-// Clients of the sound server that stand beside the app in a benchmark: a recording client of a
-// source, the moment the server hands it a sentence's last sound, and a bare decoder with the
-// app's recogniser and settings fed by such a client (the floor the app's speech path is measured
-// against).
+// Clients of the sound server that stand beside the app in a benchmark: a bare decoder with the
+// app's recogniser and settings fed by a recording client (the floor the app's speech path is
+// measured against), and players that stay open as an application's or a microphone's stream does.
+// The monitor of a side, when the server handed it a sentence's last sound, is the tests' listener
+// (test::PlayedSound).
 namespace velko::bench {
 
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kRate = 16000;
-
-// Root mean square of the samples, full scale 1.
-inline float levelOf(std::span<const int16_t> samples) {
-    if (samples.empty()) return 0;
-    double sum = 0;
-    for (const int16_t s : samples) sum += static_cast<double>(s) * s;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0);
-}
-
-// A stream of the default server at 16 kHz mono S16 with `attributes` (the rest the server's
-// choice); throws when it cannot be had.
-inline pa_simple* openStream(const std::string& application, pa_stream_direction_t direction,
-                             const std::string& device, pa_buffer_attr attributes) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-    attributes.maxlength = static_cast<uint32_t>(-1);
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, application.c_str(), direction,
-                                      device.empty() ? nullptr : device.c_str(), "bench", &spec,
-                                      nullptr, &attributes, &error);
-    if (!stream) throw std::runtime_error("no stream on " + device + ": " + pa_strerror(error));
-    return stream;
-}
-
-// A recording stream of `source` at 16 kHz mono S16 in fragments of `frames`, each handed to
-// `onFragment` on the client's own thread as the server delivers it, with the time it arrived.
-class RecordingClient {
-public:
-    using Handler = std::function<void(std::span<const int16_t>, SteadyClock::time_point)>;
-
-    RecordingClient(const std::string& source, std::size_t frames, Handler onFragment)
-        : frames_(frames), onFragment_(std::move(onFragment)) {
-        pa_buffer_attr attributes{};
-        attributes.fragsize = static_cast<uint32_t>(frames * sizeof(int16_t));
-        stream_ = openStream("velko-bench", PA_STREAM_RECORD, source, attributes);
-        thread_ = std::thread([this] { readAll(); });
-    }
-    ~RecordingClient() {
-        stopping_ = true;
-        thread_.join();
-        pa_simple_free(stream_);
-    }
-    RecordingClient(const RecordingClient&) = delete;
-    RecordingClient& operator=(const RecordingClient&) = delete;
-
-private:
-    void readAll() {
-        std::vector<int16_t> fragment(frames_);
-        while (!stopping_) {
-            int error = 0;
-            if (pa_simple_read(stream_, fragment.data(), fragment.size() * sizeof(int16_t),
-                               &error) < 0)
-                return;
-            onFragment_(fragment, SteadyClock::now());
-        }
-    }
-
-    const std::size_t frames_;
-    const Handler onFragment_;
-    pa_simple* stream_ = nullptr;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
-
-// A monitor of one side of the call, in 10 ms fragments: when the server handed it each fragment
-// louder than the room (-40 dBFS), which is when the app's own stream can have the same sound at
-// the earliest. The clock of "end of speech" starts at a sentence's last such fragment.
-class SoundMonitor {
-public:
-    static constexpr float kSpeechLevel = 0.01F;
-
-    explicit SoundMonitor(std::string source) : source_(std::move(source)) { connect(); }
-
-    // Records anew, after the sound server came back; what it heard before stays.
-    void connect() {
-        client_.reset();
-        client_ = std::make_unique<RecordingClient>(
-            source_, kRate / 100, [this](std::span<const int16_t> fragment, auto at) {
-                if (levelOf(fragment) < kSpeechLevel) return;
-                std::lock_guard lock(mutex_);
-                sounds_.push_back(at);
-            });
-    }
-
-    // The first loud fragment at or after `from`.
-    std::optional<SteadyClock::time_point> firstSoundFrom(SteadyClock::time_point from) const {
-        std::lock_guard lock(mutex_);
-        const auto found = std::lower_bound(sounds_.begin(), sounds_.end(), from);
-        if (found == sounds_.end()) return std::nullopt;
-        return *found;
-    }
-    // The last loud fragment from `from` and before `to`.
-    std::optional<SteadyClock::time_point> lastSoundBetween(SteadyClock::time_point from,
-                                                            SteadyClock::time_point to) const {
-        std::lock_guard lock(mutex_);
-        const auto end = std::lower_bound(sounds_.begin(), sounds_.end(), to);
-        if (end == sounds_.begin() || *(end - 1) < from) return std::nullopt;
-        return *(end - 1);
-    }
-
-private:
-    const std::string source_;
-    mutable std::mutex mutex_;
-    std::vector<SteadyClock::time_point> sounds_;
-    std::unique_ptr<RecordingClient> client_;
-};
 
 // The recogniser of the app with its settings, fed by a recording client of `source` in the
 // app's own fragments (1024 frames): what the speech path costs and takes with nothing of the
@@ -166,7 +58,7 @@ public:
             client_.reset();
             task_->endUtterance();
         }
-        client_ = std::make_unique<RecordingClient>(
+        client_ = std::make_unique<test::RecordingClient>(
             source_, 1024,
             [this](std::span<const int16_t> fragment, auto) { task_->append(fragment); });
     }
@@ -181,7 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Final> finals_;
     std::shared_ptr<RecognitionTask> task_;
-    std::unique_ptr<RecordingClient> client_;
+    std::unique_ptr<test::RecordingClient> client_;
 };
 
 // One playback stream that stays open, as an application's or a microphone's does: it plays
@@ -198,7 +90,7 @@ public:
         attributes.tlength = static_cast<uint32_t>(kRate * bufferMs / 1000 * sizeof(int16_t));
         attributes.prebuf = static_cast<uint32_t>(-1);
         attributes.minreq = static_cast<uint32_t>(-1);
-        stream_ = openStream(name, PA_STREAM_PLAYBACK, device, attributes);
+        stream_ = test::openSoundStream(name, PA_STREAM_PLAYBACK, device, attributes);
         thread_ = std::thread([this] { playAll(); });
     }
     ~PlaybackTrack() {

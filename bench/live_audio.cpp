@@ -95,8 +95,8 @@ const Recording& recordingOf(const char* file) {
         constexpr std::size_t kBlock = bench::kRate / 100;
         std::size_t block = 0;
         while ((block + 1) * kBlock <= recording.samples.size() &&
-               bench::levelOf(std::span(recording.samples).subspan(block * kBlock, kBlock)) <
-                   bench::SoundMonitor::kSpeechLevel)
+               test::levelOf(std::span(recording.samples).subspan(block * kBlock, kBlock)) <
+                   test::PlayedSound::kSoundLevel)
             ++block;
         recording.firstSound = static_cast<double>(block * kBlock) / bench::kRate;
     }
@@ -385,7 +385,7 @@ private:
         return (meeting_.device.empty() ? std::string("speakers") : meeting_.device) + ".monitor";
     }
 
-    bench::SoundMonitor& monitorOf(Side side) {
+    test::PlayedSound& monitorOf(Side side) {
         return side == Side::buyer ? meetingMonitor_ : microphoneMonitor_;
     }
 
@@ -547,7 +547,7 @@ private:
     std::unique_ptr<bench::PlaybackTrack> microphone_ = roomMicrophone(), meetingTrack_,
                                           lastMeetingTrack_;
     std::vector<std::unique_ptr<test::ChildProcess>> players_;
-    bench::SoundMonitor meetingMonitor_{meetingSource()}, microphoneMonitor_{"virtualmic"};
+    test::PlayedSound meetingMonitor_{meetingSource()}, microphoneMonitor_{"virtualmic"};
     PocketSphinxRecognizer meetingRecognizer_{VELKO_SPEECH_CHECK},
         microphoneRecognizer_{VELKO_SPEECH_CHECK};
     bench::BareDecoder meetingFloor_{meetingRecognizer_, meetingSource()},

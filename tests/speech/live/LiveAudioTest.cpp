@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "../SpeechManagerFixture.h"
-#include "PlayedSound.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/NumberText.h"
 #include "platform/text/Text.h"
+#include "support/PlayedSound.h"
 #include "support/PulseServer.h"
 #include "support/RealTimeLimit.h"
 
