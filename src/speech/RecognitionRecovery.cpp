@@ -26,7 +26,13 @@ RecognitionRecovery::RecognitionRecovery(Dependencies dependencies)
     : session_(dependencies.session),
       results_(dependencies.results),
       recognizer_(dependencies.recognizer),
-      delayed_(dependencies.loop) {}
+      delayed_(dependencies.loop) {
+    // A restart or retry planned for a session ends with it (Done, sign-out, giving up): run
+    // later, it would restart, or stop and report on, the session of the next Listen.
+    sessionEnd_ = session_.isRecognizing().subscribe(lifetime_.guard([this](bool recognizing) {
+        if (!recognizing) delayed_.cancelAll();
+    }));
+}
 
 void RecognitionRecovery::handleRecognitionError(const RecognitionError& error) {
     results_.processLastPartialBeforeError();

@@ -7,6 +7,7 @@
 #include "platform/DelayedCalls.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Subscription.h"
 #include "platform/speech/SpeechRecognizer.h"
 #include "speech/RecognitionResults.h"
 #include "speech/RecognitionSession.h"
@@ -18,7 +19,7 @@ namespace velko {
 // delay, retries a busy service further apart each time, or ends it; what was said last before
 // the error reaches the transcript first. An error that ends recognition, or defeats recovery,
 // stops recognition (the toolbar's listening follows), is shown to the user once and goes to the
-// one error handler.
+// one error handler. Whatever it planned ends with the session.
 //
 // Threads: the main thread.
 class RecognitionRecovery {
@@ -56,6 +57,7 @@ private:
     RecognizerHost& recognizer_;
     Lifetime lifetime_;
     DelayedCalls delayed_;
+    Subscription sessionEnd_;
 };
 
 }  // namespace velko

@@ -220,6 +220,54 @@ TEST_F(SpeechRecoveryTest, APauseMeanwhileKeepsRecoveryFromRestarting) {
     }
 }
 
+// What a recovery planned belongs to the session it mends: Done, the user signing out or the
+// recovery giving up ends it, and a Listen soon after starts one session that no restart or
+// retry planned before replaces, stops or reports on.
+TEST_F(SpeechRecoveryTest, WhatARecoveryPlannedEndsWithItsSession) {
+    using End = void (SpeechToTextManager::*)();
+    struct Case {
+        const char* what;
+        std::vector<int64_t> errors;
+        End end;
+    };
+    const std::vector<Case> cases{
+        {"timeout, Done", {203}, &SpeechToTextManager::stopContinuousMonitoring},
+        {"busy, Done", {216}, &SpeechToTextManager::stopContinuousMonitoring},
+        {"interruption, Done", {301}, &SpeechToTextManager::stopContinuousMonitoring},
+        {"audio system, Done", {2}, &SpeechToTextManager::stopContinuousMonitoring},
+        {"busy, sign-out", {216}, &SpeechToTextManager::stopAndDiscard},
+        {"interruption, sign-out", {301}, &SpeechToTextManager::stopAndDiscard},
+        {"busy, then an error that gives up", {216, 1700}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recognizers.setAuthorizationStatus(SpeechAuthorizationStatus::authorized);
+        auto& manager = makeManager();
+        listen();
+        collectErrors();
+        reported.clear();
+        for (int64_t code : c.errors) task().deliverError(code, "Speech decoding failed");
+        loop.runUntilIdle();
+        if (c.end) (manager.*c.end)();
+        ASSERT_FALSE(manager.isRecognizing().get());
+        const size_t errorsShown = errors.recentErrors().size();
+        reported.clear();
+
+        listen();
+        // A planned restart would now fail: it would stop the new session and say so.
+        revokePermission();
+        const size_t tasks = taskCount();
+        log.clear();
+        loop.advance(seconds(15));
+        EXPECT_TRUE(manager.isRecognizing().get());
+        EXPECT_EQ(taskCount(), tasks);
+        EXPECT_FALSE(log.contains("Retry failed"));
+        EXPECT_FALSE(log.contains("Failed to re"));
+        EXPECT_TRUE(reported.empty());
+        EXPECT_EQ(errors.recentErrors().size(), errorsShown);
+    }
+}
+
 // A task the manager let go may still report; that must not touch the session that followed.
 TEST_F(SpeechRecoveryTest, ReportsOfLetGoTasksAreIgnored) {
     auto& manager = listen();
