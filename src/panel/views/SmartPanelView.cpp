@@ -689,16 +689,18 @@ void SmartPanelView::render() {
     topicText_->setText("Analyzing topics...");
 
     objectionIndicator_->setVisible(f.showingObjectionIndicator || f.currentObjection);
-    objectionText_->clear();
-    objectionDetail_->clear();
+    // Each label is set once, to what it shows: a label cleared and set again to the same text
+    // lays out and repaints the panel on every redraw.
+    QString objectionText, objectionDetail;
     if (f.isDetectingObjections) {
-        objectionText_->setText("Detecting objections...");
+        objectionText = "Detecting objections...";
     } else if (f.currentObjection) {
-        objectionText_->setText(QString::fromUtf8("⚠ Objection detected: ") +
-                                qs(displayName(f.currentObjection->type)));
-        objectionDetail_->setText(
-            qs("(" + texts::confidencePercent(f.currentObjection->confidence) + "%)"));
+        objectionText =
+            QString::fromUtf8("⚠ Objection detected: ") + qs(displayName(f.currentObjection->type));
+        objectionDetail = qs("(" + texts::confidencePercent(f.currentObjection->confidence) + "%)");
     }
+    objectionText_->setText(objectionText);
+    objectionDetail_->setText(objectionDetail);
 
     personalizationIndicator_->setVisible(f.showPersonalizationIndicator ||
                                           f.isLoadingPersonalization);

@@ -806,6 +806,50 @@ TEST_F(ConversationSectionsTest, ThePanelIsAsTallAsTheRowsACallShows) {
     }
 }
 
+// Counts the paint events and layout requests of a widget and everything in it.
+class RedrawCounter final : public QObject {
+public:
+    explicit RedrawCounter(QWidget& top) {
+        top.installEventFilter(this);
+        for (QWidget* child : top.findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        return false;
+    }
+    int paints = 0;
+    int layouts = 0;
+};
+
+// Each analysis redraws the panel several times over; a redraw that changes nothing it shows
+// (the objection strip, summary, stage card and actions as they were) neither lays it out nor
+// repaints it.
+TEST_F(ConversationSectionsTest, ARedrawThatChangesNothingShownNeitherLaysOutNorRepaints) {
+    DetectedObjection objection;
+    objection.type = ObjectionType::price;
+    objection.confidence = 0.9F;
+    panel().update([&](SmartPanelFields& f) {
+        f.showingObjectionIndicator = true;
+        f.currentObjection = objection;
+        f.conversationSummary = {"buyer says the price is too expensive for this quarter"};
+        f.currentStage = ConversationStage::objectionHandling;
+        f.stageConfidence = 0.8F;
+        f.dynamicActions = {action("A1", "💰", "Address Price/Budget objection")};
+    });
+    panel().recalculatePanelHeight();
+    advance(1s);
+    ASSERT_TRUE(shown("ObjectionIndicator"));
+    settleFor(300);  // the window's first paint, when the X server asks for it
+    RedrawCounter redraws(*root);
+    for (int i = 0; i < 3; ++i) {
+        panel().update([](SmartPanelFields&) {});
+        advance(10ms);
+    }
+    EXPECT_EQ(redraws.paints, 0);
+    EXPECT_EQ(redraws.layouts, 0);
+}
+
 TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {
     EXPECT_TRUE(shown("FooterHint"));
     EXPECT_FALSE(shown("AnalyzingActionsSection"));
