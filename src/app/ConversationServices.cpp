@@ -286,7 +286,7 @@ ConversationServices::Parts::Parts(Application& app)
                       return generator->generateEnhancedSummary(segments, account);
                   };
               },
-              {&topicEvolution, &topicQueries, &topicCoaching}}),
+              {&topicExtractor, &topicEvolution, &topicQueries, &topicCoaching}}),
       screenCapture(
           {app.platform.loop, app.platform.pool, app.platform.screenGrabber,
            app.platform.textRecognizer, app.errors, app.performanceMonitor,

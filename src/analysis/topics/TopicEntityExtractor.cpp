@@ -6,6 +6,7 @@
 #include "analysis/topics/TopicRules.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
+#include "platform/text/Uuid.h"
 
 namespace velko::topics {
 
@@ -32,6 +33,19 @@ void append(std::vector<Record>& to, const std::vector<Record>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }
 
+// A remembered reading's records made anew: each has an id of its own and the time asked.
+TopicExtraction restamped(TopicExtraction extraction, WallTime now) {
+    for (auto& topic : extraction.topics) {
+        topic.id = Uuid::random();
+        topic.firstMentioned = now;
+    }
+    for (auto& entity : extraction.entities) {
+        entity.id = Uuid::random();
+        entity.firstMentioned = now;
+    }
+    return extraction;
+}
+
 }  // namespace
 
 TopicEntityExtractor::TopicEntityExtractor(const WordTagger& tagger, const Clock& clock,
@@ -40,11 +54,23 @@ TopicEntityExtractor::TopicEntityExtractor(const WordTagger& tagger, const Clock
 
 TopicExtraction TopicEntityExtractor::extractTopicsAndEntities(const std::string& text) {
     if (Text::trimmed(text).empty()) return {};
-    const TextUnderExtraction source(text, clock_.wallNow());
+    const WallTime now = clock_.wallNow();
+    std::vector<std::string> names = knownNames_ ? knownNames_() : std::vector<std::string>{};
+    if (auto kept = memo_.find(text, names)) return restamped(std::move(*kept), now);
+    const std::uint64_t session = memo_.session();
+    TopicExtraction result = read(text, names, now);
+    memo_.keep(session, text, std::move(names), result);
+    return result;
+}
+
+TopicExtraction TopicEntityExtractor::read(const std::string& text,
+                                           const std::vector<std::string>& names,
+                                           WallTime now) const {
+    const TextUnderExtraction source(text, now);
     std::vector<ExtractedEntity> entities;
     std::vector<ExtractedTopic> topics;
     std::vector<TaggedToken> tokens = tagger_.tag(text);
-    if (knownNames_) markKnownNames(tokens, knownNames_());
+    if (!names.empty()) markKnownNames(tokens, names);
     // White space and punctuation tokens are never entities or topics.
     for (const TaggedToken& token : tokens) {
         if (token.kind != TokenKind::word) continue;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/topics/ExtractionMemo.h"
 #include "insight/AnalysisEngines.h"
+#include "memory/analysis/CacheScope.h"
 #include "platform/Clock.h"
 #include "platform/Guarded.h"
 #include "platform/language/WordTagger.h"
@@ -22,11 +24,13 @@ struct ExtractionMetrics {
 // Finds the topics and entities of conversation text by rules: the word tagger splits the text
 // and marks names and nouns and verbs; word lists, keyword tables and regular expressions decide
 // what counts, how relevant or certain it is and which category a topic has. Calls no language
-// model and keeps no history.
+// model and keeps no history; what a text gave is remembered for the conversation session (the
+// analysis reads the same texts again and again), each answer made of new records of the time
+// asked.
 //
 // Threads: every operation runs on the caller's thread, from several threads at once; the
 // tagger may make the first calls wait for its word lists, so never call from the main loop.
-class TopicEntityExtractor final : public velko::TopicEntityExtractor {
+class TopicEntityExtractor final : public velko::TopicEntityExtractor, public SessionScopedCache {
 public:
     static constexpr std::size_t maxTopicsPerSegment = 8;
     static constexpr std::size_t maxEntitiesPerSegment = 10;
@@ -50,6 +54,9 @@ public:
     std::vector<ExtractedEntity> deduplicateEntities(
         const std::vector<ExtractedEntity>& entities) override;
 
+    void sessionDidStart(const CacheScope&) override { memo_.forget(); }
+    void sessionDidEnd() override { memo_.forget(); }
+
     // Records one extraction's duration in seconds.
     void updateMetrics(double executionTime);
     ExtractionMetrics extractionMetrics() const { return metrics_.get(); }
@@ -58,12 +65,16 @@ public:
     WallTime lastExtractionTime() const { return lastExtractionTime_.load(); }
 
 private:
+    TopicExtraction read(const std::string& text, const std::vector<std::string>& names,
+                         WallTime now) const;
+
     const WordTagger& tagger_;
     const Clock& clock_;
     const KnownNames knownNames_;
     Guarded<ExtractionMetrics> metrics_;
     std::atomic<int> extracting_{0};  // text passes under way
     std::atomic<WallTime> lastExtractionTime_{WallTime::min()};
+    ExtractionMemo memo_;
 };
 
 }  // namespace velko::topics
