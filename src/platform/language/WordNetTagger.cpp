@@ -34,12 +34,12 @@ const TaggedToken* nextWord(const std::vector<TaggedToken>& tokens, std::size_t 
     return nullptr;
 }
 
-// The word looked up: lower-case, and without what follows an apostrophe ("Dana's", "I'm").
-std::string lookupForm(std::string_view word) {
-    std::string lower = Text::lowercased(word);
+// The word looked up, from its lower-case spelling: without what follows an apostrophe
+// ("dana's", "i'm").
+std::string_view lookupForm(std::string_view lower) {
     for (const std::string_view apostrophe : {"'", "\u2019"}) {
         if (const std::size_t at = lower.find(apostrophe); at != std::string::npos) {
-            lower.resize(at);
+            lower = lower.substr(0, at);
         }
     }
     return lower;
@@ -51,16 +51,15 @@ bool couldBeAName(std::string_view word) {
            std::none_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The name a word gives, by the rules written on WordNetTagger.
+// The name a word gives, by the rules written on WordNetTagger; `form` is its lookupForm().
 NameTag nameOf(const std::vector<TaggedToken>& tokens, std::size_t at, bool sentenceStart,
-               const WordNetLexicon& lexicon) {
+               std::string_view form, const WordNetLexicon& lexicon) {
     const std::string& word = tokens[at].text;
     // Speech comes in lower case: there only the spelling can tell a name.
-    if (!Text::startsWithUppercase(word)) return lexicon.properName(lookupForm(word));
+    if (!Text::startsWithUppercase(word)) return lexicon.properName(form);
     if (isCompanySuffix(word)) return NameTag::none;
     const TaggedToken* next = nextWord(tokens, at);
     if (next && isCompanySuffix(next->text)) return NameTag::organizationName;
-    const std::string form = lookupForm(word);
     if (const NameTag instance = lexicon.instanceName(form); instance != NameTag::none) {
         return instance;
     }
@@ -104,15 +103,16 @@ std::vector<TaggedToken> WordNetTagger::tag(std::string_view text) const {
         if (endsSentence(token)) sentenceStart = true;
         if (token.kind != TokenKind::word) continue;
         // Contractions and possessives ("don't", "Acme's") get no word class.
+        // Each word is lower-cased once, for every look-up.
         const std::string lower = Text::lowercased(token.text);
+        const std::string_view form = lookupForm(lower);
         // A name ("paris", "dana", the "Corp" of "Acme Corp") is no ordinary noun.
-        if (lower == lookupForm(token.text) && !lexicon.knowsOnlyAsName(lower) &&
-            !isCompanySuffix(token.text)) {
+        if (lower == form && !lexicon.knowsOnlyAsName(lower) && !isCompanySuffix(token.text)) {
             token.wordClass = lexicon.wordClass(lower);
             token.nounUses = lexicon.everydayUses(lower, WordClass::noun);
             token.verbUses = lexicon.everydayUses(lower, WordClass::verb);
         }
-        token.name = nameOf(tokens, at, sentenceStart, lexicon);
+        token.name = nameOf(tokens, at, sentenceStart, form, lexicon);
         sentenceStart = false;
     }
     return tokens;

@@ -62,7 +62,8 @@ TEST(TextNormalisation, ComposedAndDecomposedFormsAreEqual) {
 TEST(TextCase, FullUnicodeMappings) {
     const std::vector<std::pair<std::string, std::string>> lower = {
         {"Hello W\u00D6RLD", "hello w\u00F6rld"},
-        {"\u0130stanbul", "i\u0307stanbul"},                       // İ takes a combining dot
+        {"OK so @AZ[ `az{ 09\t~", "ok so @az[ `az{ 09\t~"},  // plain ASCII: only A to Z change
+        {"\u0130stanbul", "i\u0307stanbul"},                 // İ takes a combining dot
         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma: ΟΔΟΣ -> οδος
         {"\u039F\u0394\u039F\u03A3.", "\u03BF\u03B4\u03BF\u03C2."},
         {"\u03A3\u0391", "\u03C3\u03B1"},  // a sigma that starts a word is not final
