@@ -33,18 +33,9 @@ void PanelConversationFlow::setupConversationFlowObservers() {
 
 void PanelConversationFlow::setupSingleSourceContextSystem() {
     Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
-    auto& bus = deps_.notifications;
-    auto& loop = deps_.loop;
-    observers_.push_back(bus.observe(panel_notifications::microphoneRecordingStarted, loop,
-                                     [this] { handleMicrophoneStarted(); }));
-    // Done (a failed Listen, recognition that gave up, signing out) and Pause end the listening
-    // the panel analyses; Resume takes it up again.
-    observers_.push_back(bus.observe(panel_notifications::microphoneRecordingStopped, loop,
-                                     [this] { listeningEnded(); }));
-    observers_.push_back(bus.observe(overlay_notifications::stopConversationAnalysis, loop,
-                                     [this] { listeningEnded(); }));
     observers_.push_back(
-        bus.observe(overlay_notifications::listeningResumed, loop, [this] { listening_ = true; }));
+        deps_.notifications.observe(panel_notifications::microphoneRecordingStarted, deps_.loop,
+                                    [this] { handleMicrophoneStarted(); }));
     if (deps_.receiveContextualActions) {
         observers_.push_back(
             deps_.receiveContextualActions([this](const std::vector<ContextualAction>& actions) {
@@ -72,23 +63,8 @@ void PanelConversationFlow::handleMicrophoneStarted() {
     startUnifiedConversationFlow();
 }
 
-void PanelConversationFlow::listeningEnded() {
-    listening_ = false;
-    deps_.model.update([](auto& f) {
-        f.isAnalyzingConversation = false;
-        // The listening line goes with the listening; what the analyses found stays.
-        if (f.conversationSummary ==
-            std::vector<std::string>{ConversationFlowRules::listeningLine}) {
-            f.conversationSummary.clear();
-        }
-    });
-    deps_.windows.setSmartPanelAnalyzing(false);
-    deps_.sizing.recalculatePanelHeight();
-}
-
 void PanelConversationFlow::startUnifiedConversationFlow() {
     flowLine("Step 1: Initiating placeholder state");
-    listening_ = true;
     deps_.objections.forgetObjections();
     deps_.model.update([](auto& f) {
         f.dynamicActions.clear();
@@ -110,7 +86,7 @@ void PanelConversationFlow::startConversationListening() {
 }
 
 void PanelConversationFlow::showListeningPlaceholder() {
-    if (!listening_ || deps_.viewModel.currentTip.get()) return;
+    if (deps_.viewModel.currentTip.get()) return;
     deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
     deps_.windows.setSmartPanelAnalyzing(true);
     deps_.model.update([](auto& f) {
@@ -124,9 +100,8 @@ void PanelConversationFlow::handleStartConversationAnalysis() {
     if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < deps_.windows.smartPanelShownAt()) {
         deps_.viewModel.clearCurrentTip();
     }
-    // Any showing of the panel asks for the analysis: only a Listen under way gives one.
-    deps_.model.update([this](auto& f) { f.isAnalyzingConversation = listening_; });
-    deps_.windows.setSmartPanelAnalyzing(listening_);
+    deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
+    deps_.windows.setSmartPanelAnalyzing(true);
     deps_.model.update([](auto& f) { f.hasActiveConversation = true; });
 }
 
@@ -162,9 +137,9 @@ void PanelConversationFlow::updateWithConversationData(
     } else if (std::ranges::any_of(summary, [](const std::string& line) {
                    return Text::contains(line, ConversationFlowRules::noActivityMarker);
                })) {
-        deps_.model.update([this](auto& f) {
+        deps_.model.update([](auto& f) {
             f.conversationSummary.clear();
-            f.isAnalyzingConversation = listening_;
+            f.isAnalyzingConversation = true;
         });
         flowLine("No activity in summary - keeping analyzing state");
     } else {
@@ -186,9 +161,9 @@ void PanelConversationFlow::updateWithConversationData(
 void PanelConversationFlow::applyCachedConversationSummary(const std::string& summaryText) {
     const auto lines = ConversationFlowRules::summaryLines(summaryText);
     if (!lines) {
-        deps_.model.update([this](auto& f) {
+        deps_.model.update([](auto& f) {
             f.conversationSummary.clear();
-            f.isAnalyzingConversation = listening_;
+            f.isAnalyzingConversation = true;
         });
         flowLine("No activity detected - keeping analyzing state");
         return;

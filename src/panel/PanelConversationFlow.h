@@ -42,7 +42,7 @@ public:
 
     // The overlay's requests to start analysing and to close the response panel.
     void setupConversationFlowObservers();
-    // Recording starts and stops, and the context store's actions, from one source each.
+    // Recording starts and the context store's actions, from one source each.
     void setupSingleSourceContextSystem();
 
     // The current tip changed (not its first value): the panel makes room for it, or shrinks
@@ -52,9 +52,6 @@ public:
     // Recording started: the panel clears itself into its placeholder and says it listens half a
     // second later, unless a tip is showing by then.
     void handleMicrophoneStarted();
-    // Listening stopped or paused: nothing is analysed until it goes on, and the panel says
-    // neither that it analyses nor that it listens.
-    void listeningEnded();
     void startUnifiedConversationFlow();
     void startConversationListening();
     void showListeningPlaceholder();
@@ -76,7 +73,6 @@ public:
 private:
     Dependencies deps_;
     TimePoint tipArrivedAt_{};  // when the current tip became current
-    bool listening_ = false;    // from recording started or resumed to its stop or pause
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
     Lifetime lifetime_;
