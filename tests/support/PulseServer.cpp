@@ -29,29 +29,26 @@ void setVariable(std::map<std::string, std::optional<std::string>>& previous,
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-// The lines of `pactl list short WHAT`.
-std::vector<std::string> shortList(const std::string& what) {
+// The lines `pactl ARGUMENTS` prints.
+std::vector<std::string> pactlLines(const std::string& arguments) {
     std::vector<std::string> lines;
-    FILE* pipe = ::popen(("pactl list short " + what + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = ::popen(("pactl " + arguments + " 2>/dev/null").c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run pactl");
-    char buffer[512];
+    char buffer[1024];
     while (std::fgets(buffer, sizeof buffer, pipe)) lines.emplace_back(buffer);
     ::pclose(pipe);
     return lines;
 }
 
+// The lines of `pactl list short WHAT`.
+std::vector<std::string> shortList(const std::string& what) {
+    return pactlLines("list short " + what);
+}
+
 // The lines of `pactl list WHAT`, each without its leading blanks.
 std::vector<std::string> longList(const std::string& what) {
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(("pactl list " + what + " 2>/dev/null").c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run pactl");
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        line.erase(0, line.find_first_not_of(" \t"));
-        lines.push_back(line);
-    }
-    ::pclose(pipe);
+    auto lines = pactlLines("list " + what);
+    for (auto& line : lines) line.erase(0, line.find_first_not_of(" \t"));
     return lines;
 }
 
