@@ -147,4 +147,14 @@ struct ThreadTimes {
     }
 };
 
+// CPU seconds of the threads of a velko that hear the call: its recogniser and its sound-server
+// clients. The rest of its CPU is what it does with what it heard.
+inline double hearingCpuSeconds(pid_t pid) {
+    double seconds = 0;
+    for (const auto& [id, thread] : ThreadTimes::of(pid).byId) {
+        if (thread.first == "recognizer" || thread.first == "threaded-ml") seconds += thread.second;
+    }
+    return seconds;
+}
+
 }  // namespace velko::bench

@@ -42,15 +42,6 @@ using bench::SteadyClock;
 
 constexpr double kCycle = 8.0;
 
-// CPU seconds of velko's threads that hear the call: its recogniser and its sound-server clients.
-double hearingSeconds(pid_t pid) {
-    double seconds = 0;
-    for (const auto& [id, thread] : bench::ThreadTimes::of(pid).byId) {
-        if (thread.first == "recognizer" || thread.first == "threaded-ml") seconds += thread.second;
-    }
-    return seconds;
-}
-
 // CPU of velko (all of it, and the threads that hear the call) and of the floor over a stretch
 // of wall clock, in milliseconds per 8 s cycle. The floor's figure also holds the two players,
 // which play in the silent call and the spoken one alike.
@@ -59,7 +50,7 @@ public:
     explicit Stretch(pid_t pid)
         : pid_(pid),
           start_(SteadyClock::now()),
-          at_{bench::cpuSeconds(pid), hearingSeconds(pid), bench::peerCpuSeconds()} {}
+          at_{bench::cpuSeconds(pid), bench::hearingCpuSeconds(pid), bench::peerCpuSeconds()} {}
 
     struct PerCycle {
         double velko, hearing, floor;
@@ -69,7 +60,7 @@ public:
     PerCycle perCycle() const {
         const double scale = 1000.0 * kCycle / bench::secondsBetween(start_, SteadyClock::now());
         return {(bench::cpuSeconds(pid_) - at_.velko) * scale,
-                (hearingSeconds(pid_) - at_.hearing) * scale,
+                (bench::hearingCpuSeconds(pid_) - at_.hearing) * scale,
                 (bench::peerCpuSeconds() - at_.floor) * scale};
     }
 

@@ -4,9 +4,12 @@
 // microphone over a quiet room's hiss, a sentence every few seconds), the 8 s analysis cycle with
 // its model calls (a local chat-completions server), and a question about the screen every 5
 // minutes (Super+Return, typed into the ask panel). Prints a line every 5 minutes (resident
-// memory, sentences played, questions answered), then the peak, the growth from minute 10 to the
-// end, and what a malloc_trim forced into the process (through gdb) gives back: the allocator's
-// keep told apart from data held. Its floor is the resident memory at minute 1 of the call.
+// memory, sentences played, questions answered, and velko's CPU per 8 s since the last line
+// beside what its threads other than the hearing ones used of it: how its own work grows as the
+// conversation does, a screen question in every stretch), then the peak, the growth from minute
+// 10 to the end, and what a malloc_trim forced into the process (through gdb) gives back: the
+// allocator's keep told apart from data held. Its floor is the resident memory at minute 1 of
+// the call.
 //
 // Goals: under 250 MB, growing less than 10 MB after the first ten minutes.
 //   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_memory_hour
@@ -103,7 +106,11 @@ int run(int minutes, int every, int questionEvery) {
     auto minute = [&] { return bench::secondsBetween(start, SteadyClock::now()) / 60.0; };
     double floor = 0, peak = 0, atTen = 0, last = 0;
     int said = 0, asked = 0, nextLine = 1, nextQuestion = questionEvery;
-    std::printf("minute  resident  sentences  questions  (load)\n");
+    // Velko's CPU, all of it and its hearing threads', at the last line.
+    auto lineStart = start;
+    double cpuAtLine = bench::cpuSeconds(pid), hearingAtLine = bench::hearingCpuSeconds(pid);
+    std::printf(
+        "minute  resident  sentences  questions  velko ms/8s  its own work ms/8s  (load)\n");
     while (minute() < minutes) {
         const std::size_t i = static_cast<std::size_t>(said) % call.size();
         auto& side = call[i].buyer ? meeting : microphone;
@@ -121,8 +128,16 @@ int run(int minutes, int every, int questionEvery) {
         if (minute() >= 10 && atTen == 0) atTen = last;
         if (minute() >= nextLine) {
             if (nextLine == 1 || nextLine % every == 0) {
-                std::printf("%6d  %6.1f MB  %9d  %9d  (%s)\n", nextLine, last, said, asked,
+                const auto now = SteadyClock::now();
+                const double cpu = bench::cpuSeconds(pid), hearing = bench::hearingCpuSeconds(pid);
+                const double perCycle = 8000.0 / bench::secondsBetween(lineStart, now);
+                std::printf("%6d  %6.1f MB  %9d  %9d  %11.1f  %18.1f  (%s)\n", nextLine, last, said,
+                            asked, (cpu - cpuAtLine) * perCycle,
+                            (cpu - cpuAtLine - (hearing - hearingAtLine)) * perCycle,
                             bench::loadAverage().c_str());
+                lineStart = now;
+                cpuAtLine = cpu;
+                hearingAtLine = hearing;
             }
             ++nextLine;
         }
