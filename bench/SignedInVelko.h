@@ -37,6 +37,9 @@ namespace velko::bench {
 
 class SignedInVelko {
 public:
+    // The signed-in user's id, as velko tags what it stores.
+    static constexpr const char* userId = "u-bench";
+
     // `environment`: more variables for it ("NAME=value").
     explicit SignedInVelko(const char* executable, std::vector<std::string> environment = {}) {
         web_.on("GET", "/api/user/account-status", [](const test::RecordedRequest&) {
@@ -44,7 +47,7 @@ public:
         });
         {
             UserDefaults defaults(config_.path() / "velko" / "settings.json");
-            const User user{"u-bench", "bench@example.com", std::nullopt, User::AuthProvider::email,
+            const User user{userId, "bench@example.com", std::nullopt, User::AuthProvider::email,
                             std::chrono::system_clock::from_time_t(1'800'000'000)};
             defaults.set(AuthenticationStateManager::userDefaultsKey, *user.toJson());
             defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
@@ -147,12 +150,17 @@ struct ThreadTimes {
     }
 };
 
-// CPU seconds of the threads of a velko that hear the call: its recogniser and its sound-server
+// Whether a thread of velko's, by its name, hears the call: its recogniser and its sound-server
 // clients. The rest of its CPU is what it does with what it heard.
+inline bool hearsTheCall(const std::string& thread) {
+    return thread == "recognizer" || thread == "threaded-ml";
+}
+
+// CPU seconds of the threads of a velko that hear the call.
 inline double hearingCpuSeconds(pid_t pid) {
     double seconds = 0;
     for (const auto& [id, thread] : ThreadTimes::of(pid).byId) {
-        if (thread.first == "recognizer" || thread.first == "threaded-ml") seconds += thread.second;
+        if (hearsTheCall(thread.first)) seconds += thread.second;
     }
     return seconds;
 }
