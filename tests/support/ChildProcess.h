@@ -7,9 +7,27 @@
 
 namespace velko::test {
 
+// Where a started program's standard streams go: a descriptor of ours, or -1 for the test's own.
+struct ChildStreams {
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+};
+
+// Starts `arguments` (a program without a slash is looked up on PATH) with exactly `environment`
+// ("NAME=value"), holding none of our descriptors but its three streams. Returns its PID, or -1
+// when it cannot be started. It gets SIGTERM when this process ends, however it ends (a crash, an
+// abort, SIGKILL): a server left behind would hold the test's output open, and whoever waits for
+// that to close (ctest, gtest's death tests) would wait for ever.
+pid_t startChild(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, ChildStreams streams = {});
+
+// This process's environment, with `changes` ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes);
+
 // A program run by the test, stopped by its PID (TERM, then waited for) when the test lets go
-// of it. It inherits the test's environment, PULSE_SERVER and the other service addresses
-// included, but for the variables given other values ("NAME=value").
+// of it, and with this process when it dies. It inherits the test's environment, PULSE_SERVER and
+// the other service addresses included, but for the variables given other values ("NAME=value").
 class ChildProcess {
 public:
     explicit ChildProcess(std::vector<std::string> arguments,

@@ -1,10 +1,11 @@
 #include "support/ChromaServer.h"
 
+#include "support/ChildProcess.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -74,36 +75,12 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// Starts `args` with standard output and error in `log`. When started from the main thread the
-// server also gets SIGTERM should this process die without stopping it (the signal follows the
-// thread that forked, so a worker thread's exit would stop it too early).
-pid_t spawn(std::vector<std::string> args, const std::filesystem::path& log) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const std::string logPath = log.string();
-    const pid_t parent = ::getpid();
-    const bool fromMainThread = ::gettid() == parent;
-
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    // The child: async-signal-safe calls only until exec.
-    if (fromMainThread && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) {
-        ::_exit(126);
-    }
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-        ::dup2(out, STDERR_FILENO) < 0) {
-        ::_exit(126);
-    }
-    ::close_range(3, ~0U, 0);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+// Starts `args` with standard output and error in `log`.
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
+    const FileDescriptor in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const FileDescriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (in.get() < 0 || out.get() < 0) return -1;
+    return startChild(args, changedEnvironment({}), {in.get(), out.get(), out.get()});
 }
 
 bool hasExited(pid_t pid) {

@@ -1,9 +1,10 @@
 #include "support/PrivateKeyring.h"
 
+#include "support/ChildProcess.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +22,9 @@ namespace {
 // Starts `sh -c command` holding none of this process's descriptors but 0-2 (its standard
 // output on `output`, when given): a daemon left behind must not keep a pipe of the test open,
 // or whoever waits for that pipe to close (gtest's death tests) waits for ever. The shell gets
-// SIGTERM when the thread that started it ends, so a bus run in it dies with a test that dies.
+// SIGTERM when this process ends, so a bus run in it dies with a test that dies.
 pid_t startShell(const char* command, int output = -1) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (output >= 0) ::dup2(output, STDOUT_FILENO);
-    ::close_range(3, ~0U, 0);
-    ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-    ::_exit(127);
+    return startChild({"/bin/sh", "-c", command}, changedEnvironment({}), {.output = output});
 }
 
 bool succeeded(pid_t pid) {

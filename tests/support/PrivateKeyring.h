@@ -7,7 +7,7 @@ namespace velko::test {
 // A D-Bus session of its own with an unlocked keyring, so that a test can lock it, or store
 // items under the application's own names, without disturbing anybody else's tests. It takes
 // over this process's environment (bus address, XDG folders; no display): create it before
-// anything talks to a bus, in a process of the test's own. The bus ends with the thread that
+// anything talks to a bus, in a process of the test's own. The bus ends with the process that
 // created it, even one killed by a signal, and Gnome's keyring leaves with the bus.
 class PrivateKeyring {
 public:

@@ -1,5 +1,6 @@
 #include "support/VelkoProcess.h"
 
+#include "support/ChildProcess.h"
 #include "support/RealTimeLimit.h"
 
 #include <gtest/gtest.h>
@@ -7,42 +8,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-extern char** environ;
-
 namespace velko::test {
-namespace {
-
-std::vector<char*> pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-}  // namespace
 
 VelkoProcess::VelkoProcess(const std::string& executable,
                            const std::vector<std::string>& environment,
                            const std::vector<std::string>& arguments) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
     std::vector<std::string> args{executable};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    auto argv = pointers(args);
-    auto envp = pointers(environment);
-    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data()),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = startChild(args, environment, {.output = fds[1], .errors = fds[1]});
+    EXPECT_GT(pid_, 0) << "cannot start " << executable;
     ::close(fds[1]);
     output_ = fds[0];
 }
@@ -57,14 +38,7 @@ VelkoProcess::~VelkoProcess() {
 
 std::vector<std::string> VelkoProcess::inheritedEnvironment(
     const std::vector<std::string>& changes) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry; ++entry) result.emplace_back(*entry);
-    for (const auto& change : changes) {
-        const std::string name = change.substr(0, change.find('='));
-        std::erase_if(result, [&](const std::string& e) { return e.starts_with(name + "="); });
-        if (change.find('=') != std::string::npos) result.push_back(change);
-    }
-    return result;
+    return changedEnvironment(changes);
 }
 
 bool VelkoProcess::readSome(std::chrono::steady_clock::time_point deadline) {
@@ -74,6 +48,7 @@ bool VelkoProcess::readSome(std::chrono::steady_clock::time_point deadline) {
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
     char buffer[4096];
     const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    outputClosed_ = got == 0;
     if (got <= 0) return false;
     pending_.append(buffer, static_cast<size_t>(got));
     return true;

@@ -32,6 +32,9 @@ public:
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Everything it wrote until it closed its output.
     std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether its output was closed by the last read: by it and by everything it started that
+    // inherited it.
+    bool outputClosed() const { return outputClosed_; }
 
     void signal(int number);
     pid_t pid() const { return pid_; }
@@ -43,6 +46,7 @@ private:
     pid_t pid_ = -1;
     int output_ = -1;
     bool exited_ = false;
+    bool outputClosed_ = false;
     std::string pending_;
     std::vector<std::string> lines_;
 };
