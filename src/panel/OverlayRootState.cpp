@@ -256,6 +256,7 @@ void OverlayRootState::appear() {
 
 void OverlayRootState::end() {
     ended_ = true;
+    smartPanel_.end();
     observers_.clear();
     subscriptions_.clear();
     later_.cancelAll();

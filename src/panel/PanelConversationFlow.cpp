@@ -21,6 +21,12 @@ void flowLine(const std::string& text) {
 PanelConversationFlow::PanelConversationFlow(Dependencies deps)
     : deps_(std::move(deps)), later_(deps_.loop) {}
 
+void PanelConversationFlow::end() {
+    ended_ = true;
+    observers_.clear();
+    later_.cancelAll();
+}
+
 void PanelConversationFlow::setupConversationFlowObservers() {
     auto& bus = deps_.notifications;
     auto& loop = deps_.loop;
@@ -107,6 +113,7 @@ void PanelConversationFlow::handleStartConversationAnalysis() {
 
 void PanelConversationFlow::receiveContextStoreActions(std::vector<ContextualAction> actions) {
     deps_.loop.post(lifetime_.guard([this, actions = std::move(actions)] {
+        if (ended_) return;  // handed on before the panel ended
         Log::line("⚡", "UNIFIED FLOW",
                   "Received " + std::to_string(actions.size()) + " actions from context store");
         updateWithConversationData(actions, {}, {});

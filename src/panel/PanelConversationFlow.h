@@ -44,6 +44,9 @@ public:
     void setupConversationFlowObservers();
     // Recording starts and the context store's actions, from one source each.
     void setupSingleSourceContextSystem();
+    // The panel ended: recording, the overlay and the context store reach it no more, and
+    // nothing it planned or was handed runs.
+    void end();
 
     // The current tip changed (not its first value): the panel makes room for it, or shrinks
     // when it goes and no action is left.
@@ -73,6 +76,7 @@ public:
 private:
     Dependencies deps_;
     TimePoint tipArrivedAt_{};  // when the current tip became current
+    bool ended_ = false;
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;
     Lifetime lifetime_;

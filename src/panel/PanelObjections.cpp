@@ -21,6 +21,12 @@ constexpr float kObjectionTipConfidence = 0.8F;
 
 PanelObjections::PanelObjections(Dependencies deps) : deps_(deps), later_(deps.loop) {}
 
+void PanelObjections::end() {
+    cancellables_.clear();
+    observers_.clear();
+    later_.cancelAll();
+}
+
 void PanelObjections::setupObjectionDetectionEngineIntegration() {
     auto* engine = deps_.objections;
     if (!engine) return;

@@ -33,6 +33,8 @@ public:
 
     void setupObjectionDetectionEngineIntegration();
     void setupObjectionIntegrationManagerIntegration();
+    // The panel ended: the engines and the bus reach it no more, and nothing it planned runs.
+    void end();
 
     void handleObjectionDetected(const std::optional<DetectedObjection>& objection);
     void refreshActionsAfterObjection();

@@ -41,6 +41,11 @@ constexpr std::size_t kTrackedTextPrefix = 30;
 PanelPersonalization::PanelPersonalization(Dependencies deps)
     : deps_(std::move(deps)), later_(deps_.loop) {}
 
+void PanelPersonalization::end() {
+    cancellables_.clear();
+    later_.cancelAll();
+}
+
 void PanelPersonalization::presentActions() {
     auto* tracker = deps_.tracker;
     if (!tracker) return;

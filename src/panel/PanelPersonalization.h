@@ -31,6 +31,8 @@ public:
     PanelPersonalization& operator=(const PanelPersonalization&) = delete;
 
     void setupPersonalizedCoaching();
+    // The panel ended: the coaching engines reach it no more, and nothing it planned runs.
+    void end();
     // Registers the actions of the list with the tracker as shown, once each.
     void presentActions();
     void trackSuggestion(const ContextualAction& action, coaching::SuggestionInteractionType kind);

@@ -27,6 +27,8 @@ public:
     PanelServiceStatus& operator=(const PanelServiceStatus&) = delete;
 
     void setupServiceStatusObservers();
+    // The panel ended: outages reach it no more.
+    void end() { observers_.clear(); }
 
 private:
     void serviceChanged(Service service, bool available);

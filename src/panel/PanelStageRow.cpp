@@ -17,6 +17,11 @@ void stageLine(const std::string& text) {
 
 PanelStageRow::PanelStageRow(Dependencies deps) : deps_(deps), later_(deps.loop) {}
 
+void PanelStageRow::end() {
+    stageObservers_.clear();
+    later_.cancelAll();
+}
+
 void PanelStageRow::setupStageDetectionObservers() {
     stageLine("Setting up stage detection observers");
     using Names = stages::StageNotifications;

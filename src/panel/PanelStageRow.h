@@ -28,6 +28,8 @@ public:
     // Replaced, never added to: however often the panel appears, each notification is handled
     // once.
     void setupStageDetectionObservers();
+    // The panel ended: no stage reaches it any more, and its banner's end does not come.
+    void end();
     void handleStageTransition(const StageTransition& transition);
     void stopAnalyzing();
 

@@ -93,6 +93,8 @@ public:
     void windowReturnedToBaseSize();
     // The action response panel closed: the overlay window takes the panel's own size again.
     void returnToSinglePanelMode();
+    // The panel ended: a resize it planned does not reach the window any more.
+    void end() { later_.cancelAll(); }
 
 private:
     enum class Apply { whenChanged, always };

@@ -24,6 +24,7 @@ SmartPanelState::SmartPanelState(Dependencies deps)
 // MARK: appearance
 
 void SmartPanelState::handlePanelAppear() {
+    if (ended_) return;
     setupIntegrationsOnce();
     stageRow_.setupStageDetectionObservers();
     Log::line("🎯", "UNIFIED FLOW", "Continuous conversation will use unified panel flow");
@@ -48,7 +49,7 @@ void SmartPanelState::setupIntegrationsOnce() {
 }
 
 void SmartPanelState::connectToConversation() {
-    if (std::exchange(connected_, true)) return;
+    if (ended_ || std::exchange(connected_, true)) return;
     // For the life of the state rather than of one showing of the panel: a panel that is hidden
     // while its response panel closes still gets its window back, and the recording start that
     // first shows the panel is heard although the panel is not on screen yet when it comes.
@@ -58,6 +59,18 @@ void SmartPanelState::connectToConversation() {
     flow_.setupSingleSourceContextSystem();
     personalization_.setupPersonalizedCoaching();
     serviceStatus_.setupServiceStatusObservers();
+}
+
+void SmartPanelState::end() {
+    ended_ = true;
+    tipSubscription_.reset();
+    later_.cancelAll();
+    flow_.end();
+    objections_.end();
+    stageRow_.end();
+    personalization_.end();
+    serviceStatus_.end();
+    sizing_.end();
 }
 
 // MARK: header toggles

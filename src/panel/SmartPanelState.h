@@ -59,6 +59,10 @@ public:
     // The panel's connections to the conversation and the engines, once: made when the overlay
     // comes on screen, before the panel first shows (the root does it), or at the latest then.
     void connectToConversation();
+    // The panel ended (its window manager may go first): every part stops observing and
+    // cancels what it planned, and no later appearance connects it again, though the state
+    // lives on with its view.
+    void end();
     // The overlay window was put back to 450 x 140 under the panel (the full analysis mode): the
     // panel's size follows, so that the next recalculation sizes the window again.
     void windowReturnedToBaseSize() { sizing_.windowReturnedToBaseSize(); }
@@ -108,6 +112,7 @@ private:
     PanelServiceStatus serviceStatus_;
     bool observersSetup_ = false;
     bool connected_ = false;
+    bool ended_ = false;
     bool tipSeen_ = false;
     DelayedCalls later_;
     Subscription tipSubscription_;

@@ -369,6 +369,51 @@ TEST_F(OverlayRootStateTest, AnAnswersParticipantsAndTopicsGrowThePanelBesideThe
 namespace velko::test {
 namespace {
 
+// A panel's window ends before its view goes (at the shut-down the application's parts, its window
+// manager among them, go first, and Qt deletes the view later): from the end on, the smart panel
+// reaches none of its owners, neither for what was posted before the end (the recording's stop
+// that the shut-down posts), nor a batch the context store handed on, nor a later appearance.
+TEST_F(SmartPanelFixture, AnEndedPanelReachesItsOwnersNoMore) {
+    Subject<std::vector<ContextualAction>> storeActions(loop);
+    auto windows = std::make_unique<OverlayWindowManager>(
+        OverlayWindowManager::Dependencies{loop, notifications, defaults, errors, panels});
+    OverlayRootState ended{{loop, notifications, *windows, defaults, nullptr,
+                            SmartPanelServices{.receiveContextualActions = [&](auto receiver) {
+                                return storeActions.subscribe(std::move(receiver));
+                            }}}};
+    ended.appear();
+    ended.smartPanel().handlePanelAppear();
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    loop.advance(1s);
+    ASSERT_TRUE(ended.smartPanel().fields().isAnalyzingConversation);
+    ContextualAction handedOn;
+    handedOn.id = handedOn.text = "Ask about their budget";
+    ended.smartPanel().receiveContextStoreActions({handedOn});
+    notifications.post(panel_notifications::microphoneRecordingStopped);
+    notifications.post(overlay_notifications::stopConversationAnalysis);
+
+    ended.end();
+    windows.reset();
+    storeActions.send({handedOn});
+    for (const auto* channel : {&overlay_notifications::startConversationAnalysis,
+                                &overlay_notifications::smartPanelReturnToSingleMode,
+                                &overlay_notifications::smartPanelStopAnalyzing,
+                                &overlay_notifications::listeningResumed}) {
+        notifications.post(*channel);
+    }
+    loop.advance(5s);
+    ended.smartPanel().handlePanelAppear();
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::conversationMemory);
+    loop.advance(5s);
+
+    const auto& f = ended.smartPanel().fields();
+    EXPECT_TRUE(f.isAnalyzingConversation) << "the stop came after the end";
+    EXPECT_TRUE(f.dynamicActions.empty());
+    EXPECT_FALSE(f.memoryOffline);
+    EXPECT_FALSE(log.contains("actions from context store"));
+}
+
 // When the user leaves the account, nothing of their call stays on the panels the next user
 // opens: the smart panel hides, and the transcript page closes and drops its copy.
 TEST_F(SmartPanelFixture, LeavingTheAccountClosesTheTranscriptPageAndHidesThePanel) {
