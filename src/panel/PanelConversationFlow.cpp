@@ -23,6 +23,7 @@ PanelConversationFlow::PanelConversationFlow(Dependencies deps)
 
 void PanelConversationFlow::end() {
     ended_ = true;
+    listening_ = false;
     observers_.clear();
     later_.cancelAll();
 }
@@ -39,9 +40,18 @@ void PanelConversationFlow::setupConversationFlowObservers() {
 
 void PanelConversationFlow::setupSingleSourceContextSystem() {
     Log::line("🎯", "SMART PANEL", "Setting up SINGLE source context system");
+    auto& bus = deps_.notifications;
+    auto& loop = deps_.loop;
+    observers_.push_back(bus.observe(panel_notifications::microphoneRecordingStarted, loop,
+                                     [this] { handleMicrophoneStarted(); }));
+    // Done (a failed Listen, recognition that gave up, signing out) and Pause end the listening
+    // the panel analyses; Resume takes it up again.
+    observers_.push_back(bus.observe(panel_notifications::microphoneRecordingStopped, loop,
+                                     [this] { listeningEnded(); }));
+    observers_.push_back(bus.observe(overlay_notifications::stopConversationAnalysis, loop,
+                                     [this] { listeningEnded(); }));
     observers_.push_back(
-        deps_.notifications.observe(panel_notifications::microphoneRecordingStarted, deps_.loop,
-                                    [this] { handleMicrophoneStarted(); }));
+        bus.observe(overlay_notifications::listeningResumed, loop, [this] { listening_ = true; }));
     if (deps_.receiveContextualActions) {
         observers_.push_back(
             deps_.receiveContextualActions([this](const std::vector<ContextualAction>& actions) {
@@ -69,8 +79,23 @@ void PanelConversationFlow::handleMicrophoneStarted() {
     startUnifiedConversationFlow();
 }
 
+void PanelConversationFlow::listeningEnded() {
+    listening_ = false;
+    deps_.model.update([](auto& f) {
+        f.isAnalyzingConversation = false;
+        // The listening line goes with the listening; what the analyses found stays.
+        if (f.conversationSummary ==
+            std::vector<std::string>{ConversationFlowRules::listeningLine}) {
+            f.conversationSummary.clear();
+        }
+    });
+    deps_.windows.setSmartPanelAnalyzing(false);
+    deps_.sizing.recalculatePanelHeight();
+}
+
 void PanelConversationFlow::startUnifiedConversationFlow() {
     flowLine("Step 1: Initiating placeholder state");
+    listening_ = true;
     deps_.objections.forgetObjections();
     deps_.model.update([](auto& f) {
         f.dynamicActions.clear();
@@ -92,7 +117,7 @@ void PanelConversationFlow::startConversationListening() {
 }
 
 void PanelConversationFlow::showListeningPlaceholder() {
-    if (deps_.viewModel.currentTip.get()) return;
+    if (!listening_ || deps_.viewModel.currentTip.get()) return;
     deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
     deps_.windows.setSmartPanelAnalyzing(true);
     deps_.model.update([](auto& f) {
@@ -106,8 +131,9 @@ void PanelConversationFlow::handleStartConversationAnalysis() {
     if (deps_.viewModel.currentTip.get() && tipArrivedAt_ < deps_.windows.smartPanelShownAt()) {
         deps_.viewModel.clearCurrentTip();
     }
-    deps_.model.update([](auto& f) { f.isAnalyzingConversation = true; });
-    deps_.windows.setSmartPanelAnalyzing(true);
+    // Any showing of the panel asks for the analysis: only a Listen under way gives one.
+    deps_.model.update([this](auto& f) { f.isAnalyzingConversation = listening_; });
+    deps_.windows.setSmartPanelAnalyzing(listening_);
     deps_.model.update([](auto& f) { f.hasActiveConversation = true; });
 }
 
@@ -144,9 +170,9 @@ void PanelConversationFlow::updateWithConversationData(
     } else if (std::ranges::any_of(summary, [](const std::string& line) {
                    return Text::contains(line, ConversationFlowRules::noActivityMarker);
                })) {
-        deps_.model.update([](auto& f) {
+        deps_.model.update([this](auto& f) {
             f.conversationSummary.clear();
-            f.isAnalyzingConversation = true;
+            f.isAnalyzingConversation = listening_;
         });
         flowLine("No activity in summary - keeping analyzing state");
     } else {
@@ -168,9 +194,9 @@ void PanelConversationFlow::updateWithConversationData(
 void PanelConversationFlow::applyCachedConversationSummary(const std::string& summaryText) {
     const auto lines = ConversationFlowRules::summaryLines(summaryText);
     if (!lines) {
-        deps_.model.update([](auto& f) {
+        deps_.model.update([this](auto& f) {
             f.conversationSummary.clear();
-            f.isAnalyzingConversation = true;
+            f.isAnalyzingConversation = listening_;
         });
         flowLine("No activity detected - keeping analyzing state");
         return;

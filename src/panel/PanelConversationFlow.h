@@ -42,7 +42,7 @@ public:
 
     // The overlay's requests to start analysing and to close the response panel.
     void setupConversationFlowObservers();
-    // Recording starts and the context store's actions, from one source each.
+    // Recording starts and stops, and the context store's actions, from one source each.
     void setupSingleSourceContextSystem();
     // The panel ended: recording, the overlay and the context store reach it no more, and
     // nothing it planned or was handed runs.
@@ -55,6 +55,9 @@ public:
     // Recording started: the panel clears itself into its placeholder and says it listens half a
     // second later, unless a tip is showing by then.
     void handleMicrophoneStarted();
+    // Listening stopped or paused: nothing is analysed until it goes on, and the panel says
+    // neither that it analyses nor that it listens.
+    void listeningEnded();
     void startUnifiedConversationFlow();
     void startConversationListening();
     void showListeningPlaceholder();
@@ -76,6 +79,7 @@ public:
 private:
     Dependencies deps_;
     TimePoint tipArrivedAt_{};  // when the current tip became current
+    bool listening_ = false;    // from recording started or resumed to its stop or pause
     bool ended_ = false;
     DelayedCalls later_;
     std::vector<ObserverToken> observers_;

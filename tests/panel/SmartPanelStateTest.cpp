@@ -418,6 +418,8 @@ TEST_F(ConversationFlowTest, TheStoresSummaryTextGivesItsLinesOrKeepsThePanelAna
         {"We agreed on Friday\n\n• Ann will send the terms",     {"We agreed on Friday", "Ann will send the terms"}, false},
     };
     // clang-format on
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    loop.runUntilIdle();
     for (const auto& c : cases) {
         state.update([](SmartPanelFields& f) { f.conversationSummary = {"earlier"}; });
         storeSummary = c.text;
@@ -499,6 +501,8 @@ TEST_F(ConversationFlowTest,
 }
 
 TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNotOneThatCameWithIt) {
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    loop.runUntilIdle();
     for (const bool tipCameWithTheShowing : {false, true}) {
         SCOPED_TRACE(tipCameWithTheShowing ? "the tip came with the showing" : "an earlier tip");
         setTip(20);
@@ -515,6 +519,71 @@ TEST_F(ConversationFlowTest, ShowingThePanelForListeningClearsAnEarlierTipButNot
         viewModel.clearCurrentTip();
         loop.runUntilIdle();
     }
+}
+
+// Listening that stops (Done, a failed Listen, recognition that gave up, signing out) or pauses
+// leaves nothing analysing, and the panel says neither that it analyses nor that it listens,
+// whatever asks for it after: a tip showing the panel (the error tip of recognition that
+// stopped), the store's idle summary, the listening line due half a second after Listen. Resume
+// or the next Listen analyses again.
+TEST_F(ConversationFlowTest, NothingIsAnalysedOnceListeningStopsOrPauses) {
+    struct Case {
+        const char* what;
+        Duration listened;
+        std::function<void()> stop;
+        std::function<void()> goOn;
+    };
+    const auto post = [this](const Channel<NoPayload>& channel) {
+        return [this, &channel] { notifications.post(channel); };
+    };
+    const std::vector<Case> cases{
+        {"Done", seconds(2), post(panel_notifications::microphoneRecordingStopped),
+         post(panel_notifications::microphoneRecordingStarted)},
+        {"a Listen that fails at once", seconds(0),
+         post(panel_notifications::microphoneRecordingStopped),
+         post(panel_notifications::microphoneRecordingStarted)},
+        {"Pause", seconds(2), post(overlay_notifications::stopConversationAnalysis),
+         post(overlay_notifications::listeningResumed)},
+    };
+    const auto analysing = [this] {
+        return state.fields().isAnalyzingConversation || manager.isSmartPanelAnalyzing();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewModel.clearCurrentTip();
+        notifications.post(panel_notifications::microphoneRecordingStarted);
+        manager.showSmartPersistentPanel();
+        loop.advance(c.listened);
+        c.stop();
+        loop.advance(seconds(1));
+        EXPECT_FALSE(analysing());
+        EXPECT_TRUE(state.fields().conversationSummary.empty()) << "not listening";
+
+        setTip(20);
+        manager.showSmartPersistentPanel();
+        loop.advance(seconds(1));
+        EXPECT_FALSE(analysing()) << "a tip showed the panel";
+        storeSummary = "No recent conversation activity in the last 30 seconds";
+        deliverFromStoreThread({action("a", "Share pricing examples")});
+        EXPECT_FALSE(analysing()) << "the store's idle summary";
+
+        c.goOn();
+        manager.showSmartPersistentPanel();
+        loop.advance(seconds(1));
+        EXPECT_TRUE(analysing());
+        notifications.post(panel_notifications::microphoneRecordingStopped);
+        loop.runUntilIdle();
+    }
+
+    // What the analyses found stays after Done.
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    storeSummary = "• Buyer says the price is too high";
+    deliverFromStoreThread({action("a", "Ask about their budget")});
+    notifications.post(panel_notifications::microphoneRecordingStopped);
+    loop.runUntilIdle();
+    EXPECT_EQ(state.fields().conversationSummary,
+              std::vector<std::string>{"Buyer says the price is too high"});
+    EXPECT_EQ(state.fields().dynamicActions.size(), 1U);
 }
 
 TEST_F(ConversationFlowTest, ThePanelInstallsItsReceiverOnceAndItStopsWithThePanelState) {

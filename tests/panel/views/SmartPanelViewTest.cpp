@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "analysis/stages/StageNotifications.h"
+#include "model/VelkoError.h"
 #include "overlay/views/Fade.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/OverlayDesktop.h"
@@ -153,6 +154,7 @@ TEST_F(SmartPanelViewTest, ListenShowsThePanelWithItsStageRowAndBanner) {
 
 TEST_F(SmartPanelViewTest, TheCurrentTipTypesItselfOutUnderAIResponseAndThePanelGrows) {
     notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
     advance(10ms);
     ASSERT_TRUE(root->isSmartPanelShown());
     ASSERT_NE(typewriter(), nullptr);
@@ -223,6 +225,34 @@ TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServ
     advance(10ms);
     EXPECT_EQ(text("AIResponseTitle"), "AI Response");
     EXPECT_TRUE(text("ErrorMark").isEmpty());
+}
+
+// Recognition that stops by itself (its recovery gave up) ends the toolbar's listening and shows
+// its error tip: the panel shows the tip, and no analysing placeholder under it.
+TEST_F(SmartPanelViewTest, ThePanelStopsAnalysingWhenListeningStops) {
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    notifications.post(panel_notifications::showSmartPanel, {});
+    advance(600ms);
+    ASSERT_TRUE(visibleChild<QWidget>("AnalyzingActionsSection"));
+
+    notifications.post(panel_notifications::microphoneRecordingStopped);
+    const VelkoError stopped{ErrorDomain::audio,
+                             2002,
+                             ErrorSeverity::error,
+                             "Speech recognition stopped: Speech decoding failed",
+                             "Press Listen to start again.",
+                             std::nullopt,
+                             std::nullopt};
+    manager.displayErrorTip(
+        TipModel::make(stopped.message, TipModel::TipType::warning, loop.clock()), stopped);
+    advance(1s);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    EXPECT_EQ(text("ErrorMark"), QString::fromUtf8("⚠"));
+    EXPECT_FALSE(visibleChild<QWidget>("AnalyzingActionsSection"));
+    EXPECT_FALSE(visibleChild<QWidget>("ActionsAnalyzing"));
+    advance(30s);
+    EXPECT_FALSE(visibleChild<QWidget>("AnalyzingActionsSection"));
 }
 
 ContextualAction action(std::string id, std::string icon, std::string text) {
@@ -493,13 +523,13 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
     EXPECT_FALSE(shown("SummarySection"));
     EXPECT_TRUE(shown("PhaseSection"));
     advance(100ms);
-    // Meanwhile the analysis started: its placeholder (22, and 8 above it) came in.
-    EXPECT_EQ(root->smartPanel()->height(), 311 - 118 - 16 + 30);
+    // Nobody listens: no analysis starts, and no placeholder comes in.
+    EXPECT_EQ(root->smartPanel()->height(), 311 - 118 - 16);
 
     toggle->click();
     advance(100ms);
     EXPECT_TRUE(shown("SummarySection"));
-    EXPECT_EQ(root->smartPanel()->height(), 311 + 30);
+    EXPECT_EQ(root->smartPanel()->height(), 311);
 }
 
 TEST_F(ConversationSectionsTest, OneParticipantIsEmphasisedWithoutAParticipantsLine) {
