@@ -1,5 +1,6 @@
 #include "platform/ConsoleWriter.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,7 @@ bool ConsoleWriter::drain(std::chrono::milliseconds limit) {
 }
 
 void ConsoleWriter::Queue::run(const std::shared_ptr<Queue>& queue) {
+    pthread_setname_np(pthread_self(), "console");
     Queue& q = *queue;
     std::unique_lock lock(q.mutex);
     for (;;) {

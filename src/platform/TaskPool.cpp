@@ -1,5 +1,7 @@
 #include "platform/TaskPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <string>
 
@@ -41,6 +43,8 @@ void TaskPool::post(std::function<void()> job, TaskPriority priority) {
 }
 
 void TaskPool::workerLoop() {
+    // Named so that a profile or /proc tells the pool's work from the rest of the process.
+    pthread_setname_np(pthread_self(), "worker");
     WaitHub::setCurrentThreadCounted(true);
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -36,6 +38,31 @@ TEST(Uuid, NoRepeatsAcrossThreads) {
         thread.join();
     }
     EXPECT_EQ(seen.size(), 10000u);
+}
+
+// Ids come from a generator in the process: a forked child must not make the ids its parent
+// makes next.
+TEST(Uuid, ForkedChildMakesOtherIds) {
+    Uuid::random();  // the generator exists before the fork
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = Uuid::random();
+        const bool written = write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    const std::string parentId = Uuid::random();
+    std::string childId(36, '\0');
+    const ssize_t got = read(fds[0], childId.data(), childId.size());
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 36);
+    EXPECT_TRUE(Uuid::isValid(childId)) << childId;
+    EXPECT_NE(childId, parentId);
 }
 
 TEST(Uuid, Validation) {
