@@ -36,22 +36,23 @@ Segments performTextSearch(const std::string& query, const Segments& segments, s
                            const std::optional<TimeRange>& range) {
     const auto words = matchingWords(query);
     Segments matches;
+    std::size_t found = 0;
     for (const auto& segment : segments) {
         if (mentionsAny(segment, words) && (!range || range->contains(segment.timestamp))) {
-            matches.push_back(segment);
+            // Matches beyond the limit are only counted: copying them cost more than the search.
+            if (found++ < limit) matches.push_back(segment);
         }
     }
-    if (matches.empty() && !segments.empty()) {
+    if (found == 0 && !segments.empty()) {
         Log::line("📋", "ChromaDB",
                   "No exact matches found, returning recent segments for Smart Mode");
-        auto recent = firstSegments(newestFirst(segments), limit);
+        auto recent = newestSegments(segments, limit);
         Log::line("✅", "ChromaDB",
                   "Returning " + std::to_string(recent.size()) + " recent segments as fallback");
         return recent;
     }
-    Log::line("✅", "ChromaDB",
-              "Text search found " + std::to_string(matches.size()) + " matching segments");
-    return firstSegments(std::move(matches), limit);
+    Log::line("✅", "ChromaDB", "Text search found " + std::to_string(found) + " matching segments");
+    return matches;
 }
 
 std::string RelevanceQuery::cacheDetail(const std::string& query, int limit,
@@ -69,10 +70,15 @@ WallTime RelevanceQuery::sessionStart() const {
 Segments RelevanceQuery::search(const std::string& userId, const std::string& sessionId,
                                 const std::string& query, int limit,
                                 const std::optional<TimeRange>& range) {
-    const auto segments =
-        withoutTrackingRecords(reader_.sessionSegments(userId, sessionId, sessionReadLimit));
-    return performTextSearch(query, segments, limit < 0 ? 0 : static_cast<std::size_t>(limit),
-                             range);
+    // The session's list is shared with the cache: searched where it is, and copied only when
+    // records of clicked suggestions must be left out first.
+    const auto session = reader_.sharedSessionSegments(userId, sessionId, sessionReadLimit);
+    const std::size_t wanted = limit < 0 ? 0 : static_cast<std::size_t>(limit);
+    if (std::any_of(session->begin(), session->end(),
+                    [](const auto& segment) { return segment.isTrackingRecord(); })) {
+        return performTextSearch(query, withoutTrackingRecords(*session), wanted, range);
+    }
+    return performTextSearch(query, *session, wanted, range);
 }
 
 Segments RelevanceQuery::queryRelevantSegments(const std::string& query, int limit,
@@ -99,7 +105,7 @@ Segments RelevanceQuery::queryRelevantSegmentsCached(const std::string& query, i
     if (auto cached = core_.cache().lookup(key)) {
         Log::line("🚀", "ChromaDB",
                   "Cache hit for query: " + preview(query, 30) + " (saved ~200ms)");
-        return std::move(*cached);
+        return *cached;
     }
     auto segments = search(user->id, sessionId, query, limit, range);
     core_.cache().store(key, segments);

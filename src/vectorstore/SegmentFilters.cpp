@@ -60,6 +60,19 @@ Segments newestFirst(Segments segments) {
     return segments;
 }
 
+Segments newestSegments(const Segments& segments, std::size_t count) {
+    std::vector<const ConversationSegment*> order;
+    order.reserve(segments.size());
+    for (const auto& segment : segments) order.push_back(&segment);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->timestamp > b->timestamp; });
+    if (order.size() > count) order.resize(count);
+    Segments newest;
+    newest.reserve(order.size());
+    for (const auto* segment : order) newest.push_back(*segment);
+    return newest;
+}
+
 Segments firstSegments(Segments segments, std::size_t count) {
     if (segments.size() > count) segments.resize(count);
     return segments;

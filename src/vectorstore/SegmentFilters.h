@@ -45,6 +45,8 @@ Segments filterSegmentsOfOtherSessions(Segments segments, std::string_view sessi
 // Later before earlier; equal timestamps keep their order.
 Segments newestFirst(Segments segments);
 Segments firstSegments(Segments segments, std::size_t count);
+// firstSegments(newestFirst(segments), count), copying only the segments it answers.
+Segments newestSegments(const Segments& segments, std::size_t count);
 Segments lastSegments(Segments segments, std::size_t count);
 
 }  // namespace velko

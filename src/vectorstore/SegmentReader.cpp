@@ -242,14 +242,23 @@ Segments SegmentReader::getSessionSegments(const std::string& userId, WallTime s
 
 Segments SegmentReader::sessionSegments(const std::string& userId, const std::string& sessionId,
                                         int limit) {
+    return *sharedSessionSegments(userId, sessionId, limit);
+}
+
+SegmentResultCache::Result SegmentReader::sharedSessionSegments(const std::string& userId,
+                                                                const std::string& sessionId,
+                                                                int limit) {
     const auto key = SegmentResultCache::sessionKey(userId, sessionId, limit);
     auto held = filterSegmentsByUserAndSession(core_.memory().snapshot(), userId, sessionId);
+    const auto answer = [](Segments segments) {
+        return std::make_shared<const Segments>(std::move(segments));
+    };
     if (auto cached = core_.cache().lookup(key)) {
         Log::line("🚀", "ChromaDB CACHE",
                   "Using cached session segments (" + count(*cached) + " segments)");
         // What memory took since the answer was cached belongs to the window too.
-        if (held.empty()) return std::move(*cached);
-        return firstSegments(newestFirst(unionById(std::move(*cached), held)), atMost(limit));
+        if (held.empty()) return cached;
+        return answer(firstSegments(newestFirst(unionById(*cached, held)), atMost(limit)));
     }
     Log::line("🔒", "ChromaDB",
               "Getting session segments for user: " + userId + ", session: " + sessionId);
@@ -260,13 +269,13 @@ Segments SegmentReader::sessionSegments(const std::string& userId, const std::st
         lastSessionAnswer_.set(SessionAnswer{userId, sessionId, read.segments});
         // Only a whole answer of the server is kept: a fallback's list or one missing what
         // memory still holds would stand for 30 s in place of the conversation.
-        if (held.empty()) core_.cache().store(key, read.segments);
+        if (held.empty()) return core_.cache().store(key, std::move(read.segments));
     } else {
         last = lastSessionAnswer(userId, sessionId);
     }
-    if (held.empty() && last.empty()) return std::move(read.segments);
+    if (held.empty() && last.empty()) return answer(std::move(read.segments));
     read.segments = unionById(unionById(std::move(read.segments), last), held);
-    return firstSegments(newestFirst(std::move(read.segments)), atMost(limit));
+    return answer(firstSegments(newestFirst(std::move(read.segments)), atMost(limit)));
 }
 
 Segments SegmentReader::lastSessionAnswer(const std::string& userId,
@@ -416,7 +425,7 @@ Segments SegmentReader::recentWhenNothingSince(const Segments& read) {
         return recent;
     }
     Log::line("⚠️", "ChromaDB", "No recent activity found, returning most recent segments");
-    return firstSegments(newestFirst(read), mostRecentFallback);
+    return newestSegments(read, mostRecentFallback);
 }
 
 }  // namespace velko

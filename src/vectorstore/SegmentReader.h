@@ -49,6 +49,9 @@ public:
     std::string sessionIdForRead(WallTime sessionStart);
     // getSessionSegments once the session id is known.
     Segments sessionSegments(const std::string& userId, const std::string& sessionId, int limit);
+    // The same list shared with the cache, for a reader that only looks at it.
+    SegmentResultCache::Result sharedSessionSegments(const std::string& userId,
+                                                     const std::string& sessionId, int limit);
 
     // Segments deleted (or to be deleted once the server answers): no read answers them again.
     void forgetSegments(const std::unordered_set<std::string>& ids);

@@ -22,23 +22,25 @@ bool SegmentResultCache::isFresh(const Entry& entry, TimePoint now) const {
     return now - entry.storedAt <= timeToLive;
 }
 
-std::optional<std::vector<ConversationSegment>> SegmentResultCache::lookup(const Key& key) const {
+SegmentResultCache::Result SegmentResultCache::lookup(const Key& key) const {
     const TimePoint now = clock_.now();
-    return entries_.read(
-        [&](const Entries& entries) -> std::optional<std::vector<ConversationSegment>> {
-            const auto it = entries.find(key);
-            if (it == entries.end() || !isFresh(it->second, now)) return std::nullopt;
-            return it->second.segments;
-        });
+    return entries_.read([&](const Entries& entries) -> Result {
+        const auto it = entries.find(key);
+        if (it == entries.end() || !isFresh(it->second, now)) return nullptr;
+        return it->second.segments;
+    });
 }
 
-void SegmentResultCache::store(const Key& key, std::vector<ConversationSegment> segments) {
+SegmentResultCache::Result SegmentResultCache::store(const Key& key,
+                                                     std::vector<ConversationSegment> segments) {
     const TimePoint now = clock_.now();
+    Result result = std::make_shared<const std::vector<ConversationSegment>>(std::move(segments));
     entries_.write([&](Entries& entries) {
-        entries.insert_or_assign(key, Entry{std::move(segments), now});
+        entries.insert_or_assign(key, Entry{result, now});
         std::erase_if(entries, [&](const auto& item) { return !isFresh(item.second, now); });
         enforceCapacity(entries, key.kind);
     });
+    return result;
 }
 
 void SegmentResultCache::enforceCapacity(Entries& entries, Kind storedKind) const {

@@ -3,7 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,8 @@ namespace velko {
 // Read results kept for 30 s so that a repeated read does not reach the server again: session
 // reads and relevance queries. Every entry belongs to one user and one session, so a result
 // never answers anyone else's read. Expiry and the cap of 100 apply at each store, so look-ups
-// stay cheap. Safe from any thread.
+// stay cheap; a result is shared, never copied, and never changes once stored. Safe from any
+// thread.
 class SegmentResultCache {
 public:
     static constexpr Duration timeToLive = std::chrono::seconds(30);
@@ -35,12 +36,15 @@ public:
     static Key queryKey(const std::string& userId, const std::string& sessionId,
                         const std::string& detail);
 
+    using Result = std::shared_ptr<const std::vector<ConversationSegment>>;
+
     explicit SegmentResultCache(const Clock& clock) : clock_(clock) {}
 
-    // The entry's segments while it is at most 30 s old.
-    std::optional<std::vector<ConversationSegment>> lookup(const Key& key) const;
-    // Stores (or renews) the entry, drops expired ones, then the oldest beyond the cap.
-    void store(const Key& key, std::vector<ConversationSegment> segments);
+    // The entry's segments while it is at most 30 s old; none otherwise.
+    Result lookup(const Key& key) const;
+    // Stores (or renews) the entry, drops expired ones, then the oldest beyond the cap; answers
+    // the stored result.
+    Result store(const Key& key, std::vector<ConversationSegment> segments);
     // Drops the session reads of that user and session (after a store into it).
     void invalidateSession(const std::string& userId, const std::string& sessionId);
     void clear();
@@ -48,7 +52,7 @@ public:
 
 private:
     struct Entry {
-        std::vector<ConversationSegment> segments;
+        Result segments;
         TimePoint storedAt;
     };
     using Entries = std::map<Key, Entry>;

@@ -65,6 +65,10 @@ TEST(TextSearch, ARangeWithoutMatchesFallsBackToTheNewestWhateverTheRange) {
     const TimeRange first{base + 1min, base + 1min};
     EXPECT_EQ(rankedTexts(performTextSearch("talk", session, 5, first)),
               (std::vector<std::string>{"budget talk"}));
+    // Segments said in the same minute keep their session order, and the limit holds.
+    const Segments sameMinute = {said("one", 1), said("two", 2), said("three", 2), said("four", 2)};
+    EXPECT_EQ(rankedTexts(performTextSearch("budget", sameMinute, 2, std::nullopt)),
+              (std::vector<std::string>{"two", "three"}));
 }
 
 TEST(TextSearch, AnEmptySessionFindsNothingWithoutFallingBack) {
