@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace velko {
+
+namespace {
+constexpr std::size_t keptBufferBytes = 64 * 1024;
+}
 
 // Shared by the writer and its thread, which may still be writing when the writer is gone.
 struct ConsoleWriter::Queue {
@@ -20,13 +23,17 @@ struct ConsoleWriter::Queue {
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable written;
-    std::deque<std::string> lines;
+    // The queued lines, each with its new line, back to back: a line costs no allocation of
+    // its own, and the thread hands the whole text to one write.
+    std::string text;
+    std::size_t lines = 0;
     std::size_t dropped = 0;
     bool writing = false;
     bool closed = false;
 
     static void run(const std::shared_ptr<Queue>& queue);
-    void writeAll(const std::string& text) const;
+    void add(std::string_view line);
+    void writeAll(const std::string& out) const;
 };
 
 ConsoleWriter::ConsoleWriter(int fd, std::size_t capacity)
@@ -50,45 +57,53 @@ std::string ConsoleWriter::droppedLine(std::size_t count) {
            " console lines dropped: standard output was not keeping up";
 }
 
+void ConsoleWriter::Queue::add(std::string_view line) {
+    text.append(line);
+    text += '\n';
+    ++lines;
+}
+
 void ConsoleWriter::write(std::string_view line) {
     Queue& q = *queue_;
     std::lock_guard lock(q.mutex);
-    if (q.dropped > 0 && q.lines.size() < q.capacity) {
-        q.lines.push_back(droppedLine(q.dropped));
+    if (q.dropped > 0 && q.lines < q.capacity) {
+        q.add(droppedLine(q.dropped));
         q.dropped = 0;
     }
-    if (q.lines.size() >= q.capacity) {
+    if (q.lines >= q.capacity) {
         ++q.dropped;
         return;
     }
-    q.lines.emplace_back(line);
+    q.add(line);
     q.queued.notify_one();
 }
 
 bool ConsoleWriter::drain(std::chrono::milliseconds limit) {
     Queue& q = *queue_;
     std::unique_lock lock(q.mutex);
-    return q.written.wait_for(lock, limit, [&q] { return q.lines.empty() && !q.writing; });
+    return q.written.wait_for(lock, limit, [&q] { return q.lines == 0 && !q.writing; });
 }
 
 void ConsoleWriter::Queue::run(const std::shared_ptr<Queue>& queue) {
     pthread_setname_np(pthread_self(), "console");
     Queue& q = *queue;
+    // Two buffers take turns: the queue fills one while the other is written, and neither is
+    // given back to the allocator.
+    std::string out;
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.queued.wait(lock, [&q] { return !q.lines.empty() || q.closed; });
-        if (q.lines.empty()) return;
+        q.queued.wait(lock, [&q] { return q.lines > 0 || q.closed; });
+        if (q.lines == 0) return;
         // Whatever queued up meanwhile goes in one write: a burst of lines (an analysis logs
         // dozens) costs one system call and one wake-up of this thread, not one each.
-        std::string text;
-        for (const std::string& line : q.lines) {
-            text += line;
-            text += '\n';
-        }
-        q.lines.clear();
+        out.swap(q.text);
+        q.lines = 0;
         q.writing = true;
         lock.unlock();
-        q.writeAll(text);
+        q.writeAll(out);
+        // A burst's large buffer is not kept for the quiet times after it.
+        if (out.capacity() > keptBufferBytes) out = std::string();
+        out.clear();
         lock.lock();
         q.writing = false;
         q.written.notify_all();
@@ -97,10 +112,10 @@ void ConsoleWriter::Queue::run(const std::shared_ptr<Queue>& queue) {
 
 // Straight to the descriptor, never through stdio: a buffer left half written would hold up the
 // process's exit, which flushes every stdio stream.
-void ConsoleWriter::Queue::writeAll(const std::string& text) const {
+void ConsoleWriter::Queue::writeAll(const std::string& out) const {
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
