@@ -26,6 +26,8 @@ void WaitHub::wakeDueLocked() {
         if (waiter->woken || !isDueLocked(*waiter)) continue;
         waiter->woken = true;
         if (waiter->counted) ++busy;
+        // Under the lock: once it is released the waiter may return and its wake is gone.
+        waiter->wake.notify_one();
     }
 }
 
@@ -63,7 +65,8 @@ WaitResult Clock::waitUntil(TimePoint deadline, const std::function<bool()>& rea
     };
 
     std::unique_lock lock(hub.mutex);
-    WaitHub::Waiter self{&ready, &token, this, deadline, WaitHub::currentThreadCounted()};
+    WaitHub::Waiter self{&ready, &token, this, deadline, WaitHub::currentThreadCounted(),
+                         false,  {}};
     if (WaitHub::isDueLocked(self)) return outcome();
 
     auto position = hub.waiters.insert(hub.waiters.end(), &self);
@@ -73,9 +76,9 @@ WaitResult Clock::waitUntil(TimePoint deadline, const std::function<bool()>& rea
     }
     while (!self.woken) {
         if (isVirtual() || deadline == never()) {
-            hub.changed.wait(lock);
+            self.wake.wait(lock);
         } else {
-            hub.changed.wait_until(lock, deadline);
+            self.wake.wait_until(lock, deadline);
         }
         // Real deadlines pass without anyone calling wakeWaiters(), and notifications can be
         // spurious: look for ourselves.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ManualMainLoop.h"
@@ -85,6 +89,49 @@ TEST(VirtualClock, RealClockSleepsEndAtTheirDeadline) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Clock::system().waitFor(20ms, [] { return false; }), WaitResult::timedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+// A thread of this process: its scheduling state and how often it went to sleep.
+struct ThreadState {
+    char state = '?';
+    long sleeps = -1;
+
+    static ThreadState of(pid_t tid) {
+        ThreadState read;
+        std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+        for (std::string field; status >> field;) {
+            if (field == "State:") status >> read.state;
+            if (field == "voluntary_ctxt_switches:") status >> read.sleeps;
+        }
+        return read;
+    }
+};
+
+// Futures fulfilled and pool work ending elsewhere do not end this wait: its thread sleeps on
+// through them, where it used to wake for every one and look at its condition again.
+TEST(VirtualClock, AWaitSleepsThroughChangesThatDoNotEndIt) {
+    Promise<int> awaited;
+    const Future<int> answer = awaited.future();
+    std::atomic<pid_t> waiterId{0};
+    std::thread waiter([&] {
+        waiterId = gettid();
+        EXPECT_EQ(answer.get(), 7);
+    });
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while ((waiterId == 0 || ThreadState::of(waiterId).state != 'S') &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    const long sleepsBefore = ThreadState::of(waiterId).sleeps;
+    TaskPool pool;
+    for (int i = 0; i < 200; ++i) {
+        Promise<int> other;
+        other.setValue(i);
+        pool.run([] { return 0; }).get();
+    }
+    EXPECT_LT(ThreadState::of(waiterId).sleeps - sleepsBefore, 20);
+    awaited.setValue(7);
+    waiter.join();
 }
 
 }  // namespace
