@@ -29,10 +29,11 @@
 // the pace they find, so they bring back about what they would in a long call, and the older
 // records cost the server's filtering. Its console's "- ids.count: N" lines say how many records
 // one read brought back: the most is printed per level. VELKO_BENCH_COPIES=inside spreads the
-// copies evenly between Listen and 20 s before the copying instead: 1,500 records in some ten
+// copies evenly between Listen and 20 s before the copying instead: 1,500 records in some twelve
 // minutes, far denser than a call's, so that each read's window widens into the dense past and
-// brings back the server's 1,000-record cap. Not copied: what velko keeps in memory grows only
-// with what it heard (topic histories, participants, summary, its caches of recent answers).
+// brings back hundreds of records, up to the server's 1,000-record cap. Not copied: what velko
+// keeps in memory grows only with what it heard (topic histories, participants, summary, its
+// caches of recent answers).
 // Each level prints the session's records at its start and end, velko's own work over the silent
 // call per 8 s with its noise, split by thread group (its main thread; its worker threads, the
 // task pool's and velko's other nameless threads; the console's writer, the nameless thread that
@@ -361,8 +362,12 @@ Level playAtLevel(std::size_t segments, int minutes, bench::SessionCopies& copie
     if (!copied.empty()) {
         const auto ago =
             std::chrono::system_clock::now() - *std::min_element(copied.begin(), copied.end());
-        std::printf("  (%zu copies, a record every %.1f s, the oldest %.1f min ago)\n",
-                    copied.size(), times.step(), std::chrono::duration<double>(ago).count() / 60.0);
+        char pace[64] = "spread evenly since Listen";
+        if (times.step() > 0) {
+            std::snprintf(pace, sizeof pace, "a record every %.1f s", times.step());
+        }
+        std::printf("  (%zu copies, %s, the oldest %.1f min ago)\n", copied.size(), pace,
+                    std::chrono::duration<double>(ago).count() / 60.0);
     }
     const Stretch block(meter);
     std::vector<double> perCycle;
