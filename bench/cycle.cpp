@@ -36,11 +36,10 @@
 // caches of recent answers).
 // Each level prints the session's records at its start and end, velko's own work over the silent
 // call per 8 s with its noise, split by thread group (its main thread; its worker threads, the
-// task pool's and velko's other nameless threads; the console's writer, the nameless thread that
-// wrote the most to its output; the rest, Qt's, GLib's, D-Bus's and the link's named threads),
-// the ChromaDB server's CPU per 8 s, and the load; then the last level against the first, with
-// the noise of the two (twice the standard error of their difference, from their per-8 s
-// figures).
+// task pool's and velko's other nameless threads; the console's writer; the rest, Qt's, GLib's,
+// D-Bus's and the link's named threads), the ChromaDB server's CPU per 8 s, and the load; then
+// the last level against the first, with the noise of the two (twice the standard error of their
+// difference, from their per-8 s figures).
 //
 // Goal: under 40 ms of CPU a cycle, flat as the call grows.
 //   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_cycle
@@ -82,36 +81,6 @@ using bench::SteadyClock;
 constexpr double kCycle = 8.0;
 constexpr std::size_t kLevels[] = {100, 500, 1000, 1500};
 
-// The bytes a thread of `pid` passed to write(2) so far: the console's writer writes velko's
-// output through it; the others talk to sockets through send(2) or barely write.
-long bytesWritten(pid_t pid, const std::string& thread) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/task/" + thread + "/io");
-    for (std::string line; std::getline(io, line);) {
-        if (line.starts_with("wchar:")) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-// The console's writer: of the threads that carry velko's own name but its main thread, the one
-// that wrote the most (all of them are nameless, so they inherit the program's name).
-std::string consoleWriter(pid_t pid) {
-    const auto threads = bench::ThreadTimes::of(pid).byId;
-    const std::string main = std::to_string(pid);
-    const std::string& program = threads.at(main).first;
-    std::string writer;
-    long most = -1;
-    for (const auto& [id, thread] : threads) {
-        if (id == main || thread.first != program) continue;
-        if (const long written = bytesWritten(pid, id); written > most) {
-            most = written;
-            writer = id;
-        }
-    }
-    std::printf("velko's console writer: thread %s (%ld bytes written so far)\n", writer.c_str(),
-                most);
-    return writer;
-}
-
 // The ChromaDB server of the services: the process that serves the port of its address.
 pid_t storeProcess() {
     const std::string& url = test::ChromaServer::sharedUrl();
@@ -139,7 +108,7 @@ struct Reading {
 
     // What velko does with what it heard: the cycle and all the rest.
     double own() const { return velko - hearing; }
-    // Velko's nameless threads: its task pool and its own small threads (and any that ended).
+    // Velko's workers: its task pool and its own nameless threads (and any that ended).
     double workers() const { return own() - main - console - rest; }
 
     Reading minus(const Reading& other, double scale) const {
@@ -150,17 +119,18 @@ struct Reading {
     }
 };
 
+// Velko's threads by their names: its main thread; its workers, the task pool's ("worker") and
+// its own that carry no name of their own (the program's); its console's writer ("console"); the
+// rest, Qt's, GLib's, D-Bus's and the link's named threads.
 class Meter {
 public:
-    Meter(pid_t velko, std::string console, pid_t store)
-        : velko_(velko), console_(std::move(console)), store_(store) {}
+    Meter(pid_t velko, pid_t store) : velko_(velko), store_(store) {}
 
     Reading now() const {
         Reading reading;
         reading.velko = bench::cpuSeconds(velko_);
         const auto threads = bench::ThreadTimes::of(velko_).byId;
         const std::string main = std::to_string(velko_);
-        // Velko's nameless threads carry the program's name, as its main thread does.
         const auto self = threads.find(main);
         const std::string program = self == threads.end() ? "" : self->second.first;
         for (const auto& [id, thread] : threads) {
@@ -169,9 +139,9 @@ public:
                 reading.hearing += seconds;
             } else if (id == main) {
                 reading.main += seconds;
-            } else if (id == console_) {
+            } else if (name == "console") {
                 reading.console += seconds;
-            } else if (name != program) {
+            } else if (name != "worker" && name != program) {
                 reading.rest += seconds;
             }
         }
@@ -182,7 +152,6 @@ public:
 
 private:
     pid_t velko_;
-    std::string console_;
     pid_t store_;
 };
 
@@ -458,7 +427,7 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
     console.readFor(15s, 100ms);
 
     const pid_t pid = velko.pid();
-    const Meter meter(pid, consoleWriter(pid), storeProcess());
+    const Meter meter(pid, storeProcess());
     const Stretch silent(meter);
     console.readFor(std::chrono::seconds(silentSeconds), 100ms);
     const Reading quiet = silent.perCycle();
