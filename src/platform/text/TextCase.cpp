@@ -69,8 +69,7 @@ bool isFinalSigma(const std::vector<char32_t>& scalars, std::size_t index) {
 
 std::string Text::lowercased(std::string_view text) {
     // Plain ASCII (as the recogniser writes every word) has no letter but A to Z to change.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (Utf8::isAscii(text)) {
         std::string out(text);
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -30,6 +30,16 @@ bool Text::canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 std::size_t Text::characterCount(std::string_view text) {
+    // In ASCII every byte is a character of its own but the line feed of a CR LF pair: counted
+    // without decoding, nor listing where each character ends (the analysis counts every word).
+    if (Utf8::isAscii(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
+             at = text.find("\r\n", at + 2)) {
+            ++pairs;
+        }
+        return text.size() - pairs;
+    }
     return Graphemes::ends(text).size();
 }
 

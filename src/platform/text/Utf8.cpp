@@ -1,5 +1,7 @@
 #include "platform/text/Utf8.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace velko {
@@ -93,6 +95,11 @@ void Utf8::append(std::string& out, char32_t scalar) {
         put(0x80 | ((scalar >> 6) & 0x3F));
         put(0x80 | (scalar & 0x3F));
     }
+}
+
+bool Utf8::isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace velko

@@ -22,6 +22,9 @@ struct Utf8 {
     static Scalar decode(std::string_view text, std::size_t offset);
     static std::vector<char32_t> decodeAll(std::string_view text);
     static void append(std::string& out, char32_t scalar);
+    // Whether every byte is ASCII, as in every word the recogniser writes: each is then a scalar
+    // of its own.
+    static bool isAscii(std::string_view text);
 };
 
 }  // namespace velko

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/text/Graphemes.h"
 #include "platform/text/Text.h"
 
 namespace velko {
@@ -27,6 +28,21 @@ TEST(TextCharacters, CountsUserPerceivedCharacters) {
     };
     for (const auto& [text, count] : cases) {
         EXPECT_EQ(Text::characterCount(text), count) << text;
+    }
+}
+
+// Plain ASCII is counted without the grapheme rules: any two ASCII bytes (controls among them)
+// followed by a CR, LF, tab, space or letter count as the rules count them.
+TEST(TextCharacters, AsciiCountsAsTheGraphemeRulesDo) {
+    const std::string some = "\r\n\t a";
+    for (int first = 0; first < 128; ++first) {
+        for (int second = 0; second < 128; ++second) {
+            for (const char third : some) {
+                const std::string text{static_cast<char>(first), static_cast<char>(second), third};
+                ASSERT_EQ(Text::characterCount(text), Graphemes::ends(text).size())
+                    << first << " " << second << " " << static_cast<int>(third);
+            }
+        }
     }
 }
 
