@@ -65,16 +65,19 @@ void ConsoleWriter::Queue::add(std::string_view line) {
 
 void ConsoleWriter::write(std::string_view line) {
     Queue& q = *queue_;
-    std::lock_guard lock(q.mutex);
-    if (q.dropped > 0 && q.lines < q.capacity) {
-        q.add(droppedLine(q.dropped));
-        q.dropped = 0;
+    {
+        std::lock_guard lock(q.mutex);
+        if (q.dropped > 0 && q.lines < q.capacity) {
+            q.add(droppedLine(q.dropped));
+            q.dropped = 0;
+        }
+        if (q.lines >= q.capacity) {
+            ++q.dropped;
+            return;
+        }
+        q.add(line);
     }
-    if (q.lines >= q.capacity) {
-        ++q.dropped;
-        return;
-    }
-    q.add(line);
+    // Told once the lock is free: woken under it, the thread would only wait for it again.
     q.queued.notify_one();
 }
 
