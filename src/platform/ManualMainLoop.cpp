@@ -57,6 +57,7 @@ bool ManualMainLoop::runDue() {
 
         if (entry.state && entry.state->cancelled.load()) continue;
         ran = true;
+        ++tasksRun_;
         if (entry.state && entry.interval == Duration::zero()) entry.state->finished.store(true);
         runCaught(entry.task, "main-loop task");
         if (entry.state && entry.interval > Duration::zero() && !entry.state->cancelled.load()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
 
     // Timers still scheduled (cancelled ones excluded).
     size_t pendingTimerCount() const;
+    // Posted tasks and timers run so far: what would each have woken the real loop.
+    size_t tasksRun() const { return tasksRun_.load(); }
 
 private:
     struct Entry {
@@ -57,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     Queue queue_;
     uint64_t sequence_ = 0;
+    std::atomic<size_t> tasksRun_{0};
     MainLoop* previous_;
 };
 

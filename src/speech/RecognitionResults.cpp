@@ -153,12 +153,21 @@ void RecognitionResults::acceptText(const std::string& text, bool isFinal, Heard
 }
 
 void RecognitionResults::startBatching() {
-    batchTimer_ = loop_.scheduleRepeating(kBatchTick, lifetime_.guard([this] {
+    batching_ = true;
+}
+
+// Text left in the buffer leaves at the next tick. The tick runs only while text waits: a final
+// result nearly always leaves at once, and a steady tick woke the main thread and a worker
+// 2.5 times a second through the whole call for an empty buffer.
+void RecognitionResults::tickWhileBuffered() {
+    if (!batching_ || batchTimer_.isActive()) return;
+    batchTimer_ = loop_.scheduleOnce(kBatchTick, lifetime_.guard([this] {
         processingQueue_.async(jobs_.track([this] { processBatch(); }));
     }));
 }
 
 void RecognitionResults::stopBatching() {
+    batching_ = false;
     batchTimer_.cancel();
     silenceDetectionTimer_.cancel();
     flushTranscriptBuffer();
@@ -167,7 +176,11 @@ void RecognitionResults::stopBatching() {
 void RecognitionResults::appendToTranscriptBuffer(const std::string& text) {
     if (text.empty()) return;
     transcriptBuffer_.append(text);
-    if (shouldProcessBatch()) processBatch();
+    if (shouldProcessBatch()) {
+        processBatch();
+    } else {
+        onMain([this] { tickWhileBuffered(); });
+    }
 }
 
 bool RecognitionResults::shouldProcessBatch() const {
@@ -232,6 +245,7 @@ void RecognitionResults::processLastPartial() {
 }
 
 void RecognitionResults::discard() {
+    batching_ = false;
     batchTimer_.cancel();
     silenceDetectionTimer_.cancel();
     lastGoodPartial_.clear();

@@ -55,7 +55,7 @@ public:
                                  const std::optional<RecognitionError>& error);
     // A new recognition task hears audio from frame `origin` of the feed on.
     void beginTask(uint64_t origin);
-    // Batches on a steady tick while the session runs.
+    // Batches while the session runs: text that cannot leave at once leaves at the next tick.
     void startBatching();
     // The session ended: the timers stop and what is buffered is handed on.
     void stopBatching();
@@ -94,6 +94,7 @@ private:
     void appendToTranscriptBuffer(const std::string& text);
     bool shouldProcessBatch() const;
     void processBatch();
+    void tickWhileBuffered();
     void flushTranscriptBuffer();
     void handleSilenceDetected();
     void processLastPartial();
@@ -121,6 +122,8 @@ private:
     // the silence after it does not batch it again.
     std::string batchedText_;
     uint64_t taskOrigin_ = 0;
+    bool batching_ = false;
+    // Runs only while text waits in the buffer.
     TimerHandle batchTimer_;
     // Pushed back by every text accepted: it fires once the texts stop.
     SlidingTimer silenceDetectionTimer_;

@@ -103,12 +103,28 @@ TEST_F(SpeechBatchingTest, BothBuffersKeepTheNewestThousandTexts) {
     EXPECT_EQ(Text::words(batches[0]).size(), 2000u);
 }
 
-TEST_F(SpeechBatchingTest, TicksOnAnEmptyBufferCallNothing) {
+// The batch tick runs only while text waits for it: through a call it would otherwise wake the
+// main thread and a worker for an empty buffer 2.5 times a second.
+TEST_F(SpeechBatchingTest, TheBatchTickRunsOnlyWhileTextWaits) {
     listen();
     log.clear();
+    loop.advance(seconds(1.0));
+    const size_t ran = loop.tasksRun();
     loop.advance(seconds(4.0));
+    EXPECT_EQ(loop.tasksRun(), ran);
     EXPECT_TRUE(batches.empty());
     EXPECT_FALSE(log.contains("Processed batch"));
+
+    finalResult("okay the price");  // leaves at once: the last batch is long past
+    finalResult("works for us");    // within 0.2 s of it: waits for the tick
+    EXPECT_EQ(batches, (std::vector<std::string>{"Okay the price"}));
+    loop.advance(seconds(0.4));
+    EXPECT_EQ(batches, (std::vector<std::string>{"Okay the price", "Works for us"}));
+    loop.advance(seconds(4.0));  // the silence and the pause after the finals
+    const size_t settled = loop.tasksRun();
+    loop.advance(seconds(4.0));
+    EXPECT_EQ(loop.tasksRun(), settled);
+    EXPECT_EQ(batches.size(), 2u);
 }
 
 TEST_F(SpeechBatchingTest, WithoutCoachingNoPauseTimerRuns) {
