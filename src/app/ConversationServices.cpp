@@ -329,7 +329,7 @@ ConversationServices::Parts::Parts(Application& app)
                       }}),
       speechCapture({app.platform.loop, app.platform.pool, app.platform.audioSources, app.errors,
                      speechFeed, speechCoaching.coachingModeFlag(),
-                     [this] { speechCoaching.heardSpeech(); },
+                     speechCoaching.speechHeardSignal(),
                      [this] { return recognitionSession.isRecognizing().get(); }}),
       speechResults({app.platform.loop, app.platform.pool, memory, speakers, speechCoaching,
                      speechFeed, [this] { return recognitionSession.isContinuousMode().get(); },

@@ -1,5 +1,7 @@
 #include "platform/SlidingTimer.h"
 
+#include <algorithm>
+
 #include "platform/MainLoopAffinity.h"
 
 namespace velko {
@@ -8,9 +10,15 @@ SlidingTimer::SlidingTimer(MainLoop& loop, Duration delay, MainLoop::Task task)
     : loop_(loop), delay_(delay), task_(std::move(task)) {}
 
 void SlidingTimer::restart() {
+    restartFrom(loop_.clock().now());
+}
+
+void SlidingTimer::restartFrom(TimePoint start) {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    deadline_ = loop_.clock().now() + delay_;
-    if (!timer_.isActive()) timer_ = loop_.scheduleOnce(delay_, [this] { due(); });
+    deadline_ = start + delay_;
+    if (timer_.isActive()) return;
+    const Duration left = deadline_ - loop_.clock().now();
+    timer_ = loop_.scheduleOnce(std::max(left, Duration::zero()), [this] { due(); });
 }
 
 void SlidingTimer::cancel() {

@@ -17,6 +17,8 @@ public:
 
     // Fires `delay` from now, whatever was pending.
     void restart();
+    // Fires `delay` after `start` (a moment past), whatever was pending.
+    void restartFrom(TimePoint start);
     void cancel();
     bool isActive() const { return timer_.isActive(); }
 

@@ -72,14 +72,12 @@ SpeechAudioCapture::SpeechAudioCapture(Dependencies dependencies)
       pool_(dependencies.pool),
       audioSources_(dependencies.audioSources),
       errors_(dependencies.errors),
-      heardSpeech_(std::move(dependencies.heardSpeech)),
       isListening_(std::move(dependencies.isListening)),
       audioInput_(AudioInput::none, loop_),
       microphone_(loop_),
       feed_(std::move(dependencies.feed)),
-      levelMeter_(std::make_shared<AudioLevelMeter>(
-          clock_, std::move(dependencies.isCoachingMode),
-          hopToMainFolded(loop_, lifetime_, [this] { heardSpeech_(); }))) {}
+      levelMeter_(std::make_shared<AudioLevelMeter>(clock_, std::move(dependencies.isCoachingMode),
+                                                    std::move(dependencies.heardSpeech))) {}
 
 SpeechAudioCapture::~SpeechAudioCapture() {
     captureCancellation_.cancel();

@@ -41,7 +41,7 @@ public:
         std::shared_ptr<RecognitionFeed> feed;
         // Whether the level meter reports speech; any thread.
         std::function<bool()> isCoachingMode;
-        // The level meter heard speech; main thread.
+        // The level meter heard speech in a chunk; on the capture's thread, for every such chunk.
         std::function<void()> heardSpeech;
         // Whether the session still listens, so a lost capture is worth reconnecting.
         std::function<bool()> isListening;
@@ -95,7 +95,6 @@ private:
     TaskPool& pool_;
     AudioSourceFactory& audioSources_;
     ErrorManager& errors_;
-    std::function<void()> heardSpeech_;
     std::function<bool()> isListening_;
     // Before every member that hands out callbacks guarded by it.
     Lifetime lifetime_;

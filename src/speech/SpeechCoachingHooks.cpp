@@ -30,7 +30,7 @@ SpeechCoachingHooks::SpeechCoachingHooks(Dependencies dependencies)
       heardSoFar_(std::move(dependencies.heardSoFar)),
       isCoachingActive_(false, loop_),
       pauseDetectionTimer_(loop_, kPauseThresholdForCoaching,
-                           lifetime_.guard([this] { handleCoachingPause(); })),
+                           lifetime_.guard([this] { pauseDetectionDue(); })),
       throttle_(clock_),
       coachingQueue_("com.tavrin.speech.coaching", pool_, TaskPriority::userInitiated),
       lastCoachingBatch_(clock_.now()) {}
@@ -76,6 +76,8 @@ void SpeechCoachingHooks::disableContextFirstCoaching() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
     logSpeech("🔄", "Disabling context-first coaching");
     flags_->coachingModeEnabled.store(false);
+    // The next chunk of speech tells the main thread, which ends a pause awaited.
+    flags_->pauseAwaited.store(false);
     memory_.stopContextualAnalysis();
     discardBuffer();
     flags_->topicExtractionEnabled.store(false);
@@ -134,8 +136,18 @@ void SpeechCoachingHooks::heardSpeech() {
     restartPauseDetection();
 }
 
+std::function<void()> SpeechCoachingHooks::speechHeardSignal() {
+    return [&loop = loop_, &clock = clock_, flags = flags_,
+            heard = lifetime_.guard([this] { heardSpeech(); })] {
+        flags->lastSpeech.store(clock.now());
+        if (flags->pauseAwaited.exchange(true)) return;
+        loop.post(heard);
+    };
+}
+
 void SpeechCoachingHooks::stopPauseDetection() {
     pauseDetectionTimer_.cancel();
+    flags_->pauseAwaited.store(false);
     pauseCoachingDebounceTimer_.cancel();
     isPauseCoachingTriggered_ = false;
 }
@@ -143,9 +155,28 @@ void SpeechCoachingHooks::stopPauseDetection() {
 void SpeechCoachingHooks::restartPauseDetection() {
     if (!isCoachingModeEnabled()) {
         pauseDetectionTimer_.cancel();
+        flags_->pauseAwaited.store(false);
         return;
     }
     pauseDetectionTimer_.restart();
+    flags_->pauseAwaited.store(true);
+}
+
+// The capture threads' chunks since the timer started move the pause on. A chunk heard while
+// the wait ends finds none awaited and tells the main thread itself.
+void SpeechCoachingHooks::pauseDetectionDue() {
+    const auto heardSince = [this] {
+        return clock_.now() < flags_->lastSpeech.load() + kPauseThresholdForCoaching;
+    };
+    if (!heardSince()) {
+        flags_->pauseAwaited.store(false);
+        if (!heardSince()) {
+            handleCoachingPause();
+            return;
+        }
+        flags_->pauseAwaited.store(true);
+    }
+    pauseDetectionTimer_.restartFrom(flags_->lastSpeech.load());
 }
 
 void SpeechCoachingHooks::handleCoachingPause() {

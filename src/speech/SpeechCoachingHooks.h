@@ -73,6 +73,12 @@ public:
     void sendTranscriptToConsolidation(const std::string& text);
     // Speech was heard: the pause that starts coaching is counted from now.
     void heardSpeech();
+    // For the capture threads, called for each chunk of speech they hear: the pause is counted
+    // from the last one. Only a chunk that finds no pause awaited wakes the main thread (to
+    // heardSpeech); while one is awaited, a chunk only moves it on, where every chunk used to
+    // wake the main thread some ten times a second while anyone spoke. Any thread; it stays
+    // valid after this object is gone.
+    std::function<void()> speechHeardSignal();
     // The session ended: no pause is awaited any more.
     void stopPauseDetection();
     // Drops what the coaching buffer holds.
@@ -89,6 +95,10 @@ private:
     struct Flags {
         std::atomic<bool> coachingModeEnabled{false};
         std::atomic<bool> topicExtractionEnabled{false};
+        // When the capture threads heard speech last, and whether the main thread awaits the
+        // pause after it (its timer runs), so that their further chunks need not tell it.
+        std::atomic<TimePoint> lastSpeech{TimePoint::min()};
+        std::atomic<bool> pauseAwaited{false};
     };
 
     // The normalised text and the speaker named in it; none for blank text.
@@ -97,6 +107,7 @@ private:
     void appendToCoachingBuffer(const std::string& text);
     void processCoachingBatchForUI();
     void restartPauseDetection();
+    void pauseDetectionDue();
     void handleCoachingPause();
     std::string buildPauseContext();
     void performCoachingAnalysis(const std::string& context);

@@ -236,6 +236,36 @@ TEST_F(SpeechCaptureTest, SpeechLevelAudioKeepsRestartingThePauseTimer) {
         "⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis"));
 }
 
+// A voice's chunks move the pause on without waking the main thread one by one: only a chunk
+// that finds no pause awaited tells it. The pause still comes 3 s after the last loud chunk.
+TEST_F(SpeechCaptureTest, AVoiceWakesTheMainThreadRarelyAndThePauseFollowsItsLastChunk) {
+    listen();
+    auto capture = audio.latest();
+    loop.advance(seconds(1.0));
+    const size_t ran = loop.tasksRun();
+    constexpr uint64_t chunk = 1024;     // 64 ms, as the sound server hands them
+    for (uint64_t i = 0; i < 80; ++i) {  // 5.1 s of someone talking
+        capture->deliver(kMicrophone, i * chunk, Samples(chunk, 1000));
+        capture->deliver(kMeeting, i * chunk, Samples(chunk, 0));
+        loop.advance(std::chrono::milliseconds(64));
+    }
+    EXPECT_LT(loop.tasksRun() - ran, 10u);
+    EXPECT_FALSE(log.contains("3-second pause detected"));
+
+    loop.advance(std::chrono::milliseconds(2930));  // 2.994 s after the last loud chunk
+    EXPECT_FALSE(log.contains("3-second pause detected"));
+    loop.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(
+        log.count("⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis"),
+        1u);
+
+    capture->deliver(kMicrophone, 80 * chunk, Samples(chunk, 1000));  // speech again: told
+    loop.advance(seconds(3.0));
+    EXPECT_EQ(
+        log.count("⏸️ [SPEECH PAUSE] 3-second pause detected - triggering coaching analysis"),
+        2u);
+}
+
 // The sound server goes away mid-call: the user is told once, the capture is tried again, further
 // apart each time, and listening carries on when the server is back.
 TEST_F(SpeechCaptureTest, ALostSoundServerIsReportedOnceAndListeningResumesWhenItIsBack) {

@@ -190,7 +190,7 @@ struct SpeechManagerParts {
                               session.switchRecognizer(std::move(english));
                           }}),
           capture({peers.loop, peers.pool, peers.audioSources, peers.errors, feed,
-                   coachingHooks.coachingModeFlag(), [this] { coachingHooks.heardSpeech(); },
+                   coachingHooks.coachingModeFlag(), coachingHooks.speechHeardSignal(),
                    [this] { return session.isRecognizing().get(); }}),
           results(
               {peers.loop, peers.pool, peers.memory, peers.speakers, coachingHooks, feed,
