@@ -209,6 +209,7 @@ public:
 private:
     // The objection actions follow the listening: on at Listen, off (and forgotten) at Stop.
     Subscription objectionActionsWhileListening_;
+    Subscription speakingToPipeline_;
     // An explicit sign-out stops the microphone monitor that Listen started.
     struct MonitorSeam final : AudioMonitorControl {
         explicit MonitorSeam(AudioMonitor& monitor) : audio(monitor) {}
@@ -376,10 +377,10 @@ ConversationServices::Parts::Parts(Application& app)
       monitorSeam_(audioMonitor),
       accountStart_(app.platform.loop.clock().wallNow()) {
     sessions.forwardTo(&memory);
-    // The pipeline is the one listener of the speaking changes and the one gaze buffer.
-    audioMonitor.onSpeakingStatusChanged = [this](bool speaking) {
-        dataPipeline.handleSpeakingStatusChanged(speaking);
-    };
+    // The pipeline hears the speaking changes (as do the toolbar's bars), and is the one gaze
+    // buffer.
+    speakingToPipeline_ = audioMonitor.speakingChanges().subscribe(
+        [this](bool speaking) { dataPipeline.handleSpeakingStatusChanged(speaking); });
     app.setGazePointSink(&dataPipeline);
     multiModal.setupIntegration(screenCapture.latestScreenData(), memory.conversationTopics());
     app.conversationContext.forwardTo(&memory.fastContextRetrieval());

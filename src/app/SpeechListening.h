@@ -15,6 +15,7 @@ public:
     void startMonitoring() override { monitor_.startMonitoring(); }
     void stopMonitoring() override { monitor_.stopMonitoring(); }
     bool isSpeaking() const override { return monitor_.isSpeaking(); }
+    Stream<bool> speakingChanges() const override { return monitor_.speakingChanges(); }
 
     void startContinuousMonitoring() override { speech_.startContinuousMonitoring(); }
     void pauseContinuousMode() override { speech_.pauseContinuousMode(); }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/Published.h"
+#include "platform/Stream.h"
 
 namespace velko {
 
@@ -16,6 +17,8 @@ public:
     virtual void startMonitoring() = 0;
     virtual void stopMonitoring() = 0;
     virtual bool isSpeaking() const = 0;
+    // Each change of the monitor's speaking state, on the main thread.
+    virtual Stream<bool> speakingChanges() const = 0;
 
     // The speech manager's continuous listening. Starting throws when recognition cannot start.
     virtual void startContinuousMonitoring() = 0;

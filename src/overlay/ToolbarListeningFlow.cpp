@@ -25,6 +25,8 @@ ToolbarListeningFlow::ToolbarListeningFlow(Dependencies dependencies)
       audioLevels_(AudioLevels{quietLevel, quietLevel, quietLevel, quietLevel, quietLevel}, loop_) {
     recognition_ = speech_.isRecognizing().subscribe(
         lifetime_.guard([this](bool recognizing) { followRecognition(recognizing); }));
+    speaking_ = speech_.speakingChanges().subscribe(
+        lifetime_.guard([this](bool speaking) { speakingChanged(speaking); }));
 }
 
 // Recognition that ends by itself while the toolbar listens (the model found damaged on its first
@@ -213,20 +215,37 @@ void ToolbarListeningFlow::setupTranscriptBatchHandler() {
 }
 
 void ToolbarListeningFlow::startAudioTimer() {
+    barsFollowSpeech_ = true;
+    if (speech_.isSpeaking()) animateWhileSpeaking();
+}
+
+void ToolbarListeningFlow::speakingChanged(bool speaking) {
+    if (!barsFollowSpeech_) return;
+    if (speaking) {
+        animateWhileSpeaking();
+    } else {
+        animateAudioLevels();
+    }
+}
+
+void ToolbarListeningFlow::animateWhileSpeaking() {
+    if (audioTimer_.isActive()) return;
+    animateAudioLevels();
     audioTimer_ =
         loop_.scheduleRepeating(seconds(audioLevelInterval), [this] { animateAudioLevels(); });
 }
 
 void ToolbarListeningFlow::stopAudioAnimation() {
+    barsFollowSpeech_ = false;
     audioTimer_.cancel();
     audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
 }
 
 // The bars are drawn at random, not from the level, but only while someone speaks: at rest they
-// stand still, and the translucent panel beneath them is not repainted 20 times a second through
-// a silent call.
+// stand still, and the translucent panel beneath them is not repainted through a silent call.
 void ToolbarListeningFlow::animateAudioLevels() {
     if (!speech_.isSpeaking()) {
+        audioTimer_.cancel();
         audioLevels_.set({quietLevel, quietLevel, quietLevel, quietLevel, quietLevel});
         return;
     }

@@ -82,6 +82,10 @@ private:
     void startConversationSession();
     void stopConversationSession();
     void startAudioTimer();
+    // The microphone monitor's speaking state changed: the bars take a level every 0.3 s while
+    // it hears someone and rest when it stops, so nothing wakes for them through a silence.
+    void speakingChanged(bool speaking);
+    void animateWhileSpeaking();
     void followRecognition(bool recognizing);
     void logSpeechState(const std::string& transcript, bool transcriptEmpty, bool summaryExists,
                         bool keepPanel);
@@ -99,8 +103,12 @@ private:
     Published<AudioLevels> audioLevels_;
     bool isRequestingPermission_ = false;
     bool toolbarTakesBatches_ = false;
+    // From Listen or Resume to the end of listening: the bars follow the speaking state.
+    bool barsFollowSpeech_ = false;
+    // Runs while someone speaks.
     TimerHandle audioTimer_;
     Subscription recognition_;
+    Subscription speaking_;
     std::mt19937 random_{std::random_device{}()};
     Lifetime lifetime_;
 };

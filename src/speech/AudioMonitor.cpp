@@ -33,7 +33,8 @@ AudioMonitor::AudioMonitor(Dependencies dependencies)
       defaults_(dependencies.defaults),
       errors_(dependencies.errors),
       pipeline_(dependencies.pipeline),
-      speechMicrophone_(dependencies.speechMicrophone) {
+      speechMicrophone_(dependencies.speechMicrophone),
+      speakingChanges_(loop_) {
     log("Initialized but not started (manual control)");
     speechMicrophoneChanges_ = speechMicrophone_.isRecording().subscribe([this](bool) {
         if (onMicrophone_) openMicrophoneSoon();
@@ -244,7 +245,7 @@ void AudioMonitor::handleSample(const std::shared_ptr<Meter>& meter, AudioSample
 
 void AudioMonitor::speechStarted() {
     speechTimer_ = {};
-    if (onSpeakingStatusChanged) onSpeakingStatusChanged(true);
+    speakingChanges_.send(true);
 }
 
 void AudioMonitor::quietWhileSpeaking() {
@@ -258,7 +259,7 @@ void AudioMonitor::silenceTimerFired() {
         meter_->isSpeaking = false;
         meter_->silenceTimed = false;
     }
-    if (onSpeakingStatusChanged) onSpeakingStatusChanged(false);
+    speakingChanges_.send(false);
 }
 
 void AudioMonitor::stopMonitoring() {

@@ -9,6 +9,7 @@
 #include "core/ErrorManager.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Subject.h"
 #include "platform/TaskPool.h"
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioDeviceDirectory.h"
@@ -60,8 +61,8 @@ public:
     void startMonitoring();
     void stopMonitoring();
 
-    // Told of each change of the speaking state, on the main thread.
-    std::function<void(bool isSpeaking)> onSpeakingStatusChanged;
+    // Each change of the speaking state, on the main thread.
+    Stream<bool> speakingChanges() const { return speakingChanges_.stream(); }
 
     float audioLevel() const;
     bool isSpeaking() const;
@@ -116,6 +117,7 @@ private:
     ErrorManager& errors_;
     AudioSampleSink& pipeline_;
     const SharedMicrophone& speechMicrophone_;
+    Subject<bool> speakingChanges_;
     Lifetime lifetime_;
 
     const std::shared_ptr<Meter> meter_ = std::make_shared<Meter>();

@@ -87,6 +87,15 @@ protected:
         loop.runUntilIdle();
     }
 
+    // A buffer of the microphone at `amplitude`, to every capture that records.
+    void hear(int16_t amplitude) {
+        const std::vector<int16_t> samples(1024, amplitude);
+        for (const auto& capture : audio.captures()) {
+            if (capture->isCapturing()) capture->deliver(capture->streams().front(), 0, samples);
+        }
+        loop.runUntilIdle();
+    }
+
     fs::path folder = makeFolder();
     NotificationCenter notifications;
     UserDefaults defaults{folder / "settings.json", loop.clock()};
@@ -170,7 +179,7 @@ TEST_F(ToolbarListeningFlowTest, AFailedSpeechStartStopsEverythingAndStaysIdle) 
                                                 "MicrophoneRecordingStarted",
                                                 "MicrophoneRecordingStopped", "HideSmartPanel"}));
     EXPECT_EQ(sessions.ends, 1);
-    EXPECT_TRUE(flow->isAudioTimerRunning()) << "the bars' timer runs behind the idle display";
+    EXPECT_FALSE(flow->isAudioTimerRunning()) << "nobody speaks: the bars run no timer";
 }
 
 // The speech model is first loaded after Listen has started, so a damaged one fails a moment
@@ -310,6 +319,7 @@ TEST_F(ToolbarListeningFlowTest, PauseResumeAndDoneKeepOneTimerAndRestTheBars) {
         flow->resumeListening();
     }
     loop.runUntilIdle();
+    hear(8000);
     int changes = 0;
     auto counting = flow->audioLevels().stream().subscribe(
         [&](const ToolbarListeningFlow::AudioLevels&) { ++changes; });
@@ -336,28 +346,36 @@ TEST_F(ToolbarListeningFlowTest, PauseResumeAndDoneKeepOneTimerAndRestTheBars) {
     EXPECT_FALSE(speechManager->isContinuousMode().get());
 }
 
-// Through a silent call the bars stand at rest (the panel is not redrawn); they move while the
-// microphone monitor hears someone speak, and rest again once it hears silence.
+// Through a silent call the bars stand at rest (the panel is not redrawn) and nothing runs for
+// them; they move while the microphone monitor hears someone speak, and rest again once it hears
+// silence.
 TEST_F(ToolbarListeningFlowTest, TheBarsMoveOnlyWhileSomeoneSpeaks) {
     pressListen();
     const ToolbarListeningFlow::AudioLevels rest{0.1, 0.1, 0.1, 0.1, 0.1};
-    auto hear = [&](int16_t amplitude) {
-        const std::vector<int16_t> samples(1024, amplitude);
-        for (const auto& capture : audio.captures()) {
-            if (capture->isCapturing()) capture->deliver(capture->streams().front(), 0, samples);
-        }
-        loop.runUntilIdle();
-    };
     hear(3);  // a quiet room
     loop.advance(3s);
     EXPECT_EQ(flow->audioLevels().get(), rest);
+    EXPECT_FALSE(flow->isAudioTimerRunning());
 
     hear(8000);
+    EXPECT_NE(flow->audioLevels().get(), rest);
+    const auto first = flow->audioLevels().get();
     loop.advance(seconds(ToolbarListeningFlow::audioLevelInterval));
+    EXPECT_NE(flow->audioLevels().get(), first);
     EXPECT_NE(flow->audioLevels().get(), rest);
 
     hear(3);
-    loop.advance(seconds(AudioMonitor::silenceDuration + ToolbarListeningFlow::audioLevelInterval));
+    loop.advance(seconds(AudioMonitor::silenceDuration));
+    EXPECT_EQ(flow->audioLevels().get(), rest);
+    EXPECT_FALSE(flow->isAudioTimerRunning());
+
+    flow->pauseListening();
+    flow->resumeListening();
+    loop.runUntilIdle();  // the monitor opens its microphone a turn after Resume
+    hear(8000);           // speaking again
+    EXPECT_TRUE(flow->isAudioTimerRunning());
+    flow->finishListening();
+    EXPECT_FALSE(flow->isAudioTimerRunning());
     EXPECT_EQ(flow->audioLevels().get(), rest);
 }
 

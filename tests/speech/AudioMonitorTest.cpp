@@ -83,7 +83,8 @@ protected:
 };
 
 TEST_F(AudioMonitorTest, LoudBufferStartsSpeakingAndOneQuietSecondEndsIt) {
-    monitor->onSpeakingStatusChanged = [this](bool speaking) { changes.push_back(speaking); };
+    const auto following = monitor->speakingChanges().subscribe(
+        [this](bool speaking) { changes.push_back(speaking); });
     start();
 
     hear(1310);  // 0.04: quiet
