@@ -41,12 +41,36 @@
 // the last level against the first, with the noise of the two (twice the standard error of their
 // difference, from their per-8 s figures).
 //
+// Then each analysis cycle alone (bench/CycleWindows.h), in every minute of the call and at every
+// level. Velko's CPU is read every 20 ms in a thread of this benchmark (the process's CPU clock,
+// the hearing threads' and the main thread's run times), its console's lines as they come (2 ms
+// at a time). A cycle's window opens 10 ms before the line of the timer's tick ("8-second timer
+// fired") and closes 100 ms after the last line of its results reaching the panel: the update's
+// line ("8-second update: ") on the main loop, then the panel's taking the actions ("Successfully
+// integrated actions into unified panel") and the summary in the loop's next turns; the 100 ms
+// hold the layout and repaint that follow (the main thread is back to its rate within 60 ms of
+// that line: the call prints its work per 20 ms after it). Counted: velko's CPU but its hearing
+// threads' in the window (the read of the session, the topics, the summary's model call and its
+// client work, the actions, the panel's update and repaint, the console lines they write), less
+// the rate of that same CPU through the same stretch (a minute, or a level's block) outside every
+// window times the window's length: what goes on all through the call (a sentence stored, the
+// bars repainted, the transcript) is not the cycle's, wherever it falls. The same for the
+// ChromaDB server's CPU, beside. Not counted: the hearing threads; a tick that analyses nothing
+// (no new sentence, the last analysis still under way, a wait after failures), counted apart as
+// "not shown"; a window cut by the stretch's start or end. Per stretch it prints the cycles, the
+// median and the max of their CPU, the main thread's median, the window's median length, the
+// server's median, the cycles' sum as a share of velko's own work in the stretch and its rate
+// outside them per 8 s; for the levels one line more, whose last level against the first has for
+// noise twice the standard error of the two medians' difference (each from the median absolute
+// deviation: 1.2533 * 1.4826 MAD / sqrt(cycles)).
+//
 // Goal: under 40 ms of CPU a cycle, flat as the call grows.
 //   bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_cycle
 //   [MINUTES [SILENT_SECONDS [LEVEL_MINUTES]]]'   (6 minutes of call after 40 s of silence,
 //   then 2 minutes at each level, unless given; LEVEL_MINUTES 0 leaves the levels out)
 // VELKO_BENCH_VELKO names another velko, to compare two builds on one loaded machine;
-// VELKO_BENCH_CONSOLE a file to keep velko's console in.
+// VELKO_BENCH_CONSOLE a file to keep velko's console in, each line with its time and the analysis
+// cycles' windows marked.
 #include <dirent.h>
 
 #include <algorithm>
@@ -62,6 +86,7 @@
 #include <string>
 #include <vector>
 
+#include "CycleWindows.h"
 #include "LiveVelko.h"
 #include "SalesCall.h"
 #include "SessionCopies.h"
@@ -124,7 +149,9 @@ struct Reading {
 // rest, Qt's, GLib's, D-Bus's and the link's named threads.
 class Meter {
 public:
-    Meter(pid_t velko, pid_t store) : velko_(velko), store_(store) {}
+    // `sampler`, a thread of this process, is not the floor's.
+    Meter(pid_t velko, pid_t store, const bench::CpuSampler& sampler)
+        : velko_(velko), store_(store), sampler_(sampler) {}
 
     Reading now() const {
         Reading reading;
@@ -145,7 +172,7 @@ public:
                 reading.rest += seconds;
             }
         }
-        reading.floor = bench::peerCpuSeconds();
+        reading.floor = bench::peerCpuSeconds() - sampler_.selfSeconds();
         reading.store = store_ > 0 ? bench::cpuSeconds(store_) : 0;
         return reading;
     }
@@ -153,6 +180,7 @@ public:
 private:
     pid_t velko_;
     pid_t store_;
+    const bench::CpuSampler& sampler_;
 };
 
 // The CPU used over a stretch of wall clock, in milliseconds per 8 s cycle. The floor's figure
@@ -225,7 +253,8 @@ public:
         const auto end = SteadyClock::now() + duration;
         const auto listen = [&](std::chrono::milliseconds time) {
             for (const auto until = SteadyClock::now() + time; SteadyClock::now() < until;) {
-                console_.readFor(100ms, 100ms);
+                // 2 ms at a time: the analysis cycles' windows are its lines' times.
+                console_.readFor(100ms);
                 if (step) step();
             }
         };
@@ -270,7 +299,18 @@ struct Level {
     std::size_t segmentsAtStart = 0, segmentsAtEnd = 0;
     Reading used;
     Spread own;
+    bench::CycleFigures cycles;
 };
+
+// The analysis cycles of the stretch from `from` to now, against its CPU outside them: the
+// windows found in the whole console, so that a cycle begun before the stretch is no part of its
+// CPU outside the cycles.
+bench::CycleFigures analysisCycles(const bench::Console& console, SteadyClock::time_point from,
+                                   const bench::CpuSampler& cpu) {
+    // The sampler's last reading may be 20 ms old.
+    return bench::measureCycles(bench::cycleWindows(console, 0, console.size()), from,
+                                SteadyClock::now() - 40ms, cpu, kCycle);
+}
 
 // When the copies of each level are timed. At the call's own pace (velko's own records over the
 // time since Listen): the first 20 s before the first copying, among velko's own records, each
@@ -316,7 +356,8 @@ private:
 // Brings the session to `segments` records (copying while the console is read), then plays a
 // block of `minutes` and measures it, with a figure of velko's own work for each 8 s of it.
 Level playAtLevel(std::size_t segments, int minutes, bench::SessionCopies& copies, CopyTimes& times,
-                  Call& call, bench::Console& console, const Meter& meter, const Reading& quiet) {
+                  Call& call, bench::Console& console, const Meter& meter,
+                  const bench::CpuSampler& cpu, const Reading& quiet) {
     auto copying = std::async(std::launch::async, [&] {
         const std::size_t held = copies.count();
         if (held >= segments) return std::vector<WallTime>{};
@@ -339,6 +380,7 @@ Level playAtLevel(std::size_t segments, int minutes, bench::SessionCopies& copie
                     std::chrono::duration<double>(ago).count() / 60.0);
     }
     const Stretch block(meter);
+    const auto from = SteadyClock::now();
     std::vector<double> perCycle;
     auto cycle = std::make_unique<Stretch>(meter);
     call.playFor(std::chrono::minutes(minutes), [&] {
@@ -347,14 +389,44 @@ Level playAtLevel(std::size_t segments, int minutes, bench::SessionCopies& copie
         cycle = std::make_unique<Stretch>(meter);
     });
     level.used = block.perCycle();
+    level.cycles = analysisCycles(console, from, cpu);
     level.own = Spread::of(perCycle);
     level.segmentsAtEnd = copies.count();
     return level;
 }
 
+// The analysis cycle at each level in one line: the median and the max of each, the ChromaDB
+// server's median beside, the windows' median length, and the last level's median against the
+// first's with their noise (twice the standard error of the difference of the two medians).
+void printAnalysisCycles(const std::vector<Level>& levels, const std::string& counts) {
+    std::string medians, maxima, stores, windows;
+    const auto joined = [](std::string& list, double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", value);
+        list += (list.empty() ? "" : " / ") + std::string(text);
+    };
+    for (const Level& level : levels) {
+        const auto own = bench::Median::of(level.cycles.own);
+        joined(medians, own.median);
+        joined(maxima, own.max);
+        joined(stores, bench::Median::of(level.cycles.store).median);
+        joined(windows, bench::Median::of(level.cycles.lengths).median);
+    }
+    const auto first = bench::Median::of(levels.front().cycles.own),
+               last = bench::Median::of(levels.back().cycles.own);
+    const double rise = last.median - first.median;
+    const double noise = 2 * std::hypot(first.error, last.error);
+    std::printf(
+        "analysis cycle at %s segments: median %s ms, max %s ms per cycle; ChromaDB server "
+        "median %s ms per cycle; windows median %s ms; last against first %+.1f ms (noise %.1f "
+        "ms): %s (load %s)\n",
+        counts.c_str(), medians.c_str(), maxima.c_str(), stores.c_str(), windows.c_str(), rise,
+        noise, rise <= noise ? "flat" : "rising", bench::loadAverage().c_str());
+}
+
 // Each level's row, then the levels in one line and the last against the first.
 void runLevels(int minutes, WallTime listened, Call& call, bench::Console& console,
-               const Meter& meter, const Reading& quiet) {
+               const Meter& meter, const bench::CpuSampler& cpu, const Reading& quiet) {
     const std::string session = sessionOfSegments(console);
     if (session.empty()) {
         std::printf("velko stored no segment in its session: no levels\n");
@@ -372,7 +444,7 @@ void runLevels(int minutes, WallTime listened, Call& call, bench::Console& conso
     for (const std::size_t segments : kLevels) {
         const std::size_t blockStart = console.size();
         const Level level =
-            playAtLevel(segments, minutes, copies, times, call, console, meter, quiet);
+            playAtLevel(segments, minutes, copies, times, call, console, meter, cpu, quiet);
         const Reading& used = level.used;
         const double own = used.own() - quiet.own();
         const Cycles cycles = cyclesSince(console, blockStart);
@@ -381,6 +453,7 @@ void runLevels(int minutes, WallTime listened, Call& call, bench::Console& conso
             segments, level.segmentsAtStart, level.segmentsAtEnd, own, 2 * level.own.error,
             used.main - quiet.main, used.workers() - quiet.workers(), used.console - quiet.console,
             used.rest - quiet.rest, used.store, cycles.mostRead, bench::loadAverage().c_str());
+        std::printf("        analysis cycles: %s\n", level.cycles.describe().c_str());
         const auto joined = [](std::string& list, const std::string& item) {
             list += (list.empty() ? "" : " / ") + item;
         };
@@ -400,6 +473,46 @@ void runLevels(int minutes, WallTime listened, Call& call, bench::Console& conso
         "(noise %.1f ms): %s (load %s)\n",
         counts.c_str(), figures.c_str(), stores.c_str(), rise, noise,
         rise <= noise ? "flat" : "rising", bench::loadAverage().c_str());
+    printAnalysisCycles(levels, counts);
+}
+
+// Velko's console, each line with the seconds since its first came, and the analysis cycles'
+// windows marked where they open and close, with the CPU used in each (before what the call
+// spends outside the cycles is taken off).
+void keepConsole(const char* file, const bench::Console& console, const bench::CpuSampler& cpu) {
+    std::ofstream kept(file);
+    if (console.size() == 0) return;
+    const auto zero = console.timeOf(0);
+    const auto stamp = [&](SteadyClock::time_point at) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%10.3f  ", bench::secondsBetween(zero, at));
+        return std::string(text);
+    };
+    const auto windows = bench::cycleWindows(console, 0, console.size());
+    std::size_t opening = 0, closing = 0;
+    const auto marksUntil = [&](SteadyClock::time_point until) {
+        for (; opening < windows.size() && windows[opening].start <= until; ++opening) {
+            kept << stamp(windows[opening].start) << "── [BENCH] cycle window opens\n";
+        }
+        for (; closing < opening && windows[closing].end <= until; ++closing) {
+            const auto& window = windows[closing];
+            const auto a = cpu.at(window.start), b = cpu.at(window.end);
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "── [BENCH] cycle window closes (%s, %.0f ms): velko beyond hearing "
+                          "%.1f ms, its main thread %.1f, the ChromaDB server %.1f\n",
+                          window.shown ? "shown" : "not shown",
+                          1000 * bench::secondsBetween(window.start, window.end),
+                          1000 * (b.own - a.own), 1000 * (b.main - a.main),
+                          1000 * (b.store - a.store));
+            kept << stamp(window.end) << text;
+        }
+    };
+    for (std::size_t i = 0; i < console.size(); ++i) {
+        marksUntil(console.timeOf(i));
+        kept << stamp(console.timeOf(i)) << console.line(i) << '\n';
+    }
+    marksUntil(console.timeOf(console.size() - 1) + 1s);
 }
 
 int run(int minutes, int silentSeconds, int levelMinutes) {
@@ -427,7 +540,9 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
     console.readFor(15s, 100ms);
 
     const pid_t pid = velko.pid();
-    const Meter meter(pid, storeProcess());
+    const pid_t store = storeProcess();
+    const bench::CpuSampler cpu(pid, store);
+    const Meter meter(pid, store, cpu);
     const Stretch silent(meter);
     console.readFor(std::chrono::seconds(silentSeconds), 100ms);
     const Reading quiet = silent.perCycle();
@@ -443,16 +558,21 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
     const Stretch whole(meter);
     const std::size_t callStart = console.size();
     std::vector<double> own;
+    bench::CycleFigures callCycles;
     for (int minute = 1; minute <= minutes; ++minute) {
         const Stretch block(meter);
+        const auto from = SteadyClock::now();
         const std::size_t blockStart = console.size();
         call.playFor(60s);
+        const bench::CycleFigures analysed = analysisCycles(console, from, cpu);
+        callCycles.add(analysed);
         const auto used = block.perCycle();
         own.push_back(used.own() - quiet.own());
         const Cycles cycles = cyclesSince(console, blockStart);
         std::printf("%6d  %11.1f  %7.1f  %5.1f  %31.1f  %6d  %8d  (%s)\n", minute, used.velko,
                     used.hearing, used.floor, own.back(), cycles.updates, cycles.mostSegments,
                     bench::loadAverage().c_str());
+        std::printf("        analysis cycles: %s\n", analysed.describe().c_str());
     }
     const auto used = whole.perCycle();
     const double velkoAdds = used.velko - quiet.velko, floorAdds = used.floor - quiet.floor;
@@ -464,11 +584,20 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
         floorAdds > 0 ? velkoAdds / floorAdds : 0.0, call.said(), cycles.updates);
     std::printf("velko's own work per cycle: %.1f ms (first minute %.1f, last %.1f; load %s)\n",
                 used.own() - quiet.own(), own.front(), own.back(), bench::loadAverage().c_str());
-    if (levelMinutes > 0) runLevels(levelMinutes, listened, call, console, meter, quiet);
-    if (const char* file = std::getenv("VELKO_BENCH_CONSOLE")) {
-        std::ofstream kept(file);
-        for (std::size_t i = 0; i < console.size(); ++i) kept << console.line(i) << '\n';
+    std::printf("the analysis cycle through the call: %s (load %s)\n",
+                callCycles.describe().c_str(), bench::loadAverage().c_str());
+    std::string tail;
+    for (const double step : callCycles.tail) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %.2f", step);
+        tail += text;
     }
+    std::printf(
+        "after the panel's last line of a cycle, velko's main thread beyond its rate outside the "
+        "cycles, ms per 20 ms:%s\n",
+        tail.c_str());
+    if (levelMinutes > 0) runLevels(levelMinutes, listened, call, console, meter, cpu, quiet);
+    if (const char* file = std::getenv("VELKO_BENCH_CONSOLE")) keepConsole(file, console, cpu);
     return 0;
 }
 
