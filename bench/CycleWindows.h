@@ -200,8 +200,9 @@ inline std::vector<CycleWindow> cycleWindows(const Console& console, std::size_t
             } else if (update && !actions && lineHolds(line, actionsTaken)) {
                 actions = true;
                 last = j;
-            } else if (actions && !summary &&
-                       std::ranges::any_of(summaryTaken, [&](auto t) { return lineHolds(line, t); })) {
+            } else if (actions && !summary && std::ranges::any_of(summaryTaken, [&](auto t) {
+                           return lineHolds(line, t);
+                       })) {
                 summary = true;
                 last = j;
             } else if (!update &&
@@ -244,8 +245,8 @@ struct Median {
         figure.max = *std::max_element(values.begin(), values.end());
         std::vector<double> deviations;
         for (double value : values) deviations.push_back(std::abs(value - figure.median));
-        figure.error = 1.2533 * 1.4826 * middle(deviations) /
-                       std::sqrt(static_cast<double>(values.size()));
+        figure.error =
+            1.2533 * 1.4826 * middle(deviations) / std::sqrt(static_cast<double>(values.size()));
         return figure;
     }
 };
@@ -319,7 +320,9 @@ inline CycleFigures measureCycles(const std::vector<CycleWindow>& windows,
     }
     const double outsideSeconds = secondsBetween(from, to) - insideSeconds;
     if (outsideSeconds <= 0) return figures;
-    const auto rate = [&](double whole, double within) { return (whole - within) / outsideSeconds; };
+    const auto rate = [&](double whole, double within) {
+        return (whole - within) / outsideSeconds;
+    };
     const double ownRate = rate(last.own - first.own, inside.own);
     const double mainRate = rate(last.main - first.main, inside.main);
     const double storeRate = rate(last.store - first.store, inside.store);
@@ -346,9 +349,8 @@ inline CycleFigures measureCycles(const std::vector<CycleWindow>& windows,
         for (int step = 0; step < kTailSteps; ++step) {
             const auto at = [&](int k) {
                 return cpu
-                    .at(window.lastLine +
-                        std::chrono::duration_cast<SteadyClock::duration>(
-                            std::chrono::duration<double>(kStep * k)))
+                    .at(window.lastLine + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(kStep * k)))
                     .main;
             };
             figures.tail[step] += 1000 * (at(step + 1) - at(step) - mainRate * kStep);
