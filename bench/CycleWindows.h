@@ -261,17 +261,21 @@ struct CycleFigures {
     // outside every window, in ms, and the seconds it took.
     double stretchOwn = 0, cyclesOwn = 0, outsideOwn = 0, outsideSeconds = 0;
     double cycleSeconds = 8;
-    // The main thread's work after the panel's last line, less its rate outside the cycles, in
-    // ms per 20 ms step: the mean of the shown cycles.
-    std::vector<double> tail;
+    // Velko's work beyond hearing and its main thread's after the panel's last line, each less
+    // its rate outside the cycles, in ms per 20 ms step: the mean of the shown cycles.
+    std::vector<double> tailOwn, tailMain;
 
     void add(const CycleFigures& more) {
         const double mine = static_cast<double>(own.size()),
                      theirs = static_cast<double>(more.own.size());
-        tail.resize(std::max(tail.size(), more.tail.size()), 0);
-        for (std::size_t i = 0; i < more.tail.size() && mine + theirs > 0; ++i) {
-            tail[i] = (tail[i] * mine + more.tail[i] * theirs) / (mine + theirs);
-        }
+        const auto merged = [&](std::vector<double>& tail, const std::vector<double>& other) {
+            tail.resize(std::max(tail.size(), other.size()), 0);
+            for (std::size_t i = 0; i < other.size() && mine + theirs > 0; ++i) {
+                tail[i] = (tail[i] * mine + other[i] * theirs) / (mine + theirs);
+            }
+        };
+        merged(tailOwn, more.tailOwn);
+        merged(tailMain, more.tailMain);
         own.insert(own.end(), more.own.begin(), more.own.end());
         main.insert(main.end(), more.main.begin(), more.main.end());
         store.insert(store.end(), more.store.begin(), more.store.end());
@@ -332,7 +336,8 @@ inline CycleFigures measureCycles(const std::vector<CycleWindow>& windows,
     figures.cycleSeconds = cycleSeconds;
     constexpr int kTailSteps = 8;
     constexpr double kStep = 0.020;
-    figures.tail.assign(kTailSteps, 0);
+    figures.tailOwn.assign(kTailSteps, 0);
+    figures.tailMain.assign(kTailSteps, 0);
     for (const auto& window : windows) {
         if (window.cut || window.start < from || window.end > to) continue;
         if (!window.shown) {
@@ -348,16 +353,17 @@ inline CycleFigures measureCycles(const std::vector<CycleWindow>& windows,
         figures.cyclesOwn += figures.own.back();
         for (int step = 0; step < kTailSteps; ++step) {
             const auto at = [&](int k) {
-                return cpu
-                    .at(window.lastLine + std::chrono::duration_cast<SteadyClock::duration>(
-                                              std::chrono::duration<double>(kStep * k)))
-                    .main;
+                return cpu.at(window.lastLine + std::chrono::duration_cast<SteadyClock::duration>(
+                                                    std::chrono::duration<double>(kStep * k)));
             };
-            figures.tail[step] += 1000 * (at(step + 1) - at(step) - mainRate * kStep);
+            const CpuSample before = at(step), after = at(step + 1);
+            figures.tailOwn[step] += 1000 * (after.own - before.own - ownRate * kStep);
+            figures.tailMain[step] += 1000 * (after.main - before.main - mainRate * kStep);
         }
     }
-    if (!figures.own.empty()) {
-        for (double& step : figures.tail) step /= static_cast<double>(figures.own.size());
+    const auto shown = static_cast<double>(figures.own.size());
+    for (auto* tail : {&figures.tailOwn, &figures.tailMain}) {
+        for (double& step : *tail) step = shown > 0 ? step / shown : 0;
     }
     return figures;
 }

@@ -586,16 +586,19 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
                 used.own() - quiet.own(), own.front(), own.back(), bench::loadAverage().c_str());
     std::printf("the analysis cycle through the call: %s (load %s)\n",
                 callCycles.describe().c_str(), bench::loadAverage().c_str());
-    std::string tail;
-    for (const double step : callCycles.tail) {
-        char text[16];
-        std::snprintf(text, sizeof text, " %.2f", step);
-        tail += text;
-    }
+    const auto steps = [](const std::vector<double>& tail) {
+        std::string text;
+        for (const double step : tail) {
+            char number[16];
+            std::snprintf(number, sizeof number, " %.2f", step);
+            text += number;
+        }
+        return text;
+    };
     std::printf(
-        "after the panel's last line of a cycle, velko's main thread beyond its rate outside the "
-        "cycles, ms per 20 ms:%s\n",
-        tail.c_str());
+        "after the panel's last line of a cycle, beyond their rates outside the cycles, ms per "
+        "20 ms: velko beyond hearing%s; its main thread%s\n",
+        steps(callCycles.tailOwn).c_str(), steps(callCycles.tailMain).c_str());
     if (levelMinutes > 0) runLevels(levelMinutes, listened, call, console, meter, cpu, quiet);
     if (const char* file = std::getenv("VELKO_BENCH_CONSOLE")) keepConsole(file, console, cpu);
     return 0;
