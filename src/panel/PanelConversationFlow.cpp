@@ -142,92 +142,96 @@ void PanelConversationFlow::receiveContextStoreActions(std::vector<ContextualAct
         if (ended_) return;  // handed on before the panel ended
         Log::line("⚡", "UNIFIED FLOW",
                   "Received " + std::to_string(actions.size()) + " actions from context store");
-        updateWithConversationData(actions, {}, {});
+        const auto lines = storeSummaryLines();
+        applyBatch(actions, lines, {});
         Log::line("✅", "UNIFIED FLOW", "Successfully integrated actions into unified panel");
+        logStoreSummary(lines);
     }));
 }
 
 void PanelConversationFlow::updateWithConversationData(
     const std::vector<ContextualAction>& actions, const std::vector<std::string>& summary,
     const std::map<std::string, std::vector<std::string>>& phases) {
+    if (summary.empty()) {
+        const auto lines = storeSummaryLines();
+        applyBatch(actions, lines, phases);
+        logStoreSummary(lines);
+        return;
+    }
+    const bool noActivity = std::ranges::any_of(summary, [](const std::string& line) {
+        return Text::contains(line, ConversationFlowRules::noActivityMarker);
+    });
+    applyBatch(actions, noActivity ? std::nullopt : std::optional(summary), phases);
+    if (noActivity) flowLine("No activity in summary - keeping analyzing state");
+}
+
+std::optional<std::vector<std::string>> PanelConversationFlow::storeSummaryLines() const {
+    return ConversationFlowRules::summaryLines(
+        deps_.conversationSummary ? deps_.conversationSummary() : "");
+}
+
+void PanelConversationFlow::logStoreSummary(const std::optional<std::vector<std::string>>& lines) {
+    if (lines) {
+        flowLine("Updated with cached conversation summary: " + std::to_string(lines->size()) +
+                 " items");
+    } else {
+        flowLine("No activity detected - keeping analyzing state");
+    }
+}
+
+void PanelConversationFlow::applyBatch(
+    const std::vector<ContextualAction>& actions,
+    const std::optional<std::vector<std::string>>& summary,
+    const std::map<std::string, std::vector<std::string>>& phases) {
     flowLine("Step 3: Updating with real conversation data");
     flowLine("Received " + std::to_string(actions.size()) + " actions to update:");
     smart_panel_texts::logActionLines(actions);
-    deps_.model.update([&](auto& f) { f.isAnalyzingConversation = false; });
     deps_.windows.setSmartPanelAnalyzing(false);
     // A batch worked out before the current objection was heard does not push its actions down.
     auto shown = deps_.objections.withObjectionActionsLeading(actions);
-    deps_.model.update([&](auto& f) { f.dynamicActions = std::move(shown); });
+    const auto found = ConversationFlowRules::metadataFromActions(actions);
+    // One change for the whole batch, its summary in it: the panel lays it out and draws it once.
+    // No summary lines: nothing was said lately, and the panel goes on analysing.
+    deps_.model.update([&](auto& f) {
+        f.dynamicActions = std::move(shown);
+        f.conversationSummary = summary.value_or(std::vector<std::string>{});
+        f.isAnalyzingConversation = !summary && listening_;
+        f.conversationPhases = phases;
+        f.hasActiveConversation = !actions.empty();
+        applyMetadata(f, found);
+    });
     flowLine("Updated dynamicActions with " +
              std::to_string(deps_.model.fields().dynamicActions.size()) + " actions");
     flowLine("Current dynamicActions state:");
     smart_panel_texts::logActionLines(deps_.model.fields().dynamicActions);
-
-    if (summary.empty()) {
-        // Read now, applied once this batch is in.
-        std::string text = deps_.conversationSummary ? deps_.conversationSummary() : "";
-        later_.nextTurn([this, text = std::move(text)] { applyCachedConversationSummary(text); });
-    } else if (std::ranges::any_of(summary, [](const std::string& line) {
-                   return Text::contains(line, ConversationFlowRules::noActivityMarker);
-               })) {
-        deps_.model.update([this](auto& f) {
-            f.conversationSummary.clear();
-            f.isAnalyzingConversation = listening_;
-        });
-        flowLine("No activity in summary - keeping analyzing state");
-    } else {
-        deps_.model.update([&](auto& f) {
-            f.conversationSummary = summary;
-            f.isAnalyzingConversation = false;
-        });
-    }
-    deps_.model.update([&](auto& f) {
-        f.conversationPhases = phases;
-        f.hasActiveConversation = !actions.empty();
-    });
-    updateMetadataFromActions(actions);
+    logMetadata(found);
     deps_.sizing.recalculatePanelHeight();
     Log::line("✅", "UNIFIED FLOW",
               "Updated panel with " + std::to_string(actions.size()) + " actions");
 }
 
-void PanelConversationFlow::applyCachedConversationSummary(const std::string& summaryText) {
-    const auto lines = ConversationFlowRules::summaryLines(summaryText);
-    if (!lines) {
-        deps_.model.update([this](auto& f) {
-            f.conversationSummary.clear();
-            f.isAnalyzingConversation = listening_;
-        });
-        flowLine("No activity detected - keeping analyzing state");
-        return;
-    }
-    deps_.model.update([&](auto& f) {
-        f.conversationSummary = *lines;
-        f.isAnalyzingConversation = false;
-    });
-    flowLine("Updated with cached conversation summary: " + std::to_string(lines->size()) +
-             " items");
-    // The batch sized the panel before these lines were in: without this they would be cut off
-    // until the next batch.
-    deps_.sizing.recalculatePanelHeight();
-}
-
 void PanelConversationFlow::updateMetadataFromActions(
     const std::vector<ContextualAction>& actions) {
-    Log::line("🎯", "SMART PANEL", "Updating conversation metadata from enterprise actions");
     const auto found = ConversationFlowRules::metadataFromActions(actions);
-    deps_.model.update([&](auto& f) {
-        if (!found.participants.empty()) f.conversationParticipants = found.participants;
-        // A non-empty topics phase is kept as it stands.
-        const auto phase = f.conversationPhases.find(ConversationFlowRules::discussionTopicsPhase);
-        if (found.topics.empty() ||
-            (phase != f.conversationPhases.end() && !phase->second.empty())) {
-            return;
-        }
-        const auto kept = std::min(found.topics.size(), ConversationFlowRules::maxTopics);
-        f.conversationPhases[ConversationFlowRules::discussionTopicsPhase].assign(
-            found.topics.begin(), found.topics.begin() + static_cast<long>(kept));
-    });
+    deps_.model.update([&](auto& f) { applyMetadata(f, found); });
+    logMetadata(found);
+}
+
+void PanelConversationFlow::applyMetadata(SmartPanelFields& f,
+                                          const ConversationFlowRules::Metadata& found) {
+    if (!found.participants.empty()) f.conversationParticipants = found.participants;
+    // A non-empty topics phase is kept as it stands.
+    const auto phase = f.conversationPhases.find(ConversationFlowRules::discussionTopicsPhase);
+    if (found.topics.empty() || (phase != f.conversationPhases.end() && !phase->second.empty())) {
+        return;
+    }
+    const auto kept = std::min(found.topics.size(), ConversationFlowRules::maxTopics);
+    f.conversationPhases[ConversationFlowRules::discussionTopicsPhase].assign(
+        found.topics.begin(), found.topics.begin() + static_cast<long>(kept));
+}
+
+void PanelConversationFlow::logMetadata(const ConversationFlowRules::Metadata& found) {
+    Log::line("🎯", "SMART PANEL", "Updating conversation metadata from enterprise actions");
     Log::line("✅", "SMART PANEL",
               "Updated with enterprise metadata: " + std::to_string(found.participants.size()) +
                   " participants, " + std::to_string(found.topics.size()) + " topics");

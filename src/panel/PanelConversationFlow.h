@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "overlay/OverlayWindowManager.h"
+#include "panel/ConversationFlowRules.h"
 #include "panel/PanelObjections.h"
 #include "panel/SmartPanelModel.h"
 #include "panel/SmartPanelServices.h"
@@ -67,16 +68,25 @@ public:
     void handleStartConversationAnalysis();
 
     // Each batch of the context store's actions, from any thread, becomes the panel's actions,
-    // and the store's summary text its summary lines a loop turn later; participants and topics
-    // are read out of the action texts.
+    // and the store's summary text its summary lines, in one change of the panel; participants
+    // and topics are read out of the action texts.
     void receiveContextStoreActions(std::vector<ContextualAction> actions);
     void updateWithConversationData(const std::vector<ContextualAction>& actions,
                                     const std::vector<std::string>& summary,
                                     const std::map<std::string, std::vector<std::string>>& phases);
-    void applyCachedConversationSummary(const std::string& summaryText);
     void updateMetadataFromActions(const std::vector<ContextualAction>& actions);
 
 private:
+    // The batch's actions, summary lines (none: nothing said lately) and phases, as one change.
+    void applyBatch(const std::vector<ContextualAction>& actions,
+                    const std::optional<std::vector<std::string>>& summary,
+                    const std::map<std::string, std::vector<std::string>>& phases);
+    // The context store's summary text as summary lines.
+    std::optional<std::vector<std::string>> storeSummaryLines() const;
+    static void logStoreSummary(const std::optional<std::vector<std::string>>& lines);
+    static void applyMetadata(SmartPanelFields& f, const ConversationFlowRules::Metadata& found);
+    static void logMetadata(const ConversationFlowRules::Metadata& found);
+
     Dependencies deps_;
     TimePoint tipArrivedAt_{};  // when the current tip became current
     bool listening_ = false;    // from recording started or resumed to its stop or pause

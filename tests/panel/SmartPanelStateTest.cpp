@@ -404,6 +404,42 @@ TEST_F(ConversationFlowTest, ABatchBecomesTheActionsWithTheStoresSummaryParticip
     EXPECT_GT(f.panelHeight, 300);
 }
 
+// A batch is one change of the panel, the store's summary in it: the views lay it out and draw
+// it once, and never an intermediate panel without its topics or with the last summary.
+TEST_F(ConversationFlowTest, ABatchReachesThePanelAsOneChangeWithItsSummaryAndTopics) {
+    state.update([](SmartPanelFields& f) {
+        f.conversationSummary = {"Pricing was raised"};
+        f.conversationPhases = {{"Discussion Topics", {"pricing"}}};
+    });
+    storeSummary = "• Buyer says the budget is fixed";
+    std::vector<SmartPanelFields> seen;
+    const auto watching = state.changed().subscribe([&](auto) { seen.push_back(state.fields()); });
+    deliverFromStoreThread(
+        {action("a", "Ask Procurement for the approval date"), action("b", "Define churn rate")});
+
+    ASSERT_FALSE(seen.empty());
+    const SmartPanelFields& first = seen.front();
+    EXPECT_EQ(first.dynamicActions.size(), 2U);
+    EXPECT_EQ(first.conversationSummary,
+              std::vector<std::string>{"Buyer says the budget is fixed"});
+    EXPECT_EQ(first.conversationParticipants, std::vector<std::string>{"Procurement"});
+    EXPECT_EQ(first.conversationPhases, (Phases{{"Discussion Topics", {"churn"}}}));
+    // Then at most the height the new rows need.
+    EXPECT_LE(seen.size(), 2U);
+    // The console says the actions were taken, then the summary (the cycle's benchmark reads
+    // the two in that order).
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& text) {
+        return std::ranges::find_if(
+                   lines, [&](const auto& line) { return line.find(text) != std::string::npos; }) -
+               lines.begin();
+    };
+    EXPECT_LT(at("Successfully integrated actions into unified panel"),
+              at("Updated with cached conversation summary: 1 items"));
+    EXPECT_LT(at("Updated with cached conversation summary: 1 items"),
+              static_cast<std::ptrdiff_t>(lines.size()));
+}
+
 TEST_F(ConversationFlowTest, TheStoresSummaryTextGivesItsLinesOrKeepsThePanelAnalysing) {
     struct Case {
         const char* text;

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
@@ -222,7 +223,7 @@ std::string conversationKey(const SmartPanelFields& f, bool askAI) {
 }  // namespace
 
 SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
-    : QWidget(parent), root_(root), state_(root.smartPanel()) {
+    : QWidget(parent), root_(root), state_(root.smartPanel()), later_(root.loop()) {
     setObjectName("SmartPanel");
     setAttribute(Qt::WA_TranslucentBackground);
     card_ = new GlassCard(16, glass::blue(), this);
@@ -288,10 +289,10 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     column->addWidget(scroll_, 1);
     column->addWidget(buildFooterHint());
 
-    stateChanged_ = state_.changed().subscribe([this](auto) { render(); });
-    tipChanged_ = root_.viewModel().currentTip.subscribe([this](const auto&) { render(); });
+    stateChanged_ = state_.changed().subscribe([this](auto) { renderSoon(); });
+    tipChanged_ = root_.viewModel().currentTip.subscribe([this](const auto&) { renderSoon(); });
     // The response panel opening or closing beside it changes its width.
-    rootChanged_ = root_.changed().subscribe([this](auto) { render(); });
+    rootChanged_ = root_.changed().subscribe([this](auto) { renderSoon(); });
     render();
 }
 
@@ -587,8 +588,9 @@ void SmartPanelView::renderConversationSections() {
     if (f.showAnalyticsSection && f.trackingStatistics) {
         column->addWidget(buildAnalyticsSection(*f.trackingStatistics));
     }
-    conversationSections_->setVisible(column->count() > 0);
     sections_->addWidget(conversationSections_);
+    // Shown now, not a turn later as the layout would: the panel is fitted and drawn once.
+    conversationSections_->setVisible(column->count() > 0);
 }
 
 void SmartPanelView::renderActions() {
@@ -622,8 +624,10 @@ void SmartPanelView::renderActions() {
         delete item;
     }
     for (const auto& action : f.dynamicActions) {
-        actionRows_->addWidget(new ActionRow(
-            action, [this, action] { handleActionTap(action); }, actionsSection_));
+        auto* row = new ActionRow(
+            action, [this, action] { handleActionTap(action); }, actionsSection_);
+        actionRows_->addWidget(row);
+        row->show();
     }
 }
 
@@ -633,14 +637,19 @@ void SmartPanelView::renderCurrentTip() {
     if (!tip || tip->id == typedTipId_) return;
     typedTipId_ = tip->id;
     const bool error = tip->isError();
-    aiResponseMark_->setVisible(!error);
-    aiResponseTitle_->setVisible(!error);
-    errorMark_->setVisible(error);
-    errorTitle_->setVisible(error);
-    tint(aiResponse_, errorColor(), error ? 0.15 : 0, 8);
-    const int inset = error ? 10 : 0;
-    aiResponse_->layout()->setContentsMargins(inset, inset, inset, inset);
-    aiResponse_->setProperty("showsError", error);
+    // A new style sheet restyles, lays out and repaints the whole section: set only when a tip
+    // of the other kind comes.
+    if (shownTipIsError_ != error) {
+        shownTipIsError_ = error;
+        aiResponseMark_->setVisible(!error);
+        aiResponseTitle_->setVisible(!error);
+        errorMark_->setVisible(error);
+        errorTitle_->setVisible(error);
+        tint(aiResponse_, errorColor(), error ? 0.15 : 0, 8);
+        const int inset = error ? 10 : 0;
+        aiResponse_->layout()->setContentsMargins(inset, inset, inset, inset);
+        aiResponse_->setProperty("showsError", error);
+    }
     aiResponseTime_->setText(qs(Dates::localHourMinute(tip->timestamp)));
     aiResponseText_->setText(tip->text);
 }
@@ -730,9 +739,18 @@ void SmartPanelView::render() {
             "isAnalyzingConversation = true and isAskAIMode = false");
     }
     analyzingPlaceholder_->setVisible(analyzing);
-    // Rows just made are shown a turn later (queued by their layouts): fitted after them.
-    QMetaObject::invokeMethod(
-        this, [this] { fitScrollContent(); }, Qt::QueuedConnection);
+    // The sections and rows just made are shown already: fitted now, and drawn once.
+    fitScrollContent();
+}
+
+void SmartPanelView::renderSoon() {
+    // The parts of the panel write one change after another as a cycle's results come in
+    // (actions, summary, stage, objection, tip): drawn once they are all in, not at each.
+    if (std::exchange(renderQueued_, true)) return;
+    later_.nextTurn([this] {
+        renderQueued_ = false;
+        render();
+    });
 }
 
 bool SmartPanelView::eventFilter(QObject* watched, QEvent* event) {

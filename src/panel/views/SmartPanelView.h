@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "panel/OverlayRootState.h"
+#include "platform/DelayedCalls.h"
 #include "platform/Subscription.h"
 
 class QLabel;
@@ -51,6 +53,8 @@ private:
     QWidget* buildAnalyzingPlaceholder();
     QWidget* buildFooterHint();
     void render();
+    // One render for every change of this event-loop turn.
+    void renderSoon();
     void fitScrollContent();
 
     OverlayRootState& root_;
@@ -90,6 +94,9 @@ private:
     TypewriterTextWithRealTimeExpansion* aiResponseText_ = nullptr;
     // The tip the typewriter was last given: other redraws leave its typing alone.
     std::string typedTipId_;
+    // Whether the AI Response section has the error tip's look; unset before the first tip.
+    std::optional<bool> shownTipIsError_;
+    bool renderQueued_ = false;
     QScrollArea* scroll_ = nullptr;
     bool fitting_ = false;
     QVBoxLayout* sections_ = nullptr;
@@ -105,6 +112,7 @@ private:
     // handed its new action, so an analysis that finds the same actions again lays out nothing.
     std::vector<std::string> shownActionIds_;
     std::vector<std::pair<std::string, std::string>> shownActionLooks_;
+    DelayedCalls later_;
     Subscription stateChanged_;
     Subscription tipChanged_;
     Subscription rootChanged_;

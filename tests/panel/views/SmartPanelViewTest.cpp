@@ -404,9 +404,10 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
     ASSERT_EQ(page->rows().size(), 2U);
     EXPECT_EQ(page->rows()[0].text, "We start in March.");
     EXPECT_EQ(page->countText(), "2 segments");
-    const QImage drawn = page->grab().toImage();
-    EXPECT_LT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 10).lightness(), 128)
-        << "the rows lie on the dark glass";
+    // Drawn with the glass under it: a light window colour would show through the rows.
+    const QImage drawn = root->grab().toImage();
+    const QPoint bottom = page->mapTo(root.get(), QPoint(page->width() / 2, page->height() - 10));
+    EXPECT_LT(drawn.pixelColor(bottom).lightness(), 128) << "the rows lie on the dark glass";
 
     // Speech after the page opened is not on it: it is a copy.
     transcript.push_back({"And the budget?", Speaker::remote(), WallTime{}, 0.9F});
@@ -515,8 +516,10 @@ TEST_F(ConversationSectionsTest, TheSummaryShowsItsItemsWithNamesInBoldAndHidesW
 
     auto* toggle = root->findChild<QPushButton*>("SummaryToggle");
     OverlayDesktop::instance().click(toggle->mapToGlobal(toggle->rect().center()));
-    // The click is the desktop's event: wait for the sections it re-renders, not a proxy.
+    // The click is the desktop's event: wait for the sections it re-renders, not a proxy. The
+    // panel redraws on the main loop's next turn.
     settle([&] {
+        loop.runUntilIdle();
         return toggle->text().startsWith("Show Summary") && !shown("SummarySection") &&
                shown("PhaseSection");
     });
@@ -848,6 +851,39 @@ TEST_F(ConversationSectionsTest, ARedrawThatChangesNothingShownNeitherLaysOutNor
     }
     EXPECT_EQ(redraws.paints, 0);
     EXPECT_EQ(redraws.layouts, 0);
+}
+
+// An analysis that finds again what the panel shows (the same actions, summary and topics), and
+// a new tip that reads as the shown one, leave the panel as it is: no layout, no repaint.
+TEST_F(ConversationSectionsTest, AnAnalysisOrTipThatBringsWhatIsShownNeitherLaysOutNorRepaints) {
+    const std::vector<ContextualAction> found = {
+        action("A1", "💰", "Address Price/Budget objection"),
+        action("A2", "📖", "Define churn rate")};
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    advance(1s);
+    panel().receiveContextStoreActions(found);
+    advance(1s);
+    ASSERT_EQ(actionRows().size(), 2U);
+    ASSERT_TRUE(shown("SummarySection"));
+    ASSERT_TRUE(shown("PhaseSection"));
+    settleFor(300);  // the window's first paint, when the X server asks for it
+    {
+        RedrawCounter redraws(*root);
+        panel().receiveContextStoreActions(found);
+        advance(10ms);
+        EXPECT_EQ(redraws.paints, 0) << "analysis";
+        EXPECT_EQ(redraws.layouts, 0) << "analysis";
+    }
+
+    const std::string objectionTip = "Objection detected! Address Price/Budget objection";
+    postTip(tip(objectionTip, "Objection Detection"));
+    advance(5s);  // typed out
+    settleFor(300);
+    RedrawCounter redraws(*root);
+    postTip(tip(objectionTip, "Objection Detection"));
+    advance(5s);
+    EXPECT_EQ(redraws.paints, 0) << "tip";
+    EXPECT_EQ(redraws.layouts, 0) << "tip";
 }
 
 TEST_F(ConversationSectionsTest, ThePlaceholderShowsWhileAnalysingWithoutActions) {
