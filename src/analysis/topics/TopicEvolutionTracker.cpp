@@ -53,8 +53,8 @@ void TopicEvolutionTracker::trackEvolution(const std::vector<ExtractedTopic>& to
             updateEntityRelationships(records_, entity, topics, segment, now);
         }
         pruneIfFull(records_, now);
+        lastTrackedAt_ = now;
     }
-    updateActiveTopics(now);
     lastTrackingUpdate_.set(clock_.wallNow());
     updateMetrics(toSeconds(clock_.now() - started));
     Log::line("📈", "EVOLUTION",
@@ -113,19 +113,20 @@ void TopicEvolutionTracker::pruneIfFull(Records& records, WallTime now) {
     });
 }
 
-void TopicEvolutionTracker::updateActiveTopics(WallTime now) {
+std::vector<TopicEvolution> TopicEvolutionTracker::activeTopics() const {
     std::vector<TopicEvolution> active;
     {
         std::lock_guard lock(mutex_);
+        if (!lastTrackedAt_) return active;
         for (const auto& [key, record] : records_) {
-            if (secondsBetween(record.lastMentioned, now) < evolutionTrackingWindow) {
+            if (secondsBetween(record.lastMentioned, *lastTrackedAt_) < evolutionTrackingWindow) {
                 active.push_back(record);
             }
         }
     }
     std::stable_sort(active.begin(), active.end(),
                      [](const auto& a, const auto& b) { return a.mentionCount > b.mentionCount; });
-    activeTopics_.set(std::move(active));
+    return active;
 }
 
 std::optional<TopicEvolution> TopicEvolutionTracker::cachedEvolution(
@@ -159,11 +160,9 @@ void TopicEvolutionTracker::updateMetrics(double executionTime) {
 }
 
 void TopicEvolutionTracker::forget() {
-    {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
-    activeTopics_.set({});
+    std::lock_guard lock(mutex_);
+    records_.clear();
+    lastTrackedAt_.reset();
 }
 
 }  // namespace velko::topics

@@ -52,8 +52,9 @@ public:
     void insertIfAbsent(TopicEvolution record, const CacheScope& scope);
     CacheScope scope() const { return scope_.current(); }
 
-    // The records mentioned within the last hour, most mentioned first, as of the last tracking.
-    std::vector<TopicEvolution> activeTopics() const { return activeTopics_.get(); }
+    // The records mentioned within the hour before the last tracking, most mentioned first. Made
+    // when asked: a copy of every record at each mention would cost more as the call goes on.
+    std::vector<TopicEvolution> activeTopics() const;
     WallTime lastTrackingUpdate() const { return lastTrackingUpdate_.get(); }
     EvolutionMetrics evolutionMetrics() const { return metrics_.get(); }
     std::size_t recordCount() const;
@@ -71,14 +72,13 @@ private:
                                    const std::vector<ExtractedTopic>& topics,
                                    const ConversationSegment& segment, WallTime now);
     void pruneIfFull(Records& records, WallTime now);
-    void updateActiveTopics(WallTime now);
     void updateMetrics(double executionTime);
     void forget();
 
     const Clock& clock_;
     mutable std::mutex mutex_;
-    Records records_;  // by lower-cased topic name
-    Guarded<std::vector<TopicEvolution>> activeTopics_;
+    Records records_;                        // by lower-cased topic name
+    std::optional<WallTime> lastTrackedAt_;  // none before the first tracking of the session
     Guarded<WallTime> lastTrackingUpdate_{WallTime::min()};
     Guarded<EvolutionMetrics> metrics_;
     CacheScopeTracker scope_;  // last: its observers end first

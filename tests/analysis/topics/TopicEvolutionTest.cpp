@@ -177,6 +177,24 @@ TEST_F(TrackerTest, PrunedAtOneHundredAndOneKeepingTheLastHour) {
     EXPECT_EQ(tracker.activeTopics().size(), 102U);
 }
 
+TEST_F(TrackerTest, ActiveTopicsAreTheHourBeforeTheLastTrackingMostMentionedFirst) {
+    EXPECT_TRUE(tracker.activeTopics().empty());
+    mention("contract", "the contract");
+    clock.advance(std::chrono::seconds(1800));
+    mention("pricing", "the pricing");
+    mention("budget", "the budget");
+    mention("budget", "the budget again");
+    clock.advance(std::chrono::seconds(1800));
+    mention("pricing", "the pricing again");
+    mention("pricing", "and the pricing once more");
+    // The contract was mentioned an hour before the last tracking; asking later changes nothing.
+    clock.advance(std::chrono::seconds(3000));
+    std::vector<std::string> names;
+    for (const auto& record : tracker.activeTopics()) names.push_back(record.topicName);
+    EXPECT_EQ(names, (std::vector<std::string>{"pricing", "budget"}));
+    EXPECT_EQ(tracker.activeTopics().front().mentionCount, 3);
+}
+
 TEST_F(TrackerTest, EightThreadsMentioningOneTopicLoseNoMention) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
