@@ -12,7 +12,6 @@
 #include "platform/text/Uuid.h"
 #include "vectorstore/ChromaDBError.h"
 #include "vectorstore/LogText.h"
-#include "vectorstore/QueryResult.h"
 #include "vectorstore/SegmentEmbedding.h"
 
 namespace velko {
@@ -323,17 +322,17 @@ bool SegmentWriter::verifyStorage(const std::string& id, TimePoint due) {
     const Duration left = due - core_.clock().now();
     if (left > Duration::zero() && !core_.pause(left)) throw CancelledError();
     const std::string url = core_.connection().getCollectionEndpoint() + "/get";
-    const Json body = {{"ids", Json::array({id})},
-                       {"include", Json::array({"documents", "metadatas"})}};
+    // Only whether the id is listed is read: the record's text and tags are not asked for.
+    const Json body = {{"ids", Json::array({id})}, {"include", Json::array()}};
     const HttpResponse response = core_.connection().send("POST", url, body, storeTimeout);
     if (response.status != 200) {
         Log::line("⚠️", "ChromaDB", "Verification query failed");
         return false;
     }
-    const auto result = QueryResult::decode(Json::parse(response.body));
-    const bool present = std::find(result.ids.begin(), result.ids.end(), id) != result.ids.end();
+    const auto ids = Json::parse(response.body).at("ids").get<std::vector<std::string>>();
+    const bool present = std::find(ids.begin(), ids.end(), id) != ids.end();
     Log::line("🔍", "ChromaDB",
-              "Storage verification: found " + std::to_string(result.ids.size()) +
+              "Storage verification: found " + std::to_string(ids.size()) +
                   " results, target ID present: " + boolText(present));
     if (present) {
         Log::line("✅", "ChromaDB",
