@@ -13,10 +13,15 @@ namespace velko {
 namespace {
 
 using Json = nlohmann::json;
-using Metadata = std::map<std::string, FlexibleValue>;
 
-std::vector<std::string> stringArray(const Json& json, const char* key) {
-    return json.at(key).get<std::vector<std::string>>();
+// The array's texts, moved out of it. Anything else throws as the library's own conversion does.
+std::vector<std::string> stringArray(Json& json, const char* key) {
+    Json& array = json.at(key);
+    if (!array.is_array()) return array.get<std::vector<std::string>>();
+    std::vector<std::string> texts;
+    texts.reserve(array.size());
+    for (Json& item : array) texts.push_back(std::move(item.get_ref<std::string&>()));
+    return texts;
 }
 
 std::optional<std::vector<float>> distancesOf(const Json& json) {
@@ -25,18 +30,25 @@ std::optional<std::vector<float>> distancesOf(const Json& json) {
     return it->get<std::vector<float>>();
 }
 
-std::optional<Metadata> metadataOf(const Json& entry) {
+std::string tagText(Json& value) {
+    if (value.is_string()) return std::move(value.get_ref<std::string&>());
+    return FlexibleValue::fromJson(value).text();
+}
+
+std::optional<SegmentMetadata> metadataOf(Json& entry) {
     if (!entry.is_object()) return std::nullopt;
-    Metadata metadata;
-    for (const auto& [key, value] : entry.items()) metadata[key] = FlexibleValue::fromJson(value);
+    SegmentMetadata metadata;
+    for (auto& [key, value] : entry.items())
+        metadata.emplace_hint(metadata.end(), key, tagText(value));
     return metadata;
 }
 
-std::optional<std::vector<Metadata>> metadatasOf(const Json& json) {
+std::optional<std::vector<SegmentMetadata>> metadatasOf(Json& json) {
     const auto it = json.find("metadatas");
     if (it == json.end() || !it->is_array()) return std::nullopt;
-    std::vector<Metadata> metadatas;
-    for (const auto& entry : *it) {
+    std::vector<SegmentMetadata> metadatas;
+    metadatas.reserve(it->size());
+    for (auto& entry : *it) {
         auto metadata = metadataOf(entry);
         if (!metadata) return std::nullopt;
         metadatas.push_back(std::move(*metadata));
@@ -60,23 +72,26 @@ void logCounts(const QueryResult& result) {
 }
 
 // One text map per id: entries beyond the ids are ignored, ids beyond the entries get none.
-std::vector<SegmentMetadata> tagMaps(const QueryResult& result) {
-    std::vector<SegmentMetadata> maps(result.ids.size());
+std::vector<SegmentMetadata> tagMaps(QueryResult& result) {
+    std::vector<SegmentMetadata> maps;
     if (!result.metadatas || result.metadatas->empty()) {
         Log::line("🔍", "ChromaDB", "No metadata found, using empty metadata");
+        maps.resize(result.ids.size());
         return maps;
     }
-    const auto& entries = *result.metadatas;
-    for (size_t i = 0; i < maps.size() && i < entries.size(); ++i) {
-        for (const auto& [key, value] : entries[i]) maps[i][key] = value.text();
-    }
+    maps = std::move(*result.metadatas);
+    maps.resize(result.ids.size());
     return maps;
 }
 
-ConversationSegment segmentAt(const QueryResult& result, SegmentMetadata metadata, size_t i,
+ConversationSegment segmentAt(QueryResult& result, SegmentMetadata metadata, size_t i,
                               WallTime now) {
-    ConversationSegment segment{result.ids[i], result.documents[i], std::nullopt,
-                                now,           std::move(metadata), std::nullopt};
+    ConversationSegment segment{std::move(result.ids[i]),
+                                std::move(result.documents[i]),
+                                std::nullopt,
+                                now,
+                                std::move(metadata),
+                                std::nullopt};
     if (const auto it = segment.metadata.find("speaker"); it != segment.metadata.end()) {
         segment.speaker = it->second;
     }
@@ -108,7 +123,7 @@ std::string FlexibleValue::text() const {
     return std::visit(Render{}, value);
 }
 
-QueryResult QueryResult::decode(const Json& json) {
+QueryResult QueryResult::decode(Json json) {
     QueryResult result;
     result.ids = stringArray(json, "ids");
     result.distances = distancesOf(json);
@@ -123,7 +138,7 @@ std::optional<WallTime> parseSegmentTimestamp(std::string_view text) {
     return Dates::parseIso8601(text);
 }
 
-std::vector<ConversationSegment> parseQueryResult(const QueryResult& result, WallTime now) {
+std::vector<ConversationSegment> parseQueryResult(QueryResult result, WallTime now) {
     logCounts(result);
     if (result.ids.empty() || result.documents.empty()) {
         Log::line("🔍", "ChromaDB", "No results found in query response");

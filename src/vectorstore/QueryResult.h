@@ -33,17 +33,19 @@ struct FlexibleValue {
 struct QueryResult {
     std::vector<std::string> ids;
     std::optional<std::vector<float>> distances;
-    std::optional<std::vector<std::map<std::string, FlexibleValue>>> metadatas;
+    // Each record's tags as text (FlexibleValue::text).
+    std::optional<std::vector<SegmentMetadata>> metadatas;
     std::vector<std::string> documents;
 
     // Throws when "ids" or "documents" is missing or not an array of strings, or "distances" is
-    // present but not an array of numbers. Unreadable "metadatas" only log a warning.
-    static QueryResult decode(const nlohmann::json& json);
+    // present but not an array of numbers. Unreadable "metadatas" only log a warning. The texts
+    // are moved out of `json`, not copied: a read of the session brings back dozens of records.
+    static QueryResult decode(nlohmann::json json);
 };
 
 // Turns a fetch answer into segments, in server order; never fails. Segments whose tags carry
 // no readable "timestamp" (whole seconds, zone required) get `now`.
-std::vector<ConversationSegment> parseQueryResult(const QueryResult& result, WallTime now);
+std::vector<ConversationSegment> parseQueryResult(QueryResult result, WallTime now);
 
 // A "timestamp" tag as the client writes it: ISO 8601, whole seconds, with a zone.
 std::optional<WallTime> parseSegmentTimestamp(std::string_view text);
