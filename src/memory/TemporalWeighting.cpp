@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 #include "memory/TextComparison.h"
@@ -15,8 +16,10 @@ constexpr double recentAge = 120.0;
 constexpr std::size_t maxRecent = 12;
 constexpr std::size_t maxHistorical = 3;
 
+// Scored where it lies: of some fifty segments read, at most fifteen are kept, and only those
+// are copied.
 struct Weighted {
-    ConversationSegment segment;
+    const ConversationSegment* segment;
     double weight;
 };
 
@@ -38,27 +41,22 @@ double ageOf(const ConversationSegment& segment, WallTime now) {
     return toSeconds(now - segment.timestamp);
 }
 
-std::vector<Weighted> scoreDistinctTexts(const std::vector<ConversationSegment>& segments,
-                                         WallTime now) {
+// The first segment of each id, then of each text (as compared), scored, in input order.
+std::vector<Weighted> scoreDistinct(const std::vector<ConversationSegment>& segments, WallTime now,
+                                    std::size_t& uniqueIds) {
+    std::unordered_set<std::string_view> seenIds;
     std::unordered_set<std::string> seenTexts;
     std::vector<Weighted> scored;
     for (const auto& segment : segments) {
+        if (!seenIds.insert(segment.id).second) continue;
         if (!seenTexts.insert(normalizeTextForComparison(segment.text)).second) continue;
-        scored.push_back({segment, temporalWeight(segment, ageOf(segment, now))});
+        scored.push_back({&segment, temporalWeight(segment, ageOf(segment, now))});
     }
+    uniqueIds = seenIds.size();
     return scored;
 }
 
 }  // namespace
-
-std::vector<ConversationSegment> removeDuplicateSegments(
-    const std::vector<ConversationSegment>& segments, std::set<std::string>& seen) {
-    std::vector<ConversationSegment> unique;
-    for (const auto& segment : segments) {
-        if (seen.insert(segment.id).second) unique.push_back(segment);
-    }
-    return unique;
-}
 
 double temporalWeight(const ConversationSegment& segment, double age) {
     return recencyScore(age) + lengthScore(segment.text) + speakerScore(segment.speaker);
@@ -66,18 +64,17 @@ double temporalWeight(const ConversationSegment& segment, double age) {
 
 std::vector<ConversationSegment> applyTemporalWeighting(
     const std::vector<ConversationSegment>& segments, WallTime now) {
-    std::set<std::string> seenIds;
-    const auto unique = removeDuplicateSegments(segments, seenIds);
-    auto scored = scoreDistinctTexts(unique, now);
+    std::size_t uniqueIds = 0;
+    auto scored = scoreDistinct(segments, now, uniqueIds);
     std::stable_sort(scored.begin(), scored.end(),
                      [](const Weighted& a, const Weighted& b) { return a.weight > b.weight; });
     std::vector<ConversationSegment> recent;
     std::vector<ConversationSegment> historical;
-    for (auto& record : scored) {
-        if (ageOf(record.segment, now) < recentAge && recent.size() < maxRecent) {
-            recent.push_back(std::move(record.segment));
+    for (const auto& record : scored) {
+        if (ageOf(*record.segment, now) < recentAge && recent.size() < maxRecent) {
+            recent.push_back(*record.segment);
         } else if (historical.size() < maxHistorical) {
-            historical.push_back(std::move(record.segment));
+            historical.push_back(*record.segment);
         }
     }
     const std::size_t recentCount = recent.size();
@@ -85,8 +82,8 @@ std::vector<ConversationSegment> applyTemporalWeighting(
     recent.insert(recent.end(), std::make_move_iterator(historical.begin()),
                   std::make_move_iterator(historical.end()));
     Log::line("🎯", "TEMPORAL WEIGHTING",
-              "Processed: " + std::to_string(unique.size()) + " → " +
-                  std::to_string(recent.size()) + " segments");
+              "Processed: " + std::to_string(uniqueIds) + " → " + std::to_string(recent.size()) +
+                  " segments");
     Log::print("   Recent (< 2min): " + std::to_string(recentCount) +
                ", Historical: " + std::to_string(historicalCount));
     return recent;
