@@ -266,10 +266,12 @@ SegmentResultCache::Result SegmentReader::sharedSessionSegments(const std::strin
     if (!core_.usesMemory()) read = sessionSegmentsFromServer(userId, sessionId, limit);
     Segments last;
     if (read.answered) {
-        lastSessionAnswer_.set(SessionAnswer{userId, sessionId, read.segments});
+        auto answered = answer(std::move(read.segments));
+        lastSessionAnswer_.set(SessionAnswer{userId, sessionId, answered});
         // Only a whole answer of the server is kept: a fallback's list or one missing what
         // memory still holds would stand for 30 s in place of the conversation.
-        if (held.empty()) return core_.cache().store(key, std::move(read.segments));
+        if (held.empty()) return core_.cache().storeShared(key, std::move(answered));
+        read.segments = *answered;
     } else {
         last = lastSessionAnswer(userId, sessionId);
     }
@@ -282,15 +284,17 @@ Segments SegmentReader::lastSessionAnswer(const std::string& userId,
                                           const std::string& sessionId) const {
     return lastSessionAnswer_.read([&](const std::optional<SessionAnswer>& last) {
         const bool same = last && last->userId == userId && last->sessionId == sessionId;
-        return same ? last->segments : Segments{};
+        return same ? *last->segments : Segments{};
     });
 }
 
 void SegmentReader::forgetSegments(const std::unordered_set<std::string>& ids) {
     lastSessionAnswer_.write([&](std::optional<SessionAnswer>& last) {
         if (!last) return;
-        std::erase_if(last->segments,
+        Segments kept = *last->segments;
+        std::erase_if(kept,
                       [&](const ConversationSegment& segment) { return ids.contains(segment.id); });
+        last->segments = std::make_shared<const Segments>(std::move(kept));
     });
 }
 

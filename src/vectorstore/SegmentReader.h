@@ -91,7 +91,7 @@ private:
     struct SessionAnswer {
         std::string userId;
         std::string sessionId;
-        Segments segments;
+        SegmentResultCache::Result segments;  // shared with the cache, never copied
     };
     Segments lastSessionAnswer(const std::string& userId, const std::string& sessionId) const;
 

@@ -33,8 +33,12 @@ SegmentResultCache::Result SegmentResultCache::lookup(const Key& key) const {
 
 SegmentResultCache::Result SegmentResultCache::store(const Key& key,
                                                      std::vector<ConversationSegment> segments) {
+    return storeShared(
+        key, std::make_shared<const std::vector<ConversationSegment>>(std::move(segments)));
+}
+
+SegmentResultCache::Result SegmentResultCache::storeShared(const Key& key, Result result) {
     const TimePoint now = clock_.now();
-    Result result = std::make_shared<const std::vector<ConversationSegment>>(std::move(segments));
     entries_.write([&](Entries& entries) {
         entries.insert_or_assign(key, Entry{result, now});
         std::erase_if(entries, [&](const auto& item) { return !isFresh(item.second, now); });

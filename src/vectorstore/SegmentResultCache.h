@@ -45,6 +45,7 @@ public:
     // Stores (or renews) the entry, drops expired ones, then the oldest beyond the cap; answers
     // the stored result.
     Result store(const Key& key, std::vector<ConversationSegment> segments);
+    Result storeShared(const Key& key, Result segments);
     // Drops the session reads of that user and session (after a store into it).
     void invalidateSession(const std::string& userId, const std::string& sessionId);
     void clear();
