@@ -36,7 +36,7 @@ std::vector<std::string> speakerOf(const ConversationSegment& segment) {
 }
 
 template <class Result>
-void newestFirst(std::vector<Result>& results) {
+void sortNewestFirst(std::vector<Result>& results) {
     std::stable_sort(results.begin(), results.end(),
                      [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
 }
@@ -114,12 +114,16 @@ std::vector<TopicConversationResult> TopicQueryInterface::getTopicHistory(
     for (auto& segment : deps_.segments(topicName, std::min(n * 3, maxQueryResults), range)) {
         if (filterSegmentForTopic(segment, topicName)) kept.push_back(std::move(segment));
     }
-    auto results = buildTopicResults(kept, topicName);
+    // Only the newest n are ever answered, now and from the cache (its key holds n): only they
+    // are read for their topics.
+    const std::size_t found = kept.size();
+    sortNewestFirst(kept);
+    auto results = buildTopicResults(firstOf(std::move(kept), n), topicName);
     cacheResults(key, results);
     recordQuery(topicName);
     Log::line("🔍", "TOPIC QUERY",
-              "Found " + std::to_string(results.size()) + " conversations for topic: " + topicName);
-    return firstOf(std::move(results), n);
+              "Found " + std::to_string(found) + " conversations for topic: " + topicName);
+    return results;
 }
 
 std::optional<std::vector<TopicConversationResult>> TopicQueryInterface::cachedHistory(
@@ -183,7 +187,7 @@ std::vector<TopicConversationResult> TopicQueryInterface::buildTopicResults(
                            segment.text, relevance, std::move(found.topics),
                            std::move(found.entities)});
     }
-    newestFirst(results);
+    sortNewestFirst(results);
     return results;
 }
 
@@ -261,7 +265,7 @@ std::vector<EntityConversationResult> TopicQueryInterface::buildEntityResults(
                            segment.text, confidence, type, std::move(found.topics),
                            std::move(found.entities)});
     }
-    newestFirst(results);
+    sortNewestFirst(results);
     return results;
 }
 

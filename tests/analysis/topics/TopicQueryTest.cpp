@@ -125,6 +125,23 @@ TEST_F(TopicQueryTest, ResultsAreNewestFirstWithTheTopicsRelevance) {
     EXPECT_TRUE(log.contains("🔍 [TOPIC QUERY] Found 2 conversations for topic: Pricing"));
 }
 
+TEST_F(TopicQueryTest, OnlyTheNewestWithinTheLimitAreReadForTheirTopics) {
+    for (int i = 0; i < 8; ++i) {
+        auto segment = stored(std::to_string(i), "so um the pricing part " + std::to_string(i));
+        segment.timestamp = clock.wallNow() - std::chrono::minutes(8 - i);  // oldest first
+        answer.push_back(segment);
+    }
+    answer.push_back(stored("x", "okay yeah sounds good"));
+    const auto results = queries.getTopicHistory("pricing", std::nullopt, 3);
+    std::vector<std::string> ids;
+    for (const auto& result : results) ids.push_back(result.conversationId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"7", "6", "5"}));
+    EXPECT_TRUE(log.contains("🔍 [TOPIC QUERY] Found 8 conversations for topic: pricing"));
+    EXPECT_EQ(engines.ruleTexts.get(),
+              (std::vector<std::string>{"so um the pricing part 7", "so um the pricing part 6",
+                                        "so um the pricing part 5"}));
+}
+
 TEST_F(TopicQueryTest, TheCacheAnswersAnyLetterCaseForHalfAnHour) {
     answer = {stored("1", "pricing")};
     queries.getTopicHistory("pricing", std::nullopt, 5);
