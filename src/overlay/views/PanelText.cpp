@@ -75,6 +75,65 @@ QScrollArea* glassScrollArea(QWidget* content, QWidget* parent) {
     return scroll;
 }
 
+namespace {
+
+class ScrollContentFitter final : public QObject {
+public:
+    explicit ScrollContentFitter(QScrollArea& scroll) : QObject(&scroll), scroll_(scroll) {
+        setObjectName(name);
+        scroll.setWidgetResizable(false);
+        scroll.widget()->installEventFilter(this);
+        scroll.viewport()->installEventFilter(this);
+    }
+
+    static constexpr const char* name = "ScrollContentFitter";
+
+    void fit() {
+        if (fitting_) return;
+        fitting_ = true;
+        QWidget* content = scroll_.widget();
+        // The nested layouts take the change in, deepest first, before the content is measured.
+        auto nested = content->findChildren<QWidget*>();
+        for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+            if ((*it)->layout() && !(*it)->isHidden()) (*it)->layout()->activate();
+        }
+        content->layout()->activate();
+        const int width = scroll_.viewport()->width();
+        const int height =
+            std::max({content->heightForWidth(width), content->minimumSizeHint().height(),
+                      scroll_.viewport()->height()});
+        if (content->size() != QSize(width, height)) content->resize(width, height);
+        fitting_ = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        const bool content = watched == scroll_.widget();
+        if ((content && type == QEvent::LayoutRequest) ||
+            ((content || watched == scroll_.viewport()) && type == QEvent::Resize)) {
+            fit();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QScrollArea& scroll_;
+    bool fitting_ = false;
+};
+
+}  // namespace
+
+void fitScrollContent(QScrollArea& scroll) {
+    (new ScrollContentFitter(scroll))->fit();
+}
+
+void refitScrollContent(QScrollArea& scroll) {
+    auto* fitter =
+        scroll.findChild<QObject*>(ScrollContentFitter::name, Qt::FindDirectChildrenOnly);
+    if (fitter) static_cast<ScrollContentFitter*>(fitter)->fit();
+}
+
 QWidget* progressRing(double diameter, const QColor& color, QWidget* parent) {
     return new ProgressRing(diameter, color, parent);
 }

@@ -27,6 +27,14 @@ QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& 
 // `content` fills its width.
 QScrollArea* glassScrollArea(QWidget* content, QWidget* parent);
 
+// Has `scroll` size its content itself, now and whenever the content's layout or the area's
+// width changes: the height the content's wrapped lines need at the area's width. An area that
+// sizes its content on its own sees its own layout requests only, not those of rows rebuilt
+// inside the content, which would stay squeezed into their old height, drawn through each other.
+void fitScrollContent(QScrollArea& scroll);
+// Sizes the content of an area that `fitScrollContent` fits at once, as rows just made are.
+void refitScrollContent(QScrollArea& scroll);
+
 // A small circular progress indicator: a still ring with a bright arc.
 QWidget* progressRing(double diameter, const QColor& color, QWidget* parent);
 

@@ -282,10 +282,7 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     scroll_ = glassScrollArea(scrollContent, mainColumn_);
     scroll_->setObjectName("ScrollArea");
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The content is sized here (fitScrollContent), not by the area.
-    scroll_->setWidgetResizable(false);
-    scrollContent->installEventFilter(this);
-    scroll_->viewport()->installEventFilter(this);
+    fitScrollContent(*scroll_);
     column->addWidget(scroll_, 1);
     column->addWidget(buildFooterHint());
 
@@ -740,7 +737,7 @@ void SmartPanelView::render() {
     }
     analyzingPlaceholder_->setVisible(analyzing);
     // The sections and rows just made are shown already: fitted now, and drawn once.
-    fitScrollContent();
+    refitScrollContent(*scroll_);
 }
 
 void SmartPanelView::renderSoon() {
@@ -751,38 +748,6 @@ void SmartPanelView::renderSoon() {
         renderQueued_ = false;
         render();
     });
-}
-
-bool SmartPanelView::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    const bool content = watched == scroll_->widget();
-    if ((content && type == QEvent::LayoutRequest) ||
-        ((content || watched == scroll_->viewport()) && type == QEvent::Resize)) {
-        fitScrollContent();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void SmartPanelView::fitScrollContent() {
-    // A scroll area that sizes its content does so on its own layout requests only, which
-    // sections rebuilt deep inside the content do not reach: the content would stay squeezed
-    // into its old height, rows drawn through each other. So the content is sized here: the
-    // nested layouts take the change in, deepest first, and the content takes the height its
-    // wrapped lines need at the viewport's width.
-    if (fitting_) return;
-    fitting_ = true;
-    QWidget* content = scroll_->widget();
-    auto nested = content->findChildren<QWidget*>();
-    for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
-        if ((*it)->layout() && !(*it)->isHidden()) (*it)->layout()->activate();
-    }
-    content->layout()->activate();
-    const int width = scroll_->viewport()->width();
-    const int height =
-        std::max({content->heightForWidth(width), content->minimumSizeHint().height(),
-                  scroll_->viewport()->height()});
-    if (content->size() != QSize(width, height)) content->resize(width, height);
-    fitting_ = false;
 }
 
 }  // namespace velko

@@ -32,7 +32,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -55,7 +54,6 @@ private:
     void render();
     // One render for every change of this event-loop turn.
     void renderSoon();
-    void fitScrollContent();
 
     OverlayRootState& root_;
     SmartPanelState& state_;
@@ -98,7 +96,6 @@ private:
     std::optional<bool> shownTipIsError_;
     bool renderQueued_ = false;
     QScrollArea* scroll_ = nullptr;
-    bool fitting_ = false;
     QVBoxLayout* sections_ = nullptr;
     QWidget* conversationSections_ = nullptr;
     // What the conversation sections were built from: a redraw with the same leaves them be.

@@ -83,6 +83,7 @@ TranscriptPageView::TranscriptPageView(TranscriptPage& page, QWidget* parent)
     rows_->setContentsMargins(16, 12, 16, 12);
     rows_->setSpacing(8);
     list_ = glassScrollArea(rows, this);
+    fitScrollContent(*list_);
     content_->addWidget(loading_);
     content_->addWidget(empty_);
     content_->addWidget(list_);
@@ -195,9 +196,16 @@ void TranscriptPageView::refresh() {
         delete item;
     }
     shownRows_.clear();
-    for (const auto& segment : page_.transcriptSegments()) rows_->addWidget(makeRow(segment));
+    for (const auto& segment : page_.transcriptSegments()) {
+        QWidget* row = makeRow(segment);
+        rows_->addWidget(row);
+        // Shown now, not a turn later as the layout would: the list is fitted to the rows it
+        // has and drawn once, its rows neither squeezed nor its scroll position lost.
+        row->show();
+    }
     rows_->addStretch();
     content_->setCurrentWidget(list_);
+    refitScrollContent(*list_);
 }
 
 QString TranscriptPageView::countText() const {

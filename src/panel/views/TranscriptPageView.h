@@ -6,6 +6,7 @@
 #include "platform/Subscription.h"
 
 class QLabel;
+class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -46,7 +47,7 @@ private:
     QStackedLayout* content_ = nullptr;
     QWidget* loading_ = nullptr;
     QWidget* empty_ = nullptr;
-    QWidget* list_ = nullptr;
+    QScrollArea* list_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
     std::vector<Row> shownRows_;
     Subscription loadingSubscription_;

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "analysis/stages/StageNotifications.h"
 #include "model/VelkoError.h"
@@ -88,6 +90,22 @@ protected:
             if (row->isVisibleTo(root.get())) shown.push_back(row);
         }
         return shown;
+    }
+
+    // A root whose transcript page reads `transcript`, shown with its smart panel: the page.
+    TranscriptPageView* showPanelReading(const std::vector<SpeakerTranscriptSegment>& transcript) {
+        root = std::make_unique<OverlayRootView>(
+            OverlayRootView::Dependencies{.loop = loop,
+                                          .notifications = notifications,
+                                          .windows = manager,
+                                          .defaults = defaults,
+                                          .services = {.transcript = [&] { return transcript; }}});
+        root->resize(950, 500);
+        root->show();
+        settle([&] { return root->isVisible(); });
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+        advance(10ms);
+        return dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
     }
 
     TypewriterTextWithRealTimeExpansion* typewriter() const {
@@ -381,18 +399,7 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
         {"We start in March.", Speaker::remote(), WallTime{}, 0.9F},
         {"That works for us.", Speaker::local(), WallTime{}, 0.9F},
     };
-    root = std::make_unique<OverlayRootView>(
-        OverlayRootView::Dependencies{.loop = loop,
-                                      .notifications = notifications,
-                                      .windows = manager,
-                                      .defaults = defaults,
-                                      .services = {.transcript = [&] { return transcript; }}});
-    root->resize(950, 500);
-    root->show();
-    ASSERT_TRUE(settle([&] { return root->isVisible(); }));
-    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
-    advance(10ms);
-    auto* page = dynamic_cast<TranscriptPageView*>(root->findChild<QWidget*>("TranscriptPage"));
+    auto* page = showPanelReading(transcript);
     auto* mainColumn = root->findChild<QWidget*>("MainColumn");
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->isVisibleTo(root.get()));
@@ -420,6 +427,69 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
     EXPECT_TRUE(mainColumn->isVisibleTo(root.get()));
     EXPECT_TRUE(
         root->findChild<QPushButton*>("TranscriptToggle")->text().contains("Show Transcript"));
+}
+
+// A call's transcript is longer than the page: each row keeps the height its wrapped text needs,
+// none drawn through another, when the page opens and when the follow rebuilds it each second.
+TEST_F(SmartPanelViewTest, ATranscriptLongerThanThePageKeepsItsRowsApartAsItFollows) {
+    const std::vector<std::string> said{
+        "okay so um the budget is set for the next quarter",
+        "yeah",
+        "right so what we need is uh something that the whole team can use from day one without "
+        "a long rollout and without having to call support every other week",
+        "mhm that makes sense",
+        "and um how does the pricing work for a team of about forty people give or take a few "
+        "depending on how the hiring goes",
+    };
+    std::vector<SpeakerTranscriptSegment> transcript;
+    const auto say = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const auto n = transcript.size();
+            transcript.push_back({said[n % said.size()] + " " + std::to_string(n),
+                                  n % 2 ? Speaker::local() : Speaker::remote(), WallTime{}, 0.9F});
+        }
+    };
+    say(30);
+    auto* page = showPanelReading(transcript);
+    ASSERT_NE(page, nullptr);
+    auto* list = page->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+
+    // Every row's text in the list's own coordinates, in sight or scrolled away.
+    const auto expectRowsApart = [&](const char* when) {
+        std::vector<std::pair<QRect, QString>> texts;
+        for (auto* text : list->widget()->findChildren<QLabel*>("TranscriptText")) {
+            if (!text->isVisibleTo(list->widget())) continue;
+            texts.push_back(
+                {QRect(text->mapTo(list->widget(), QPoint(0, 0)), text->size()), text->text()});
+            EXPECT_GE(text->height() + 1, text->heightForWidth(text->width()))
+                << when << ": cut " << text->text().toStdString();
+        }
+        ASSERT_EQ(texts.size(), transcript.size()) << when;
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            EXPECT_GT(texts[i].first.top(), texts[i - 1].first.bottom())
+                << when << ": \"" << texts[i].second.toStdString() << "\" over \""
+                << texts[i - 1].second.toStdString() << "\"";
+        }
+        EXPECT_EQ(WidgetDump::layoutFaults(*root), std::vector<std::string>{}) << when;
+        EXPECT_GT(list->widget()->height(), list->viewport()->height()) << when << ": it scrolls";
+    };
+
+    root->findChild<QPushButton*>("TranscriptToggle")->click();
+    advance(10ms);
+    ASSERT_TRUE(page->isVisibleTo(root.get()));
+    expectRowsApart("opened");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "it opens at the oldest row";
+
+    // Scrolled to the newest row, the user stays there while the page follows.
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    say(5);
+    advance(1s);
+    ASSERT_EQ(page->rows().size(), transcript.size());
+    expectRowsApart("followed");
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 // Under AddressSanitizer this shows that no panel leaves an observer, a subscription or a
