@@ -206,8 +206,10 @@ TEST(StageDetectorLifetimeTest, ADetectorDestroyedMidDetectionEndsItsWorkFirst) 
     ASSERT_TRUE(
         loop.runUntil([&] { return pool.waitUntilIdle(std::chrono::steady_clock::now()); }));
 
-    // The held detection finished before the store search went; the queued one never started.
-    EXPECT_EQ(gate.arrivals(), 1);
+    // The held detection finished before the store search went. The gate opens as the owner
+    // starts to go, just before the detector cancels what waits: the queued detection may slip
+    // through in between, and then it too ends before the search goes.
+    EXPECT_LE(gate.arrivals(), 2);
     EXPECT_FALSE(gate.usedAfterOwnerGone());
 }
 
