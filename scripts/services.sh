@@ -5,14 +5,14 @@
 #
 # brings the services up in the background, exports their addresses (DISPLAY,
 # DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER, VELKO_CHROMA_URL, private XDG_* folders) and installs an
-# EXIT trap that stops every process by its PID, newest first, and removes the one temporary
+# EXIT trap that stops every process it started, newest first, and removes the one temporary
 # folder that holds their sockets, data and logs. Nothing is left running, also when tests fail.
 
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 VELKO_SERVICES_DIR=""
-VELKO_SERVICE_PIDS=()
+VELKO_SERVICE_IDS=()
 VELKO_PENDING=()
 VELKO_LAST_PID=""
 
@@ -31,10 +31,10 @@ velko_services_up() {
 
 velko_services_down() {
     local i
-    for ((i = ${#VELKO_SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
-        velko_stop_pid "${VELKO_SERVICE_PIDS[i]}"
+    for ((i = ${#VELKO_SERVICE_IDS[@]} - 1; i >= 0; i--)); do
+        velko_stop_process "${VELKO_SERVICE_IDS[i]}"
     done
-    VELKO_SERVICE_PIDS=()
+    VELKO_SERVICE_IDS=()
     VELKO_PENDING=()
     if [[ -n "$VELKO_SERVICES_DIR" ]]; then
         rm -rf "$VELKO_SERVICES_DIR"
@@ -42,15 +42,38 @@ velko_services_down() {
     fi
 }
 
-# Asks a process to stop and waits for it (2 s at most, then it is killed).
-velko_stop_pid() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
+# A process's identity, "PID:START": its start time (field 22 of /proc/PID/stat, clock ticks
+# since boot) tells it from a later process given the same PID, as happens within minutes on a
+# busy machine. Fails when there is no such process, or only its zombie.
+velko_process_id() { _velko_identify "$1" && echo "$REPLY"; }
+
+# Whether the process that `id` (from velko_process_id) names still runs.
+velko_still_running() { _velko_identify "${1%%:*}" && [[ $REPLY == "$1" ]]; }
+
+# velko_process_id's answer in REPLY, read without a subshell: stopping polls it.
+_velko_identify() {
+    local stat
+    local -a fields
+    REPLY=""
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    # The command, in parentheses, may hold spaces and parentheses: the fields after it count
+    # from field 3, the state.
+    read -r -a fields <<<"${stat##*) }"
+    [[ ${fields[0]} != Z ]] || return 1
+    REPLY="$1:${fields[19]}"
+}
+
+# Asks the process that `id` names to stop and waits for it (2 s at most, then it is killed). A
+# PID that another program has taken since is left alone.
+velko_stop_process() {
+    local id=$1 i
+    velko_still_running "$id" || return 0
+    kill -TERM "${id%%:*}" 2>/dev/null || return 0
     for ((i = 0; i < 200; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
+        velko_still_running "$id" || return 0
         sleep 0.01
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    ! velko_still_running "$id" || kill -KILL "${id%%:*}" 2>/dev/null || true
 }
 
 # Starts a ChromaDB server in the background; its PID lands in VELKO_LAST_PID. The script is run
@@ -105,7 +128,7 @@ _velko_spawn() {
 
 _velko_track() {
     VELKO_LAST_PID=$1
-    VELKO_SERVICE_PIDS+=("$1")
+    VELKO_SERVICE_IDS+=("$(velko_process_id "$1")")
 }
 
 # Notes how to tell that the service just spawned is ready (arguments without spaces). Services
