@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -625,11 +626,15 @@ std::vector<Order> orders() {
     };
 }
 
+std::string replacedName(double minutes) {
+    char name[64];
+    std::snprintf(name, sizeof name, "its stream replaced, %g minutes", minutes);
+    return name;
+}
+
 // The buyer's two sentences on two streams, the second opened a gap after the first one ended,
 // the gaps taken in turn, then the seller's two, for at least `minutes`.
 std::optional<Summary> runReplaced(double minutes, const std::vector<double>& gaps) {
-    char name[64];
-    std::snprintf(name, sizeof name, "its stream replaced, %g minutes", minutes);
     Call call(Meeting{Streams::perSentence, "", 0});
     if (!call.start()) return std::nullopt;
     const auto end = after(SteadyClock::now(), minutes * 60);
@@ -641,7 +646,7 @@ std::optional<Summary> runReplaced(double minutes, const std::vector<double>& ga
             if (!call.play(step)) return std::nullopt;
         }
     }
-    return call.report(name);
+    return call.report(replacedName(minutes));
 }
 
 int runOrders(int rounds, double replacedMinutes, const std::string& only) {
@@ -656,9 +661,15 @@ int runOrders(int rounds, double replacedMinutes, const std::string& only) {
         faults += summary->faults;
         summaries.push_back(*summary);
     };
-    for (const Order& order : orders()) {
-        if (order.name.find(only) != std::string::npos) add(runOrder(order, rounds));
-    }
+    std::vector<Order> chosen;
+    std::ranges::copy_if(orders(), std::back_inserter(chosen), [&](const Order& order) {
+        return order.name.find(only) != std::string::npos;
+    });
+    // Named before any runs: a run that fails or is cut short still tells which orders it lacks.
+    for (const Order& order : chosen) std::printf("planned order %s\n", order.name.c_str());
+    if (replacedMinutes > 0)
+        std::printf("planned order %s\n", replacedName(replacedMinutes).c_str());
+    for (const Order& order : chosen) add(runOrder(order, rounds));
     if (replacedMinutes > 0) add(runReplaced(replacedMinutes, {0, 0.2, 1, 4}));
     // Right: heard once, on its side, whole and apart, by velko and by the bare decoder.
     std::printf("| %-58s | %-9s | %-5s | %-5s | %-15s | %-15s | %-5s | %-17s |\n", "order",
