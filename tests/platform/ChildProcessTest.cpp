@@ -48,8 +48,17 @@ std::vector<pid_t> childrenOfThisProcess() {
     return children;
 }
 
+// Whether the process `pid` has `file` open ("pipe:[N]" for a pipe, as /proc shows it).
+bool holdsOpen(pid_t pid, const std::string& file) {
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        if (fs::read_symlink(fd.path(), ignored) == file) return true;
+    }
+    return false;
+}
+
 // What a test that then dies has started: each server of the support, the sound server by a
-// thread that ended at once. Says their PIDs and waits to be killed.
+// thread that ended at once. Says its output and their PIDs, and waits to be killed.
 [[noreturn]] void startServersAndWaitToBeKilled() {
     const PrivateKeyring keyring;  // it takes the display away: before the desktop
     const PrivateDesktop desktop;
@@ -60,14 +69,14 @@ std::vector<pid_t> childrenOfThisProcess() {
         std::cout << "the sound server stopped with the thread that started it" << std::endl;
         std::_Exit(1);
     }
-    std::cout << "servers:";
+    std::cout << "servers: " << fs::read_symlink("/proc/self/fd/1").string();
     for (const pid_t child : childrenOfThisProcess()) std::cout << " " << child;
     std::cout << std::endl;
     for (;;) ::pause();
 }
 
-// A test that crashes cannot stop what it started. Its servers inherit its output, as they
-// inherit ctest's: left running, they would keep ctest waiting for that output to close.
+// A test that crashes cannot stop what it started. Were its servers to hold its output, which is
+// ctest's, one left running or slow to die would keep ctest waiting for that output to close.
 TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
     if (std::getenv(dyingTestVariable)) startServersAndWaitToBeKilled();
     if (!servicesUp())
@@ -81,9 +90,13 @@ TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
         {});
     ASSERT_TRUE(dying.waitForLine("servers:", 60s)) << dying.readAll(1s);
     std::istringstream listed(dying.lines().back().substr(dying.lines().back().find(':') + 1));
+    std::string output;
+    listed >> output;
     std::vector<std::pair<pid_t, int>> servers;  // PID, and a descriptor that tells its end
-    for (pid_t pid = 0; listed >> pid;)
+    for (pid_t pid = 0; listed >> pid;) {
         servers.emplace_back(pid, int(::syscall(SYS_pidfd_open, pid, 0)));
+        EXPECT_FALSE(holdsOpen(pid, output)) << "process " << pid << " writes to the test's output";
+    }
     EXPECT_GE(servers.size(), 4U) << "the bus, Xvfb, ChromaDB and PulseAudio";
 
     dying.signal(SIGKILL);

@@ -164,6 +164,19 @@ pid_t startChild(const std::vector<std::string>& arguments,
     return pid;
 }
 
+pid_t startLoggedChild(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment,
+                       const std::filesystem::path& log) {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t pid = input >= 0 && output >= 0
+                          ? startChild(arguments, environment, {input, output, output})
+                          : -1;
+    for (const int fd : {input, output})
+        if (fd >= 0) ::close(fd);
+    return pid;
+}
+
 std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) result.emplace_back(*entry);
@@ -176,8 +189,10 @@ std::vector<std::string> changedEnvironment(const std::vector<std::string>& chan
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> arguments,
-                           const std::vector<std::string>& environment)
-    : pid_(startChild(arguments, changedEnvironment(environment))) {
+                           const std::vector<std::string>& environment,
+                           const std::filesystem::path& log)
+    : pid_(log.empty() ? startChild(arguments, changedEnvironment(environment))
+                       : startLoggedChild(arguments, changedEnvironment(environment), log)) {
     if (pid_ < 0) pid_ = 0;
 }
 

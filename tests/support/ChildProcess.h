@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,25 @@ struct ChildStreams {
 pid_t startChild(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, ChildStreams streams = {});
 
+// Starts `arguments` as startChild does, reading nothing and writing to `log` (appended to): a
+// server's output must not be the test's, which ctest waits on until every holder has closed it,
+// so a server slow to die with a crashed test would hold up the whole run.
+pid_t startLoggedChild(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& environment,
+                       const std::filesystem::path& log);
+
 // This process's environment, with `changes` ("NAME=value" sets, "NAME" removes).
 std::vector<std::string> changedEnvironment(const std::vector<std::string>& changes);
 
 // A program run by the test, stopped by its PID (TERM, then waited for) when the test lets go
 // of it, and with this process when it dies. It inherits the test's environment, PULSE_SERVER and
 // the other service addresses included, but for the variables given other values ("NAME=value").
+// Given a `log`, it is started as startLoggedChild does.
 class ChildProcess {
 public:
     explicit ChildProcess(std::vector<std::string> arguments,
-                          const std::vector<std::string>& environment = {});
+                          const std::vector<std::string>& environment = {},
+                          const std::filesystem::path& log = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -2,7 +2,6 @@
 
 #include "support/ChildProcess.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -73,14 +72,6 @@ int freeLoopbackPort() {
         throw std::runtime_error("no free loopback port for ChromaDB");
     }
     return ntohs(address.sin_port);
-}
-
-// Starts `args` with standard output and error in `log`.
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    const FileDescriptor in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const FileDescriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (in.get() < 0 || out.get() < 0) return -1;
-    return startChild(args, changedEnvironment({}), {in.get(), out.get(), out.get()});
 }
 
 bool hasExited(pid_t pid) {
@@ -233,8 +224,8 @@ bool ChromaServer::launch(int portNumber) {
     const std::string port = std::to_string(portNumber);
     const std::string url = "http://127.0.0.1:" + port;
     port_ = portNumber;
-    pid_ = spawn({chroma, "run", "--path", (dir_ / "data").string(), "--port", port},
-                 dir_ / "server.log");
+    pid_ = startLoggedChild({chroma, "run", "--path", (dir_ / "data").string(), "--port", port},
+                            changedEnvironment({}), dir_ / "server.log");
     if (pid_ < 0) {
         throw std::runtime_error("cannot fork to start ChromaDB");
     }

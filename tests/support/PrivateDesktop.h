@@ -24,7 +24,8 @@ public:
     PrivateDesktop()
         : number_(std::to_string(400 + getpid() % 500)),
           server_({"Xvfb", ":" + number_, "-screen", "0", "1920x1080x24", "-br", "-noreset",
-                   "-nolisten", "tcp"}) {
+                   "-nolisten", "tcp"},
+                  {}, logs_.path() / "xvfb.log") {
         const char* previous = std::getenv("DISPLAY");
         previous_ = previous ? previous : "";
         const std::filesystem::path socket = "/tmp/.X11-unix/X" + number_;
@@ -47,6 +48,7 @@ public:
 
 private:
     std::string number_;
+    TemporaryFolder logs_;
     ChildProcess server_;
     std::string previous_;
 };

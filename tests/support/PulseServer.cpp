@@ -153,7 +153,8 @@ void PulseServer::start() {
         // Kept off the session bus: its name there belongs to the test run's other server, and
         // without an address it would start a bus of its own.
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                 (dir_ / "no-bus").string()});
+                                 (dir_ / "no-bus").string()},
+        dir_ / "pulseaudio.out");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!answers()) {
         if (process_->hasExited() || std::chrono::steady_clock::now() > deadline) {

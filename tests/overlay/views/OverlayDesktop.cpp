@@ -60,7 +60,8 @@ OverlayDesktop::OverlayDesktop() {
     const std::string size = std::to_string(static_cast<int>(1440 * scale_)) + "x" +
                              std::to_string(static_cast<int>(900 * scale_)) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"});
+        std::vector<std::string>{"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"},
+        std::vector<std::string>{}, logs_.path() / "xvfb.log");
     if (!waitUntil([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
                    10000)) {
         throw std::runtime_error("Xvfb did not start");
@@ -72,7 +73,8 @@ OverlayDesktop::OverlayDesktop() {
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
-                                                 std::vector<std::string>{"DISPLAY=" + display_});
+                                                 std::vector<std::string>{"DISPLAY=" + display_},
+                                                 logs_.path() / "xcompmgr.log");
     const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
     if (!waitUntil([&] { return XGetSelectionOwner(display, selection) != None; }, 10000)) {
         throw std::runtime_error("xcompmgr did not start");

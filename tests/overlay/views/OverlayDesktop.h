@@ -6,6 +6,7 @@
 
 #include "platform/FunctionRef.h"
 #include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 namespace velko::test {
 
@@ -39,6 +40,7 @@ private:
     OverlayDesktop();
     std::string display_;
     double scale_ = 1;
+    TemporaryFolder logs_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> compositor_;
     void* connection_ = nullptr;
