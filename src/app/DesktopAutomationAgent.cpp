@@ -5,7 +5,8 @@ namespace velko {
 namespace {
 
 hotkeys::ClaudeAutomationResponse forTheHotKeys(automation::ClaudeAutomationResponse response) {
-    return {response.success, std::move(response.responseText), std::move(response.actionsTaken)};
+    return {response.success, std::move(response.responseText), std::move(response.actionsTaken),
+            std::move(response.error)};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,11 +12,13 @@
 
 namespace velko::hotkeys {
 
-// The outcome of an automation run: what the model said and the steps taken or planned.
+// The outcome of an automation run: what the model said and the steps taken or planned. A run
+// that did not succeed may say why in `error`.
 struct ClaudeAutomationResponse {
     bool success = false;
     std::string responseText;
     std::vector<std::string> actionsTaken;
+    std::optional<std::string> error;
 };
 
 // A failure of the automation agent ("ClaudeAutomation" errors); what() is the description shown.

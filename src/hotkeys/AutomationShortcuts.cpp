@@ -1,6 +1,9 @@
 // The four automation test keys of ShortcutActions: each runs one operation of a new agent on a
 // worker and shows its outcome as a tip.
 #include "hotkeys/ShortcutActions.h"
+
+#include <stdexcept>
+
 #include "overlay/OverlayNotifications.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
@@ -13,6 +16,14 @@ namespace {
 
 std::string joinedSteps(const std::vector<std::string>& steps, const char* separator) {
     return Text::joined(steps, separator);
+}
+
+// A response that says its run failed takes the road of a thrown error, so that it gets the
+// failure tip and line: its error tells why, or its text when it has none.
+ClaudeAutomationResponse succeeded(ClaudeAutomationResponse response) {
+    if (response.success) return response;
+    throw std::runtime_error(response.error && !response.error->empty() ? *response.error
+                                                                        : response.responseText);
 }
 
 }  // namespace
@@ -29,8 +40,8 @@ void ShortcutActions::testClaudeSimple() {
     Log::print("ACTION: Test Claude Simple (⌘8) triggered.");
     runAutomationTest(
         [this](AutomationAgent& agent) {
-            const auto response = agent.executeAutomation("Test simple connection",
-                                                          "Testing Claude API connectivity");
+            const auto response = succeeded(agent.executeAutomation(
+                "Test simple connection", "Testing Claude API connectivity"));
             postSmartPanelTip("✅ **Claude Connection Successful**\n\n**Response:**\n" +
                                   response.responseText + "\n\n**Planned Actions:**\n• " +
                                   joinedSteps(response.actionsTaken, "\n• "),
@@ -51,7 +62,7 @@ void ShortcutActions::testClaudeIntegration() {
     runAutomationTest(
         [this](AutomationAgent& agent) {
             const auto response =
-                agent.executeAutomation(task, "Step-by-step calendar automation test");
+                succeeded(agent.executeAutomation(task, "Step-by-step calendar automation test"));
             postSmartPanelTip("🤖 **Claude Computer Use Integration**\n\n**Task:** " + task +
                                   "\n\n**Claude's Analysis:**\n" + response.responseText +
                                   "\n\n**Automation Steps:**\n" +
@@ -87,7 +98,7 @@ void ShortcutActions::testAggressiveClaudeExecution() {
     runAutomationTest(
         [this](AutomationAgent& agent) {
             const auto response =
-                agent.runAgentLoop("Click on the Mail app in the dock and open it");
+                succeeded(agent.runAgentLoop("Click on the Mail app in the dock and open it"));
             displayOverlayTip("✅ **Aggressive Claude Test Successful**\n\n**Actions:** " +
                                   joinedSteps(response.actionsTaken, ", ") + "\n\n**Response:** " +
                                   response.responseText,

@@ -42,7 +42,10 @@ struct ScriptedAgent final : AutomationAgent {
         return answer();
     }
     ClaudeAutomationResponse runAgentLoop(const std::string&) override { return answer(); }
-    std::string testSimpleClick() override { return "Clicked at (640, 400)"; }
+    std::string testSimpleClick() override {
+        if (failure) throw AutomationError(3001, *failure);
+        return "Clicked at (640, 400)";
+    }
     ClaudeAutomationResponse answer() const {
         if (failure) throw AutomationError(1001, *failure);
         return response;
@@ -202,8 +205,8 @@ TEST_F(ShortcutActionsTest, AFailedRunTellsTheAgentsError) {
 }
 
 TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {
-    scripted =
-        ClaudeAutomationResponse{true, "I see the dock.", {"Take screenshot", "Click", "Verify"}};
+    scripted = ClaudeAutomationResponse{
+        true, "I see the dock.", {"Take screenshot", "Click", "Verify"}, std::nullopt};
     actions.perform(GlobalShortcut::testClaudeIntegration);
     actions.perform(GlobalShortcut::testClaudeSimple);
     awaitTip([&] { return panelTips.size() == 2; });
@@ -216,15 +219,95 @@ TEST_F(ShortcutActionsTest, SuccessTipsCarryTheAgentsAnswerAndSteps) {
                                "✅ **Integration working perfectly!**"),
         std::string::npos);
     EXPECT_EQ(integration->confidence, 0.95F);
+}
 
-    scripted = ClaudeAutomationResponse{false, "HTTP 500", {}};
-    panelTips.clear();
-    actions.perform(GlobalShortcut::testClaudeSimple);
-    awaitTip([&] { return !panelTips.empty(); });
-    EXPECT_EQ(
-        panelTips[0].text,
-        "✅ **Claude Connection Successful**\n\n**Response:**\nHTTP 500\n\n**Planned Actions:**\n• ");
-    EXPECT_EQ(panelTips[0].type, TipModel::TipType::insight);
+// A response that says its run failed is a failure as a thrown error is: the same tip and line,
+// told by the response's error, or by its text when it has none.
+TEST_F(ShortcutActionsTest, EachTestKeyTellsSuccessOnlyOfARunThatSucceeded) {
+    const ClaudeAutomationResponse connected{
+        true, "Connected.", {"Take screenshot", "Click"}, std::nullopt};
+    const ClaudeAutomationResponse refused{false,
+                                           "Invalid API key - please check your Anthropic API key",
+                                           {},
+                                           "Claude API error: invalid x-api-key"};
+    const ClaudeAutomationResponse tooLarge{
+        false, "The Claude API's answer was too large to read", {}, std::nullopt};
+    const ClaudeAutomationResponse oneAction{false,
+                                             "Completed 1 actions in 1 iterations",
+                                             {"Clicked at coordinates (640, 400)"},
+                                             "Task may be incomplete"};
+    struct Case {
+        GlobalShortcut key;
+        ClaudeAutomationResponse response;
+        std::optional<std::string> thrown;
+        std::string tip;
+        TipModel::TipType type;
+        std::string line;  // the failure line printed, empty for none
+    };
+    using enum TipModel::TipType;
+    const std::string calendar =
+        "Please take a screenshot, then click on the Calendar app in the dock to open it";
+    const std::vector<Case> cases{
+        {GlobalShortcut::testClaudeSimple, connected, std::nullopt,
+         "✅ **Claude Connection Successful**\n\n**Response:**\nConnected.\n\n"
+         "**Planned Actions:**\n• Take screenshot\n• Click",
+         insight, ""},
+        {GlobalShortcut::testClaudeSimple, refused, std::nullopt,
+         "❌ **Claude API Test Failed**\n\n**Error:** Claude API error: invalid x-api-key\n\n"
+         "Please check your Anthropic API key in settings.",
+         warning, "❌ Claude simple test failed: Claude API error: invalid x-api-key"},
+        {GlobalShortcut::testClaudeSimple, connected, "No Anthropic API key configured",
+         "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
+         "Please check your Anthropic API key in settings.",
+         warning, "❌ Claude simple test failed: No Anthropic API key configured"},
+        {GlobalShortcut::testClaudeIntegration, connected, std::nullopt,
+         "🤖 **Claude Computer Use Integration**\n\n**Task:** " + calendar +
+             "\n\n**Claude's Analysis:**\nConnected.\n\n**Automation Steps:**\n"
+             "1. Take screenshot\n2. Click\n\n✅ **Integration working perfectly!**",
+         insight, ""},
+        {GlobalShortcut::testClaudeIntegration, tooLarge, std::nullopt,
+         "❌ **Claude Integration Failed**\n\n**Error:** The Claude API's answer was too large to "
+         "read\n\nCheck API key and network connection.",
+         warning,
+         "❌ Claude integration test failed: The Claude API's answer was too large to read"},
+        {GlobalShortcut::testClaudeIntegration, connected, "Claude API error (500): overloaded",
+         "❌ **Claude Integration Failed**\n\n**Error:** Claude API error (500): overloaded\n\n"
+         "Check API key and network connection.",
+         warning, "❌ Claude integration test failed: Claude API error (500): overloaded"},
+        {GlobalShortcut::testComputerControl, connected, std::nullopt,
+         "✅ **Computer Control Test Successful**\n\nClicked at (640, 400)", insight, ""},
+        {GlobalShortcut::testComputerControl, connected, "Accessibility permissions required",
+         "❌ **Computer Control Test Failed**\n\nAccessibility permissions required", warning,
+         "❌ Computer control test failed: Accessibility permissions required"},
+        {GlobalShortcut::testAggressiveClaudeExecution, connected, std::nullopt,
+         "✅ **Aggressive Claude Test Successful**\n\n**Actions:** Take screenshot, Click\n\n"
+         "**Response:** Connected.",
+         insight, ""},
+        {GlobalShortcut::testAggressiveClaudeExecution, oneAction, std::nullopt,
+         "❌ **Aggressive Claude Test Failed**\n\nTask may be incomplete", warning,
+         "❌ Aggressive Claude test failed: Task may be incomplete"},
+        {GlobalShortcut::testAggressiveClaudeExecution, connected,
+         "No Anthropic API key configured",
+         "❌ **Aggressive Claude Test Failed**\n\nNo Anthropic API key configured", warning,
+         "❌ Aggressive Claude test failed: No Anthropic API key configured"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip);
+        scripted = c.response;
+        failure = c.thrown;
+        panelTips.clear();
+        tips.shown.clear();
+        env.log.clear();
+        actions.perform(c.key);
+        awaitTip([&] { return !panelTips.empty() || !tips.shown.empty(); });
+        const auto& tip = panelTips.empty() ? tips.shown.at(0) : panelTips.at(0);
+        EXPECT_EQ(tip.text, c.tip);
+        EXPECT_EQ(tip.type, c.type);
+        EXPECT_EQ(env.log.count("test failed: "), c.line.empty() ? 0U : 1U);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(env.log.contains(c.line));
+        }
+    }
 }
 
 }  // namespace
