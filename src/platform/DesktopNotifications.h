@@ -7,7 +7,8 @@
 
 namespace velko {
 
-// A notification shown by the desktop, with buttons.
+// A notification shown by the desktop, with buttons. Its texts are plain text, shown as they
+// are: a "<" or "&" in them is never taken for markup.
 struct DesktopNotification {
     struct Action {
         std::string identifier;

@@ -67,22 +67,30 @@ void DBusDesktopNotifications::show(const DesktopNotification& notification,
         done("there is no D-Bus session bus");
         return;
     }
+    // A server that renders body markup would take a "<" of ours for a tag; one that does not
+    // would show our escapes as they are. When it cannot say which, escaping is the safe side.
+    whenAnswered<QDBusPendingReply<QStringList>>(
+        this, call(QStringLiteral("GetCapabilities")),
+        [this, notification, done = std::move(done)](const auto& reply) mutable {
+            const bool markup =
+                reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+            notify(notification, markup, std::move(done));
+        });
+}
+
+void DBusDesktopNotifications::notify(const DesktopNotification& notification, bool markup,
+                                      std::function<void(std::optional<std::string>)> done) {
     QStringList actions{QString::fromLatin1(defaultAction), QString()};
     for (const auto& action : notification.actions) {
         actions << QString::fromStdString(action.identifier)
                 << QString::fromStdString(action.title);
-    }
-    // The server has a summary and a body: the subtitle heads the body.
-    QString body = QString::fromStdString(notification.body);
-    if (!notification.subtitle.empty()) {
-        body = QString::fromStdString(notification.subtitle) + "\n" + body;
     }
     const auto found = shown_.find(notification.identifier);
     const uint replaces = found == shown_.end() ? 0 : found->second;
 
     QDBusMessage message = call(QStringLiteral("Notify"));
     message << application_ << replaces << QString() << QString::fromStdString(notification.title)
-            << body << actions << QVariantMap{} << -1;
+            << body(notification, markup) << actions << QVariantMap{} << -1;
     whenAnswered<QDBusPendingReply<uint>>(
         this, message,
         [this, identifier = notification.identifier, done = std::move(done)](const auto& reply) {
@@ -93,6 +101,18 @@ void DBusDesktopNotifications::show(const DesktopNotification& notification,
             shown_[identifier] = reply.value();
             done(std::nullopt);
         });
+}
+
+// The server has a summary and a body: the subtitle heads the body. Both are plain text.
+QString DBusDesktopNotifications::body(const DesktopNotification& notification, bool markup) {
+    QString body = QString::fromStdString(notification.body);
+    if (!notification.subtitle.empty()) {
+        body = QString::fromStdString(notification.subtitle) + "\n" + body;
+    }
+    if (!markup) return body;
+    return body.replace('&', QStringLiteral("&amp;"))
+        .replace('<', QStringLiteral("&lt;"))
+        .replace('>', QStringLiteral("&gt;"));
 }
 
 void DBusDesktopNotifications::actionInvoked(uint id, const QString& action) {

@@ -31,6 +31,11 @@ private slots:
     void notificationClosed(uint id, uint reason);
 
 private:
+    // Sends the notification, its body escaped when the server renders markup in bodies.
+    void notify(const DesktopNotification& notification, bool markup,
+                std::function<void(std::optional<std::string> error)> done);
+    static QString body(const DesktopNotification& notification, bool markup);
+
     QString application_;
     // The server's numbers of the notifications shown, by our identifiers, so that a later one
     // with the same identifier replaces the earlier.

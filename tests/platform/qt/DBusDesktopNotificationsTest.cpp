@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/FunctionRef.h"
+#include "platform/Json.h"
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "support/TestServices.h"
 
@@ -25,6 +26,20 @@ bool spinUntil(FunctionRef<bool()> done,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
+}
+
+// The body as the server received it of the newest notification `application` showed.
+std::string lastBodyOf(const std::string& application) {
+    const auto history =
+        nlohmann::json::parse(test::commandOutput("dunstctl history"), nullptr, false);
+    using Pointer = nlohmann::json::json_pointer;
+    const auto entries = history.value(Pointer("/data/0"), nlohmann::json::array());
+    for (const auto& entry : entries) {
+        if (entry.value(Pointer("/appname/data"), "") == application) {
+            return entry.value(Pointer("/body/data"), "");
+        }
+    }
+    return {};
 }
 
 // On the notification server of the test desktop (dunst on the private session bus).
@@ -58,7 +73,7 @@ TEST_F(DBusDesktopNotificationsTest, ShowsReplacesAndReportsAClickOnTheNotificat
         "velko.update.2.0.0",
         "Velko Update Available",
         "Version 2.0.0 is ready to install",
-        "Faster start",
+        R"(Faster <b>start</b> & <a href="http://elsewhere.example">more</a>)",
         {{"INSTALL_UPDATE", "Install Now"}, {"REMIND_LATER", "Remind Later"}}};
     notifications.show(update, [&](std::optional<std::string> error) {
         failure = error;
@@ -79,6 +94,12 @@ TEST_F(DBusDesktopNotificationsTest, ShowsReplacesAndReportsAClickOnTheNotificat
     ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen[0], std::make_pair(std::string("velko.update.2.0.0"),
                                         std::string(DesktopNotifications::defaultAction)));
+
+    // dunst renders markup in bodies: ours arrived escaped, so it shows as the text it is.
+    test::commandOutput("dunstctl close-all");
+    EXPECT_EQ(lastBodyOf("Velko test"),
+              "Version 2.0.0 is ready to install\nFaster &lt;b&gt;start&lt;/b&gt; &amp; &lt;a "
+              "href=\"http://elsewhere.example\"&gt;more&lt;/a&gt;");
 }
 
 }  // namespace
