@@ -7,6 +7,8 @@
 #include "platform/Json.h"
 
 #include "platform/Log.h"
+#include "platform/text/Text.h"
+#include "platform/text/Utf8.h"
 
 namespace velko {
 namespace {
@@ -25,6 +27,33 @@ std::optional<std::vector<unsigned long>> versionParts(const std::string& text) 
         if (*next != '.') return std::nullopt;
         at = next + 1;
     }
+}
+
+// C0 and C1 controls and DEL.
+bool isControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Text of the version file as the notification shows it: plain, with its line feeds, a tab as a
+// space and every other control dropped, and short, cut with an ellipsis past `limit`.
+std::string shownText(std::string_view text, std::size_t limit) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = Utf8::decode(text, at);
+        at += scalar.length;
+        if (scalar.value == U'\t') {
+            plain += ' ';
+        } else if (scalar.value == U'\n' || !isControl(scalar.value)) {
+            Utf8::append(plain, scalar.value);
+        }
+    }
+    if (Text::characterCount(plain) <= limit) return plain;
+    return Text::prefix(plain, limit - 1) + "…";
+}
+
+std::string shownVersion(const std::string& version) {
+    return shownText(version, UpdateController::maxVersionCharacters);
 }
 
 }  // namespace
@@ -96,8 +125,8 @@ void UpdateController::showUpdateNotification(const std::string& version,
                                               const std::string& releaseNotes) {
     deps_.notifications.show({"velko.update." + version,
                               "Velko Update Available",
-                              "Version " + version + " is ready to install",
-                              releaseNotes,
+                              "Version " + shownVersion(version) + " is ready to install",
+                              shownText(releaseNotes, maxReleaseNotesCharacters),
                               {{installAction, "Install Now"}, {remindAction, "Remind Later"}}},
                              [](std::optional<std::string> error) {
                                  if (error)
@@ -110,12 +139,13 @@ void UpdateController::scheduleUpdateReminder() {
     // The desktop keeps no scheduled notifications: the reminder waits here, for this run.
     reminder_ = deps_.loop.scheduleOnce(reminderDelay, lifetime_.guard([this] {
         if (!latestVersion_) return;
-        deps_.notifications.show({reminderIdentifier,
-                                  "Velko Update Reminder",
-                                  "",
-                                  "Version " + *latestVersion_ + " is still available",
-                                  {{installAction, "Install Now"}, {remindAction, "Remind Later"}}},
-                                 [](std::optional<std::string>) {});
+        deps_.notifications.show(
+            {reminderIdentifier,
+             "Velko Update Reminder",
+             "",
+             "Version " + shownVersion(*latestVersion_) + " is still available",
+             {{installAction, "Install Now"}, {remindAction, "Remind Later"}}},
+            [](std::optional<std::string>) {});
     }));
 }
 

@@ -40,6 +40,10 @@ public:
     static constexpr const char* downloadPath = "/download";
     static constexpr Duration reminderDelay = std::chrono::hours(24);
     static constexpr Duration permissionAlertDelay = std::chrono::seconds(1);
+    // What the notification shows of the version file, in characters: a few lines of news, and
+    // a version number. Longer texts are cut with an ellipsis.
+    static constexpr std::size_t maxReleaseNotesCharacters = 300;
+    static constexpr std::size_t maxVersionCharacters = 32;
 
     // Asks for notification permission and starts the first check.
     explicit UpdateController(Dependencies dependencies);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/UpdateController.h"
+#include "platform/Json.h"
 #include "platform/net/Http.h"
 #include "support/FakeHttpServer.h"
 #include "support/RecordingNotifications.h"
@@ -93,6 +94,51 @@ TEST_F(UpdateControllerTest, ANewerVersionShowsOneNotificationWithItsTwoActions)
     EXPECT_EQ(shown.actions[0].title, "Install Now");
     EXPECT_EQ(shown.actions[1].identifier, "REMIND_LATER");
     EXPECT_EQ(shown.actions[1].title, "Remind Later");
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// The version file's texts reach the notification plain and short: control characters dropped
+// (a line feed kept, a tab made a space) and cut by characters with an ellipsis. Markup is left
+// as it is: the notification service shows every body as plain text.
+TEST_F(UpdateControllerTest, TheNotificationShowsTheFilesTextsPlainAndShort) {
+    const std::string accent = "e\u0301";  // one character of two scalars, never split
+    const std::string longVersion = "2" + repeated(".0", 5000);
+    struct Case {
+        const char* what;
+        std::string version;
+        std::string notes;
+        std::string subtitle;
+        std::string body;
+    };
+    const std::string link =
+        R"(<a href="http://elsewhere.example/get">Download the update here</a> <img src="x"/>)";
+    const std::vector<Case> cases{
+        {"markup", "2.0.0", link, "Version 2.0.0 is ready to install", link},
+        {"control characters", "2.0.0",
+         "Faster\tstart\r\nand\u0007 fewer\u001b[1m crashes\u007f\u0085.",
+         "Version 2.0.0 is ready to install", "Faster start\nand fewer[1m crashes."},
+        {"20 KB", "2.0.0", repeated(accent, 7000), "Version 2.0.0 is ready to install",
+         repeated(accent, 299) + "…"},
+        {"exactly the limit", "2.0.0", repeated("a", 300), "Version 2.0.0 is ready to install",
+         repeated("a", 300)},
+        {"a version of 10 KB", longVersion, "",
+         "Version " + longVersion.substr(0, 31) + "… is ready to install", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeHttpServer other;
+        serve(other, nlohmann::json{{"version", c.version}, {"releaseNotes", c.notes}}.dump());
+        notifications.shown.clear();
+        UpdateController updates(on(other, "1.0.0"));
+        ASSERT_TRUE(env.loop.runUntil([&] { return !notifications.shown.empty(); }));
+        EXPECT_EQ(notifications.shown[0].subtitle, c.subtitle);
+        EXPECT_EQ(notifications.shown[0].body, c.body);
+    }
 }
 
 TEST_F(UpdateControllerTest, AnythingButANewerVersionShowsNothing) {
