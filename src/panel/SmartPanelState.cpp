@@ -32,13 +32,6 @@ void SmartPanelState::handlePanelAppear() {
 
 void SmartPanelState::setupIntegrationsOnce() {
     if (observersSetup_) return;
-    deps_.viewModel.startListeningForTips();
-    // The published tip answers its present value at once; only changes re-size the panel.
-    tipSeen_ = false;
-    tipSubscription_ = deps_.viewModel.currentTip.subscribe([this](const auto& tip) {
-        if (!std::exchange(tipSeen_, true)) return;
-        flow_.handleCurrentTipChange(tip);
-    });
     connectToConversation();
     observersSetup_ = true;
     if (!fields().hasActiveConversation) {
@@ -51,14 +44,26 @@ void SmartPanelState::setupIntegrationsOnce() {
 void SmartPanelState::connectToConversation() {
     if (ended_ || std::exchange(connected_, true)) return;
     // For the life of the state rather than of one showing of the panel: a panel that is hidden
-    // while its response panel closes still gets its window back, and the recording start that
-    // first shows the panel is heard although the panel is not on screen yet when it comes.
+    // while its response panel closes still gets its window back, the recording start that
+    // first shows the panel is heard although the panel is not on screen yet when it comes, and
+    // so is a tip that first shows it (an error, a test key's outcome).
+    listenForTips();
     flow_.setupConversationFlowObservers();
     objections_.setupObjectionDetectionEngineIntegration();
     objections_.setupObjectionIntegrationManagerIntegration();
     flow_.setupSingleSourceContextSystem();
     personalization_.setupPersonalizedCoaching();
     serviceStatus_.setupServiceStatusObservers();
+}
+
+void SmartPanelState::listenForTips() {
+    deps_.viewModel.startListeningForTips();
+    // The published tip answers its present value at once; only changes re-size the panel.
+    tipSeen_ = false;
+    tipSubscription_ = deps_.viewModel.currentTip.subscribe([this](const auto& tip) {
+        if (!std::exchange(tipSeen_, true)) return;
+        flow_.handleCurrentTipChange(tip);
+    });
 }
 
 void SmartPanelState::end() {

@@ -101,6 +101,7 @@ public:
 
 private:
     void setupIntegrationsOnce();
+    void listenForTips();
 
     Dependencies deps_;
     SmartPanelModel model_;

@@ -273,6 +273,83 @@ TEST_F(SmartPanelViewTest, ThePanelStopsAnalysingWhenListeningStops) {
     EXPECT_FALSE(visibleChild<QWidget>("AnalyzingActionsSection"));
 }
 
+// An error tip shows on the panel whatever the panel was doing when it came, and stays: before
+// the panel was ever shown (nothing listened to its tips yet), while the panel or the whole
+// overlay was put away.
+class ErrorTipTest;
+struct ErrorTipMoment {
+    const char* name;
+    // What happens around the error, which `raise` reports.
+    void (*around)(ErrorTipTest& on, const std::function<void()>& raise);
+};
+
+void PrintTo(const ErrorTipMoment& moment, std::ostream* out) {
+    *out << moment.name;
+}
+
+class ErrorTipTest : public SmartPanelViewTest,
+                     public ::testing::WithParamInterface<ErrorTipMoment> {
+public:
+    void wait(std::chrono::milliseconds step) { advance(step); }
+    void listen() {
+        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+        notifications.post(panel_notifications::microphoneRecordingStarted);
+        notifications.post(panel_notifications::showSmartPanel, {});
+        advance(1s);
+    }
+    // "Done" with nothing heard, as the toolbar ends listening.
+    void doneWithNothingHeard() {
+        notifications.post(panel_notifications::microphoneRecordingStopped);
+        notifications.post(panel_notifications::hideSmartPanel);
+    }
+    // The visibility key.
+    void putOverlayAway() {
+        manager.hideAllWindows();
+        notifications.post(overlay_notifications::dismissCurrentTip);
+    }
+
+protected:
+    ErrorTipTest() { errors.setTipDisplay(&manager); }
+
+    void expectShown(const std::string& text, const char* when) {
+        ASSERT_TRUE(root->isSmartPanelShown()) << when;
+        EXPECT_EQ(this->text("ErrorMark"), QString::fromUtf8("⚠")) << when;
+        EXPECT_EQ(typewriter()->displayedText(), text) << when;
+    }
+};
+
+TEST_P(ErrorTipTest, ReachesTheScreenAndStays) {
+    const std::string message =
+        "The speech model in /srv/model is damaged: en-us/mdef is cut short (102400 of 2959172 "
+        "bytes)";
+    GetParam().around(*this, [&] {
+        errors.handleError(VelkoError{ErrorDomain::audio, 2002, ErrorSeverity::error, message,
+                                      "Press Listen.", std::nullopt, std::nullopt});
+    });
+    advance(10s);
+    expectShown(message + "\n\nPress Listen.", "typed out");
+    advance(60s);
+    expectShown(message + "\n\nPress Listen.", "a minute later");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ErrorTipTest,
+                         testing::Values(ErrorTipMoment{"BeforeThePanelShows",
+                                                        [](auto&, const auto& raise) { raise(); }},
+                                         ErrorTipMoment{"WhileThePanelIsHidden",
+                                                        [](ErrorTipTest& on, const auto& raise) {
+                                                            on.listen();
+                                                            on.doneWithNothingHeard();
+                                                            on.wait(1s);
+                                                            raise();
+                                                        }},
+                                         ErrorTipMoment{"WhileTheOverlayIsPutAway",
+                                                        [](ErrorTipTest& on, const auto& raise) {
+                                                            on.listen();
+                                                            on.putOverlayAway();
+                                                            on.wait(1s);
+                                                            raise();
+                                                        }}));
+
 ContextualAction action(std::string id, std::string icon, std::string text) {
     return {std::move(id), std::move(icon), std::move(text),
             ContextualAction::ActionType::question};
