@@ -285,7 +285,7 @@ void OverlayRootState::setupUnifiedNotificationObservers() {
     observe(PermissionSetupCoordinator::displayPromptNotification,
             &OverlayRootState::handlePermissionPromptRequest);
     observe(overlay_notifications::dismissCurrentTip, &OverlayRootState::handleDismissRequest);
-    observe(panel_notifications::hideSmartPanel, &OverlayRootState::hideSmartPanel);
+    observe(panel_notifications::hideSmartPanel, &OverlayRootState::handleHideSmartPanel);
     observe(contextualActionsUpdate, &OverlayRootState::handleContextualActionsUpdate);
     observe(overlay_notifications::stopConversationAnalysis,
             &OverlayRootState::handleStopConversationAnalysis);
@@ -366,6 +366,9 @@ void OverlayRootState::handleSmartPanelRequest(const SmartPanelRequest& request)
 
 void OverlayRootState::routeTipToSmartPanel(const TipModel& tip) {
     Log::line("🧪", "UNIFIED", "Single tip handler: " + quotedStart(tip.text, 50));
+    // An error shows even when it comes while the panel fades out: the hide that faded it does
+    // not take the panel away under it.
+    if (tip.isError()) ++broughtBack_;
     if (isQuestionPanelSource(tip.source)) {
         Log::line(
             "🔍", "SPOTLIGHT",
@@ -530,6 +533,18 @@ void OverlayRootState::handleDismissRequest() {
         deps_.windows.setOverlayInteractive(false);
         commit();
     });
+}
+
+void OverlayRootState::handleHideSmartPanel() {
+    // Listening that ends with nothing heard hides what would be an empty panel; a panel telling
+    // why it ended is not empty. The dismiss key, which hides it too, also dismisses the tip.
+    const auto tip = viewModel_.currentTip.get();
+    if (tip && tip->isError() && fields_.showSmartPanel) {
+        Log::line("⚠️", "SMART PANEL",
+                  "Keeping the panel for its error: " + quotedStart(tip->text, 50));
+        return;
+    }
+    hideSmartPanel();
 }
 
 void OverlayRootState::hideSmartPanel() {

@@ -141,6 +141,8 @@ private:
     void handleDisplayNewTip(const TipModel& tip);
     void handlePermissionPromptRequest(PermissionSetupCoordinator* const& coordinator);
     void handleDismissRequest();
+    // "HideSmartPanel": the panel fades out, unless it shows an error.
+    void handleHideSmartPanel();
     void hideSmartPanel();
     // Every way of leaving the account: the panel goes, and the transcript page with its copy.
     void handleAccountEnded();
@@ -190,7 +192,8 @@ private:
     bool ended_ = false;
     bool callLive_ = false;
     bool dismissedInCall_ = false;
-    // Counts the panels brought back: a delayed hide that one overtook does nothing.
+    // Counts the panels brought back (also by an error tip): a delayed hide that one overtook
+    // does nothing.
     std::uint64_t broughtBack_ = 0;
     // The open question panel was answered: the answer view it brings stays when it closes.
     bool answeredSinceCovered_ = false;

@@ -275,7 +275,8 @@ TEST_F(SmartPanelViewTest, ThePanelStopsAnalysingWhenListeningStops) {
 
 // An error tip shows on the panel whatever the panel was doing when it came, and stays: before
 // the panel was ever shown (nothing listened to its tips yet), while the panel or the whole
-// overlay was put away.
+// overlay was put away, and when listening ends just before or after it without a word heard
+// (the speech model found damaged as Listen loads it): that end hides an empty panel.
 class ErrorTipTest;
 struct ErrorTipMoment {
     const char* name;
@@ -348,7 +349,35 @@ INSTANTIATE_TEST_SUITE_P(Moments, ErrorTipTest,
                                                             on.putOverlayAway();
                                                             on.wait(1s);
                                                             raise();
+                                                        }},
+                                         ErrorTipMoment{"RightBeforeListeningEnds",
+                                                        [](ErrorTipTest& on, const auto& raise) {
+                                                            on.listen();
+                                                            raise();
+                                                            on.wait(12ms);
+                                                            on.doneWithNothingHeard();
+                                                        }},
+                                         ErrorTipMoment{"RightAfterListeningEnds",
+                                                        [](ErrorTipTest& on, const auto& raise) {
+                                                            on.listen();
+                                                            on.doneWithNothingHeard();
+                                                            raise();
                                                         }}));
+
+// The dismiss key puts an error tip away as any other.
+TEST_F(SmartPanelViewTest, TheDismissKeyStillPutsAnErrorTipAway) {
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    manager.displayTip(TipModel::make("Stopped: one answer asked for 2000 actions",
+                                      TipModel::TipType::warning, loop.clock()));
+    advance(1s);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    notifications.post(overlay_notifications::dismissCurrentTip);
+    notifications.post(panel_notifications::hideSmartPanel);
+    notifications.post(panel_notifications::hideSpotlightSearch);
+    advance(1s);
+    EXPECT_FALSE(root->isSmartPanelShown());
+    EXPECT_FALSE(root->state().viewModel().currentTip.get());
+}
 
 ContextualAction action(std::string id, std::string icon, std::string text) {
     return {std::move(id), std::move(icon), std::move(text),
