@@ -277,11 +277,10 @@ TEST_F(SmartPanelViewTest, ThePanelStopsAnalysingWhenListeningStops) {
 // the panel was ever shown (nothing listened to its tips yet), while the panel or the whole
 // overlay was put away, and when listening ends just before or after it without a word heard
 // (the speech model found damaged as Listen loads it): that end hides an empty panel.
-class ErrorTipTest;
+enum class ErrorTipStep { listen, doneWithNothingHeard, putOverlayAway, wait, error };
 struct ErrorTipMoment {
     const char* name;
-    // What happens around the error, which `raise` reports.
-    void (*around)(ErrorTipTest& on, const std::function<void()>& raise);
+    std::vector<ErrorTipStep> steps;
 };
 
 void PrintTo(const ErrorTipMoment& moment, std::ostream* out) {
@@ -290,79 +289,58 @@ void PrintTo(const ErrorTipMoment& moment, std::ostream* out) {
 
 class ErrorTipTest : public SmartPanelViewTest,
                      public ::testing::WithParamInterface<ErrorTipMoment> {
-public:
-    void wait(std::chrono::milliseconds step) { advance(step); }
-    void listen() {
-        notifications.post(panel_notifications::showSmartPanel, {"microphone"});
-        notifications.post(panel_notifications::microphoneRecordingStarted);
-        notifications.post(panel_notifications::showSmartPanel, {});
-        advance(1s);
-    }
-    // "Done" with nothing heard, as the toolbar ends listening.
-    void doneWithNothingHeard() {
-        notifications.post(panel_notifications::microphoneRecordingStopped);
-        notifications.post(panel_notifications::hideSmartPanel);
-    }
-    // The visibility key.
-    void putOverlayAway() {
-        manager.hideAllWindows();
-        notifications.post(overlay_notifications::dismissCurrentTip);
-    }
-
 protected:
     ErrorTipTest() { errors.setTipDisplay(&manager); }
 
-    void expectShown(const std::string& text, const char* when) {
-        ASSERT_TRUE(root->isSmartPanelShown()) << when;
-        EXPECT_EQ(this->text("ErrorMark"), QString::fromUtf8("⚠")) << when;
-        EXPECT_EQ(typewriter()->displayedText(), text) << when;
+    void take(ErrorTipStep step) {
+        switch (step) {
+            case ErrorTipStep::listen:
+                notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+                notifications.post(panel_notifications::microphoneRecordingStarted);
+                notifications.post(panel_notifications::showSmartPanel, {});
+                return advance(1s);
+            case ErrorTipStep::doneWithNothingHeard:  // as the toolbar ends listening
+                notifications.post(panel_notifications::microphoneRecordingStopped);
+                return notifications.post(panel_notifications::hideSmartPanel);
+            case ErrorTipStep::putOverlayAway:  // the visibility key
+                manager.hideAllWindows();
+                return notifications.post(overlay_notifications::dismissCurrentTip);
+            case ErrorTipStep::wait: return advance(1s);
+            case ErrorTipStep::error:
+                errors.handleError(VelkoError{ErrorDomain::audio, 2002, ErrorSeverity::error,
+                                              message, "Press Listen.", std::nullopt,
+                                              std::nullopt});
+                return advance(12ms);
+        }
     }
-};
+    void expectShown(const char* when) {
+        ASSERT_TRUE(root->isSmartPanelShown()) << when;
+        EXPECT_EQ(text("ErrorMark"), QString::fromUtf8("⚠")) << when;
+        EXPECT_EQ(typewriter()->displayedText(), message + "\n\nPress Listen.") << when;
+    }
 
-TEST_P(ErrorTipTest, ReachesTheScreenAndStays) {
     const std::string message =
         "The speech model in /srv/model is damaged: en-us/mdef is cut short (102400 of 2959172 "
         "bytes)";
-    GetParam().around(*this, [&] {
-        errors.handleError(VelkoError{ErrorDomain::audio, 2002, ErrorSeverity::error, message,
-                                      "Press Listen.", std::nullopt, std::nullopt});
-    });
+};
+
+TEST_P(ErrorTipTest, ReachesTheScreenAndStays) {
+    for (const ErrorTipStep step : GetParam().steps) take(step);
     advance(10s);
-    expectShown(message + "\n\nPress Listen.", "typed out");
+    expectShown("typed out");
     advance(60s);
-    expectShown(message + "\n\nPress Listen.", "a minute later");
+    expectShown("a minute later");
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ErrorTipTest,
-                         testing::Values(ErrorTipMoment{"BeforeThePanelShows",
-                                                        [](auto&, const auto& raise) { raise(); }},
-                                         ErrorTipMoment{"WhileThePanelIsHidden",
-                                                        [](ErrorTipTest& on, const auto& raise) {
-                                                            on.listen();
-                                                            on.doneWithNothingHeard();
-                                                            on.wait(1s);
-                                                            raise();
-                                                        }},
-                                         ErrorTipMoment{"WhileTheOverlayIsPutAway",
-                                                        [](ErrorTipTest& on, const auto& raise) {
-                                                            on.listen();
-                                                            on.putOverlayAway();
-                                                            on.wait(1s);
-                                                            raise();
-                                                        }},
-                                         ErrorTipMoment{"RightBeforeListeningEnds",
-                                                        [](ErrorTipTest& on, const auto& raise) {
-                                                            on.listen();
-                                                            raise();
-                                                            on.wait(12ms);
-                                                            on.doneWithNothingHeard();
-                                                        }},
-                                         ErrorTipMoment{"RightAfterListeningEnds",
-                                                        [](ErrorTipTest& on, const auto& raise) {
-                                                            on.listen();
-                                                            on.doneWithNothingHeard();
-                                                            raise();
-                                                        }}));
+using enum ErrorTipStep;
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ErrorTipTest,
+    testing::Values(
+        ErrorTipMoment{"BeforeThePanelShows", {error}},
+        ErrorTipMoment{"WhileThePanelIsHidden", {listen, doneWithNothingHeard, wait, error}},
+        ErrorTipMoment{"WhileTheOverlayIsPutAway", {listen, putOverlayAway, wait, error}},
+        ErrorTipMoment{"RightBeforeListeningEnds", {listen, error, doneWithNothingHeard}},
+        ErrorTipMoment{"RightAfterListeningEnds", {listen, doneWithNothingHeard, error}}));
 
 // The dismiss key puts an error tip away as any other.
 TEST_F(SmartPanelViewTest, TheDismissKeyStillPutsAnErrorTipAway) {
