@@ -541,7 +541,7 @@ void OverlayRootState::handleHideSmartPanel() {
     const auto tip = viewModel_.currentTip.get();
     if (tip && tip->isError() && fields_.showSmartPanel) {
         Log::line("⚠️", "SMART PANEL",
-                  "Keeping the panel for its error: " + quotedStart(tip->text, 50));
+                  "Panel kept: it shows an error tip: " + quotedStart(tip->text, 50));
         return;
     }
     hideSmartPanel();
