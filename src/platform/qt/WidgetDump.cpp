@@ -74,6 +74,23 @@ std::string quoted(const QLabel& label) {
     return "\"" + textOf(label).simplified().left(40).toStdString() + "\"";
 }
 
+bool overlaps(const QRect& a, const QRect& b) {
+    const QRect both = a & b;
+    return both.width() > kOverlapSlack && both.height() > kOverlapSlack;
+}
+
+// The shown labels of `window`, placed on the screen.
+std::vector<ShownLabel> labelsOnScreen(const QWidget& window) {
+    auto labels = shownLabels(window);
+    for (auto& shown : labels) shown.rect.moveTopLeft(window.mapToGlobal(shown.rect.topLeft()));
+    return labels;
+}
+
+// On the screen: mapped and not faded out to nothing.
+bool isShown(const QWidget& window) {
+    return window.isVisible() && window.windowOpacity() > 0;
+}
+
 }  // namespace
 
 nlohmann::json WidgetDump::describe(const QWidget& window) {
@@ -118,8 +135,7 @@ std::vector<std::string> WidgetDump::layoutFaults(const QWidget& window) {
                              " pixels its text needs");
         }
         for (std::size_t j = i + 1; j < labels.size(); ++j) {
-            const QRect both = labels[i].rect & labels[j].rect;
-            if (both.width() > kOverlapSlack && both.height() > kOverlapSlack) {
+            if (overlaps(labels[i].rect, labels[j].rect)) {
                 faults.push_back(quoted(label) + " is drawn over " + quoted(*labels[j].label));
             }
         }
@@ -127,10 +143,40 @@ std::vector<std::string> WidgetDump::layoutFaults(const QWidget& window) {
     return faults;
 }
 
+std::vector<std::string> WidgetDump::faultsAcross(const QWidget& window,
+                                                  const std::vector<const QWidget*>& others) {
+    std::vector<std::string> faults;
+    if (!isShown(window)) return faults;
+    const auto labels = labelsOnScreen(window);
+    for (const QWidget* other : others) {
+        if (other == &window || !isShown(*other)) continue;
+        const std::string where = " of " + other->objectName().toStdString();
+        for (const auto& below : labelsOnScreen(*other)) {
+            for (const auto& above : labels) {
+                if (!overlaps(above.rect, below.rect)) continue;
+                faults.push_back(quoted(*above.label) + " is drawn over " + quoted(*below.label) +
+                                 where);
+            }
+        }
+    }
+    return faults;
+}
+
 void WidgetDump::printShownWindows() {
-    nlohmann::json windows = nlohmann::json::array();
+    std::vector<const QWidget*> shown;
     for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible()) windows.push_back(describe(*window));
+        if (window->isVisible()) shown.push_back(window);
+    }
+    nlohmann::json windows = nlohmann::json::array();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        nlohmann::json described = describe(*shown[i]);
+        // Each pair of windows once: the later ones with the windows after them.
+        const std::vector<const QWidget*> later(shown.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                                shown.end());
+        for (const auto& fault : faultsAcross(*shown[i], later)) {
+            described["faults"].push_back(fault);
+        }
+        windows.push_back(std::move(described));
     }
     Log::line("🧾", "WINDOWS",
               windows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

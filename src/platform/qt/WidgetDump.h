@@ -21,7 +21,13 @@ public:
     // Text drawn through other text (two shown labels overlapping) or cut (a label given less
     // height than its text needs), each said in one line.
     static std::vector<std::string> layoutFaults(const QWidget& window);
-    // One line: "🧾 [WINDOWS] " and the list of the shown top-level windows' descriptions.
+    // Text of `window` lying on the screen over text of one of `others` (windows are
+    // translucent, so whichever is above, both texts show), each pair said in one line naming
+    // the other window. Windows not shown, or faded out to nothing, have no text on the screen.
+    static std::vector<std::string> faultsAcross(const QWidget& window,
+                                                 const std::vector<const QWidget*>& others);
+    // One line: "🧾 [WINDOWS] " and the list of the shown top-level windows' descriptions, each
+    // window's faults with its text lying over a later window's.
     static void printShownWindows();
 };
 

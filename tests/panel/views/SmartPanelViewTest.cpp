@@ -808,6 +808,50 @@ TEST(WidgetDump, FindsTextDrawnOverOtherTextAndTextCut) {
         << faults[0];
 }
 
+// Across windows the same holds on the screen: text of one shown window lying over text of
+// another is a fault, named with the other window; windows that overlap with their texts apart,
+// and a window hidden or faded out to nothing, are not.
+TEST(WidgetDump, FindsTextOfOneWindowDrawnOverAnothersOnTheScreen) {
+    ensureApplication();
+    struct Case {
+        const char* what;
+        QPoint panelAt;
+        bool welcomeShown;
+        double welcomeOpacity;
+        std::vector<std::string> faults;
+    };
+    const std::vector<Case> cases{
+        {"apart", {100, 300}, true, 1, {}},
+        {"windows overlap, texts apart", {100, 130}, true, 1, {}},
+        {"drawn over",
+         {100, 110},
+         true,
+         1,
+         {"\"Analyzing conversation…\" is drawn over \"Ask Velko for help with what's on your "
+          "s\" of Welcome"}},
+        {"the other hidden", {100, 110}, false, 1, {}},
+        {"the other faded out", {100, 110}, true, 0, {}},
+    };
+    const auto windowWith = [](const char* name, const char* text, QPoint at) {
+        auto window = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window->setObjectName(name);
+        window->setGeometry(QRect(at, QSize(300, 100)));
+        (new QLabel(QString::fromUtf8(text), window.get()))->setGeometry(10, 40, 280, 20);
+        return window;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto welcome =
+            windowWith("Welcome", "Ask Velko for help with what's on your screen", {100, 100});
+        const auto panel = windowWith("Panel", "Analyzing conversation…", c.panelAt);
+        welcome->setWindowOpacity(c.welcomeOpacity);
+        welcome->setVisible(c.welcomeShown);
+        panel->show();
+        settle([&] { return panel->isVisible(); });
+        EXPECT_EQ(WidgetDump::faultsAcross(*panel, {welcome.get(), panel.get()}), c.faults);
+    }
+}
+
 // A clicked action's answer rewrites the summary and the phases while the response panel narrows
 // the smart panel: every row keeps the height its text needs and none is drawn over another;
 // what does not fit scrolls.
