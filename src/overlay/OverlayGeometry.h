@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "model/Geometry.h"
 
 namespace velko {
@@ -14,12 +16,19 @@ Point underTopBand(const Rect& screen, Size size);
 Point toolbar(const Rect& screen, Size size);
 // Centred on the screen.
 Point centred(const Rect& screen, Size size);
+// The settings menu: centred on the screen, unless that puts it over `overlay` (the overlay's
+// frame while it shows a panel, whose text would show through the menu's glass). Then under the
+// overlay, or where the screen has no room for that, beside it on the right; centred still when
+// the screen has room for neither.
+Point menu(const Rect& screen, Size size, const std::optional<Rect>& overlay);
 // A frame of `size` at underTopBand.
 Rect underTopBandFrame(const Rect& screen, Size size);
 
 // The overlay follows its target only when it is more than this far away, so a nearly placed
 // overlay does not jitter.
 constexpr double overlayMoveThreshold = 5.0;
+// The room left between the menu and an overlay it steps aside for.
+constexpr double menuGap = 12;
 bool overlayShouldMove(Point current, Point target);
 
 }  // namespace placement

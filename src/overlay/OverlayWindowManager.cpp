@@ -235,10 +235,23 @@ void OverlayWindowManager::setOverlayInteractive(bool interactive) {
 
 void OverlayWindowManager::setLock(bool& flag, bool value, const char* lockedLine,
                                    const char* unlockedLine) {
-    later(0, [&flag, value, lockedLine, unlockedLine] {
+    later(0, [this, &flag, value, lockedLine, unlockedLine] {
         flag = value;
         say(value ? lockedLine : unlockedLine);
+        overlayPanelChanged(value);
     });
+}
+
+bool OverlayWindowManager::overlayShowsPanel() const {
+    return isSpotlightSearchActive_ || isSmartPanelAnalyzing_ || isSmartPanelActive_ ||
+           isActionResponsePanelActive_;
+}
+
+// A lock is set while the overlay shows a panel under the top band, where the welcome card sits:
+// the card gives way to it, and the menu steps aside for it or back to the centre.
+void OverlayWindowManager::overlayPanelChanged(bool shown) {
+    if (shown) dismissWelcomeWindow();
+    if (const std::optional<Rect> screen = panels_.mainScreen()) placeMenu(*screen);
 }
 
 void OverlayWindowManager::setSpotlightSearchActive(bool active) {
@@ -314,8 +327,15 @@ void OverlayWindowManager::positionSecondaryWindows() {
         return;
     }
     if (toolbar_) placeAt(toolbar_.get(), placement::toolbar(*screen, toolbar_->frame().size));
-    if (menu_) placeAt(menu_.get(), placement::centred(*screen, menu_->frame().size));
+    placeMenu(*screen);
     if (welcome_) placeAt(welcome_.get(), placement::underTopBand(*screen, welcome_->frame().size));
+}
+
+void OverlayWindowManager::placeMenu(const Rect& screen) {
+    if (!menu_) return;
+    const std::optional<Rect> panel =
+        overlay_ && overlayShowsPanel() ? std::optional<Rect>(overlay_->frame()) : std::nullopt;
+    placeAt(menu_.get(), placement::menu(screen, menu_->frame().size, panel));
 }
 
 void OverlayWindowManager::updateDebugGazeIndicator(std::optional<Point> gazePoint) {
@@ -387,6 +407,7 @@ void OverlayWindowManager::showSmartPersistentPanel() {
         }
         const Rect frame = placement::underTopBandFrame(*screen, {450, 140});
         overlay_->setFrame(frame);
+        placeMenu(*screen);
         overlay_->setIgnoresMouseEvents(false);
         overlay_->setAllowsKeyInput(true);
         overlay_->setAlpha(1);
@@ -406,6 +427,7 @@ void OverlayWindowManager::expandOverlay(double width, double height) {
     Log::print("🧪 [WINDOW MANAGER] Expanding to frame: " + describe(frame));
     overlay_->setFrame(frame);
     overlay_->orderFront();
+    placeMenu(*screen);
 }
 
 std::vector<Rect> OverlayWindowManager::framesHiddenFromCapture() const {

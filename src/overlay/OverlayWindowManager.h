@@ -114,6 +114,10 @@ private:
                             std::string suggestion, std::optional<UnderlyingError> underlying);
     void applyPanelStyle(OverlayPanel& panel);
     void placeAt(OverlayPanel* panel, Point target);
+    // Any positioning lock: the overlay shows a panel.
+    bool overlayShowsPanel() const;
+    void overlayPanelChanged(bool shown);
+    void placeMenu(const Rect& screen);
     void fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> panel);
     void createWelcomeWindow();
     void startWelcomeVisibilityGuardian();

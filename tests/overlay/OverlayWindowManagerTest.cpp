@@ -89,6 +89,59 @@ TEST_F(OverlayWindowManagerTest, PlacesEveryPanelByTheWorkedNumbersOfA1440By900S
     EXPECT_EQ(panel(PanelKind::overlay).frame(), (Rect{{245, 292}, {950, 500}}));
 }
 
+// The menu's glass shows what lies beneath: it keeps clear of a shown panel where the screen has
+// room, first under it, then beside it towards the toolbar's menu button.
+TEST(OverlayPlacement, TheMenuStepsAsideForAShownPanelWhereTheScreenHasRoom) {
+    const Rect screen{{0, 0}, {1440, 900}};
+    struct Case {
+        const char* what;
+        Size menu;
+        std::optional<Rect> panel;
+        Point expected;
+    };
+    const std::vector<Case> cases{
+        {"no panel", {420, 200}, std::nullopt, {510, 350}},
+        {"a panel clear of the centre", {420, 200}, Rect{{495, 652}, {450, 140}}, {510, 350}},
+        {"under a taller panel", {420, 200}, Rect{{430, 451}, {580, 341}}, {510, 239}},
+        {"beside a panel with no room under it",
+         {420, 300},
+         Rect{{495, 292}, {450, 500}},
+         {957, 492}},
+        {"no room under it or beside it", {420, 300}, Rect{{245, 292}, {950, 500}}, {510, 300}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(placement::menu(screen, c.menu, c.panel), c.expected) << c.what;
+    }
+}
+
+// The overlay's panels open where the welcome card sits and reach down towards the menu in the
+// middle of the screen: the card gives way to a panel, and the menu steps aside while one shows
+// and back to the centre when none does.
+TEST_F(OverlayWindowManagerTest, WelcomeGivesWayAndTheMenuStepsAsideWhileTheOverlayShowsAPanel) {
+    shown();
+    manager->showWelcomeMessage();
+    manager->toggleMenuOverlay();
+    loop.advance(300ms);
+    FakePanel& welcome = panel(PanelKind::welcome);
+    FakePanel& menu = panel(PanelKind::settingsMenu);
+
+    manager->setSmartPanelActive(true);
+    manager->showSmartPersistentPanel();
+    loop.advance(1ms);
+    EXPECT_EQ(welcome.fadeTarget, 0.0);
+    EXPECT_FALSE(manager->isWelcomeGuardianRunning());
+    loop.advance(300ms);
+    EXPECT_TRUE(welcome.closed);
+    EXPECT_EQ(manager->welcomeWindow(), nullptr);
+    EXPECT_EQ(menu.frame().origin, (Point{510, 350})) << "clear of the 140-point panel";
+
+    manager->expandOverlay(580, 341);
+    EXPECT_EQ(menu.frame().origin, (Point{510, 239}));
+    manager->setSmartPanelActive(false);
+    loop.advance(1ms);
+    EXPECT_EQ(menu.frame().origin, (Point{510, 350}));
+}
+
 TEST_F(OverlayWindowManagerTest, OverlayMovesOnlyBeyondFivePointsWhileTheToolbarFollowsAnyChange) {
     shown();
     FakePanel& overlay = panel(PanelKind::overlay);

@@ -30,6 +30,7 @@
 #include "platform/TaskPool.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/qt/QtMainLoop.h"
+#include "platform/qt/WidgetDump.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
 #include "speech/AudioMonitor.h"
@@ -126,6 +127,16 @@ protected:
         }
     }
     static std::string recordStreams() { return PulseServer::recordStreams(); }
+    // Text of one shown window lying on the screen over another's, as the window dump says it.
+    static std::vector<std::string> textOverOtherWindows() {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const std::vector<const QWidget*> all(windows.begin(), windows.end());
+        std::vector<std::string> faults;
+        for (const QWidget* window : all) {
+            for (auto& fault : WidgetDump::faultsAcross(*window, all)) faults.push_back(fault);
+        }
+        return faults;
+    }
 
     OverlayDesktop& desktop = OverlayDesktop::instance();
     std::unique_ptr<PulseServer> pulse = std::make_unique<PulseServer>();
@@ -245,7 +256,7 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     EXPECT_TRUE(root->isSmartPanelShown());
 
     // Half a second after the recording started, with no tip showing, the panel says it listens.
-    const auto& panel = root->state().smartPanel();
+    auto& panel = root->state().smartPanel();
     ASSERT_TRUE(settle([&] {
         return panel.fields().conversationSummary ==
                std::vector<std::string>{"Listening for conversation..."};
@@ -317,6 +328,53 @@ TEST_F(OverlayViewsTest, ListenShowsTheWordsOfTheMeetingLiveAndDoneLeavesNoRecor
     ASSERT_TRUE(settle([&] { return !flow.isRecording().get(); }));
     EXPECT_TRUE(settle([&] { return recordStreams().empty(); }, 5000))
         << "still open: " << recordStreams();
+}
+
+// Listen within the welcome card's thirty seconds opens the smart panel where the card sits, and
+// the menu opens while the panel has grown for a tip: no text of one window lies over another's.
+TEST_F(OverlayViewsTest, WelcomeGivesWayToListenAndTheMenuOpensClearOfThePanel) {
+    showPanels();
+    manager.showWelcomeMessage();
+    QWidget* welcome = windowOf(manager.welcomeWindow());
+    ASSERT_TRUE(settle([&] { return welcome->windowOpacity() == 1.0; }));
+    desktop.click(centreOf(*toolbar().listenButton()));
+    ASSERT_TRUE(settle([&] { return flow.isRecording().get(); }, 10000));
+    auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>("OverlayRoot");
+    ASSERT_TRUE(root);
+    auto& panel = root->state().smartPanel();
+    // Half a second after the recording started the panel says it listens: the card has gone.
+    ASSERT_TRUE(settle([&] {
+        return panel.fields().conversationSummary ==
+               std::vector<std::string>{"Listening for conversation..."};
+    }));
+    settleFor(100);
+    EXPECT_EQ(textOverOtherWindows(), std::vector<std::string>{});
+    EXPECT_EQ(manager.welcomeWindow(), nullptr);
+    screenshot("welcome-then-listen");
+
+    // A tip and three actions: the panel reaches down past the middle of the screen.
+    manager.displayTip(TipModel::make("Ask which budget line this comes from.",
+                                      TipModel::TipType::suggestion, loop.clock()));
+    ASSERT_TRUE(settle([&] { return panel.fields().isExpanded; }));
+    panel.update([](SmartPanelFields& f) {
+        const auto question = ContextualAction::ActionType::question;
+        f.dynamicActions = {
+            {"A1", "❓", "Ask about their budget and who approves the spend", question},
+            {"A2", "💡", "Offer a three month pilot so that finance can approve it", question},
+            {"A3", "🛡️", "Address the price concern with the value of onboarding", question},
+        };
+    });
+    panel.recalculatePanelHeight();
+    ASSERT_TRUE(settle([&] { return frameOf(manager.overlayWindow()).bottom() > 450; }));
+    settleFor(200);
+    for (auto* button : toolbar().findChildren<PaintedButton*>()) {
+        if (button->accessibleName() == "Menu") desktop.click(centreOf(*button));
+    }
+    ASSERT_TRUE(settle([&] {
+        return manager.menuOverlayWindow() && manager.menuOverlayWindow()->alpha() == 1.0;
+    }));
+    EXPECT_EQ(textOverOtherWindows(), std::vector<std::string>{});
+    screenshot("menu-over-listening");
 }
 
 // The card keeps its glass from one paint to the next: after a resize it shows the glass of its
