@@ -8,6 +8,7 @@
 #include "overlay/OverlayWindowManager.h"
 #include "platform/Future.h"
 #include "platform/Log.h"
+#include "platform/text/KeyNames.h"
 #include "vectorstore/ChromaDBManager.h"
 
 namespace velko {
@@ -237,9 +238,9 @@ void DeveloperActions::quickTestKeyboardShortcuts() {
     const bool working = testKeyboardShortcuts();
     showTip(std::string("🧪 **Keyboard Shortcuts Quick Test**\n\nRegistration: ") +
                 (working ? "✅ WORKING" : "❌ FAILED") +
-                "\n\nTry these shortcuts:\n• ⌘⌥C - Test ChromaDB integration\n• ⌘⌥X - Test "
-                "context-first coaching\n• ⌘⌥Q - Test conversation queries\n• ⌘⌥S - Check "
-                "ChromaDB server",
+                KeyNames::inText("\n\nTry these shortcuts:\n• ⌘⌥C - Test ChromaDB integration\n• "
+                                 "⌘⌥X - Test context-first coaching\n• ⌘⌥Q - Test conversation "
+                                 "queries\n• ⌘⌥S - Check ChromaDB server"),
             working ? TipModel::TipType::insight : TipModel::TipType::warning, "Shortcuts Test");
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/Endpoints.h"
 #include "platform/Log.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 namespace {
@@ -50,9 +51,15 @@ std::optional<SettingsModel::TipPosition> SettingsModel::tipPositionFromRaw(int6
 }
 
 const std::vector<std::string>& SettingsModel::keyboardShortcuts() {
-    static const std::vector<std::string> shortcuts{
-        "⌘/: Toggle Visibility",   "⌘R: Dismiss All/Panel",           "⌘S: Show Settings",
-        "⌘↩: Ask AI (Quick Help)", "⌘⇧↩: Ask AI (Detailed Analysis)", "⌘T: Test GPT-4"};
+    static const std::vector<std::string> shortcuts = [] {
+        std::vector<std::string> named;
+        for (const char* shortcut :
+             {"⌘/: Toggle Visibility", "⌘R: Dismiss All/Panel", "⌘S: Show Settings",
+              "⌘↩: Ask AI (Quick Help)", "⌘⇧↩: Ask AI (Detailed Analysis)", "⌘T: Test GPT-4"}) {
+            named.push_back(KeyNames::inText(shortcut));
+        }
+        return named;
+    }();
     return shortcuts;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoopAffinity.h"
 #include "platform/hotkeys/AnsiKeys.h"
+#include "platform/text/KeyNames.h"
 #include "platform/text/Text.h"
 
 namespace velko::hotkeys {
@@ -118,7 +119,8 @@ bool KeyboardShortcutsManager::registerShortcut(GlobalShortcut shortcut) {
     }
     say("FAILED to register hot key " + name + ". Status: " + std::to_string(registration.status) +
         ". This shortcut will NOT work.");
-    report(5001, ErrorSeverity::warning, "Failed to register keyboard shortcut: " + name,
+    report(5001, ErrorSeverity::warning,
+           "Failed to register keyboard shortcut: " + KeyNames::inText(name),
            "This keyboard command will not be available. Try restarting the application.");
     registeredHotKeys_.erase(shortcut);
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/text/KeyNames.h"
 #include "platform/text/Text.h"
 
 namespace velko::hotkeys {
@@ -105,8 +106,9 @@ std::string statusReport(const std::map<std::string, std::string>& status) {
            "\n\n**Priority 4 - Stage Detection:**\n• Current Stage: " +
            valueOr(status, "Stage Detection") +
            "\n• Integration: " + valueOr(status, "Stage Integration") +
-           "\n\n**Quick Actions:**\n• ⌘⌥3 - Test Priority 3\n• ⌘⌥4 - Test Priority 4\n• ⌘⌥⌃T - "
-           "Full test suite";
+           KeyNames::inText(
+               "\n\n**Quick Actions:**\n• ⌘⌥3 - Test Priority 3\n• ⌘⌥4 - Test "
+               "Priority 4\n• ⌘⌥⌃T - Full test suite");
 }
 
 }  // namespace velko::hotkeys

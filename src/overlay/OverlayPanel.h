@@ -16,7 +16,9 @@ constexpr Size panelCreationSize(PanelKind kind) {
         case PanelKind::overlay: return {420, 160};
         case PanelKind::toolbar: return {580, 45};
         case PanelKind::settingsMenu: return {420, 200};
-        case PanelKind::welcome: return {420, 140};
+        // Wider than the overlay: each row holds a key's name ("Super+Shift+Enter") and what
+        // it does on one line.
+        case PanelKind::welcome: return {460, 140};
         case PanelKind::debugGazeDot: return {12, 12};
     }
     return {};

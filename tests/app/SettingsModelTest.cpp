@@ -301,6 +301,14 @@ TEST_F(SettingsTest, TheSwitchStartsAndStopsTheStubsResponses) {
     EXPECT_FALSE(link.isConnected());
 }
 
+TEST_F(SettingsTest, TheShortcutListNamesKeysAsTheDesktopDoes) {
+    EXPECT_EQ(SettingsModel::keyboardShortcuts(),
+              (std::vector<std::string>{
+                  "Super+/: Toggle Visibility", "Super+R: Dismiss All/Panel",
+                  "Super+S: Show Settings", "Super+Enter: Ask AI (Quick Help)",
+                  "Super+Shift+Enter: Ask AI (Detailed Analysis)", "Super+T: Test GPT-4"}));
+}
+
 TEST_F(SettingsTest, TheApiKeyLivesInTheKeyStore) {
     auto model = makeModel();
     const std::string key = "sk-" + std::string(30, 'a');

@@ -106,7 +106,7 @@ TEST_F(ManagerFixture, AKeyHeldByAnotherProgramFailsWithTwoReports) {
     EXPECT_EQ(summary.severity, ErrorSeverity::warning);
     EXPECT_EQ(summary.message, "1 of 21 keyboard shortcuts failed to register");
     EXPECT_EQ(errors.recentErrors()[1].message,
-              "Failed to register keyboard shortcut: ⌘/: Toggle Visibility");
+              "Failed to register keyboard shortcut: Super+/: Toggle Visibility");
     EXPECT_EQ(manager.registeredHotKeys().size(), 20U);
 }
 

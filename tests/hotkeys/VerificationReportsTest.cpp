@@ -63,7 +63,7 @@ TEST(VerificationReports, PriorityFourIsReadyFromThreeOfFourWithoutConfidence) {
     EXPECT_FALSE(report.confidence);
 }
 
-TEST(VerificationReports, TheStatusSnapshotShowsUnknownForAMissingReading) {
+TEST(VerificationReports, TheStatusSnapshotShowsUnknownForAMissingReadingAndNamesItsKeys) {
     const auto text =
         statusReport({{"Context Store", "⚠️ Inactive"}, {"ChromaDB", "❌ Disconnected"}});
     EXPECT_EQ(text.rfind("📊 **System Status Check**\n\n**Priority 3 - Real-Time Context:**\n• "
@@ -71,6 +71,9 @@ TEST(VerificationReports, TheStatusSnapshotShowsUnknownForAMissingReading) {
                          0),
               0U);
     EXPECT_NE(text.find("• Current Stage: Unknown\n• Integration: Unknown"), std::string::npos);
+    EXPECT_TRUE(
+        text.ends_with("• Alt+Super+3 - Test Priority 3\n• Alt+Super+4 - Test Priority "
+                       "4\n• Ctrl+Alt+Super+T - Full test suite"));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(OverlayWindowManagerTest, PlacesEveryPanelByTheWorkedNumbersOfA1440By900S
         {PanelKind::overlay,      {510, 632}},
         {PanelKind::toolbar,      {430, 835}},
         {PanelKind::settingsMenu, {510, 350}},
-        {PanelKind::welcome,      {510, 652}},
+        {PanelKind::welcome,      {490, 652}},
     };
     // clang-format on
     for (const auto& [kind, origin] : expected) {
@@ -365,7 +365,7 @@ TEST_F(OverlayWindowManagerTest, WelcomeFadesInIsGuardedAndFadesOutOnDismiss) {
     FakePanel& welcome = panel(PanelKind::welcome);
     EXPECT_TRUE(welcome.isVisible());
     EXPECT_EQ(welcome.alpha(), 0);
-    EXPECT_EQ(welcome.frame(), (Rect{{510, 652}, {420, 140}}));
+    EXPECT_EQ(welcome.frame(), (Rect{{490, 652}, {460, 140}}));
     EXPECT_FALSE(welcome.visibleInScreenCapture());
     loop.advance(300ms);
     EXPECT_EQ(welcome.alpha(), 1);

@@ -14,6 +14,7 @@
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/Icons.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 
@@ -109,6 +110,11 @@ void paintDone(QPainter& painter, const QRectF& r) {
     painter.drawText(r.adjusted(10 + 8 + 3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "Done");
 }
 
+// The button's text, its key as the desktop names it; the button is as wide as the text needs.
+QString askAIText() {
+    return QString::fromStdString(KeyNames::inText("Ask AI ⌘↩"));
+}
+
 void paintAskAI(QPainter& painter, const QRectF& r) {
     const QPainterPath shape = glass::roundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 8);
     glass::paintSoftShadow(painter, shape, 3, {0, 1.5}, 0.2);
@@ -118,7 +124,7 @@ void paintAskAI(QPainter& painter, const QRectF& r) {
     painter.setPen(Qt::white);
     painter.setFont(glass::font(11, QFont::Medium));
     painter.drawText(r.adjusted(10 + 12 + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     QString::fromUtf8("Ask AI ⌘↩"));
+                     askAIText());
 }
 
 void paintIconButton(QPainter& painter, const QRectF& r, icons::Symbol symbol, bool turned) {
@@ -304,8 +310,7 @@ QWidget* CompactToolbarView::makePausedControls() {
 QWidget* CompactToolbarView::makeTrailingButtons(QWidget* parent) {
     auto* layout = static_cast<QHBoxLayout*>(parent->layout());
     const double askWidth =
-        10 + 12 + 4 + textWidth(QString::fromUtf8("Ask AI ⌘↩"), glass::font(11, QFont::Medium)) +
-        10;
+        10 + 12 + 4 + textWidth(askAIText(), glass::font(11, QFont::Medium)) + 10;
     auto* ask = new PaintedButton(
         QSize(static_cast<int>(askWidth + 0.5), 24),
         [](QPainter& painter, const QRectF& r, const PaintedButton&) { paintAskAI(painter, r); },

@@ -19,7 +19,7 @@ class GlassCard;
 class PaintedButton;
 
 // The toolbar panel's row: the listening controls (Listen; pause with live bars; resume, fixed
-// bars and "Done"), then "Ask AI ⌘↩", help and the settings menu, on glass.
+// bars and "Done"), then "Ask AI Super+Enter", help and the settings menu, on glass.
 class CompactToolbarView final : public QWidget {
 public:
     struct Dependencies {

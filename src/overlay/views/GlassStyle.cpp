@@ -3,6 +3,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "overlay/HexColor.h"
@@ -102,8 +104,16 @@ void paintButtonBackground(QPainter& painter, const QPainterPath& shape) {
     painter.restore();
 }
 
-void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& symbol) {
-    const QRectF cap(topLeft, QSizeF(20, 20));
+double keyCapWidth(const QString& name) {
+    constexpr double kSide = 20;
+    constexpr double kPadding = 10;
+    return std::max(
+        kSide,
+        std::ceil(QFontMetricsF(font(10, QFont::Medium)).horizontalAdvance(name)) + kPadding);
+}
+
+void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& name) {
+    const QRectF cap(topLeft, QSizeF(keyCapWidth(name), 20));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = roundedRect(cap, 3);
@@ -113,9 +123,7 @@ void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& symbo
     painter.drawPath(roundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 2.5));
     painter.setPen(Qt::white);
     painter.setFont(font(10, QFont::Medium));
-    // The cap keeps its size: a longer symbol is cut short.
-    painter.drawText(cap, Qt::AlignCenter,
-                     painter.fontMetrics().elidedText(symbol, Qt::ElideRight, 20));
+    painter.drawText(cap, Qt::AlignCenter, name);
     painter.restore();
 }
 

@@ -32,8 +32,10 @@ void paintSoftShadow(QPainter& painter, const QPainterPath& shape, double radius
                      double opacity);
 // Behind text buttons (a rounded rectangle of radius 8) and round icon buttons.
 void paintButtonBackground(QPainter& painter, const QPainterPath& shape);
-// The key cap of a shortcut list: 20 x 20 whatever the symbol.
-void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& symbol);
+// The key cap of a shortcut list: 20 points high, and as wide as its key's name needs, at least
+// 20 ("R" has a square cap, "Super" a wider one).
+double keyCapWidth(const QString& name);
+void paintKeyCap(QPainter& painter, const QPointF& topLeft, const QString& name);
 
 // Fonts by point size, as the views are specified (logical pixels).
 QFont font(double size, QFont::Weight weight = QFont::Normal);

@@ -4,10 +4,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
+#include <vector>
 #include "model/SettingKeys.h"
 #include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 
@@ -128,21 +131,31 @@ QWidget* divider(QWidget* parent) {
     return holder;
 }
 
-// The key caps of one shortcut, 3 points apart.
+// The key caps of one shortcut, 3 points apart, the keys named as the desktop names them.
 class KeyCaps final : public QWidget {
 public:
-    KeyCaps(QStringList keys, QWidget* parent) : QWidget(parent), keys_(std::move(keys)) {
-        setFixedSize(static_cast<int>(keys_.size()) * 23 - 3, 21);
+    KeyCaps(const char* keys, QWidget* parent) : QWidget(parent) {
+        constexpr double kGap = 3;
+        double x = 0;
+        for (const auto& part : KeyNames::parts(keys)) {
+            caps_.push_back({QString::fromStdString(part), x});
+            x += glass::keyCapWidth(caps_.back().name) + kGap;
+        }
+        setFixedSize(static_cast<int>(std::ceil(x - kGap)), 21);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        for (int i = 0; i < keys_.size(); ++i) glass::paintKeyCap(painter, {i * 23.0, 0}, keys_[i]);
+        for (const auto& cap : caps_) glass::paintKeyCap(painter, {cap.x, 0}, cap.name);
     }
 
 private:
-    QStringList keys_;
+    struct Cap {
+        QString name;
+        double x;
+    };
+    std::vector<Cap> caps_;
 };
 
 void paintIconBackground(QPainter& painter, const QRectF& r) {
@@ -269,10 +282,10 @@ QWidget* SettingsMenuView::makeShortcuts(QWidget* card) {
     auto* rows = bare<QVBoxLayout>(4);
     // Fixed help texts: the panel registers no hot key.
     // clang-format off
-    const std::pair<const char*, QStringList> shortcuts[] = {
-        {"Chat",       {"⌘", "⇧", "↩"}},
-        {"Start Over", {"⌘", "R"}},
-        {"Ask AI",     {"⌘", "↩"}},
+    const std::pair<const char*, const char*> shortcuts[] = {
+        {"Chat",       "⌘⇧↩"},
+        {"Start Over", "⌘R"},
+        {"Ask AI",     "⌘↩"},
     };
     // clang-format on
     for (const auto& [name, keys] : shortcuts) {

@@ -8,6 +8,7 @@
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/Icons.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 
@@ -16,7 +17,8 @@ namespace {
 // A key in a blue rounded box, as the shortcut rows show them.
 class KeyLabel final : public QLabel {
 public:
-    KeyLabel(const QString& key, QWidget* parent) : QLabel(key, parent) {
+    KeyLabel(const char* keys, QWidget* parent)
+        : QLabel(QString::fromStdString(KeyNames::named(keys)), parent) {
         setTextFormat(Qt::PlainText);
         setFont(glass::font(11, QFont::DemiBold));
         setStyleSheet(
@@ -24,7 +26,8 @@ public:
             "255, 102); border-radius: 3px; padding: 0px 5px;");
         // All keys as wide as the widest, so that the descriptions line up.
         setAlignment(Qt::AlignCenter);
-        setFixedWidth(fontMetrics().horizontalAdvance(QString::fromUtf8("⌘⇧↩")) + 12);
+        setFixedWidth(
+            fontMetrics().horizontalAdvance(QString::fromStdString(KeyNames::named("⌘⇧↩"))) + 12);
     }
 };
 
@@ -75,7 +78,7 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     keys->setSpacing(2);
     for (const auto& [key, description] : shortcuts) {
         auto* line = hbox(8);
-        line->addWidget(new KeyLabel(QString::fromUtf8(key), card));
+        line->addWidget(new KeyLabel(key, card));
         auto* text = glassLabel(QString::fromUtf8(description), 12, QFont::Normal, 1, card);
         text->setWordWrap(true);
         line->addWidget(text, 1);
@@ -87,8 +90,8 @@ WelcomeView::WelcomeView(std::function<void()> dismiss, QWidget* parent) : QWidg
     footer->addWidget(glassLabel("This message will automatically close in 30 seconds", 10,
                                  QFont::Normal, 0.7, card));
     footer->addStretch();
-    footer->addWidget(
-        glassLabel(QString::fromUtf8("Press ⌘R to dismiss"), 10, QFont::Medium, 0.7, card));
+    footer->addWidget(glassLabel(QString::fromStdString(KeyNames::inText("Press ⌘R to dismiss")),
+                                 10, QFont::Medium, 0.7, card));
     column->addLayout(footer);
 }
 

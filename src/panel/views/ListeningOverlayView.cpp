@@ -8,6 +8,7 @@
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/GlassWidgets.h"
 #include "overlay/views/PanelText.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 namespace {
@@ -86,7 +87,7 @@ void ListeningOverlayView::refresh() {
     question_->setText(QString::fromStdString(text));
     question_->setVisible(showsQuestion);
     processing_->setVisible(!showsQuestion);
-    hint_->setText(awaiting ? "Press ⌘ + Enter to send to AI"
+    hint_->setText(awaiting ? QString::fromStdString(KeyNames::inText("Press ⌘↩ to send to AI"))
                             : "Speak clearly into your microphone");
     QPalette palette = hint_->palette();
     palette.setColor(QPalette::WindowText, awaiting ? glass::blue() : glass::white(0.7));

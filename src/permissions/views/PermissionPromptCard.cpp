@@ -14,6 +14,7 @@
 
 #include "permissions/views/PermissionSymbols.h"
 #include "platform/Log.h"
+#include "platform/text/KeyNames.h"
 
 namespace velko {
 namespace {
@@ -286,8 +287,9 @@ WelcomeMessageCard::WelcomeMessageCard(QWidget* parent) : GlassPanel(16, kBlue, 
     column->addLayout(header);
 
     auto* text = label(
-        "Velko is ready to assist you with intelligent insights and contextual suggestions. "
-        "Press ⌘↩ or ⌘⇧↩ when you need help!",
+        QString::fromStdString(KeyNames::inText(
+            "Velko is ready to assist you with intelligent insights and contextual suggestions. "
+            "Press ⌘↩ or ⌘⇧↩ when you need help!")),
         14, QFont::Normal, QColor(255, 255, 255, 217), this);
     text->setObjectName("welcomeText");
     text->setWordWrap(true);

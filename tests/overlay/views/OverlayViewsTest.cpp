@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -180,7 +181,7 @@ TEST_F(OverlayViewsTest, PanelsSitWhereThePlacementRulesPutThemOnA1440By900Scree
     manager.showWelcomeMessage();
     QWidget* welcome = windowOf(manager.welcomeWindow());
     ASSERT_TRUE(settle([&] { return welcome->isVisible(); }));
-    EXPECT_EQ(frameOf(manager.welcomeWindow()), QRect(510, 108, 420, 140));
+    EXPECT_EQ(frameOf(manager.welcomeWindow()), QRect(490, 108, 460, 140));
     const auto fades = welcome->findChildren<QPropertyAnimation*>();
     ASSERT_EQ(fades.size(), 1);
     EXPECT_EQ(fades[0]->duration(), 300);
@@ -190,6 +191,39 @@ TEST_F(OverlayViewsTest, PanelsSitWhereThePlacementRulesPutThemOnA1440By900Scree
 
     manager.dismissWelcomeWindow();
     EXPECT_TRUE(settle([&] { return manager.welcomeWindow() == nullptr; }, 2000));
+}
+
+// The hot keys are Super-based here: the welcome card and the toolbar name them as the desktop
+// does, and every text stays whole in the space it is given.
+TEST_F(OverlayViewsTest, TheWelcomeCardAndTheToolbarNameKeysAsTheDesktopDoes) {
+    showPanels();
+    manager.showWelcomeMessage();
+    QWidget* welcome = windowOf(manager.welcomeWindow());
+    ASSERT_TRUE(settle([&] { return welcome->isVisible(); }));
+    QStringList texts;
+    for (const QLabel* label : welcome->findChildren<QLabel*>()) {
+        texts << label->text();
+        // On one line, whole: a description wrapped into its two-line-high row is cut.
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width())
+            << label->text().toStdString();
+    }
+    for (const char* key :
+         {"Super+Enter", "Super+Shift+Enter", "Super+R", "Press Super+R to dismiss"}) {
+        EXPECT_TRUE(texts.contains(key)) << key << ": " << texts.join(" | ").toStdString();
+    }
+    EXPECT_FALSE(texts.join("").contains(QString::fromUtf8("⌘")));
+
+    const PaintedButton* ask = nullptr;
+    for (auto* button : toolbar().findChildren<PaintedButton*>()) {
+        if (button->accessibleName() == "Ask AI") ask = button;
+    }
+    ASSERT_TRUE(ask);
+    // The text starts past the sparkles and ends 10 points before the button's edge.
+    const double text = QFontMetricsF(glass::font(11, QFont::Medium))
+                            .horizontalAdvance(QString::fromUtf8("Ask AI Super+Enter"));
+    EXPECT_GE(ask->width(), 10 + 12 + 4 + text + 10 - 1);
+    screenshot("keys-named");
 }
 
 TEST_F(OverlayViewsTest, PanelsStayAboveANewlyActivatedWindowAndTakeNoFocusWhenClicked) {
@@ -434,7 +468,7 @@ TEST(GlassStyle, AMeasuredLabelAnswersAsAPlainLabelAfterEachChange) {
     }
 }
 
-TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsSquare) {
+TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsFitTheirKeyNames) {
     OverlayDesktop::ensureApplication();
     QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -442,14 +476,18 @@ TEST(GlassStyle, TheGlassHasAFourthLayerOnlyWithATintAndKeyCapsStayTwentyPointsS
     EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, std::nullopt), 3);
     EXPECT_EQ(glass::paintGlassEffect(painter, QRectF(0, 0, 200, 60), 14, glass::blue()), 4);
 
+    // A one-character key has a square cap; a named one a cap its whole name fits in.
+    EXPECT_EQ(glass::keyCapWidth("R"), 20);
+    const double width = glass::keyCapWidth("Super");
+    EXPECT_GT(width, QFontMetricsF(glass::font(10, QFont::Medium)).horizontalAdvance("Super"));
     image.fill(Qt::transparent);
-    glass::paintKeyCap(painter, QPointF(50, 70), QString::fromUtf8("⌘⇧↩ long"));
+    glass::paintKeyCap(painter, QPointF(50, 70), "Super");
     painter.end();
     // Nothing beyond the cap and its one-point shadow.
     for (int x = 0; x < image.width(); ++x) {
         for (int y = 0; y < image.height(); ++y) {
             if (qAlpha(image.pixel(x, y)) == 0) continue;
-            EXPECT_TRUE(x >= 48 && x < 72 && y >= 68 && y < 93) << x << "," << y;
+            EXPECT_TRUE(x >= 48 && x < 52 + width && y >= 68 && y < 93) << x << "," << y;
         }
     }
 }

@@ -302,7 +302,7 @@ TEST_F(PanelPiecesTest, VoiceCardListensWhileShownOnly) {
     notifications.post(overlay_notifications::speechDetected, std::string("What is on my screen?"));
     loop.runUntilIdle();
     EXPECT_EQ(card.bodyText(), "What is on my screen?");
-    EXPECT_EQ(card.hintText(), "Press ⌘ + Enter to send to AI");
+    EXPECT_EQ(card.hintText(), "Press Super+Enter to send to AI");
 
     card.hide();
     EXPECT_FALSE(overlay.isObservingSpeech());

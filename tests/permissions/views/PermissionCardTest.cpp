@@ -149,6 +149,12 @@ TEST_F(PermissionCardTest, EveryPermissionHasItsTitleAndSymbol) {
 }
 
 // A real click through the X server (XTest, as xdotool sends it) reaches the card's button.
+TEST_F(PermissionCardTest, TheWelcomeCardNamesItsKeysAsTheDesktopDoes) {
+    EXPECT_TRUE(child<QLabel>("welcomeText")
+                    ->text()
+                    .endsWith("Press Super+Enter or Super+Shift+Enter when you need help!"));
+}
+
 TEST_F(PermissionCardTest, AClickOnTheScreenProceeds) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the Xvfb screen";
     devices.input = false;
