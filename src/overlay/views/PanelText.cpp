@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -77,31 +78,34 @@ QScrollArea* glassScrollArea(QWidget* content, QWidget* parent) {
 
 namespace {
 
+// Holds the content and the viewport, never the area: both stay watched while the area is
+// destroyed, which is by then a plain QWidget, and their own deletion clears the pointers.
 class ScrollContentFitter final : public QObject {
 public:
-    explicit ScrollContentFitter(QScrollArea& scroll) : QObject(&scroll), scroll_(scroll) {
+    explicit ScrollContentFitter(QScrollArea& scroll)
+        : QObject(&scroll), content_(scroll.widget()), viewport_(scroll.viewport()) {
         setObjectName(name);
         scroll.setWidgetResizable(false);
-        scroll.widget()->installEventFilter(this);
-        scroll.viewport()->installEventFilter(this);
+        content_->installEventFilter(this);
+        viewport_->installEventFilter(this);
     }
 
     static constexpr const char* name = "ScrollContentFitter";
 
     void fit() {
-        if (fitting_) return;
+        QWidget* content = content_;
+        QWidget* viewport = viewport_;
+        if (fitting_ || !content || !viewport) return;
         fitting_ = true;
-        QWidget* content = scroll_.widget();
         // The nested layouts take the change in, deepest first, before the content is measured.
         auto nested = content->findChildren<QWidget*>();
         for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
             if ((*it)->layout() && !(*it)->isHidden()) (*it)->layout()->activate();
         }
         content->layout()->activate();
-        const int width = scroll_.viewport()->width();
-        const int height =
-            std::max({content->heightForWidth(width), content->minimumSizeHint().height(),
-                      scroll_.viewport()->height()});
+        const int width = viewport->width();
+        const int height = std::max({content->heightForWidth(width),
+                                     content->minimumSizeHint().height(), viewport->height()});
         if (content->size() != QSize(width, height)) content->resize(width, height);
         fitting_ = false;
     }
@@ -109,16 +113,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        const bool content = watched == scroll_.widget();
+        const bool content = watched == content_;
         if ((content && type == QEvent::LayoutRequest) ||
-            ((content || watched == scroll_.viewport()) && type == QEvent::Resize)) {
+            ((content || watched == viewport_) && type == QEvent::Resize)) {
             fit();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QScrollArea& scroll_;
+    QPointer<QWidget> content_;
+    QPointer<QWidget> viewport_;
     bool fitting_ = false;
 };
 
