@@ -19,6 +19,7 @@
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
 #include "support/RealTimeLimit.h"
+#include "support/TemporaryFolder.h"
 #include "support/TestServices.h"
 #include "support/VelkoProcess.h"
 
@@ -115,6 +116,27 @@ TEST(ChildProcess, AProgramThatCannotRunIsNotStarted) {
     EXPECT_EQ(startChild({"velko-no-such-program"}, changedEnvironment({})), -1);
     EXPECT_EQ(startChild({"/etc/passwd"}, changedEnvironment({})), -1);
     EXPECT_FALSE(ChildProcess({"velko-no-such-program"}).started());
+}
+
+// What the caller's cache remembers does not reach a started velko: it gets an empty cache of
+// its own, gone with it.
+TEST(ChildProcess, AVelkoProcessHasAnEmptyCacheOfItsOwn) {
+    const TemporaryFolder callers;
+    std::ofstream(callers.path() / "remembered") << "{}";
+    fs::path own;
+    {
+        VelkoProcess shell(
+            "/bin/sh",
+            VelkoProcess::inheritedEnvironment({"XDG_CACHE_HOME=" + callers.path().string()}),
+            {"-c", R"(echo "cache: $XDG_CACHE_HOME"; ls -A "$XDG_CACHE_HOME")"});
+        EXPECT_EQ(shell.waitForExit(), 0);
+        const std::string said = shell.readAll();
+        ASSERT_TRUE(said.starts_with("cache: /")) << said;
+        own = said.substr(7, said.find('\n') - 7);
+        EXPECT_NE(own, callers.path());
+        EXPECT_EQ(said, "cache: " + own.string() + "\n") << "the cache holds nothing";
+    }
+    EXPECT_FALSE(fs::exists(own));
 }
 
 }  // namespace

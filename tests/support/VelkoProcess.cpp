@@ -22,7 +22,10 @@ VelkoProcess::VelkoProcess(const std::string& executable,
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::vector<std::string> args{executable};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    pid_ = startChild(args, environment, {.output = fds[1], .errors = fds[1]});
+    std::vector<std::string> ownCache = environment;
+    std::erase_if(ownCache, [](const std::string& e) { return e.starts_with("XDG_CACHE_HOME="); });
+    ownCache.push_back("XDG_CACHE_HOME=" + cache_.path().string());
+    pid_ = startChild(args, ownCache, {.output = fds[1], .errors = fds[1]});
     EXPECT_GT(pid_, 0) << "cannot start " << executable;
     ::close(fds[1]);
     output_ = fds[0];

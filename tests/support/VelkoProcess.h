@@ -7,10 +7,14 @@
 
 #include <sys/types.h>
 
+#include "support/TemporaryFolder.h"
+
 namespace velko::test {
 
 // A velko process, run as a user's session or a browser would run it, with an environment of
-// the test's own. The test reads its output (standard output and errors, as lines).
+// the test's own. The test reads its output (standard output and errors, as lines). Its cache
+// ($XDG_CACHE_HOME) is an empty folder of its own, whatever `environment` says: what the caller's
+// cache remembers (the speech model's check, say) would change what the process does.
 class VelkoProcess {
 public:
     VelkoProcess(const std::string& executable, const std::vector<std::string>& environment,
@@ -43,6 +47,7 @@ public:
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline);
 
+    TemporaryFolder cache_;
     pid_t pid_ = -1;
     int output_ = -1;
     bool exited_ = false;
