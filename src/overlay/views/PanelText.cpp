@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "overlay/views/GlassStyle.h"
@@ -73,6 +74,15 @@ QScrollArea* glassScrollArea(QWidget* content, QWidget* parent) {
     scroll->setWidget(content);
     // setWidget turns the content's background filling on: a light window colour under white text.
     content->setAutoFillBackground(false);
+    // A thin handle on the glass: no arrows, no groove, and clear of the panel's rounded corner
+    // below it, which the platform's opaque bar would square off.
+    scroll->verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { width: 10px; background: transparent; margin: 4px 0 16px 0; }"
+        " QScrollBar::handle:vertical { background: rgba(255, 255, 255, 77); margin: 0 3px;"
+        " border-radius: 2px; min-height: 24px; }"
+        " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none;"
+        " background: none; }"
+        " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
     return scroll;
 }
 

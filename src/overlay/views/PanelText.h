@@ -24,7 +24,7 @@ QVBoxLayout* glassCardColumn(QWidget& owner, const QSize& size, const QMargins& 
                              int spacing);
 
 // A vertically scrolling area without a frame or horizontal bar that shows the glass behind it:
-// `content` fills its width.
+// `content` fills its width. Its vertical bar, when shown, is a thin translucent handle.
 QScrollArea* glassScrollArea(QWidget* content, QWidget* parent);
 
 // Has `scroll` size its content itself, now and whenever the content's layout or the area's

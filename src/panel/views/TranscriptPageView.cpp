@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 
 #include "overlay/views/GlassStyle.h"
@@ -60,6 +61,29 @@ private:
 
 }  // namespace
 
+// Keeps the newest row in sight while the user has not scrolled up from it: rows said since come
+// into view, and a user who scrolled up to read stays where they are. A child of the bar, it
+// hears the bar only while the bar is one.
+class TranscriptPageView::NewestInSight final : public QObject {
+public:
+    explicit NewestInSight(QScrollBar& bar) : QObject(&bar), bar_(bar) {
+        connect(&bar, &QScrollBar::valueChanged, this,
+                [this](int value) { following_ = value == bar_.maximum(); });
+        connect(&bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            if (following_) bar_.setValue(maximum);
+        });
+    }
+
+    void scrollToNewest() {
+        following_ = true;
+        bar_.setValue(bar_.maximum());
+    }
+
+private:
+    QScrollBar& bar_;
+    bool following_ = true;
+};
+
 TranscriptPageView::TranscriptPageView(TranscriptPage& page, QWidget* parent)
     : QWidget(parent), page_(page) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -84,6 +108,7 @@ TranscriptPageView::TranscriptPageView(TranscriptPage& page, QWidget* parent)
     rows_->setSpacing(8);
     list_ = glassScrollArea(rows, this);
     fitScrollContent(*list_);
+    newest_ = new NewestInSight(*list_->verticalScrollBar());
     content_->addWidget(loading_);
     content_->addWidget(empty_);
     content_->addWidget(list_);
@@ -204,8 +229,10 @@ void TranscriptPageView::refresh() {
         row->show();
     }
     rows_->addStretch();
+    const bool opening = content_->currentWidget() != list_;
     content_->setCurrentWidget(list_);
     refitScrollContent(*list_);
+    if (opening) newest_->scrollToNewest();
 }
 
 QString TranscriptPageView::countText() const {

@@ -16,7 +16,8 @@ class PaintedButton;
 
 // The transcript page of the smart panel: Back, the title and the count, then the copied
 // segments (who, when, what) in a scrolling list, or its loading or empty state. Follows the
-// page model, new speech included. Main thread.
+// page model, new speech included: it opens at the newest row and keeps it in sight until the
+// user scrolls up. Main thread.
 class TranscriptPageView final : public QWidget {
 public:
     TranscriptPageView(TranscriptPage& page, QWidget* parent = nullptr);
@@ -35,6 +36,8 @@ public:
     bool showsLoadingState() const;
 
 private:
+    class NewestInSight;
+
     QWidget* makeHeader();
     QWidget* makeLoadingView();
     QWidget* makeEmptyView();
@@ -49,6 +52,7 @@ private:
     QWidget* empty_ = nullptr;
     QScrollArea* list_ = nullptr;
     QVBoxLayout* rows_ = nullptr;
+    NewestInSight* newest_ = nullptr;
     std::vector<Row> shownRows_;
     Subscription loadingSubscription_;
     Subscription shownSubscription_;

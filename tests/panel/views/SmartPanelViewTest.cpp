@@ -513,10 +513,9 @@ TEST_F(SmartPanelViewTest, TheTranscriptToggleTurnsThePanelToItsTranscriptPageAn
         root->findChild<QPushButton*>("TranscriptToggle")->text().contains("Show Transcript"));
 }
 
-// A call's transcript is longer than the page: each row keeps the height its wrapped text needs,
-// none drawn through another, when the page opens and when the follow rebuilds it each second.
-TEST_F(SmartPanelViewTest, ATranscriptLongerThanThePageKeepsItsRowsApartAsItFollows) {
-    const std::vector<std::string> said{
+// Adds `count` rows of speech, in turns, to a call's transcript.
+void say(std::vector<SpeakerTranscriptSegment>& transcript, int count) {
+    static const std::vector<std::string> said{
         "okay so um the budget is set for the next quarter",
         "yeah",
         "right so what we need is uh something that the whole team can use from day one without "
@@ -525,20 +524,37 @@ TEST_F(SmartPanelViewTest, ATranscriptLongerThanThePageKeepsItsRowsApartAsItFoll
         "and um how does the pricing work for a team of about forty people give or take a few "
         "depending on how the hiring goes",
     };
-    std::vector<SpeakerTranscriptSegment> transcript;
-    const auto say = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            const auto n = transcript.size();
-            transcript.push_back({said[n % said.size()] + " " + std::to_string(n),
-                                  n % 2 ? Speaker::local() : Speaker::remote(), WallTime{}, 0.9F});
-        }
-    };
-    say(30);
-    auto* page = showPanelReading(transcript);
-    ASSERT_NE(page, nullptr);
-    auto* list = page->findChild<QScrollArea*>();
-    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const auto n = transcript.size();
+        transcript.push_back({said[n % said.size()] + " " + std::to_string(n),
+                              n % 2 ? Speaker::local() : Speaker::remote(), WallTime{}, 0.9F});
+    }
+}
 
+// The transcript page of a call longer than the page, shown with its smart panel.
+class TranscriptPageViewTest : public SmartPanelViewTest {
+protected:
+    void SetUp() override {
+        say(transcript, 30);
+        page = showPanelReading(transcript);
+        ASSERT_NE(page, nullptr);
+        list = page->findChild<QScrollArea*>();
+        ASSERT_NE(list, nullptr);
+    }
+    void open() {
+        root->findChild<QPushButton*>("TranscriptToggle")->click();
+        advance(10ms);
+        ASSERT_TRUE(page->isVisibleTo(root.get()));
+    }
+
+    std::vector<SpeakerTranscriptSegment> transcript;
+    TranscriptPageView* page = nullptr;
+    QScrollArea* list = nullptr;
+};
+
+// A call's transcript is longer than the page: each row keeps the height its wrapped text needs,
+// none drawn through another, when the page opens and when the follow rebuilds it each second.
+TEST_F(TranscriptPageViewTest, ATranscriptLongerThanThePageKeepsItsRowsApartAsItFollows) {
     // Every row's text in the list's own coordinates, in sight or scrolled away.
     const auto expectRowsApart = [&](const char* when) {
         std::vector<std::pair<QRect, QString>> texts;
@@ -559,21 +575,72 @@ TEST_F(SmartPanelViewTest, ATranscriptLongerThanThePageKeepsItsRowsApartAsItFoll
         EXPECT_GT(list->widget()->height(), list->viewport()->height()) << when << ": it scrolls";
     };
 
-    root->findChild<QPushButton*>("TranscriptToggle")->click();
-    advance(10ms);
-    ASSERT_TRUE(page->isVisibleTo(root.get()));
+    open();
     expectRowsApart("opened");
-    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "it opens at the oldest row";
 
-    // Scrolled to the newest row, the user stays there while the page follows.
-    auto* bar = list->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    const int scrolled = bar->value();
-    say(5);
+    say(transcript, 5);
     advance(1s);
     ASSERT_EQ(page->rows().size(), transcript.size());
     expectRowsApart("followed");
-    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// The page opens at the newest row and keeps it in sight as the call goes on; a user who
+// scrolled up to read stays where they are while rows come in below, and finds the newest again
+// when the page opens next.
+TEST_F(TranscriptPageViewTest, ItOpensAtTheNewestRowAndFollowsUntilTheUserScrollsUp) {
+    auto* bar = list->verticalScrollBar();
+    const auto newestInSight = [&] {
+        const auto texts = list->widget()->findChildren<QLabel*>("TranscriptText");
+        const QLabel* newest = texts.back();
+        EXPECT_EQ(newest->text().toStdString(), transcript.back().text);
+        return list->viewport()->rect().contains(
+            QRect(newest->mapTo(list->viewport(), QPoint(0, 0)), newest->size()));
+    };
+    open();
+    ASSERT_GT(bar->maximum(), 0) << "the transcript is longer than the page";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(newestInSight()) << "opened";
+
+    say(transcript, 3);
+    advance(1s);
+    ASSERT_EQ(page->rows().size(), transcript.size());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(newestInSight()) << "followed";
+
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);  // the user reads back a page
+    const int reading = bar->value();
+    ASSERT_LT(reading, bar->maximum());
+    say(transcript, 3);
+    advance(1s);
+    ASSERT_EQ(page->rows().size(), transcript.size());
+    EXPECT_EQ(bar->value(), reading) << "scrolled up";
+    EXPECT_FALSE(newestInSight()) << "scrolled up";
+
+    page->backButton()->click();
+    advance(10ms);
+    say(transcript, 1);
+    open();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(newestInSight()) << "opened again";
+}
+
+// The list's bar is a thin handle on the glass: no arrows, no light groove, and the panel's
+// rounded corner below it stays round.
+TEST_F(TranscriptPageViewTest, ItsBarIsAThinHandleThatKeepsThePanelsCornerRound) {
+    open();
+    auto* bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisibleTo(root.get()));
+    EXPECT_LE(bar->width(), 10);
+
+    // At the newest row the handle is at the bottom: the top of the bar, where an arrow would
+    // be, shows the glass.
+    const QImage drawn = root->grab().toImage();
+    for (int y : {1, 6, 12, 20}) {
+        const QPoint at = bar->mapTo(root.get(), QPoint(bar->width() / 2, y));
+        EXPECT_LT(drawn.pixelColor(at).lightness(), 128) << "at " << y << " down the bar";
+    }
+    const QPoint corner = page->mapTo(root.get(), QPoint(page->width() - 2, page->height() - 2));
+    EXPECT_LT(drawn.pixelColor(corner).alpha(), 32) << "outside the rounded corner";
 }
 
 // Under AddressSanitizer this shows that no panel leaves an observer, a subscription or a
