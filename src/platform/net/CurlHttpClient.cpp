@@ -120,6 +120,7 @@ void Transfer::configure() {
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request_.followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maxRedirects);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &appendBody);
@@ -229,6 +230,11 @@ HttpResult Transfer::outcome(CURLcode code) {
     if (body_.overflowed) {
         return HttpFailure{HttpFailureKind::tooLarge,
                            "the answer is larger than " + std::to_string(body_.limit) + " bytes"};
+    }
+    if (code == CURLE_TOO_MANY_REDIRECTS) {
+        return HttpFailure{HttpFailureKind::other,
+                           "more than " + std::to_string(maxRedirects) +
+                               " redirects: the server keeps sending the request elsewhere"};
     }
     std::string message = curl_easy_strerror(code);
     if (errorBuffer_.front() != '\0') message += std::string(": ") + errorBuffer_.data();

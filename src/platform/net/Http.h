@@ -27,8 +27,13 @@ struct HttpRequest {
     std::chrono::milliseconds idleTimeout{0};
     // Largest answer body taken; a longer one ends the exchange as tooLarge. Zero means no limit.
     size_t maxResponseBytes = 0;
+    // Follows at most `maxRedirects` hops; one more ends the exchange as a failure.
     bool followRedirects = false;
 };
+
+// As many hops as any honest server needs: a loop of redirects ends here instead of going round
+// until some header limit stops it.
+inline constexpr long maxRedirects = 10;
 
 // Any status the server answered, 4xx and 5xx included: those are answers, not failures.
 struct HttpResponse {

@@ -353,6 +353,53 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(server_.requestCount("/new"), 1u);
 }
 
+CannedResponse redirectTo(std::string location) {
+    CannedResponse response;
+    response.status = 302;
+    response.headers = {{"Location", std::move(location)}};
+    return response;
+}
+
+// A redirect loop ends after a few hops with a failure that says so; a chain within the limit
+// reaches its answer.
+TEST_F(HttpTest, RedirectsAreFollowedUpToTheLimit) {
+    server_.on("GET", "/loop", [](const RecordedRequest&) { return redirectTo("/loop"); });
+    // "/hop/N" sends the request on to "/hop/N-1"; "/hop/0" answers.
+    server_.onPrefix("GET", "/hop/", [](const RecordedRequest& request) {
+        const int left = std::stoi(request.path.substr(5));
+        if (left == 0) return CannedResponse::json("{\"arrived\":true}");
+        return redirectTo("/hop/" + std::to_string(left - 1));
+    });
+    struct Case {
+        std::string path;
+        bool answered;
+        size_t requests;
+    };
+    const auto limit = static_cast<size_t>(maxRedirects);
+    const std::vector<Case> cases = {
+        {"/loop", false, limit + 1},
+        {"/hop/3", true, 4},
+        {"/hop/" + std::to_string(limit), true, limit + 1},
+        {"/hop/" + std::to_string(limit + 1), false, limit + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto get = request("GET", c.path);
+        get.followRedirects = true;
+        const auto before = server_.requestCount();
+
+        const auto result = send(get);
+
+        EXPECT_EQ(server_.requestCount() - before, c.requests);
+        if (c.answered) {
+            EXPECT_EQ(responseOf(result).body, "{\"arrived\":true}");
+        } else {
+            EXPECT_EQ(failureOf(result).message,
+                      "more than 10 redirects: the server keeps sending the request elsewhere");
+        }
+    }
+}
+
 TEST_F(HttpTest, AThreadReusesItsConnection) {
     server_.on("GET", "/ping", [](const RecordedRequest&) { return CannedResponse::json("{}"); });
 
