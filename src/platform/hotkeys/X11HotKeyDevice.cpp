@@ -251,6 +251,14 @@ int X11HotKeyDevice::removeHandler() {
     return hot_key_status::noErr;
 }
 
+// Reading the answers to a grab or an ungrab may have queued presses and releases that the socket
+// no longer announces.
+void X11HotKeyDevice::drainLater() {
+    loop_.post([weak = std::weak_ptr<Connection>(connection_)] {
+        if (const auto alive = weak.lock()) alive->drain();
+    });
+}
+
 HotKeyDevice::Registration X11HotKeyDevice::registerHotKey(KeyCombination keys, HotKeyID id) {
     if (!connection_ || connection_->lost) return {hot_key_status::eventInternalErr, 0};
     Display* display = connection_->display;
@@ -265,10 +273,7 @@ HotKeyDevice::Registration X11HotKeyDevice::registerHotKey(KeyCombination keys, 
             XGrabKey(display, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
         }
     });
-    // Reading the answers may have queued presses that the socket no longer announces.
-    loop_.post([weak = std::weak_ptr<Connection>(connection_)] {
-        if (const auto alive = weak.lock()) alive->drain();
-    });
+    drainLater();
     if (error == BadAccess) {
         // Another program holds it: the variants we did get go back.
         trapped(display, [&] { connection_->ungrab(grab); });
@@ -287,6 +292,7 @@ int X11HotKeyDevice::unregisterHotKey(Ref ref) {
     if (it == connection_->grabs.end()) return hot_key_status::eventHotKeyInvalidErr;
     if (!connection_->lost) {
         trapped(connection_->display, [&] { connection_->ungrab(it->second); });
+        drainLater();
     }
     connection_->grabs.erase(it);
     return hot_key_status::noErr;
