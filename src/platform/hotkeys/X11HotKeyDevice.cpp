@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -113,9 +114,13 @@ struct X11HotKeyDevice::Connection {
     PressHandler handler;
     std::map<Ref, Grab> grabs;
     Ref nextRef = 1;
-    // Keys of our grabs that are down: their auto-repeat is not a new press. Released on their
-    // key's release.
+    // Keys of our grabs that acted, or were down when grabbed, and are not released since: a
+    // press of one is its auto-repeat. The core release of such a key often goes to another
+    // client (the key was down before our grab, or was pressed while another of our grabs was
+    // active and outlived it), so a held key ends on the raw release, which every client that asks
+    // gets, whoever holds the keyboard, in order with the core events.
     std::set<KeyCode> held;
+    int inputOpcode = 0;  // XInput's major opcode; 0 while raw releases are not watched
 
     int wake = -1;  // an eventfd that ends the wait
     std::thread waiter;
@@ -155,15 +160,53 @@ struct X11HotKeyDevice::Connection {
             XUngrabKey(display, grab.keycode, mods, root);
     }
 
-    // Main loop: every queued event, first presses of our grabs handed on. With detectable
-    // auto-repeat a held key repeats as presses alone, so a press of a key that is down is a
-    // repeat.
+    // Raw key releases of every keyboard device: the slaves', since the master's are withheld
+    // while a grab is active (a key released twice is no harm). Auto-repeat makes no raw events,
+    // with or without detectable auto-repeat. Only the key codes are read.
+    void watchReleases() {
+        int event = 0;
+        int error = 0;
+        if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &event, &error)) {
+            inputOpcode = 0;
+            return;
+        }
+        // From 2.1 on, raw events reach every client that selected them, even during a grab.
+        int major = 2;
+        int minor = 1;
+        if (XIQueryVersion(display, &major, &minor) != Success || major * 10 + minor < 21) {
+            inputOpcode = 0;
+            return;
+        }
+        std::array<unsigned char, XIMaskLen(XI_RawKeyRelease)> mask{};
+        XISetMask(mask.data(), XI_RawKeyRelease);
+        XIEventMask selection{XIAllDevices, static_cast<int>(mask.size()), mask.data()};
+        XISelectEvents(display, DefaultRootWindow(display), &selection, 1);
+    }
+
+    // The key a raw release lets go of, or 0.
+    KeyCode rawRelease(XEvent& event) const {
+        if (!inputOpcode || event.type != GenericEvent || event.xcookie.extension != inputOpcode ||
+            !XGetEventData(display, &event.xcookie)) {
+            return 0;
+        }
+        KeyCode keycode = 0;
+        if (event.xcookie.evtype == XI_RawKeyRelease) {
+            keycode = static_cast<KeyCode>(static_cast<XIRawEvent*>(event.xcookie.data)->detail);
+        }
+        XFreeEventData(display, &event.xcookie);
+        return keycode;
+    }
+
+    // Main loop: every queued event, first presses of our grabs handed on. Without raw releases
+    // the core release ends a hold (detectable auto-repeat keeps a held key's repeats from
+    // coming as release and press pairs).
     void drain() {
         while (display && !lost && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (const KeyCode released = rawRelease(event)) held.erase(released);
             const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
-            if (event.type == KeyRelease) held.erase(keycode);
+            if (event.type == KeyRelease && !inputOpcode) held.erase(keycode);
             if (event.type != KeyPress || held.contains(keycode)) continue;
             const unsigned state = event.xkey.state & kTestedModifiers;
             for (const auto& [ref, grab] : grabs) {
@@ -178,7 +221,10 @@ struct X11HotKeyDevice::Connection {
 
     // A key that is down when we grab it was pressed for something else (the hot key that
     // started an automation run, whose end grabs the keys again): its repeats are not a press.
+    // Only its raw release can end that hold, as the core one goes elsewhere: without raw
+    // releases the key is left free, else it would swallow its next real press.
     void noteIfDown(KeyCode keycode) {
+        if (!inputOpcode) return;
         std::array<char, 32> keys{};
         XQueryKeymap(display, keys.data());
         if (keys[keycode / 8] & (1 << (keycode % 8))) held.insert(keycode);
@@ -230,7 +276,8 @@ int X11HotKeyDevice::installHandler(PressHandler handler) {
     connection->display = openDisplay(name);
     if (!connection->display) return hot_key_status::eventInternalErr;
     XSetIOErrorExitHandler(connection->display, markLost, &connection->lost);
-    // Without it a held key reaches us as release and press pairs, each like a new press.
+    connection->watchReleases();
+    // Where no raw release ends a hold, a held key must not come as release and press pairs.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(connection->display, True, &detectable);
     connection->numLock = numLockMask(connection->display);
@@ -251,6 +298,14 @@ int X11HotKeyDevice::removeHandler() {
     return hot_key_status::noErr;
 }
 
+// Reading the answers to a grab or an ungrab may have queued presses and releases that the socket
+// no longer announces.
+void X11HotKeyDevice::drainLater() {
+    loop_.post([weak = std::weak_ptr<Connection>(connection_)] {
+        if (const auto alive = weak.lock()) alive->drain();
+    });
+}
+
 HotKeyDevice::Registration X11HotKeyDevice::registerHotKey(KeyCombination keys, HotKeyID id) {
     if (!connection_ || connection_->lost) return {hot_key_status::eventInternalErr, 0};
     Display* display = connection_->display;
@@ -265,10 +320,7 @@ HotKeyDevice::Registration X11HotKeyDevice::registerHotKey(KeyCombination keys, 
             XGrabKey(display, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
         }
     });
-    // Reading the answers may have queued presses that the socket no longer announces.
-    loop_.post([weak = std::weak_ptr<Connection>(connection_)] {
-        if (const auto alive = weak.lock()) alive->drain();
-    });
+    drainLater();
     if (error == BadAccess) {
         // Another program holds it: the variants we did get go back.
         trapped(display, [&] { connection_->ungrab(grab); });
@@ -287,6 +339,7 @@ int X11HotKeyDevice::unregisterHotKey(Ref ref) {
     if (it == connection_->grabs.end()) return hot_key_status::eventHotKeyInvalidErr;
     if (!connection_->lost) {
         trapped(connection_->display, [&] { connection_->ungrab(it->second); });
+        drainLater();
     }
     connection_->grabs.erase(it);
     return hot_key_status::noErr;

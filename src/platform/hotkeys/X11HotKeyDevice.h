@@ -25,6 +25,8 @@ public:
 
 private:
     struct Connection;
+    void drainLater();
+
     MainLoop& loop_;
     std::shared_ptr<Connection> connection_;
 };

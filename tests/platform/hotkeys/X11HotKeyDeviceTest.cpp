@@ -10,9 +10,11 @@
 // clang-format on
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,13 @@ public:
         for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, 0);
         }
+        XSync(d, False);
+    }
+
+    // One key down or up, the others left as they are.
+    void key(KeySym key, bool down) {
+        Display* d = display_.get();
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), down ? True : False, 0);
         XSync(d, False);
     }
 
@@ -178,6 +187,122 @@ TEST_F(X11HotKeyDeviceTest, AKeyDownWhenGrabbedActsOnlyOnItsNextPress) {
     EXPECT_TRUE(pressed.empty());
     other.type({XK_Super_L}, XK_slash);
     EXPECT_TRUE(awaitPresses(1));
+}
+
+// A press whose release went to another client (the grab was dropped, the hot keys were
+// suspended, or another of our grabs took the press and ended first) never swallows the next real
+// press, whenever the main loop gets to read them; a held key still acts once. Each row starts
+// from a fresh connection with ⌘/ (1) and ⌘H (2) grabbed, and with a repeat delay that no hold of
+// a lost-release row reaches: a repeat would take the grab and bring the release back to us.
+TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
+    HotKeyDevice::Ref slash = 0;
+    const auto grabSlash = [&] { slash = device.registerHotKey(kCommandSlash, {1, 1}).ref; };
+    const auto grab = [&] {
+        grabSlash();
+        device.registerHotKey(kCommandH, {1, 2});
+    };
+    // What the hot-key suspension of an automation run does: the handler goes, and every grab
+    // with its connection; coming back, the handler and the grabs are made anew.
+    const auto suspend = [&] { device.removeHandler(); };
+    const auto resume = [&] {
+        device.installHandler([this](HotKeyID id) { pressed.push_back(id.id); });
+        grab();
+    };
+    const auto read = [&] { loop.runUntil([] { return false; }, 100ms); };
+    const auto down = [&] { other.hold({XK_Super_L}, XK_slash); };
+    const auto up = [&] { other.release({XK_Super_L}, XK_slash); };
+    const auto tap = [&] { other.type({XK_Super_L}, XK_slash); };
+
+    struct Row {
+        const char* name;
+        std::function<void()> steps;
+        std::vector<std::uint32_t> acts;
+    };
+    const std::vector<Row> rows{
+        {"pressed, grab dropped, released, grabbed again, pressed",
+         [&] {
+             down();
+             read();
+             device.unregisterHotKey(slash);
+             up();
+             read();
+             grabSlash();
+             tap();
+         },
+         {1, 1}},
+        {"pressed, grab dropped and back while down, released, pressed",
+         [&] {
+             down();
+             read();
+             device.unregisterHotKey(slash);
+             grabSlash();
+             up();
+             read();
+             tap();
+         },
+         {1, 1}},
+        {"pressed, suspended, released, resumed, pressed",
+         [&] {
+             down();
+             read();
+             suspend();
+             up();
+             resume();
+             tap();
+         },
+         {1, 1}},
+        {"pressed, suspended and resumed while down, released, pressed",
+         [&] {
+             down();
+             read();
+             suspend();
+             resume();
+             up();
+             read();
+             tap();
+         },
+         {1, 1}},
+        {"⌘H pressed inside ⌘/'s grab and released after /, pressed again",
+         [&] {
+             down();
+             other.key(XK_h, true);
+             read();
+             other.key(XK_slash, false);
+             other.key(XK_h, false);
+             other.key(XK_Super_L, false);
+             read();
+             other.type({XK_Super_L}, XK_h);
+         },
+         {1, 2, 2}},
+        {"stalled loop: pressed, released, pressed, released, then read",
+         [&] {
+             tap();
+             tap();
+         },
+         {1, 1}},
+        {"stalled loop: held past the repeat delay, released, pressed, then read",
+         [&] {
+             other.setRepeatRate({100, 20});
+             down();
+             // The server repeats on its own clock, while nothing reads.
+             std::this_thread::sleep_for(400ms);
+             up();
+             tap();
+         },
+         {1, 1}},
+    };
+    serverRate = other.repeatRate();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        other.setRepeatRate({5000, 20});
+        suspend();
+        pressed.clear();
+        resume();
+        row.steps();
+        awaitPresses(row.acts.size());
+        read();
+        EXPECT_EQ(pressed, row.acts);
+    }
 }
 
 TEST_F(X11HotKeyDeviceTest, CapsLockDoesNotStopAHotKey) {
