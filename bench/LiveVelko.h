@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "NoFigure.h"
 #include "SignedInVelko.h"
 #include "platform/text/Text.h"
 #include "support/TestServices.h"
@@ -59,7 +60,7 @@ inline double secondsBetween(SteadyClock::time_point from, SteadyClock::time_poi
 }
 
 // The console of a velko, each line with the time it was read: read 2 ms at a time, so a line's
-// time is at most that late.
+// time is at most that late. Reading it throws NoFigure once velko has ended.
 class Console {
 public:
     explicit Console(test::VelkoProcess& velko) : velko_(velko) {}
@@ -70,27 +71,45 @@ public:
         do {
             velko_.waitForLine("\x01", step);
             while (times_.size() < velko_.lines().size()) times_.push_back(SteadyClock::now());
+            throwIfEnded(velko_, "velko", awaited_);
         } while (SteadyClock::now() < end);
     }
     // Reads until a line from `from` on holds `text`, for up to `limit`; its index.
     std::optional<std::size_t> waitFor(const std::string& text, std::chrono::milliseconds limit,
                                        std::size_t from = 0) {
         const auto end = SteadyClock::now() + limit;
+        awaited_ = lineOf(text);
         for (;;) {
             for (std::size_t i = from; i < times_.size(); ++i) {
-                if (line(i).find(text) != std::string::npos) return i;
+                if (line(i).find(text) != std::string::npos) return done(i);
             }
-            if (SteadyClock::now() >= end) return std::nullopt;
+            if (SteadyClock::now() >= end) return done(std::nullopt);
             readFor(2ms);
         }
+    }
+    // As waitFor, for a line the run cannot do without: throws NoFigure when it does not come.
+    std::size_t require(const std::string& text, std::chrono::milliseconds limit,
+                        std::size_t from = 0) {
+        if (const auto found = waitFor(text, limit, from)) return *found;
+        throw timedOut("velko", lineOf(text), limit);
     }
     std::size_t size() const { return times_.size(); }
     const std::string& line(std::size_t i) const { return velko_.lines().at(i); }
     SteadyClock::time_point timeOf(std::size_t i) const { return times_.at(i); }
 
 private:
+    static constexpr const char* wholeRun = "the end of the run";
+
+    static std::string lineOf(const std::string& text) { return "the line \"" + text + "\""; }
+
+    std::optional<std::size_t> done(std::optional<std::size_t> found) {
+        awaited_ = wholeRun;
+        return found;
+    }
+
     test::VelkoProcess& velko_;
     std::vector<SteadyClock::time_point> times_;
+    std::string awaited_ = wholeRun;
 };
 
 struct Point {
@@ -118,14 +137,15 @@ inline std::optional<Point> toolbarOrigin() {
 // Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's
 // first control and its glass card is centred, so the first click that lands on a control lands
 // on it, whatever the width of its text. The index of the console line that says listening
-// starts (its time is the click's, within a read's step).
-inline std::optional<std::size_t> clickListen(Console& console) {
+// starts (its time is the click's, within a read's step). Throws NoFigure without a toolbar or a
+// click that starts listening.
+inline std::size_t clickListen(Console& console) {
     std::optional<Point> origin;
     for (int attempt = 0; attempt < 100 && !origin; ++attempt) {
         origin = toolbarOrigin();
-        if (!origin) std::this_thread::sleep_for(100ms);
+        if (!origin) console.readFor(100ms, 100ms);
     }
-    if (!origin) return std::nullopt;
+    if (!origin) throw NoFigure("velko showed no toolbar within 10 s");
     const auto from = console.size();
     for (int x = 40; x < 290; x += 10) {
         shell("xdotool mousemove " + std::to_string(origin->x + x) + " " +
@@ -133,38 +153,29 @@ inline std::optional<std::size_t> clickListen(Console& console) {
         if (const auto started =
                 console.waitFor("Starting new continuous listening flow", 500ms, from)) {
             shell("xdotool mousemove 0 1000");  // the pointer rests away from the panels
-            return started;
+            return *started;
         }
     }
-    return std::nullopt;
+    throw NoFigure("no click along velko's toolbar started listening");
 }
 
 // Waits until the listening that started at console line `clicked` runs and its recogniser is
 // ready.
-inline bool listeningReady(Console& console, std::size_t clicked) {
-    return console.waitFor("Continuous listening flow started successfully", 10s, clicked) &&
-           console.waitFor("Speech recognizer ready", 30s, clicked);
+inline void listeningReady(Console& console, std::size_t clicked) {
+    console.require("Continuous listening flow started successfully", 10s, clicked);
+    console.require("Speech recognizer ready", 30s, clicked);
 }
 
 // Clicks Listen and waits until the recogniser is ready.
-inline bool pressListen(Console& console) {
-    const auto clicked = clickListen(console);
-    return clicked && listeningReady(console, *clicked);
+inline void pressListen(Console& console) {
+    listeningReady(console, clickListen(console));
 }
 
-// Waits for the launch, then clicks Listen and waits for the recogniser, as a call starts; says
-// what failed.
-inline bool launchedAndListening(Console& console) {
-    if (!console.waitFor("Velko initialization complete", 60s)) {
-        std::printf("the launch did not finish (are the services up?)\n");
-        return false;
-    }
+// Waits for the launch, then clicks Listen and waits for the recogniser, as a call starts.
+inline void launchedAndListening(Console& console) {
+    console.require("Velko initialization complete", 60s);
     console.readFor(3s, 100ms);
-    if (!pressListen(console)) {
-        std::printf("Listen could not be pressed, or the recogniser never got ready\n");
-        return false;
-    }
-    return true;
+    pressListen(console);
 }
 
 }  // namespace velko::bench

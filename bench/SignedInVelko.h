@@ -61,18 +61,15 @@ public:
     }
 
     ~SignedInVelko() {
-        velko_->signal(SIGTERM);
-        velko_->waitForExit();
+        if (!velko_->ended()) {  // one that ended first has been said (NoFigure)
+            velko_->signal(SIGTERM);
+            velko_->waitForExit();
+        }
         keychain_.remove(AuthTokenStore::service, "");
     }
 
     SignedInVelko(const SignedInVelko&) = delete;
     SignedInVelko& operator=(const SignedInVelko&) = delete;
-
-    // Whether the launch finished within `limit` (it needs the keyring and the vector store).
-    bool launched(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        return velko_->waitForLine("Velko initialization complete", limit);
-    }
 
     test::VelkoProcess& process() { return *velko_; }
     pid_t pid() const { return velko_->pid(); }

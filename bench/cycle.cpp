@@ -515,20 +515,19 @@ void keepConsole(const char* file, const bench::Console& console, const bench::C
     marksUntil(console.timeOf(console.size() - 1) + 1s);
 }
 
-int run(int minutes, int silentSeconds, int levelMinutes) {
+void run(int minutes, int silentSeconds, int levelMinutes) {
     test::PulseServer pulse;
     test::FakeHttpServer model;
     model.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
         return test::ChatCompletionsReplies::completion(
             "• Buyer says the price is too expensive for this quarter's budget");
     });
-    const char* executable =
-        std::getenv("VELKO_BENCH_VELKO") ? std::getenv("VELKO_BENCH_VELKO") : VELKO_EXECUTABLE;
     bench::SignedInVelko velko(
-        executable, {"OPENAI_BASE_URL=" + model.url("/v1"),
-                     "OPENAI_API_KEY=sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY", "OMP_THREAD_LIMIT=1"});
+        bench::velkoExecutable(),
+        {"OPENAI_BASE_URL=" + model.url("/v1"), "OPENAI_API_KEY=sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
+         "OMP_THREAD_LIMIT=1"});
     bench::Console console(velko.process());
-    if (!bench::launchedAndListening(console)) return 1;
+    bench::launchedAndListening(console);
     // Listening has started, and with it the conversation session.
     const WallTime listened = std::chrono::system_clock::now();
     Call call(console);
@@ -601,7 +600,6 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
         steps(callCycles.tailOwn).c_str(), steps(callCycles.tailMain).c_str());
     if (levelMinutes > 0) runLevels(levelMinutes, listened, call, console, meter, cpu, quiet);
     if (const char* file = std::getenv("VELKO_BENCH_CONSOLE")) keepConsole(file, console, cpu);
-    return 0;
 }
 
 }  // namespace
@@ -609,7 +607,12 @@ int run(int minutes, int silentSeconds, int levelMinutes) {
 
 int main(int argc, char** argv) {
     if (!velko::bench::servicesReady()) return 1;
-    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 6,
-                      argc > 2 ? std::max(8, std::atoi(argv[2])) : 40,
-                      argc > 3 ? std::max(0, std::atoi(argv[3])) : 2);
+    return velko::bench::figuresOf("the cycle",
+                                   [&] {
+                                       velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 6,
+                                                  argc > 2 ? std::max(8, std::atoi(argv[2])) : 40,
+                                                  argc > 3 ? std::max(0, std::atoi(argv[3])) : 2);
+                                   })
+               ? 0
+               : 1;
 }

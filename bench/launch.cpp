@@ -7,6 +7,7 @@
 // ChromaDB server of the services, named in the settings as a user's would be.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_launch'
+// (VELKO_BENCH_VELKO: another velko executable to measure)
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,8 +73,9 @@ private:
     xcb_window_t panel_ = 0;
 };
 
-// Seconds from starting `executable` to its icon in the tray, signed out; then it quits.
-double toTrayIcon(TrayWatch& tray, const char* executable) {
+// Seconds from starting `executable` (`name`) to its icon in the tray, signed out; then it quits.
+// Throws NoFigure when it ends first or shows none within 10 s.
+double toTrayIcon(TrayWatch& tray, const char* executable, const std::string& name) {
     test::TemporaryFolder config, runtime;
     const auto before = tray.embedded();
     const auto start = SteadyClock::now();
@@ -82,9 +84,8 @@ double toTrayIcon(TrayWatch& tray, const char* executable) {
         test::VelkoProcess::inheritedEnvironment({"XDG_CONFIG_HOME=" + config.path().string(),
                                                   "XDG_RUNTIME_DIR=" + runtime.path().string()}),
         {});
-    while (tray.embedded() <= before && SteadyClock::now() - start < 10s) {
-        std::this_thread::sleep_for(1ms);
-    }
+    bench::awaitWhileRunning(program, name, "its tray icon", 10s,
+                             [&] { return tray.embedded() > before; });
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     program.signal(SIGTERM);
     program.waitForExit();
@@ -103,14 +104,11 @@ double median(std::vector<double> values) {
 // icon, nothing else), taken in turn so that both see the same load.
 void launchToTrayIcon(const char* executable) {
     TrayWatch tray;
-    if (!tray.ready()) {
-        std::printf("launch to tray icon: no tray host on this display\n");
-        return;
-    }
+    if (!tray.ready()) throw bench::NoFigure("no tray host on this display");
     std::vector<double> velko, bare;
     for (int run = 0; run < 5; ++run) {
-        velko.push_back(toTrayIcon(tray, executable));
-        bare.push_back(toTrayIcon(tray, VELKO_BARE_TRAY));
+        velko.push_back(toTrayIcon(tray, executable, "velko"));
+        bare.push_back(toTrayIcon(tray, VELKO_BARE_TRAY, "the bare Qt tray program"));
     }
     for (const auto& [name, times] :
          {std::pair{"launch to tray icon:", &velko}, std::pair{"bare Qt tray program:", &bare}}) {
@@ -127,13 +125,12 @@ void launchToTrayIcon(const char* executable) {
 
 void idleSignedIn(const char* executable) {
     bench::SignedInVelko velko(executable);
-    if (!velko.launched()) {
-        std::printf("idle, signed in: the launch did not finish (is the keyring up?)\n");
-        return;
-    }
-    std::this_thread::sleep_for(5s);  // the start-up sweep and connection checks settle
+    bench::Console console(velko.process());
+    // The launch needs the keyring and the vector store.
+    console.require("Velko initialization complete", 30s);
+    console.readFor(5s, 100ms);  // the start-up sweep and connection checks settle
     const double before = bench::cpuSeconds(velko.pid());
-    std::this_thread::sleep_for(20s);
+    console.readFor(20s, 100ms);
     const double used = bench::cpuSeconds(velko.pid()) - before;
     std::printf("idle, signed in: %.2f %% of one core over 20 s, resident memory %s\n",
                 used / 20.0 * 100.0, bench::residentMemory(velko.pid()).c_str());
@@ -144,6 +141,10 @@ void idleSignedIn(const char* executable) {
 
 int main() {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    velko::launchToTrayIcon(VELKO_EXECUTABLE);
-    velko::idleSignedIn(VELKO_EXECUTABLE);
+    const char* velko = velko::bench::velkoExecutable();
+    const bool launched =
+        velko::bench::figuresOf("launch to tray icon", [&] { velko::launchToTrayIcon(velko); });
+    const bool idle =
+        velko::bench::figuresOf("idle, signed in", [&] { velko::idleSignedIn(velko); });
+    return launched && idle ? 0 : 1;
 }

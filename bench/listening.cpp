@@ -53,23 +53,18 @@ double measure(const char* what, bench::SignedInVelko& velko, bench::Console& co
     return share;
 }
 
-int run(int seconds, const char* executable) {
+void run(int seconds, const char* executable) {
     test::PulseServer pulse;
     test::TemporaryFolder folder;
     // White noise of amplitude 0.0003 is -75 dBFS (RMS) : a quiet room, never digital silence.
     const auto room = folder.path() / "room.wav";
     const std::string noise = "sox -q -n -r 16000 -c 1 -b 16 " + room.string() + " synth " +
                               std::to_string(seconds + 30) + " whitenoise vol 0.0003";
-    if (std::system(noise.c_str()) != 0) {
-        std::printf("sox could not make the room's noise\n");
-        return 1;
-    }
+    if (std::system(noise.c_str()) != 0)
+        throw bench::NoFigure("sox could not make the room's noise");
     bench::SignedInVelko velko(executable);
     bench::Console console(velko.process());
-    if (!console.waitFor("Velko initialization complete", 30s)) {
-        std::printf("the launch did not finish (are the services up?)\n");
-        return 1;
-    }
+    console.require("Velko initialization complete", 30s);
     // The peer's decoders load their model while the start-up sweep and connection checks settle.
     PocketSphinxRecognizer microphone{VELKO_SPEECH_CHECK}, meeting{VELKO_SPEECH_CHECK};
     {
@@ -78,10 +73,7 @@ int run(int seconds, const char* executable) {
         console.readFor(8s, 100ms);
         const double idle =
             measure("signed in, idle", velko, console, std::max(1, seconds / 3), false);
-        if (!bench::pressListen(console)) {
-            std::printf("Listen could not be pressed: no toolbar, or the click did not start it\n");
-            return 1;
-        }
+        bench::pressListen(console);
         console.readFor(5s, 100ms);  // the capture's streams settle
         const double silent = measure("listening to silence", velko, console, seconds, true);
         std::printf("listening / idle: %.2f   (goal: listening under 2 %% of one core)\n",
@@ -91,7 +83,6 @@ int run(int seconds, const char* executable) {
         console.readFor(5s, 100ms);  // velko finds the meeting application's stream
         measure("listening to a quiet room", velko, console, seconds, true);
     }
-    return 0;
 }
 
 }  // namespace
@@ -99,6 +90,12 @@ int run(int seconds, const char* executable) {
 
 int main(int argc, char** argv) {
     if (!velko::bench::servicesReady()) return 1;
-    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
-                      argc > 2 ? argv[2] : VELKO_EXECUTABLE);
+    return velko::bench::figuresOf("listening",
+                                   [&] {
+                                       velko::run(
+                                           argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
+                                           argc > 2 ? argv[2] : velko::bench::velkoExecutable());
+                                   })
+               ? 0
+               : 1;
 }

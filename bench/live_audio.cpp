@@ -266,35 +266,25 @@ class Call {
 public:
     explicit Call(Meeting meeting)
         : meeting_(std::move(meeting)),
-          velko_(std::getenv("VELKO_BENCH_VELKO") ? std::getenv("VELKO_BENCH_VELKO")
-                                                  : VELKO_EXECUTABLE,
-                 {"OMP_THREAD_LIMIT=1"}),
+          velko_(bench::velkoExecutable(), {"OMP_THREAD_LIMIT=1"}),
           console_(velko_.process()) {}
 
     // Launches and clicks Listen.
-    bool start() {
-        if (!console_.waitFor("Velko initialization complete", 60s)) {
-            std::printf("the launch did not finish (are the services up?)\n");
-            return false;
-        }
+    void start() {
+        console_.require("Velko initialization complete", 60s);
         console_.readFor(3s);
         clicked_ = bench::clickListen(console_);
-        if (!clicked_) {
-            std::printf("Listen could not be pressed\n");
-            return false;
-        }
         from_ = *clicked_;
-        return true;
     }
 
-    // Plays a sentence at its cue; false when listening never started.
-    bool play(const Step& step) {
+    // Plays a sentence at its cue.
+    void play(const Step& step) {
         auto due = SteadyClock::now();
         char cue[48] = "";
         switch (step.cue) {
             case Cue::answer:
                 if (played_.empty()) {
-                    if (!ready()) return false;
+                    bench::listeningReady(console_, *clicked_);
                     if (meeting_.streams == Streams::one) openMeetingStream();
                     due = after(SteadyClock::now(), step.seconds);
                 } else if (const auto end = heardEnd(played_.back())) {
@@ -319,7 +309,6 @@ public:
         readUntil(due);
         launch(*step.sentence, cue);
         if (step.serverKilledDuringIt) restartServerDuring(played_.back());
-        return true;
     }
 
     // Waits for the last lines, then prints a line per sentence and the order's figures.
@@ -402,12 +391,6 @@ private:
     }
     void readUntil(SteadyClock::time_point due) {
         readUntil([due] { return SteadyClock::now() >= due; }, 10min);
-    }
-
-    bool ready() {
-        if (bench::listeningReady(console_, *clicked_)) return true;
-        std::printf("listening never started, or the recogniser never got ready\n");
-        return false;
     }
 
     // How long after Listen the recogniser was ready: a stream that starts after Listen may
@@ -559,9 +542,9 @@ private:
 
 // Plays `rounds` rounds of an order's call; each later round's first sentence answers the round
 // before.
-std::optional<Summary> runOrder(const Order& order, int rounds) try {
+Summary runOrder(const Order& order, int rounds) {
     Call call(order.meeting);
-    if (!call.start()) return std::nullopt;
+    call.start();
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < order.round.size(); ++i) {
             Step step = order.round[i];
@@ -569,13 +552,10 @@ std::optional<Summary> runOrder(const Order& order, int rounds) try {
                 step.cue = Cue::answer;
                 step.seconds = 0.7;
             }
-            if (!call.play(step)) return std::nullopt;
+            call.play(step);
         }
     }
     return call.report(order.name);
-} catch (const std::exception& error) {
-    std::printf("%s: %s\n", order.name.c_str(), error.what());
-    return std::nullopt;
 }
 
 // The buyer and the seller in turn, each answering 0.7 s after the other was heard; the buyer's
@@ -634,19 +614,28 @@ std::string replacedName(double minutes) {
 
 // The buyer's two sentences on two streams, the second opened a gap after the first one ended,
 // the gaps taken in turn, then the seller's two, for at least `minutes`.
-std::optional<Summary> runReplaced(double minutes, const std::vector<double>& gaps) {
+Summary runReplaced(double minutes, const std::vector<double>& gaps) {
     Call call(Meeting{Streams::perSentence, "", 0});
-    if (!call.start()) return std::nullopt;
+    call.start();
     const auto end = after(SteadyClock::now(), minutes * 60);
     for (std::size_t round = 0; SteadyClock::now() < end; ++round) {
         for (const Step& step :
              {Step{&thanks, Cue::answer, round == 0 ? 3.0 : 0.7},
               Step{&approval, Cue::streamEnded, gaps[round % gaps.size()]},
               Step{&competitor, Cue::answer, 0.7}, Step{&proposal, Cue::answer, 0.7}}) {
-            if (!call.play(step)) return std::nullopt;
+            call.play(step);
         }
     }
     return call.report(replacedName(minutes));
+}
+
+// An order's summary; without one (velko ended, a wait ran out, a sound server failed), a line
+// "NAME: no figure: why" in place of its figures.
+template <typename Run>
+std::optional<Summary> summaryOf(const std::string& name, Run run) {
+    std::optional<Summary> summary;
+    bench::figuresOf(name.c_str(), [&] { summary = run(); });
+    return summary;
 }
 
 int runOrders(int rounds, double replacedMinutes, const std::string& only) {
@@ -669,8 +658,13 @@ int runOrders(int rounds, double replacedMinutes, const std::string& only) {
     for (const Order& order : chosen) std::printf("planned order %s\n", order.name.c_str());
     if (replacedMinutes > 0)
         std::printf("planned order %s\n", replacedName(replacedMinutes).c_str());
-    for (const Order& order : chosen) add(runOrder(order, rounds));
-    if (replacedMinutes > 0) add(runReplaced(replacedMinutes, {0, 0.2, 1, 4}));
+    for (const Order& order : chosen)
+        add(summaryOf(order.name, [&] { return runOrder(order, rounds); }));
+    if (replacedMinutes > 0) {
+        add(summaryOf(replacedName(replacedMinutes), [&] {
+            return runReplaced(replacedMinutes, {0, 0.2, 1, 4});
+        }));
+    }
     // Right: heard once, on its side, whole and apart, by velko and by the bare decoder.
     std::printf("| %-58s | %-9s | %-5s | %-5s | %-15s | %-15s | %-5s | %-17s |\n", "order",
                 "sentences", "right", "floor", "velko med/max s", "floor med/max s", "ratio",
@@ -707,10 +701,14 @@ int main(int argc, char** argv) {
         std::vector<double> gaps;
         for (int i = 3; i < argc; ++i) gaps.push_back(std::atof(argv[i]));
         if (gaps.empty()) gaps = {0, 0.2, 1, 4};
-        const auto summary = velko::runReplaced(argc > 2 ? std::atof(argv[2]) : 10, gaps);
+        const double minutes = argc > 2 ? std::atof(argv[2]) : 10;
+        const auto summary = velko::summaryOf(velko::replacedName(minutes),
+                                              [&] { return velko::runReplaced(minutes, gaps); });
         return summary && summary->faults == 0 ? 0 : 1;
     }
-    const auto summary =
-        velko::runOrder(velko::orders().front(), argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    const auto& order = velko::orders().front();
+    const auto summary = velko::summaryOf(order.name, [&] {
+        return velko::runOrder(order, argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
+    });
     return summary && summary->faults == 0 ? 0 : 1;
 }

@@ -75,7 +75,7 @@ bool askAboutTheScreen(bench::Console& console) {
     return true;
 }
 
-int run(int minutes, int every, int questionEvery) {
+void run(int minutes, int every, int questionEvery) {
     test::PulseServer pulse;
     test::TemporaryFolder folder;
     test::FakeHttpServer model;
@@ -91,11 +91,9 @@ int run(int minutes, int every, int questionEvery) {
                                          "OPENAI_API_KEY=sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
                                          "OMP_THREAD_LIMIT=1"};
     if (const char* extra = std::getenv("VELKO_BENCH_ENV")) environment.emplace_back(extra);
-    const char* executable =
-        std::getenv("VELKO_BENCH_VELKO") ? std::getenv("VELKO_BENCH_VELKO") : VELKO_EXECUTABLE;
-    bench::SignedInVelko velko(executable, environment);
+    bench::SignedInVelko velko(bench::velkoExecutable(), environment);
     bench::Console console(velko.process());
-    if (!bench::launchedAndListening(console)) return 1;
+    bench::launchedAndListening(console);
     bench::PlaybackTrack microphone{"velko-bench-room", "micfeed", 0.0003F};
     bench::PlaybackTrack meeting{"zoom", "", 0.0F};
     const auto call = bench::salesCall();
@@ -165,7 +163,6 @@ int run(int minutes, int every, int questionEvery) {
         "30 s after the call: %.1f MB; after a malloc_trim forced into it: %.1f MB (the "
         "allocator kept %.1f MB)\n",
         settled, megabytes(pid), settled - megabytes(pid));
-    return 0;
 }
 
 }  // namespace
@@ -173,7 +170,12 @@ int run(int minutes, int every, int questionEvery) {
 
 int main(int argc, char** argv) {
     if (!velko::bench::servicesReady()) return 1;
-    return velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
-                      argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
-                      argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+    return velko::bench::figuresOf("the hour",
+                                   [&] {
+                                       velko::run(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60,
+                                                  argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
+                                                  argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+                                   })
+               ? 0
+               : 1;
 }

@@ -1,5 +1,6 @@
 #include "support/ChildProcess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/ChildSanitizerReports.h"
 #include "support/ChromaServer.h"
 #include "support/PrivateDesktop.h"
 #include "support/PrivateKeyring.h"
@@ -58,6 +60,31 @@ bool holdsOpen(pid_t pid, const std::string& file) {
     return false;
 }
 
+// The temporary folder of a test that is killed: removed once the keyring that the test left
+// behind has gone with its bus (as its last act, it removes its control folder there).
+class LeftBehind {
+public:
+    LeftBehind() = default;
+    LeftBehind(const LeftBehind&) = delete;
+    LeftBehind& operator=(const LeftBehind&) = delete;
+    ~LeftBehind() {
+        const auto keyringRuns = [this] {
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(path(), ignored)) {
+                if (entry.path().filename() == "keyring") return true;
+            }
+            return false;
+        };
+        for (int attempt = 0; attempt < 500 && keyringRuns(); ++attempt) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    const fs::path& path() const { return folder_.path(); }
+
+private:
+    TemporaryFolder folder_;
+};
+
 // What a test that then dies has started: each server of the support, the sound server by a
 // thread that ended at once. Says its output and their PIDs, and waits to be killed.
 [[noreturn]] void startServersAndWaitToBeKilled() {
@@ -83,11 +110,15 @@ TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
     if (!servicesUp())
         GTEST_SKIP() << "needs the test desktop's programs: run through scripts/test";
     const auto* self = testing::UnitTest::GetInstance()->current_test_info();
+    // The folders of the servers go with the test that made them, which cannot remove them itself
+    // once killed: they are made in a temporary folder of this test's.
+    const LeftBehind leftBehind;
     VelkoProcess dying(
         fs::read_symlink("/proc/self/exe"),
         VelkoProcess::inheritedEnvironment(
             {std::string(dyingTestVariable) + "=1",
-             "GTEST_FILTER=" + std::string(self->test_suite_name()) + "." + self->name()}),
+             "GTEST_FILTER=" + std::string(self->test_suite_name()) + "." + self->name(),
+             "TMPDIR=" + leftBehind.path().string()}),
         {});
     ASSERT_TRUE(dying.waitForLine("servers:", 60s)) << dying.readAll(1s);
     std::istringstream listed(dying.lines().back().substr(dying.lines().back().find(':') + 1));
@@ -109,6 +140,29 @@ TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
             << "process " << pid << " outlived the test";
         if (ended >= 0) ::close(ended);
     }
+}
+
+// A test run whose copies end by abort, _Exit or SIGKILL (death tests' children, the killed test
+// above and its servers) leaves nothing in its temporary folder: what a copy cannot remove, the
+// test that started it does.
+TEST(ChildProcess, ATestRunWhoseCopiesAreKilledLeavesNoFolderBehind) {
+    if (!servicesUp())
+        GTEST_SKIP() << "needs the test desktop's programs: run through scripts/test";
+    const TemporaryFolder temporary;
+    VelkoProcess run(fs::read_symlink("/proc/self/exe"),
+                     VelkoProcess::inheritedEnvironment(
+                         {"TMPDIR=" + temporary.path().string(),
+                          // a run of its own, not a copy of this test
+                          child_sanitizer_reports::folderVariable,
+                          "GTEST_FILTER=ChildProcess.TheServersOfATestThatIsKilledEndWithIt:"
+                          "MainLoopAffinityDeathTest.*"}),
+                     {});
+    ASSERT_EQ(run.waitForExit(120s), 0) << run.readAll(1s);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+        left.push_back(entry.path().filename());
+    }
+    EXPECT_THAT(left, testing::IsEmpty());
 }
 
 // A program that cannot be run is not taken for a started one.

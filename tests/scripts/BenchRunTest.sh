@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/run against stand-in benchmarks (VELKO_BENCH_BIN): a benchmark that is killed, fails or
 # prints no figure gives rows that say so and are not met, the table is printed all the same and
-# bench/run exits 1; whole benchmarks give their rows and 0.
+# bench/run exits 1, with each "no figure" the benchmark explained listed under it; whole
+# benchmarks give their rows and 0.
 set -uo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 root=$(cd "$here/../.." && pwd)
@@ -99,7 +100,27 @@ nothing_printed() {
         test "$(grep -cE '^\| velko_bench_.*\| failed \(exit 127\): see ' <<<"$output")" = 6
 }
 
+# A benchmark whose velko ended says why in place of its figures and exits 1.
+velko_ended() {
+    stand_in launch <<'END'
+echo 'launch to tray icon: no figure: velko exited with status 3 before its tray icon'
+echo 'idle, signed in: no figure: velko was killed by SIGSEGV before the end of the run'
+exit 1
+END
+    bench_run launch
+    expect "velko ended: bench/run exits 1" test "$status" = 1
+    expect "velko ended: no launch figure" \
+        has_line "$output" '^\| launch to the tray icon .*\| failed \(exit 1\) +\| .*\| - +\| no '
+    expect "velko ended: no idle figure" \
+        has_line "$output" '^\| idle, signed in.*\| failed \(exit 1\) +\| .*\| no '
+    expect "velko ended: why, under the table" has_line "$output" \
+        '^problem: velko_bench_launch: launch to tray icon: no figure: velko exited with status 3 '
+    expect "velko ended: each why" \
+        test "$(grep -c '^problem: velko_bench_launch: .*: no figure: ' <<<"$output")" = 2
+}
+
 whole_benchmarks
+velko_ended
 killed_launch
 launch_without_figures
 orders_cut_short

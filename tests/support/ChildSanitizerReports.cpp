@@ -83,10 +83,14 @@ public:
 void install() {
     // A listing runs no test: no folder to leave behind.
     if (!kSanitized || GTEST_FLAG_GET(list_tests)) return;
+    // A copy of a test: the options it inherited already name the folder of the test that
+    // started it, which reads and removes what comes there.
+    if (const char* inherited = ::getenv(folderVariable); inherited && *inherited) return;
     std::string pattern =
         (std::filesystem::temp_directory_path() / "velko-child-reports-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     folder() = pattern;
+    ::setenv(folderVariable, folder().c_str(), 1);
     // This process read its own options when it started: only its children see these.
     const std::string logPath = "log_path=" + (folder() / "report").string() + " log_exe_name=1";
     for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {

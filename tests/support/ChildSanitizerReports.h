@@ -10,8 +10,14 @@ namespace velko::test {
 // written. Elsewhere nothing is collected and the calls do nothing.
 namespace child_sanitizer_reports {
 
+// The variable that names the report folder to the programs a test starts. A copy of the test
+// binary that a test starts (a death test's child, or a copy killed on purpose) finds it there
+// and keeps no folder of its own: it ends by abort, _Exit or SIGKILL, before it could remove one.
+// Its children's reports go to the folder of the test that started it, which reads them.
+constexpr const char* folderVariable = "VELKO_CHILD_REPORTS";
+
 // Called once by the tests' main, before any test: points the children's sanitizer options at
-// the report folder and has every test's end read it.
+// the report folder and has every test's end read it; in a copy of a test, does nothing.
 void install();
 
 // For the running test only: reports of `program` (its file name) are expected and do not fail

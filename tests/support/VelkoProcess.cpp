@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,23 +80,40 @@ std::string VelkoProcess::readAll(std::chrono::milliseconds limit) {
     return all + pending_;
 }
 
+bool VelkoProcess::reaped() {
+    if (exited_) return true;
+    if (pid_ <= 0) {
+        status_ = W_EXITCODE(127, 0);  // as a shell says of a program it cannot run
+        exited_ = true;
+    } else {
+        exited_ = ::waitpid(pid_, &status_, WNOHANG) != 0;
+    }
+    return exited_;
+}
+
 std::optional<int> VelkoProcess::waitForExit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + realTimeLimit(limit);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    while (!reaped()) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         // Keep reading: a process whose output pipe is full cannot end.
         if (!readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    exited_ = true;
-    if (!WIFEXITED(status)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status);
-    return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+    if (!WIFEXITED(status_)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status_);
+    return WIFEXITED(status_) ? std::optional(WEXITSTATUS(status_)) : std::nullopt;
+}
+
+std::optional<std::string> VelkoProcess::ended() {
+    if (!reaped()) return std::nullopt;
+    if (WIFEXITED(status_)) return "exited with status " + std::to_string(WEXITSTATUS(status_));
+    const char* name = ::sigabbrev_np(WTERMSIG(status_));
+    return "was killed by " +
+           (name ? "SIG" + std::string(name) : "signal " + std::to_string(WTERMSIG(status_)));
 }
 
 void VelkoProcess::signal(int number) {
-    ::kill(pid_, number);
+    if (!reaped()) ::kill(pid_, number);
 }
 
 }  // namespace velko::test

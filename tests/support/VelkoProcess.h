@@ -34,23 +34,30 @@ public:
     // The exit status, once the process has ended within `limit`; nothing when it did not, or
     // when a signal ended it.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Without waiting: how it ended ("exited with status 3", "was killed by SIGSEGV"), once it
+    // has; nothing while it runs.
+    std::optional<std::string> ended();
     // Everything it wrote until it closed its output.
     std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether its output was closed by the last read: by it and by everything it started that
     // inherited it.
     bool outputClosed() const { return outputClosed_; }
 
+    // Sends `number` while it runs: once it has ended, its PID may be another program's.
     void signal(int number);
     pid_t pid() const { return pid_; }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline);
+    // Whether it has ended; reaps it then, keeping its wait status.
+    bool reaped();
 
     TemporaryFolder cache_;
     pid_t pid_ = -1;
     int output_ = -1;
     bool exited_ = false;
+    int status_ = 0;
     bool outputClosed_ = false;
     std::string pending_;
     std::vector<std::string> lines_;
