@@ -226,7 +226,10 @@ std::vector<std::string> WidgetDump::faultsAcross(const QWidget& window,
     const auto texts = textsOnScreen(window);
     for (const QWidget* other : others) {
         if (other == &window || !isShown(*other)) continue;
-        const std::string where = " of " + other->objectName().toStdString();
+        // Windows of the panels have names; the settings window has its title.
+        const QString name =
+            other->objectName().isEmpty() ? other->windowTitle() : other->objectName();
+        const std::string where = " of " + name.toStdString();
         const QRegion hidden = hiddenBetween(window, *other);
         for (const auto& theirs : textsOnScreen(*other)) {
             for (const auto& ours : texts) {
