@@ -418,10 +418,18 @@ struct MenuRow {
     bool answerOpen;
 };
 
-std::string nameOf(const ::testing::TestParamInfo<MenuRow>& row) {
-    return std::to_string(row.param.screen.width()) + "x" +
-           std::to_string(row.param.screen.height()) +
-           (row.param.answerOpen ? "_AnswerOpen" : "_Actions");
+std::string nameOf(const MenuRow& row) {
+    return std::to_string(row.screen.width()) + "x" + std::to_string(row.screen.height()) +
+           (row.answerOpen ? "_AnswerOpen" : "_Actions");
+}
+
+std::string rowName(const ::testing::TestParamInfo<MenuRow>& row) {
+    return nameOf(row.param);
+}
+
+// The row's name in the test's name too, rather than its bytes.
+void PrintTo(const MenuRow& row, std::ostream* out) {
+    *out << nameOf(row);
 }
 
 class TheOpenMenu : public OverlayViewsTest, public ::testing::WithParamInterface<MenuRow> {
@@ -493,7 +501,7 @@ TEST_P(TheOpenMenu, CanBeReadOverTheCallsPanel) {
         EXPECT_TRUE(card->isOpaque()) << "over the panel, the panel's text does not read through";
         EXPECT_TRUE(desktop.isAbove(menuWindow->winId(), overlay->winId()));
     }
-    screenshot("menu-" + nameOf({GetParam(), 0}));
+    screenshot("menu-" + nameOf(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LaptopAndDesktopScreens, TheOpenMenu,
@@ -502,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(LaptopAndDesktopScreens, TheOpenMenu,
                                            MenuRow{{1440, 900}, false}, MenuRow{{1440, 900}, true},
                                            MenuRow{{1920, 1080}, false},
                                            MenuRow{{1920, 1080}, true}),
-                         nameOf);
+                         rowName);
 
 // The card keeps its glass from one paint to the next: after a resize it shows the glass of its
 // new size, as drawn afresh, not the old one stretched or cut.
