@@ -34,17 +34,17 @@ bool inside(const Rect& frame, const Rect& screen) {
 
 }  // namespace
 
-Point menu(const Rect& screen, Size size, const std::optional<Rect>& overlay) {
+MenuPlace menu(const Rect& screen, Size size, const std::optional<Rect>& overlay) {
     const Point middle = centred(screen, size);
-    if (!overlay || !overlap({middle, size}, *overlay)) return middle;
+    if (!overlay || !overlap({middle, size}, *overlay)) return {middle};
     const Point candidates[] = {
         {middle.x, overlay->origin.y - menuGap - size.height},
         {overlay->origin.x + overlay->size.width + menuGap, overlay->maxY() - size.height},
     };
     for (const Point& candidate : candidates) {
-        if (inside({candidate, size}, screen)) return candidate;
+        if (inside({candidate, size}, screen)) return {candidate};
     }
-    return middle;
+    return {middle, true};
 }
 
 Rect underTopBandFrame(const Rect& screen, Size size) {

@@ -78,6 +78,10 @@ public:
     // program's capture, so the views record the choice and change nothing.
     virtual void setVisibleInScreenCapture(bool visible) = 0;
     virtual bool visibleInScreenCapture() const = 0;
+
+    // Cards drawn opaque instead of as glass: a panel that must lie over another's text hides it
+    // rather than let it read through between its own rows.
+    virtual void setOpaque(bool opaque) = 0;
 };
 
 // Makes panels and answers what the screen is.

@@ -166,10 +166,9 @@ void OverlayWindowManager::showOverlay() {
     if (!toolbar_) createToolbarWindowWithRetry();
     applyPanelStyle();
     if (overlay_ && toolbar_) {
-        for (const auto& panel : {toolbar_, overlay_}) {
-            panel->setAlpha(1);
-            panel->orderFront();
-        }
+        for (const auto& panel : {toolbar_, overlay_}) panel->setAlpha(1);
+        toolbar_->orderFront();
+        orderOverlayFront();
         applyScreenSharingVisibility(defaults_.get(settings::visibleDuringScreenSharing));
         if (wasPutAway) shownAgain_.send();
         return;
@@ -221,7 +220,7 @@ void OverlayWindowManager::setOverlayInteractive(bool interactive) {
             overlay_->setIgnoresMouseEvents(false);
             overlay_->setAllowsKeyInput(true);
             if (!overlay_->isKey()) overlay_->makeKey();
-            overlay_->orderFront();
+            orderOverlayFront();
         } else {
             say("Making overlay NON-INTERACTIVE");
             overlay_->setIgnoresMouseEvents(true);
@@ -335,7 +334,14 @@ void OverlayWindowManager::placeMenu(const Rect& screen) {
     if (!menu_) return;
     const std::optional<Rect> panel =
         overlay_ && overlayShowsPanel() ? std::optional<Rect>(overlay_->frame()) : std::nullopt;
-    placeAt(menu_.get(), placement::menu(screen, menu_->frame().size, panel));
+    const placement::MenuPlace place = placement::menu(screen, menu_->frame().size, panel);
+    placeAt(menu_.get(), place.origin);
+    menu_->setOpaque(place.overPanel);
+}
+
+void OverlayWindowManager::orderOverlayFront() {
+    overlay_->orderFront();
+    if (menu_ && menu_->isVisible()) menu_->orderFront();
 }
 
 void OverlayWindowManager::updateDebugGazeIndicator(std::optional<Point> gazePoint) {
@@ -382,7 +388,7 @@ void OverlayWindowManager::ensureWindowsOnTop() {
     reportOverlayError(4002, ErrorSeverity::warning, "UI components failed to remain visible",
                        "Velko is attempting to restore the display automatically.", std::nullopt);
     if (toolbar_) toolbar_->orderFront();
-    if (overlay_) overlay_->orderFront();
+    if (overlay_) orderOverlayFront();
 }
 
 void OverlayWindowManager::spaceDidChange() {
@@ -412,7 +418,7 @@ void OverlayWindowManager::showSmartPersistentPanel() {
         overlay_->setAllowsKeyInput(true);
         overlay_->setAlpha(1);
         overlay_->setLevel(OverlayPanel::Level::floating);
-        overlay_->orderFront();
+        orderOverlayFront();
         if (!overlay_->isKey()) overlay_->makeKey();
         Log::print("🧪 [WINDOW MANAGER] Smart Panel with proper spacing: " + describe(frame));
     });
@@ -426,7 +432,7 @@ void OverlayWindowManager::expandOverlay(double width, double height) {
     const Rect frame = placement::underTopBandFrame(*screen, {width, height});
     Log::print("🧪 [WINDOW MANAGER] Expanding to frame: " + describe(frame));
     overlay_->setFrame(frame);
-    overlay_->orderFront();
+    orderOverlayFront();
     placeMenu(*screen);
 }
 

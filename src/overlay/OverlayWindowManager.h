@@ -118,6 +118,8 @@ private:
     bool overlayShowsPanel() const;
     void overlayPanelChanged(bool shown);
     void placeMenu(const Rect& screen);
+    // Raises the overlay, and the menu over it while the menu shows: the menu is the one read.
+    void orderOverlayFront();
     void fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> panel);
     void createWelcomeWindow();
     void startWelcomeVisibilityGuardian();

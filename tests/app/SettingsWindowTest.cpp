@@ -168,14 +168,20 @@ TEST_F(SettingsWindowTest, DebugModeShowsTheTwoInfoButtonsWhichOnlyPrint) {
     EXPECT_FALSE(view.debugButtons().isVisible());
 }
 
+// The window steps back for the check, whose answer opens in the overlay's panel over the top of
+// the screen, where the window's title and first rows lie; "Settings..." brings it back.
 TEST_F(SettingsWindowTest, CheckAllPermissionsRunsTheStatusMenusCheckWhenThereIsOne) {
     openedView().checkPermissionsButton().click();
     EXPECT_EQ(permissionChecks, 1);
+    EXPECT_TRUE(shownSettingsWindows().empty());
+    test::showSettingsWindowAside(owner);
+    EXPECT_EQ(shownSettingsWindows(), std::vector<QWidget*>{owner.window()});
 
     SettingsWindowOwner alone({env.defaults, keys, nullptr, env.loop, env.pool, {}});
     alone.show();
     alone.view()->checkPermissionsButton().click();  // nothing to run: nothing happens
     EXPECT_EQ(permissionChecks, 1);
+    EXPECT_TRUE(alone.window()->isVisible());
     alone.window()->hide();
 }
 

@@ -51,6 +51,7 @@ public:
         if (closed) return;
         visible = true;
         ++ordersFront;
+        raisedAt = ++*raises;
     }
     void orderOut() override { visible = false; }
     void close() override {
@@ -76,6 +77,7 @@ public:
     void resignKey() override { key = false; }
     void setVisibleInScreenCapture(bool value) override { capturable = value; }
     bool visibleInScreenCapture() const override { return capturable; }
+    void setOpaque(bool value) override { opaque = value; }
 
     PanelKind kind;
     bool content;
@@ -85,11 +87,15 @@ public:
     bool allowsKey = false;
     bool key = false;
     bool capturable = true;  // the platform's default until the sharing choice is applied
+    bool opaque = false;
     Level level = Level::floating;
     std::optional<double> fadeTarget;
     double fadeSeconds = 0;
     int ordersFront = 0;
     int moves = 0;
+    // The panels of one factory count their raises together: the later raised is above.
+    std::shared_ptr<int> raises = std::make_shared<int>(0);
+    int raisedAt = 0;
 
 private:
     Rect frame_;
@@ -101,6 +107,7 @@ public:
     std::shared_ptr<OverlayPanel> makePanel(PanelKind kind) override {
         ++made[kind];
         auto panel = std::make_shared<FakePanel>(kind, !failing.contains(kind));
+        panel->raises = raises;
         panels.push_back(panel);
         return panel;
     }
@@ -123,6 +130,7 @@ public:
     // Every panel made, kept alive so that a test can look at one the manager let go.
     std::vector<std::shared_ptr<FakePanel>> panels;
     std::optional<bool> settingsCapturable;
+    std::shared_ptr<int> raises = std::make_shared<int>(0);
 };
 
 // A request for the smart panel as the recorders of posts write it.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/Json.h"
 
@@ -90,14 +91,15 @@ TEST_F(OverlayWindowManagerTest, PlacesEveryPanelByTheWorkedNumbersOfA1440By900S
 }
 
 // The menu's glass shows what lies beneath: it keeps clear of a shown panel where the screen has
-// room, first under it, then beside it towards the toolbar's menu button.
+// room, first under it, then beside it towards the toolbar's menu button; where there is none it
+// stays in the middle, over the panel.
 TEST(OverlayPlacement, TheMenuStepsAsideForAShownPanelWhereTheScreenHasRoom) {
     const Rect screen{{0, 0}, {1440, 900}};
     struct Case {
         const char* what;
         Size menu;
         std::optional<Rect> panel;
-        Point expected;
+        placement::MenuPlace expected;
     };
     const std::vector<Case> cases{
         {"no panel", {420, 200}, std::nullopt, {510, 350}},
@@ -107,10 +109,15 @@ TEST(OverlayPlacement, TheMenuStepsAsideForAShownPanelWhereTheScreenHasRoom) {
          {420, 300},
          Rect{{495, 292}, {450, 500}},
          {957, 492}},
-        {"no room under it or beside it", {420, 300}, Rect{{245, 292}, {950, 500}}, {510, 300}},
+        {"no room under it or beside it",
+         {420, 300},
+         Rect{{245, 292}, {950, 500}},
+         {{510, 300}, true}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(placement::menu(screen, c.menu, c.panel), c.expected) << c.what;
+        const placement::MenuPlace place = placement::menu(screen, c.menu, c.panel);
+        EXPECT_EQ(place.origin, c.expected.origin) << c.what;
+        EXPECT_EQ(place.overPanel, c.expected.overPanel) << c.what;
     }
 }
 
@@ -140,6 +147,37 @@ TEST_F(OverlayWindowManagerTest, WelcomeGivesWayAndTheMenuStepsAsideWhileTheOver
     manager->setSmartPanelActive(false);
     loop.advance(1ms);
     EXPECT_EQ(menu.frame().origin, (Point{510, 350}));
+}
+
+// Where the menu must lie over the panel it is drawn opaque and kept above it, however often
+// the panel is raised while it grows; stepped aside or back in the middle, it is glass again.
+TEST_F(OverlayWindowManagerTest, AMenuOverThePanelIsOpaqueAndStaysAboveIt) {
+    shown();
+    manager->toggleMenuOverlay();
+    loop.advance(300ms);
+    FakePanel& menu = panel(PanelKind::settingsMenu);
+    FakePanel& overlay = panel(PanelKind::overlay);
+    menu.setFrame({menu.frame().origin, {420, 300}});
+    manager->setActionResponsePanelActive(true);
+    loop.advance(1ms);
+    manager->expandOverlay(950, 500);
+    EXPECT_EQ(menu.frame().origin, (Point{510, 300}));
+    EXPECT_TRUE(menu.opaque);
+    EXPECT_GT(menu.raisedAt, overlay.raisedAt);
+    for (const auto& raise : std::vector<std::function<void()>>{
+             [&] { manager->setOverlayInteractive(true); },
+             [&] { manager->showSmartPersistentPanel(); },
+             [&] { manager->showOverlay(); },
+         }) {
+        raise();
+        loop.advance(1ms);
+        EXPECT_GT(menu.raisedAt, overlay.raisedAt);
+    }
+    manager->expandOverlay(580, 341);
+    EXPECT_FALSE(menu.opaque) << "under the panel, clear of it";
+    manager->setActionResponsePanelActive(false);
+    loop.advance(1ms);
+    EXPECT_FALSE(menu.opaque);
 }
 
 TEST_F(OverlayWindowManagerTest, OverlayMovesOnlyBeyondFivePointsWhileTheToolbarFollowsAnyChange) {

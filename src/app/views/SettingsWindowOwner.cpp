@@ -24,6 +24,20 @@ void SettingsWindowOwner::show() {
     window_->activateWindow();
 }
 
+// The check's answer, and the permission cards it may start, open in the overlay's panel at the
+// top of the screen, where this window lies on most screens: the window steps back for them
+// rather than have its title and rows read through the panel. "Settings..." brings it back.
+SettingsView::Dependencies SettingsWindowOwner::withWindowSteppingBack(
+    SettingsView::Dependencies dependencies) {
+    if (auto check = dependencies.checkPermissions) {
+        dependencies.checkPermissions = [this, check = std::move(check)] {
+            window_->hide();
+            check();
+        };
+    }
+    return dependencies;
+}
+
 void SettingsWindowOwner::create() {
     window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
     window_->setWindowTitle(screen_capture_choice::settingsWindowTitle);
@@ -34,7 +48,7 @@ void SettingsWindowOwner::create() {
     layout->setContentsMargins(0, 0, 0, 0);
     // The page's limits are the window's.
     layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    view_ = new SettingsView(deps_, window_.get());
+    view_ = new SettingsView(withWindowSteppingBack(deps_), window_.get());
     layout->addWidget(view_);
     // Closable from the keyboard too: a desktop without a window manager draws no close button.
     for (const QKeySequence& keys :

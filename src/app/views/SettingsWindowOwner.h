@@ -10,7 +10,8 @@ namespace velko {
 // Opens the settings window, "Velko Settings": built on the first show, then kept (closing only
 // hides it; Escape and Ctrl+W close it as the window manager's button does) and brought to the
 // front by every later show, so there is never a second one. The
-// window follows the panels' screen-sharing choice ("VisibleDuringScreenSharing"). Main thread
+// window follows the panels' screen-sharing choice ("VisibleDuringScreenSharing"), and steps
+// back when its permission check runs, whose answer opens in the overlay's panel. Main thread
 // only.
 class SettingsWindowOwner {
 public:
@@ -30,6 +31,7 @@ public:
 
 private:
     void create();
+    SettingsView::Dependencies withWindowSteppingBack(SettingsView::Dependencies dependencies);
 
     SettingsView::Dependencies deps_;
     std::unique_ptr<QWidget> window_;

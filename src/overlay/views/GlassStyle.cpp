@@ -28,6 +28,10 @@ QColor blue(double opacity) {
     return c;
 }
 
+QColor backing() {
+    return QColor(24, 26, 34);
+}
+
 QPainterPath roundedRect(const QRectF& rect, double radius) {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);

@@ -19,6 +19,8 @@ QColor white(double opacity);
 QColor black(double opacity);
 // The system blue the panels are tinted with.
 QColor blue(double opacity = 1);
+// The glass's own dark, without its translucency: what an opaque card lies on.
+QColor backing();
 
 QPainterPath roundedRect(const QRectF& rect, double radius);
 

@@ -7,6 +7,7 @@
 #include "overlay/views/GlassStyle.h"
 #include "overlay/views/Icons.h"
 #include "overlay/views/PanelShape.h"
+#include "platform/qt/WidgetDump.h"
 
 namespace velko {
 
@@ -22,6 +23,14 @@ void GlassCard::paintEvent(QPaintEvent* event) {
     painter.drawImage(QPointF(0, 0), glass());
 }
 
+void GlassCard::setOpaque(bool opaque) {
+    if (opaque == opaque_) return;
+    opaque_ = opaque;
+    WidgetDump::markOpaque(*this, opaque);
+    glass_ = QImage();
+    update();
+}
+
 const QImage& GlassCard::glass() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
@@ -30,6 +39,10 @@ const QImage& GlassCard::glass() {
     glass_.setDevicePixelRatio(ratio);
     glass_.fill(Qt::transparent);
     QPainter painter(&glass_);
+    if (opaque_) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(glass::roundedRect(QRectF(rect()), cornerRadius_), glass::backing());
+    }
     glass::paintGlassEffect(painter, QRectF(rect()), cornerRadius_, tint_);
     return glass_;
 }

@@ -22,6 +22,10 @@ class GlassCard final : public QWidget {
 public:
     GlassCard(double cornerRadius, std::optional<QColor> tint, QWidget* parent = nullptr);
 
+    // An opaque backing under the glass, for a card that lies over another window's text.
+    void setOpaque(bool opaque);
+    bool isOpaque() const { return opaque_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -34,6 +38,7 @@ private:
 
     double cornerRadius_;
     std::optional<QColor> tint_;
+    bool opaque_ = false;
     QImage glass_;
 };
 

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "overlay/views/GlassWidgets.h"
 #include "overlay/views/PanelShape.h"
 #include "overlay/views/X11Desktop.h"
 #include "platform/qt/ScreenGeometry.h"
@@ -155,6 +156,15 @@ void PanelWindow::updateInputShape() {
     X11Desktop::setInputShape(*w, ignoresMouse_ ? QRegion() : drawn);
     // Without a compositor translucent pixels turn black: cut the window to its cards instead.
     if (!X11Desktop::hasCompositor() && !drawn.isEmpty()) X11Desktop::setBoundingShape(*w, drawn);
+}
+
+void PanelWindow::setOpaque(bool opaque) {
+    if (QWidget* w = window_.data()) {
+        // GlassCard has no meta-object of its own: findChildren<GlassCard*> would match any widget.
+        for (QWidget* child : w->findChildren<QWidget*>()) {
+            if (auto* card = dynamic_cast<GlassCard*>(child)) card->setOpaque(opaque);
+        }
+    }
 }
 
 void PanelWindow::setAllowsKeyInput(bool allows) {

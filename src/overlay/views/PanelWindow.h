@@ -41,6 +41,7 @@ public:
     void resignKey() override;
     void setVisibleInScreenCapture(bool visible) override { capturable_ = visible; }
     bool visibleInScreenCapture() const override { return capturable_; }
+    void setOpaque(bool opaque) override;
 
     QWidget* window() const { return window_.data(); }
 

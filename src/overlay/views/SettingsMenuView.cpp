@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <cmath>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/Json.h"
 
 #include "overlay/views/GlassStyle.h"
+#include "platform/qt/WidgetDump.h"
 #include "platform/text/KeyNames.h"
 
 namespace velko {
@@ -137,10 +139,13 @@ public:
     KeyCaps(const char* keys, QWidget* parent) : QWidget(parent) {
         constexpr double kGap = 3;
         double x = 0;
+        QStringList names;
         for (const auto& part : KeyNames::parts(keys)) {
             caps_.push_back({QString::fromStdString(part), x});
+            names << caps_.back().name;
             x += glass::keyCapWidth(caps_.back().name) + kGap;
         }
+        WidgetDump::markPaintedText(*this, names.join('+'));
         setFixedSize(static_cast<int>(std::ceil(x - kGap)), 21);
     }
 

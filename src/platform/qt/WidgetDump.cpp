@@ -1,10 +1,16 @@
 #include "platform/qt/WidgetDump.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QRegion>
 #include <QTextDocumentFragment>
+#include <QVariant>
 #include <QWidget>
+#include <memory>
+
+#include <xcb/xcb.h>
 
 #include "platform/Json.h"
 #include "platform/Log.h"
@@ -14,8 +20,11 @@ namespace {
 
 // Less than this much overlap, in pixels each way, is two edges touching.
 constexpr int kOverlapSlack = 2;
+constexpr const char* kPaintedText = "velkoPaintedText";
+constexpr const char* kOpaque = "velkoOpaque";
 
-// What a label or button says, as plain text; empty for other widgets.
+// What a label or button says, as plain text, or what a widget paints itself; empty for other
+// widgets.
 QString textOf(const QWidget& widget) {
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         const bool rich =
@@ -26,7 +35,7 @@ QString textOf(const QWidget& widget) {
     if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         return button->text().isEmpty() ? button->accessibleName() : button->text();
     }
-    return {};
+    return widget.property(kPaintedText).toString();
 }
 
 // The part of `widget` that its ancestors leave in sight, in the window's coordinates.
@@ -64,14 +73,35 @@ std::vector<ShownLabel> shownLabels(const QWidget& window) {
     return shown;
 }
 
+struct ShownText {
+    QString text;
+    QRect rect;
+};
+
+// Every text that can be seen in the window: its labels' and the texts its widgets paint.
+std::vector<ShownText> shownTexts(const QWidget& window) {
+    std::vector<ShownText> shown;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        const QString text = textOf(*widget);
+        if (!widget->isVisibleTo(&window) || text.trimmed().isEmpty()) continue;
+        const QRect rect = shownRect(*widget, window);
+        if (!rect.isEmpty()) shown.push_back({text, rect});
+    }
+    return shown;
+}
+
 // The height a label's text needs at its present width.
 int neededHeight(const QLabel& label) {
     return label.wordWrap() ? label.heightForWidth(label.width())
                             : label.minimumSizeHint().height();
 }
 
+std::string quoted(const QString& text) {
+    return "\"" + text.simplified().left(40).toStdString() + "\"";
+}
+
 std::string quoted(const QLabel& label) {
-    return "\"" + textOf(label).simplified().left(40).toStdString() + "\"";
+    return quoted(textOf(label));
 }
 
 bool overlaps(const QRect& a, const QRect& b) {
@@ -79,11 +109,57 @@ bool overlaps(const QRect& a, const QRect& b) {
     return both.width() > kOverlapSlack && both.height() > kOverlapSlack;
 }
 
-// The shown labels of `window`, placed on the screen.
-std::vector<ShownLabel> labelsOnScreen(const QWidget& window) {
-    auto labels = shownLabels(window);
-    for (auto& shown : labels) shown.rect.moveTopLeft(window.mapToGlobal(shown.rect.topLeft()));
-    return labels;
+// The shown texts of `window`, placed on the screen.
+std::vector<ShownText> textsOnScreen(const QWidget& window) {
+    auto texts = shownTexts(window);
+    for (auto& shown : texts) shown.rect.moveTopLeft(window.mapToGlobal(shown.rect.topLeft()));
+    return texts;
+}
+
+// Where `window` hides what lies under it, on the screen: all of it unless it is translucent,
+// else the parts its widgets paint opaque.
+QRegion opaqueOnScreen(const QWidget& window) {
+    if (!window.testAttribute(Qt::WA_TranslucentBackground)) {
+        return QRect(window.mapToGlobal(QPoint(0, 0)), window.size());
+    }
+    QRegion opaque;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window) || !widget->property(kOpaque).toBool()) continue;
+        const QRect rect = shownRect(*widget, window);
+        opaque += QRect(window.mapToGlobal(rect.topLeft()), rect.size());
+    }
+    return opaque;
+}
+
+// The place of `window` in the X server's stacking, counted from the bottom; nothing off X11 or
+// for a window not made yet. With a window manager, the place of the frame that holds it.
+std::optional<int> stackingPlace(const QWidget& window) {
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_window_t at = static_cast<xcb_window_t>(window.internalWinId());
+    if (!connection || at == 0) return std::nullopt;
+    const auto tree = [&](xcb_window_t of) {
+        return std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)>(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, of), nullptr), &free);
+    };
+    for (auto up = tree(at); up && up->parent != up->root; up = tree(at)) at = up->parent;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto top = tree(root);
+    if (!top) return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(top.get());
+    for (int i = 0; i < xcb_query_tree_children_length(top.get()); ++i) {
+        if (children[i] == at) return i;
+    }
+    return std::nullopt;
+}
+
+// What the upper of two windows hides of the lower; nothing while their order is unknown.
+QRegion hiddenBetween(const QWidget& a, const QWidget& b) {
+    const auto placeOfA = stackingPlace(a);
+    const auto placeOfB = stackingPlace(b);
+    if (!placeOfA || !placeOfB) return {};
+    return opaqueOnScreen(*placeOfA > *placeOfB ? a : b);
 }
 
 // On the screen: mapped and not faded out to nothing.
@@ -147,19 +223,33 @@ std::vector<std::string> WidgetDump::faultsAcross(const QWidget& window,
                                                   const std::vector<const QWidget*>& others) {
     std::vector<std::string> faults;
     if (!isShown(window)) return faults;
-    const auto labels = labelsOnScreen(window);
+    const auto texts = textsOnScreen(window);
     for (const QWidget* other : others) {
         if (other == &window || !isShown(*other)) continue;
-        const std::string where = " of " + other->objectName().toStdString();
-        for (const auto& below : labelsOnScreen(*other)) {
-            for (const auto& above : labels) {
-                if (!overlaps(above.rect, below.rect)) continue;
-                faults.push_back(quoted(*above.label) + " is drawn over " + quoted(*below.label) +
+        // Windows of the panels have names; the settings window has its title.
+        const QString name =
+            other->objectName().isEmpty() ? other->windowTitle() : other->objectName();
+        const std::string where = " of " + name.toStdString();
+        const QRegion hidden = hiddenBetween(window, *other);
+        for (const auto& theirs : textsOnScreen(*other)) {
+            for (const auto& ours : texts) {
+                if (!overlaps(ours.rect, theirs.rect)) continue;
+                // The lower text does not show where the upper window is opaque.
+                if (QRegion(ours.rect & theirs.rect).subtracted(hidden).isEmpty()) continue;
+                faults.push_back(quoted(ours.text) + " is drawn over " + quoted(theirs.text) +
                                  where);
             }
         }
     }
     return faults;
+}
+
+void WidgetDump::markPaintedText(QWidget& widget, const QString& text) {
+    widget.setProperty(kPaintedText, text);
+}
+
+void WidgetDump::markOpaque(QWidget& widget, bool opaque) {
+    widget.setProperty(kOpaque, opaque);
 }
 
 void WidgetDump::printShownWindows() {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,17 @@ bool waitUntil(FunctionRef<bool()> condition, int milliseconds) {
     return true;
 }
 
+bool runQtUntil(FunctionRef<bool()> condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 }  // namespace
 
 OverlayDesktop& OverlayDesktop::instance() {
@@ -57,8 +69,9 @@ OverlayDesktop::OverlayDesktop() {
     int number = 300 + static_cast<int>(::getpid() % 400);
     while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
     display_ = ":" + std::to_string(number);
-    const std::string size = std::to_string(static_cast<int>(1440 * scale_)) + "x" +
-                             std::to_string(static_cast<int>(900 * scale_)) + "x24";
+    // Room for the largest screen a test chooses; the monitor below is the screen.
+    const std::string size = std::to_string(static_cast<int>(1920 * scale_)) + "x" +
+                             std::to_string(static_cast<int>(1080 * scale_)) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", display_, "-screen", "0", size, "-nolisten", "tcp"},
         std::vector<std::string>{}, logs_.path() / "xvfb.log");
@@ -79,6 +92,32 @@ OverlayDesktop::OverlayDesktop() {
     if (!waitUntil([&] { return XGetSelectionOwner(display, selection) != None; }, 10000)) {
         throw std::runtime_error("xcompmgr did not start");
     }
+    useScreen(usualScreen);
+}
+
+void OverlayDesktop::useScreen(QSize points) {
+    const int width = qRound(points.width() * scale_);
+    const int height = qRound(points.height() * scale_);
+    const std::string xrandr = "DISPLAY=" + display_ + " xrandr ";
+    // A monitor of a new name each size: Qt keeps the size of a screen whose name it knows.
+    const std::string command =
+        xrandr + "--delmonitor velko" + std::to_string(screen_.width()) + "x" +
+        std::to_string(screen_.height()) + " >/dev/null 2>&1; " + xrandr + "--setmonitor velko" +
+        std::to_string(points.width()) + "x" + std::to_string(points.height()) + " " +
+        std::to_string(width) + "/254x" + std::to_string(height) + "/286+0+0 screen >/dev/null";
+    // The display refuses a connection now and then: each try is a new one.
+    if (!waitUntil([&] { return std::system(command.c_str()) == 0; }, 5000)) {
+        throw std::runtime_error("cannot set the test screen's size");
+    }
+    screen_ = points;
+    if (!QApplication::instance()) return;
+    const bool taken = runQtUntil(
+        [&] {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            return screen && screen->geometry() == QRect(QPoint(0, 0), points);
+        },
+        std::chrono::milliseconds(10000));
+    if (!taken) throw std::runtime_error("the application did not take the new screen");
 }
 
 QRect OverlayDesktop::frameOf(unsigned long window) const {
@@ -154,24 +193,11 @@ bool OverlayDesktop::takeClick(unsigned long window) const {
 }
 
 void OverlayDesktop::screenshot(const std::string& file) const {
-    const std::string command = "DISPLAY=" + display_ + " import -window root " + file;
+    const std::string command = "DISPLAY=" + display_ + " import -window root -crop " +
+                                std::to_string(qRound(screen_.width() * scale_)) + "x" +
+                                std::to_string(qRound(screen_.height() * scale_)) + "+0+0 " + file;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("screenshot failed");
 }
-
-namespace {
-
-bool runQtUntil(FunctionRef<bool()> condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-}  // namespace
 
 // The limit is a safety net on our own code, stretched in instrumented builds; a plain wait of
 // settleFor is not.

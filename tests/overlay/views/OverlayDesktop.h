@@ -10,14 +10,20 @@
 
 namespace velko::test {
 
-// A private X display of 1440 x 900 points (times QT_SCALE_FACTOR in pixels) with a compositor,
-// on which this process's QApplication runs: the placement rules are checked on the screen they
-// are written for. Made once, before the first Qt window, and kept until the process ends.
+// A private X display with a compositor, on which this process's QApplication runs. Its screen is
+// 1440 x 900 points (times QT_SCALE_FACTOR in pixels), the one the placement rules are written
+// for, unless a test chooses another up to 1920 x 1080. Made once, before the first Qt window,
+// and kept until the process ends.
 class OverlayDesktop {
 public:
     static OverlayDesktop& instance();
     // The one QApplication of the process, on this desktop.
     static void ensureApplication();
+
+    // The screen Qt sees from now on: a RandR monitor of `points` at the top left of the display,
+    // as a laptop's. Waits until the application has it.
+    void useScreen(QSize points);
+    static constexpr QSize usualScreen{1440, 900};
 
     // X11 requests from outside Qt: what another client sees of our windows.
     // The window's frame on the screen, in Qt's logical pixels.
@@ -32,7 +38,7 @@ public:
     void closeOtherWindow(unsigned long window) const;
     // Whether a button press reached `window` since the last call.
     bool takeClick(unsigned long window) const;
-    // Saves the whole screen to `file` (PNG).
+    // Saves the screen to `file` (PNG).
     void screenshot(const std::string& file) const;
     double scale() const { return scale_; }
 
@@ -40,6 +46,7 @@ private:
     OverlayDesktop();
     std::string display_;
     double scale_ = 1;
+    QSize screen_ = usualScreen;
     TemporaryFolder logs_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<ChildProcess> compositor_;

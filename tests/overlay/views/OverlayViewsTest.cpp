@@ -411,6 +411,107 @@ TEST_F(OverlayViewsTest, WelcomeGivesWayToListenAndTheMenuOpensClearOfThePanel) 
     screenshot("menu-over-listening");
 }
 
+// A screen, with the smart panel showing a call's tip, summary and actions or, beside them, an
+// action's answer.
+struct MenuRow {
+    QSize screen;
+    bool answerOpen;
+};
+
+std::string nameOf(const MenuRow& row) {
+    return std::to_string(row.screen.width()) + "x" + std::to_string(row.screen.height()) +
+           (row.answerOpen ? "_AnswerOpen" : "_Actions");
+}
+
+std::string rowName(const ::testing::TestParamInfo<MenuRow>& row) {
+    return nameOf(row.param);
+}
+
+// The row's name in the test's name too, rather than its bytes.
+void PrintTo(const MenuRow& row, std::ostream* out) {
+    *out << nameOf(row);
+}
+
+class TheOpenMenu : public OverlayViewsTest, public ::testing::WithParamInterface<MenuRow> {
+protected:
+    ~TheOpenMenu() override { desktop.useScreen(OverlayDesktop::usualScreen); }
+
+    PaintedButton* toolbarButton(const char* name) const {
+        for (auto* button : toolbar().findChildren<PaintedButton*>()) {
+            if (button->accessibleName() == name) return button;
+        }
+        return nullptr;
+    }
+};
+
+// On every screen from 1280 x 720 up, the menu opened over a call's panel can be read: no text
+// of the panel shows through it or lies under its text. Where the screen has no room beside the
+// panel, the menu is opaque and above the panel.
+TEST_P(TheOpenMenu, CanBeReadOverTheCallsPanel) {
+    desktop.useScreen(GetParam().screen);
+    manager.showOverlay();
+    ASSERT_TRUE(settle([&] { return windowOf(manager.toolbarWindow())->isVisible(); }));
+    notifications.post(panel_notifications::showSmartPanel, SmartPanelRequest{});
+    auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>("OverlayRoot");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(settle([&] { return root->isSmartPanelShown(); }));
+    auto& panel = root->state().smartPanel();
+    // As tall as a call's panel: a tip over the summary and three actions.
+    manager.displayTip(TipModel::make("Ask which budget line this comes from.",
+                                      TipModel::TipType::suggestion, loop.clock()));
+    ASSERT_TRUE(settle([&] { return panel.fields().isExpanded; }));
+    panel.update([](SmartPanelFields& f) {
+        const auto question = ContextualAction::ActionType::question;
+        f.conversationSummary = {"Analyzed 5 conversation segments", "Active participants: 2"};
+        f.dynamicActions = {
+            {"A1", "❓", "Ask about their budget and who approves the spend", question},
+            {"A2", "💡", "Offer a three month pilot so that finance can approve it", question},
+            {"A3", "🛡️", "Address the price concern with the value of onboarding", question},
+        };
+    });
+    panel.recalculatePanelHeight();
+    QWidget* overlay = windowOf(manager.overlayWindow());
+    ASSERT_TRUE(settle([&] {
+        const QWidget* row = overlay->findChild<QWidget*>("ActionRow");
+        return row && row->isVisible();
+    }));
+    // The panel takes clicks once it has settled at its size.
+    settleFor(300);
+    if (GetParam().answerOpen) {
+        desktop.click(centreOf(*overlay->findChild<QWidget*>("ActionRow")));
+        ASSERT_TRUE(settle([&] { return frameOf(manager.overlayWindow()).width() == 950; }));
+    }
+    desktop.click(centreOf(*toolbarButton("Menu")));
+    ASSERT_TRUE(settle([&] {
+        return manager.menuOverlayWindow() && manager.menuOverlayWindow()->alpha() == 1.0;
+    }));
+    settleFor(200);
+
+    EXPECT_EQ(textOverOtherWindows(), std::vector<std::string>{});
+    const QRect menu = frameOf(manager.menuOverlayWindow());
+    EXPECT_TRUE(QRect(QPoint(0, 0), GetParam().screen).contains(menu)) << "all of it in sight";
+    QWidget* menuWindow = windowOf(manager.menuOverlayWindow());
+    const GlassCard* card = nullptr;
+    for (const QWidget* child : menuWindow->findChildren<QWidget*>()) {
+        if (!card) card = dynamic_cast<const GlassCard*>(child);
+    }
+    ASSERT_TRUE(card);
+    const QRect cardOnScreen(card->mapToGlobal(QPoint(0, 0)), card->size());
+    if (cardOnScreen.intersects(frameOf(manager.overlayWindow()))) {
+        EXPECT_TRUE(card->isOpaque()) << "over the panel, the panel's text does not read through";
+        EXPECT_TRUE(desktop.isAbove(menuWindow->winId(), overlay->winId()));
+    }
+    screenshot("menu-" + nameOf(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(LaptopAndDesktopScreens, TheOpenMenu,
+                         ::testing::Values(MenuRow{{1280, 720}, false}, MenuRow{{1280, 720}, true},
+                                           MenuRow{{1366, 768}, false}, MenuRow{{1366, 768}, true},
+                                           MenuRow{{1440, 900}, false}, MenuRow{{1440, 900}, true},
+                                           MenuRow{{1920, 1080}, false},
+                                           MenuRow{{1920, 1080}, true}),
+                         rowName);
+
 // The card keeps its glass from one paint to the next: after a resize it shows the glass of its
 // new size, as drawn afresh, not the old one stretched or cut.
 TEST(GlassStyle, ACardShowsTheGlassOfItsSizeAfterAResize) {

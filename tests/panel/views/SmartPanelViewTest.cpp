@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -875,47 +876,94 @@ TEST(WidgetDump, FindsTextDrawnOverOtherTextAndTextCut) {
         << faults[0];
 }
 
-// Across windows the same holds on the screen: text of one shown window lying over text of
-// another is a fault, named with the other window; windows that overlap with their texts apart,
-// and a window hidden or faded out to nothing, are not.
+// Across windows the same holds on the screen: text of one shown window lying over or under text
+// of another is a fault, named with the other window, whether a label's, a button's or one a
+// widget paints itself; windows that overlap with their texts apart, a window hidden or faded out
+// to nothing, and text the upper window hides under an opaque part of it are not. A translucent
+// window's glass hides nothing, whichever of the two is above.
 TEST(WidgetDump, FindsTextOfOneWindowDrawnOverAnothersOnTheScreen) {
     ensureApplication();
+    enum class Text { label, painted, button };
+    enum class Upper { glass, opaque, glassOnAnOpaqueCard };
     struct Case {
         const char* what;
         QPoint panelAt;
         bool welcomeShown;
         double welcomeOpacity;
+        Text welcomeText;
+        Upper panel;
+        bool welcomeTranslucent;
         std::vector<std::string> faults;
     };
+    const std::string over = "\"Analyzing conversation…\" is drawn over ";
+    const std::string welcomeLabel = "\"Ask Velko for help with what's on your s\" of Welcome";
+    // clang-format off
     const std::vector<Case> cases{
-        {"apart", {100, 300}, true, 1, {}},
-        {"windows overlap, texts apart", {100, 130}, true, 1, {}},
-        {"drawn over",
-         {100, 110},
-         true,
-         1,
-         {"\"Analyzing conversation…\" is drawn over \"Ask Velko for help with what's on your "
-          "s\" of Welcome"}},
-        {"the other hidden", {100, 110}, false, 1, {}},
-        {"the other faded out", {100, 110}, true, 0, {}},
+        {"apart", {100, 300}, true, 1, Text::label, Upper::glass, true, {}},
+        {"windows overlap, texts apart", {100, 130}, true, 1, Text::label, Upper::glass, true, {}},
+        {"drawn over", {100, 110}, true, 1, Text::label, Upper::glass, true, {over + welcomeLabel}},
+        {"the other hidden", {100, 110}, false, 1, Text::label, Upper::glass, true, {}},
+        {"the other faded out", {100, 110}, true, 0, Text::label, Upper::glass, true, {}},
+        {"under painted key caps", {100, 110}, true, 1, Text::painted, Upper::glass, true,
+         {over + "\"Super+Shift+Enter\" of Welcome"}},
+        {"under a button that paints its name", {100, 110}, true, 1, Text::button, Upper::glass,
+         true, {over + "\"Close\" of Welcome"}},
+        {"hidden by an opaque window above", {100, 110}, true, 1, Text::label, Upper::opaque, true,
+         {}},
+        {"hidden by an opaque card above", {100, 110}, true, 1, Text::label,
+         Upper::glassOnAnOpaqueCard, true, {}},
+        {"an opaque window below hides nothing above it", {100, 110}, true, 1, Text::label,
+         Upper::glass, false, {over + welcomeLabel}},
     };
-    const auto windowWith = [](const char* name, const char* text, QPoint at) {
+    // clang-format on
+    const auto windowWith = [](const char* name, bool translucent, QPoint at) {
         auto window = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window->setAttribute(Qt::WA_TranslucentBackground, translucent);
         window->setObjectName(name);
         window->setGeometry(QRect(at, QSize(300, 100)));
-        (new QLabel(QString::fromUtf8(text), window.get()))->setGeometry(10, 40, 280, 20);
         return window;
     };
+    const QRect textPlace(10, 40, 280, 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto welcome =
-            windowWith("Welcome", "Ask Velko for help with what's on your screen", {100, 100});
-        const auto panel = windowWith("Panel", "Analyzing conversation…", c.panelAt);
+        const auto welcome = windowWith("Welcome", c.welcomeTranslucent, {100, 100});
+        switch (c.welcomeText) {
+            case Text::label:
+                (new QLabel("Ask Velko for help with what's on your screen", welcome.get()))
+                    ->setGeometry(textPlace);
+                break;
+            case Text::painted: {
+                auto* caps = new QWidget(welcome.get());
+                caps->setGeometry(textPlace);
+                WidgetDump::markPaintedText(*caps, "Super+Shift+Enter");
+                break;
+            }
+            case Text::button: {
+                auto* close = new PaintedButton(
+                    textPlace.size(), [](QPainter&, const QRectF&, const PaintedButton&) {}, false,
+                    welcome.get());
+                close->setAccessibleName("Close");
+                close->move(textPlace.topLeft());
+                break;
+            }
+        }
+        const auto panel = windowWith("Panel", c.panel != Upper::opaque, c.panelAt);
+        if (c.panel == Upper::glassOnAnOpaqueCard) {
+            auto* card = new QWidget(panel.get());
+            card->setGeometry(0, 0, 300, 100);
+            WidgetDump::markOpaque(*card, true);
+        }
+        (new QLabel(QString::fromUtf8("Analyzing conversation…"), panel.get()))
+            ->setGeometry(textPlace);
         welcome->setWindowOpacity(c.welcomeOpacity);
         welcome->setVisible(c.welcomeShown);
+        settle([&] { return welcome->isVisible() == c.welcomeShown; });
         panel->show();
+        panel->raise();
         settle([&] { return panel->isVisible(); });
         EXPECT_EQ(WidgetDump::faultsAcross(*panel, {welcome.get(), panel.get()}), c.faults);
+        // The same pairs, seen from the lower window.
+        EXPECT_EQ(WidgetDump::faultsAcross(*welcome, {panel.get()}).size(), c.faults.size());
     }
 }
 
