@@ -245,6 +245,11 @@ void OverlayRootState::setActionResponseOpacity(double opacity) {
     commit();
 }
 
+bool OverlayRootState::coversActionResponse() const {
+    return fields_.showSpotlightSearch && covered_ && covered_->keepsActionResponse &&
+           covered_->fields.showSmartPanel && covered_->fields.showActionResponsePanel;
+}
+
 // MARK: observers
 
 void OverlayRootState::appear() {
@@ -566,6 +571,7 @@ void OverlayRootState::hideSmartPanel() {
 void OverlayRootState::handleAccountEnded() {
     callEnded();
     transcript_.close();
+    if (covered_) covered_->keepsActionResponse = false;
     hideSmartPanel();
 }
 

@@ -120,6 +120,9 @@ public:
     void setShowActionResponse(bool show) override;
     void setSelectedAction(std::optional<ContextualAction> action) override;
     void setActionResponseOpacity(double opacity);
+    // The open question panel covers the action response panel, which it brings back when it
+    // closes: the view keeps that panel, with its answer or its running request, meanwhile.
+    bool coversActionResponse() const;
 
 private:
     // SmartPanelBindings
@@ -206,6 +209,9 @@ private:
         bool smartPanelActive = false;
         bool actionResponseActive = false;
         bool analyzing = false;
+        // Cleared when the user leaves the account: the response panel it brings back starts
+        // afresh rather than with the leaving user's answer.
+        bool keepsActionResponse = true;
     };
     std::optional<CoveredPresentation> covered_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays

@@ -178,8 +178,9 @@ void OverlayRootView::renderActionResponse(bool rowShown) {
                    f.selectedActionForResponse->text);
     } else if (shown && responsePanel_->action().id != f.selectedActionForResponse->id) {
         responsePanel_->setAction(*f.selectedActionForResponse);
-    } else if (!shown && responsePanel_) {
-        // Its own close button may be what is being handled.
+    } else if (!shown && responsePanel_ && !state_.coversActionResponse()) {
+        // Its own close button may be what is being handled. Only covered by the question
+        // panel, it stays, hidden with the row, and keeps following its answer on the bus.
         responsePanel_->hide();
         responsePanel_->deleteLater();
         responsePanel_ = nullptr;

@@ -21,7 +21,8 @@ class SmartPanelView;
 // card, the "Ask about your screen" panel's place, the smart panel row, the tip card or the
 // welcome card) and registers the overlay's notification observers when it comes on screen.
 // Its state, with the smart panel's, lives as long as the view; the smart panel's widgets come
-// and go with each showing.
+// and go with each showing, but the action response panel outlives a question panel that only
+// covers it, so that it comes back with its answer.
 class OverlayRootView final : public QWidget, public PanelContent {
 public:
     using Dependencies = OverlayRootState::Dependencies;
@@ -42,7 +43,8 @@ public:
     void panelEnded() override { state_.end(); }
     bool isSmartPanelShown() const;
     SmartPanelView* smartPanel() const { return smartPanel_; }
-    // Beside the smart panel while an action's answer is open; null otherwise.
+    // Beside the smart panel while an action's answer is open (hidden while the question panel
+    // covers it); null otherwise.
     ActionResponsePanel* actionResponsePanel() const { return responsePanel_; }
     // The smart panel row: the smart panel first, the action response panel beside it.
     QHBoxLayout* smartPanelRow() const { return rowLayout_; }

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "accounts/AccountNotifications.h"
 #include "analysis/stages/StageNotifications.h"
 #include "model/VelkoError.h"
 #include "overlay/views/Fade.h"
@@ -18,6 +19,7 @@
 #include "overlay/views/OverlayDesktop.h"
 #include "overlay/views/PanelWindow.h"
 #include "panel/ActionExecutionController.h"
+#include "panel/ActionFakes.h"
 #include "panel/SmartPanelFixture.h"
 #include "panel/views/ActionResponsePanel.h"
 #include "panel/views/ListeningOverlayView.h"
@@ -25,6 +27,7 @@
 #include "panel/views/SmartPanelView.h"
 #include "panel/views/TranscriptPageView.h"
 #include "panel/views/TypewriterTextWithRealTimeExpansion.h"
+#include "platform/TaskPool.h"
 #include "platform/qt/WidgetDump.h"
 #include "platform/text/Dates.h"
 
@@ -445,6 +448,118 @@ TEST_F(SmartPanelViewTest, ActionsFoundAgainKeepTheirRowsAndAnswerAsTheNewAction
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(actionRows()[0]->findChild<QLabel*>("ActionText")->text(), "Ask about their budget");
 }
+
+// Ask AI covers the action response panel with the question panel; as that closes (the question
+// handed to the smart panel), the response panel is back as it was, with an answer that came
+// meanwhile, and without a new request. What the user closed, or what a leaving user's answer
+// was, does not come back.
+struct CoveredAnswerCase {
+    const char* name;
+    std::chrono::seconds modelDelay;       // the click's answer takes this long
+    std::chrono::seconds clickToQuestion;  // from the click to Ask AI
+    bool closedBeforeQuestion;             // the response panel's close button, then Ask AI
+    bool signedOutUnderQuestion;
+    std::chrono::seconds questionOpen;               // Ask AI until Enter
+    std::optional<ActionResponsePanel::State> back;  // none: no response panel
+};
+
+void PrintTo(const CoveredAnswerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+std::string coveredAnswerRowName(const ::testing::TestParamInfo<CoveredAnswerCase>& row) {
+    return row.param.name;
+}
+
+class CoveredAnswerTest : public SmartPanelViewTest,
+                          public ::testing::WithParamInterface<CoveredAnswerCase> {
+protected:
+    CoveredAnswerTest() {
+        root = std::make_unique<OverlayRootView>(OverlayRootView::Dependencies{
+            .loop = loop,
+            .notifications = notifications,
+            .windows = manager,
+            .defaults = defaults,
+            .services = {.actionResolver = &resolver, .actionContext = &retrieval}});
+        root->resize(950, 500);
+        root->show();
+        settle([&] { return root->isVisible(); });
+        resolver.answer = "Ask which budget line the pilot comes from.";
+    }
+    // The view's subscriptions to the pipeline end before the pipeline does.
+    ~CoveredAnswerTest() override { root.reset(); }
+
+    TaskPool pool{2};
+    FakeActionContext memory{loop.clock()};
+    ActionContextRetrieval retrieval{loop, pool, memory};
+    ScriptedResolver resolver{loop, pool};
+};
+
+TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
+    const CoveredAnswerCase& row = GetParam();
+    resolver.modelDelay = row.modelDelay;
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    advance(10ms);
+    notifications.post(contextualActionsUpdate,
+                       {{action("P1", "💰", "Address Price/Budget objection")}});
+    advance(500ms);
+    ASSERT_EQ(actionRows().size(), 1U);
+    clickNearRightEdgeOf(*actionRows()[0]);
+    ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
+    advance(row.clickToQuestion);
+    ASSERT_NE(root->actionResponsePanel(), nullptr);
+    if (row.closedBeforeQuestion) {
+        clickNearRightEdgeOf(*root->actionResponsePanel()->closeButton(),
+                             root->actionResponsePanel()->closeButton()->width() / 2);
+        ASSERT_TRUE(settle([&] { return !root->state().fields().showActionResponsePanel; }));
+        advance(200ms);
+    }
+
+    notifications.post(overlay_notifications::showSpotlightSearch, {});
+    advance(1s);
+    ASSERT_FALSE(root->isSmartPanelShown());
+    if (row.signedOutUnderQuestion) notifications.post(AccountNotifications::userDidSignOut);
+    advance(row.questionOpen - 1s);
+    // Enter, as the question's pipeline hands it on: the question panel hides and the smart
+    // panel is asked for the answer view.
+    notifications.post(panel_notifications::hideSpotlightSearch);
+    advance(100ms);
+    notifications.post(panel_notifications::showSmartPanel, {SmartPanelRequest::spotlight});
+    advance(300ms);
+    ASSERT_TRUE(log.contains("Question panel closed - showing what it covered"));
+    ASSERT_TRUE(root->isSmartPanelShown());
+
+    ActionResponsePanel* panel = root->actionResponsePanel();
+    if (!row.back) {
+        EXPECT_EQ(panel, nullptr);
+        return;
+    }
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->state(), *row.back);
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    if (row.signedOutUnderQuestion) return;
+    advance(30s);
+    EXPECT_EQ(panel->state(), ActionResponsePanel::State::answered);
+    EXPECT_TRUE(panel->answerLabel()->isVisible());
+    EXPECT_EQ(panel->answerLabel()->text().toStdString(), resolver.answer);
+    EXPECT_EQ(resolver.calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CoveredAnswerTest,
+    testing::Values(
+        CoveredAnswerCase{"Answered", 1s, 3s, false, false, 2s,
+                          ActionResponsePanel::State::answered},
+        CoveredAnswerCase{"AnsweredUnderTheQuestionPanel", 4s, 1s, false, false, 10s,
+                          ActionResponsePanel::State::answered},
+        CoveredAnswerCase{"StillGenerating", 20s, 1s, false, false, 2s,
+                          ActionResponsePanel::State::generating},
+        CoveredAnswerCase{"ClosedBeforeTheQuestion", 1s, 3s, true, false, 2s, std::nullopt},
+        // Built afresh, as any response panel the question panel brought back used to be.
+        CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s, false, true, 2s,
+                          ActionResponsePanel::State::waiting}),
+    coveredAnswerRowName);
 
 // The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
 // again; hidden, it fades out, easing in over 0.2 s, and goes as the fade ends.
