@@ -92,6 +92,9 @@ double OverlayRootState::tipScale() const {
 }
 
 void OverlayRootState::commit() {
+    // A step that ends with the question panel closed (its own close restored what it covered
+    // already) ends the cover; only within the step that opens it is it not yet shown.
+    if (!fields_.showSpotlightSearch) covered_.reset();
     reactToActionResponseChanges();
     changed_.send();
 }
@@ -246,8 +249,8 @@ void OverlayRootState::setActionResponseOpacity(double opacity) {
 }
 
 bool OverlayRootState::coversActionResponse() const {
-    return fields_.showSpotlightSearch && covered_ && covered_->keepsActionResponse &&
-           covered_->fields.showSmartPanel && covered_->fields.showActionResponsePanel;
+    return covered_ && covered_->keepsActionResponse && covered_->fields.showSmartPanel &&
+           covered_->fields.showActionResponsePanel;
 }
 
 // MARK: observers

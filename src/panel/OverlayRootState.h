@@ -120,8 +120,10 @@ public:
     void setShowActionResponse(bool show) override;
     void setSelectedAction(std::optional<ContextualAction> action) override;
     void setActionResponseOpacity(double opacity);
-    // The open question panel covers the action response panel, which it brings back when it
-    // closes: the view keeps that panel, with its answer or its running request, meanwhile.
+    // The question panel covers the action response panel, which it brings back when it closes:
+    // the view keeps that panel, with its answer or its running request, meanwhile. Holds from
+    // the start of the step that opens the question panel: the window's new frame redraws the
+    // view before that step ends.
     bool coversActionResponse() const;
 
 private:
@@ -201,7 +203,7 @@ private:
     // The open question panel was answered: the answer view it brings stays when it closes.
     bool answeredSinceCovered_ = false;
     Lifetime lifetime_;
-    // What the open question panel covers.
+    // What the open question panel covers; none once a step ends with it closed.
     struct CoveredPresentation {
         Fields fields;
         std::optional<Rect> frame;

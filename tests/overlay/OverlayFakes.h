@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +46,7 @@ public:
     void setFrame(const Rect& frame) override {
         frame_ = frame;
         ++moves;
+        if (resized) resized(frame);
     }
     bool isVisible() const override { return visible; }
     void orderFront() override {
@@ -93,6 +95,9 @@ public:
     double fadeSeconds = 0;
     int ordersFront = 0;
     int moves = 0;
+    // What a window does with its content as its frame changes: resizes it at once, inside the
+    // call that moved it.
+    std::function<void(const Rect&)> resized;
     // The panels of one factory count their raises together: the later raised is above.
     std::shared_ptr<int> raises = std::make_shared<int>(0);
     int raisedAt = 0;

@@ -451,14 +451,15 @@ TEST_F(SmartPanelViewTest, ActionsFoundAgainKeepTheirRowsAndAnswerAsTheNewAction
 
 // Ask AI covers the action response panel with the question panel; as that closes (the question
 // handed to the smart panel), the response panel is back as it was, with an answer that came
-// meanwhile, and without a new request. What the user closed, or what a leaving user's answer
-// was, does not come back.
+// meanwhile, and without a new request. What the user closed, a leaving user's answer and what
+// the question panel covered when it went without closing (⌘/) do not come back.
+enum class Meanwhile { nothing, closedBeforeQuestion, signedOutUnderQuestion, toggledAway };
+
 struct CoveredAnswerCase {
     const char* name;
     std::chrono::seconds modelDelay;       // the click's answer takes this long
     std::chrono::seconds clickToQuestion;  // from the click to Ask AI
-    bool closedBeforeQuestion;             // the response panel's close button, then Ask AI
-    bool signedOutUnderQuestion;
+    Meanwhile meanwhile;
     std::chrono::seconds questionOpen;               // Ask AI until Enter
     std::optional<ActionResponsePanel::State> back;  // none: no response panel
 };
@@ -484,6 +485,10 @@ protected:
         root->resize(950, 500);
         root->show();
         settle([&] { return root->isVisible(); });
+        // The overlay window's content follows its frame, as on the desktop.
+        dynamic_cast<FakePanel&>(*manager.overlayWindow()).resized = [this](const Rect& frame) {
+            root->resize(static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+        };
         resolver.answer = "Ask which budget line the pilot comes from.";
     }
     // The view's subscriptions to the pipeline end before the pipeline does.
@@ -508,7 +513,7 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
     advance(row.clickToQuestion);
     ASSERT_NE(root->actionResponsePanel(), nullptr);
-    if (row.closedBeforeQuestion) {
+    if (row.meanwhile == Meanwhile::closedBeforeQuestion) {
         clickNearRightEdgeOf(*root->actionResponsePanel()->closeButton(),
                              root->actionResponsePanel()->closeButton()->width() / 2);
         ASSERT_TRUE(settle([&] { return !root->state().fields().showActionResponsePanel; }));
@@ -518,7 +523,15 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     notifications.post(overlay_notifications::showSpotlightSearch, {});
     advance(1s);
     ASSERT_FALSE(root->isSmartPanelShown());
-    if (row.signedOutUnderQuestion) notifications.post(AccountNotifications::userDidSignOut);
+    if (row.meanwhile == Meanwhile::signedOutUnderQuestion) {
+        notifications.post(AccountNotifications::userDidSignOut);
+    } else if (row.meanwhile == Meanwhile::toggledAway) {
+        // ⌘/ twice: everything away, the question panel with it, then the overlay again.
+        manager.hideAllWindows();
+        notifications.post(overlay_notifications::dismissCurrentTip);
+        advance(1s);
+        manager.showOverlay();
+    }
     advance(row.questionOpen - 1s);
     // Enter, as the question's pipeline hands it on: the question panel hides and the smart
     // panel is asked for the answer view.
@@ -526,7 +539,8 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     advance(100ms);
     notifications.post(panel_notifications::showSmartPanel, {SmartPanelRequest::spotlight});
     advance(300ms);
-    ASSERT_TRUE(log.contains("Question panel closed - showing what it covered"));
+    ASSERT_EQ(log.contains("Question panel closed - showing what it covered"),
+              row.meanwhile != Meanwhile::toggledAway);
     ASSERT_TRUE(root->isSmartPanelShown());
 
     ActionResponsePanel* panel = root->actionResponsePanel();
@@ -538,7 +552,7 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->state(), *row.back);
     EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
-    if (row.signedOutUnderQuestion) return;
+    if (row.meanwhile == Meanwhile::signedOutUnderQuestion) return;
     advance(30s);
     EXPECT_EQ(panel->state(), ActionResponsePanel::State::answered);
     EXPECT_TRUE(panel->answerLabel()->isVisible());
@@ -546,19 +560,21 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     EXPECT_EQ(resolver.calls, 1);
 }
 
+using enum Meanwhile;
+using enum ActionResponsePanel::State;
 INSTANTIATE_TEST_SUITE_P(
     Rows, CoveredAnswerTest,
     testing::Values(
-        CoveredAnswerCase{"Answered", 1s, 3s, false, false, 2s,
-                          ActionResponsePanel::State::answered},
-        CoveredAnswerCase{"AnsweredUnderTheQuestionPanel", 4s, 1s, false, false, 10s,
-                          ActionResponsePanel::State::answered},
-        CoveredAnswerCase{"StillGenerating", 20s, 1s, false, false, 2s,
-                          ActionResponsePanel::State::generating},
-        CoveredAnswerCase{"ClosedBeforeTheQuestion", 1s, 3s, true, false, 2s, std::nullopt},
+        CoveredAnswerCase{"Answered", 1s, 3s, nothing, 2s, answered},
+        CoveredAnswerCase{"AnsweredUnderTheQuestionPanel", 4s, 1s, nothing, 10s, answered},
+        CoveredAnswerCase{"StillGenerating", 20s, 1s, nothing, 2s, generating},
+        CoveredAnswerCase{"ClosedBeforeTheQuestion", 1s, 3s, closedBeforeQuestion, 2s,
+                          std::nullopt},
         // Built afresh, as any response panel the question panel brought back used to be.
-        CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s, false, true, 2s,
-                          ActionResponsePanel::State::waiting}),
+        CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s, signedOutUnderQuestion, 2s,
+                          waiting},
+        CoveredAnswerCase{"ToggledAwayUnderTheQuestionPanel", 1s, 3s, toggledAway, 3s,
+                          std::nullopt}),
     coveredAnswerRowName);
 
 // The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
