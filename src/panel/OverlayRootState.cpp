@@ -249,8 +249,7 @@ void OverlayRootState::setActionResponseOpacity(double opacity) {
 }
 
 bool OverlayRootState::coversActionResponse() const {
-    return covered_ && covered_->keepsActionResponse && covered_->fields.showSmartPanel &&
-           covered_->fields.showActionResponsePanel;
+    return covered_ && covered_->fields.showSmartPanel && covered_->fields.showActionResponsePanel;
 }
 
 // MARK: observers
@@ -574,7 +573,10 @@ void OverlayRootState::hideSmartPanel() {
 void OverlayRootState::handleAccountEnded() {
     callEnded();
     transcript_.close();
-    if (covered_) covered_->keepsActionResponse = false;
+    // The question panel goes with the user, and what it covered (the leaving user's tip, panel
+    // and answer) is never brought back for whoever signs in next.
+    covered_.reset();
+    closeQuestionPanel();
     hideSmartPanel();
 }
 

@@ -211,9 +211,6 @@ private:
         bool smartPanelActive = false;
         bool actionResponseActive = false;
         bool analyzing = false;
-        // Cleared when the user leaves the account: the response panel it brings back starts
-        // afresh rather than with the leaving user's answer.
-        bool keepsActionResponse = true;
     };
     std::optional<CoveredPresentation> covered_;
     // What the smart panel row saw at the end of the last step: only changes while the row stays

@@ -539,8 +539,9 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     advance(100ms);
     notifications.post(panel_notifications::showSmartPanel, {SmartPanelRequest::spotlight});
     advance(300ms);
-    ASSERT_EQ(log.contains("Question panel closed - showing what it covered"),
-              row.meanwhile != Meanwhile::toggledAway);
+    ASSERT_EQ(
+        log.contains("Question panel closed - showing what it covered"),
+        row.meanwhile == Meanwhile::nothing || row.meanwhile == Meanwhile::closedBeforeQuestion);
     ASSERT_TRUE(root->isSmartPanelShown());
 
     ActionResponsePanel* panel = root->actionResponsePanel();
@@ -564,17 +565,17 @@ using enum Meanwhile;
 using enum ActionResponsePanel::State;
 INSTANTIATE_TEST_SUITE_P(
     Rows, CoveredAnswerTest,
-    testing::Values(
-        CoveredAnswerCase{"Answered", 1s, 3s, nothing, 2s, answered},
-        CoveredAnswerCase{"AnsweredUnderTheQuestionPanel", 4s, 1s, nothing, 10s, answered},
-        CoveredAnswerCase{"StillGenerating", 20s, 1s, nothing, 2s, generating},
-        CoveredAnswerCase{"ClosedBeforeTheQuestion", 1s, 3s, closedBeforeQuestion, 2s,
-                          std::nullopt},
-        // Built afresh, as any response panel the question panel brought back used to be.
-        CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s, signedOutUnderQuestion, 2s,
-                          waiting},
-        CoveredAnswerCase{"ToggledAwayUnderTheQuestionPanel", 1s, 3s, toggledAway, 3s,
-                          std::nullopt}),
+    testing::Values(CoveredAnswerCase{"Answered", 1s, 3s, nothing, 2s, answered},
+                    CoveredAnswerCase{"AnsweredUnderTheQuestionPanel", 4s, 1s, nothing, 10s,
+                                      answered},
+                    CoveredAnswerCase{"StillGenerating", 20s, 1s, nothing, 2s, generating},
+                    CoveredAnswerCase{"ClosedBeforeTheQuestion", 1s, 3s, closedBeforeQuestion, 2s,
+                                      std::nullopt},
+                    // The question panel goes with the user, and nothing of theirs comes back.
+                    CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s,
+                                      signedOutUnderQuestion, 2s, std::nullopt},
+                    CoveredAnswerCase{"ToggledAwayUnderTheQuestionPanel", 1s, 3s, toggledAway, 3s,
+                                      std::nullopt}),
     coveredAnswerRowName);
 
 // The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
