@@ -79,9 +79,14 @@ TEST_F(StageIntegrationTest, NothingRunsUntilSwitchedOnAndOnlyOnce) {
     EXPECT_EQ(detector.stageConfidence.get(), 0.0F);
     EXPECT_TRUE(detector.stageHistory.get().empty());
 
+    // The coaching the switch-on started finishes on a worker first: only the second switch-on
+    // must add nothing.
+    loop.runUntilIdle();
     const auto before = log.lines().size();
     integration.enableStageAwareCoaching();
-    EXPECT_EQ(log.lines().size(), before);
+    loop.runUntilIdle();
+    const auto lines = log.lines();
+    EXPECT_EQ(lines.size(), before) << "last line: " << lines.back();
 }
 
 TEST_F(StageIntegrationTest, TheLastBatchOfABurstFeedsTheDetectorAfterThreeQuietSeconds) {
