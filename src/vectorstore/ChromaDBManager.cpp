@@ -6,6 +6,7 @@
 #include "model/Endpoints.h"
 #include "model/SettingKeys.h"
 #include "platform/Log.h"
+#include "vectorstore/ChromaDBError.h"
 #include "vectorstore/SegmentFilters.h"
 
 namespace velko {
@@ -155,6 +156,12 @@ void ChromaDBManager::endSessionWithCleanup(const std::string& sessionId) {
     runDetached([this, sessionId] {
         try {
             sweeper_.cleanupOtherSessions(sessionId);
+            // While the server is away the sweep saw only what memory holds: nothing it did was
+            // confirmed by the store.
+            if (core_.usesMemory()) {
+                throw ChromaDBError::connectionError(
+                    "the server is not answering, so it did not confirm the session's end");
+            }
             Log::line("✅", "ChromaDB", "Session ended with successful cleanup");
         } catch (const std::exception& error) {
             Log::line("⚠️", "ChromaDB",

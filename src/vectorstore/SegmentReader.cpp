@@ -153,9 +153,14 @@ Segments SegmentReader::getAllSegments(int limit) {
 }
 
 Segments SegmentReader::getAllSegmentsForUser(const std::string& userId, int limit) {
+    return readAllSegmentsForUser(userId, limit).value_or(Segments{});
+}
+
+std::optional<Segments> SegmentReader::readAllSegmentsForUser(const std::string& userId,
+                                                              int limit) {
     Log::line("🔒", "ChromaDB", "Getting all segments for user: " + userId);
     if (core_.usesMemory()) return userSegmentsFromMemory(userId, limit);
-    if (auto segments = userSegmentsFromServer(userId, limit)) return std::move(*segments);
+    if (auto segments = userSegmentsFromServer(userId, limit)) return segments;
     return userSegmentsFinalFallback(userId, limit);
 }
 
@@ -200,7 +205,8 @@ std::optional<Segments> SegmentReader::userSegmentsFromServer(const std::string&
     }
 }
 
-Segments SegmentReader::userSegmentsFinalFallback(const std::string& userId, int limit) {
+std::optional<Segments> SegmentReader::userSegmentsFinalFallback(const std::string& userId,
+                                                                 int limit) {
     try {
         const auto fetched = fetchSegments(3 * limit);
         auto matching = filterSegmentsByUser(fetched, userId);
@@ -210,7 +216,7 @@ Segments SegmentReader::userSegmentsFinalFallback(const std::string& userId, int
         return firstSegments(std::move(matching), atMost(limit));
     } catch (const std::exception& error) {
         Log::line("❌", "ChromaDB", std::string("All fallbacks failed: ") + error.what());
-        return {};
+        return std::nullopt;
     }
 }
 

@@ -27,6 +27,9 @@ public:
     Segments fetchSegments(int limit);
     // One user's segments, newest first.
     Segments getAllSegmentsForUser(const std::string& userId, int limit);
+    // The same, but nothing when every read and fallback failed: a caller that acts on the
+    // answer (a sweep) must not take a server that never answered for one that holds nothing.
+    std::optional<Segments> readAllSegmentsForUser(const std::string& userId, int limit);
     // One user's newest segments of the current session (started here when there is none), newest
     // first, with those memory still holds; a whole answer of the server is cached for 30 s, and
     // while the server cannot answer, its last answer (less what was deleted since) stands in.
@@ -69,7 +72,7 @@ private:
     Segments memoryTail(int limit);
     Segments userSegmentsFromMemory(const std::string& userId, int limit);
     std::optional<Segments> userSegmentsFromServer(const std::string& userId, int limit);
-    Segments userSegmentsFinalFallback(const std::string& userId, int limit);
+    std::optional<Segments> userSegmentsFinalFallback(const std::string& userId, int limit);
     // A session read and whether the server answered it (not a fallback's list).
     struct SessionRead {
         Segments segments;

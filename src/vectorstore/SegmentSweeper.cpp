@@ -196,8 +196,10 @@ void SegmentSweeper::cleanupOtherSessions(const std::optional<std::string>& kept
         Log::line("🚨", "ChromaDB SECURITY", "No authenticated user found - cannot clean sessions!");
         return;
     }
-    const auto others = filterSegmentsOfOtherSessions(
-        reader_.getAllSegmentsForUser(user->id, sessionCleanupReadLimit), kept);
+    const auto segments = reader_.readAllSegmentsForUser(user->id, sessionCleanupReadLimit);
+    // Unread is not empty: the sweep, and the session's end, were not confirmed by the server.
+    if (!segments) throw ChromaDBError::queryError();
+    const auto others = filterSegmentsOfOtherSessions(*segments, kept);
     const auto old = olderThan(others, core_.clock().wallNow() - otherSessionAge);
     if (old.empty()) {
         Log::line("✅", "ChromaDB",

@@ -105,6 +105,40 @@ TEST_F(Cleanup, AFailedBatchEndsTheSweepWithTheStatus) {
     EXPECT_EQ(deletes[0].at("ids").front(), "ID-old 0");
 }
 
+// The session's end is logged as cleaned only when the server answered the sweep: a server that
+// fails every read, or one so silent that the store has fallen back to memory (a stalled server
+// at Quit), did not confirm it.
+TEST_F(Cleanup, TheSessionsEndIsConfirmedOnlyByAServerThatAnswered) {
+    FakeChroma failingReads{location.collectionName};
+    failingReads.server.on("POST", FakeChroma::collectionPath("/get"),
+                           [](const auto&) { return CannedResponse::json("no", 500); });
+    const struct {
+        const char* server;
+        std::string url;
+        bool storeFirst;
+        const char* line;
+    } cases[] = {
+        {"answering", ChromaServer::sharedUrl(), false,
+         "✅ [ChromaDB] Session ended with successful cleanup"},
+        {"failing every read", failingReads.url(), false,
+         "⚠️ [ChromaDB] Session ended but cleanup failed: Failed to query ChromaDB"},
+        {"away, the store in memory", refusedUrl(), true,
+         "⚠️ [ChromaDB] Session ended but cleanup failed: ChromaDB connection failed: the server "
+         "is not answering, so it did not confirm the session's end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        signIn();
+        start(c.url);
+        if (c.storeFirst) store("said while the server was away");
+        log.clear();
+        manager->endSessionWithCleanup("kept-session-id");
+        loop.runUntil([&] { return log.contains("Session ended"); }, std::chrono::seconds(20));
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(log.count("Session ended"), 1U);
+    }
+}
+
 TEST_F(Cleanup, NothingIsDeletedForAnUnsafeSessionIdNoUserOrOnlyRecentSegments) {
     const std::vector<FakeChroma::Row> rows = {row("a", "other-session", 29min),
                                                row("b", "other-session", 29min)};
