@@ -706,7 +706,8 @@ int main(int argc, char** argv) {
                                               [&] { return velko::runReplaced(minutes, gaps); });
         return summary && summary->faults == 0 ? 0 : 1;
     }
-    const auto& order = velko::orders().front();
+    // A copy: orders() returns a temporary, gone before the run that reads the order.
+    const velko::Order order = velko::orders().front();
     const auto summary = velko::summaryOf(order.name, [&] {
         return velko::runOrder(order, argc > 2 ? std::max(1, std::atoi(argv[2])) : 2);
     });
