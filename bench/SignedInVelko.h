@@ -1,7 +1,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,10 +60,9 @@ public:
     }
 
     ~SignedInVelko() {
-        if (!velko_->ended()) {  // one that ended first has been said (NoFigure)
-            velko_->signal(SIGTERM);
-            velko_->waitForExit();
-        }
+        // One that ended first has been said (NoFigure), and so has one that hung: the signal
+        // that stops it is no news.
+        if (!velko_->ended()) velko_->stop();
         keychain_.remove(AuthTokenStore::service, "");
     }
 

@@ -8,7 +8,6 @@
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_launch'
 // (VELKO_BENCH_VELKO: another velko executable to measure)
-#include <signal.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -87,8 +86,7 @@ double toTrayIcon(TrayWatch& tray, const char* executable, const std::string& na
     bench::awaitWhileRunning(program, name, "its tray icon", 10s,
                              [&] { return tray.embedded() > before; });
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    program.signal(SIGTERM);
-    program.waitForExit();
+    program.stop();
     while (tray.embedded() > before && SteadyClock::now() - start < 20s) {
         std::this_thread::sleep_for(5ms);
     }

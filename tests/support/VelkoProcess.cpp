@@ -91,15 +91,20 @@ bool VelkoProcess::reaped() {
     return exited_;
 }
 
-std::optional<int> VelkoProcess::waitForExit(std::chrono::milliseconds limit) {
+bool VelkoProcess::awaitEnd(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + realTimeLimit(limit);
     while (!reaped()) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         // Keep reading: a process whose output pipe is full cannot end.
         if (!readSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    return true;
+}
+
+std::optional<int> VelkoProcess::waitForExit(std::chrono::milliseconds limit) {
+    if (!awaitEnd(limit)) return std::nullopt;
     if (!WIFEXITED(status_)) ADD_FAILURE() << "ended by signal " << WTERMSIG(status_);
     return WIFEXITED(status_) ? std::optional(WEXITSTATUS(status_)) : std::nullopt;
 }
@@ -114,6 +119,16 @@ std::optional<std::string> VelkoProcess::ended() {
 
 void VelkoProcess::signal(int number) {
     if (!reaped()) ::kill(pid_, number);
+}
+
+std::string VelkoProcess::stop(std::chrono::milliseconds limit) {
+    signal(SIGTERM);
+    if (!awaitEnd(limit)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        exited_ = true;
+    }
+    return *ended();
 }
 
 }  // namespace velko::test

@@ -45,11 +45,17 @@ public:
 
     // Sends `number` while it runs: once it has ended, its PID may be another program's.
     void signal(int number);
+    // Ends it as a session's end does: SIGTERM, then SIGKILL when it is still running after
+    // `limit`. The signal that ends it is the one asked for, no failure: a benchmark stopping a
+    // program that hung says why in its own words. How it ended, as ended() says it.
+    std::string stop(std::chrono::milliseconds limit = std::chrono::seconds(10));
     pid_t pid() const { return pid_; }
     const std::vector<std::string>& lines() const { return lines_; }
 
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline);
+    // Whether it ended within `limit`, reading its output meanwhile.
+    bool awaitEnd(std::chrono::milliseconds limit);
     // Whether it has ended; reaps it then, keeping its wait status.
     bool reaped();
 
