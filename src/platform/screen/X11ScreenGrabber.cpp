@@ -172,12 +172,21 @@ ScreenBitmap toBitmap(XImage* image) {
     return bitmap;
 }
 
+// Whether the server shares memory with us. libXext keeps the extension's record in a static that
+// the first call makes without a lock: two threads making their first grab together would each
+// make one and lose the other. That first call is made once, before any other.
+bool sharesMemory(Display* display) {
+    static std::once_flag once;
+    std::call_once(once, [display] { XShmQueryExtension(display); });
+    return XShmQueryExtension(display);
+}
+
 // A shared memory image of `area`'s size for this thread's grab, made and attached; null when the
 // server cannot share memory with us.
 XImage* sharedImage(Display* display, const PixelRect& area) {
     ThreadDisplay& held = connection;
     held.releaseSegment();
-    if (!XShmQueryExtension(display)) return nullptr;
+    if (!sharesMemory(display)) return nullptr;
     const int screen = DefaultScreen(display);
     // The image keeps a pointer to the segment's record: it lives in the thread's connection.
     XShmSegmentInfo& segment = held.segment;
