@@ -95,6 +95,12 @@ void OverlayRootState::commit() {
     // A step that ends with the question panel closed (its own close restored what it covered
     // already) ends the cover; only within the step that opens it is it not yet shown.
     if (!fields_.showSpotlightSearch) covered_.reset();
+    // Leaving Ask AI's answer view, whichever way, brings the conversation's sections back: the
+    // panel takes their height now, as it does for any new content, rather than keeping the
+    // answer view's until the call's next analysis.
+    if (std::exchange(wasAskAIMode_, fields_.isAskAIMode) && !fields_.isAskAIMode) {
+        smartPanel_.recalculatePanelHeight();
+    }
     reactToActionResponseChanges();
     changed_.send();
 }
@@ -209,7 +215,6 @@ void OverlayRootState::leaveAskAIMode() {
     Log::line("🎯", "SMART PANEL", "Showing the live conversation again");
     fields_.isAskAIMode = false;
     commit();
-    smartPanel_.recalculatePanelHeight();
 }
 
 void OverlayRootState::routeActionExecution(const ContextualAction& action) {

@@ -216,6 +216,8 @@ private:
     // What the smart panel row saw at the end of the last step: only changes while the row stays
     // on screen count.
     bool rowWasShown_ = false;
+    // The smart panel's mode at the end of the last step.
+    bool wasAskAIMode_ = false;
     bool seenActionResponse_ = false;
     std::optional<std::string> seenActionId_;
 };

@@ -58,9 +58,10 @@ protected:
         return static_cast<size_t>(std::count(posted.begin(), posted.end(), name));
     }
 
-    // Frames on the 1440 x 900 screen, 12 % of its height below the top, in bottom-left points.
-    static Rect underTheToolbar(double width, double height) {
-        return {{(1440 - width) / 2, 900 - 108 - height}, {width, height}};
+    // Frames on the 1440 x 900 screen (or `screen`), 12 % of its height below the top, in
+    // bottom-left points.
+    static Rect underTheToolbar(double width, double height, Size screen = {1440, 900}) {
+        return {{(screen.width - width) / 2, screen.height * 0.88 - height}, {width, height}};
     }
 
     TemporaryFolder folder;

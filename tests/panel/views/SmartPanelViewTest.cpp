@@ -452,8 +452,12 @@ TEST_F(SmartPanelViewTest, ActionsFoundAgainKeepTheirRowsAndAnswerAsTheNewAction
 // Ask AI covers the action response panel with the question panel; as that closes (the question
 // handed to the smart panel), the response panel is back as it was, with an answer that came
 // meanwhile, and without a new request. What the user closed, a leaving user's answer and what
-// the question panel covered when it went without closing (⌘/) do not come back.
+// the question panel covered when it went without closing (⌘/) do not come back. In a live call
+// the question panel opened again over Ask AI's answer and closed without a question leaves the
+// answer view for the call's sections and actions: beside the response panel, the smart panel
+// takes their height at once, on the small screens too.
 enum class Meanwhile { nothing, closedBeforeQuestion, signedOutUnderQuestion, toggledAway };
+enum class Closing { escape, askAIAgain };
 
 struct CoveredAnswerCase {
     const char* name;
@@ -462,6 +466,11 @@ struct CoveredAnswerCase {
     Meanwhile meanwhile;
     std::chrono::seconds questionOpen;               // Ask AI until Enter
     std::optional<ActionResponsePanel::State> back;  // none: no response panel
+    // A call under way keeps the actions under Ask AI's answer.
+    bool callLive = false;
+    // How the question panel, opened again once Ask AI's answer is in, closes; none: not opened.
+    std::optional<Closing> reopened = std::nullopt;
+    Size screen = {1440, 900};
 };
 
 void PrintTo(const CoveredAnswerCase& row, std::ostream* out) {
@@ -494,6 +503,23 @@ protected:
     // The view's subscriptions to the pipeline end before the pipeline does.
     ~CoveredAnswerTest() override { root.reset(); }
 
+    // Every row of the smart panel's list shows whole in its scroll area, which has no scroll bar:
+    // the content is no taller than the area, and each action lies inside it.
+    void expectSmartPanelShowsAllItsContent(const char* when) {
+        SCOPED_TRACE(when);
+        SmartPanelView* panel = root->smartPanel();
+        ASSERT_NE(panel, nullptr);
+        auto* scroll = panel->findChild<QScrollArea*>("ScrollArea");
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height());
+        ASSERT_EQ(actionRows().size(), 3U);
+        for (QWidget* row : actionRows()) {
+            EXPECT_TRUE(scroll->viewport()->rect().contains(
+                QRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size())))
+                << row->findChild<QLabel*>("ActionText")->text().toStdString();
+        }
+    }
+
     TaskPool pool{2};
     FakeActionContext memory{loop.clock()};
     ActionContextRetrieval retrieval{loop, pool, memory};
@@ -503,12 +529,28 @@ protected:
 TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     const CoveredAnswerCase& row = GetParam();
     resolver.modelDelay = row.modelDelay;
+    panels.screen = Rect{{0, 0}, row.screen};
     notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    if (row.callLive) notifications.post(panel_notifications::microphoneRecordingStarted);
     advance(10ms);
     notifications.post(contextualActionsUpdate,
-                       {{action("P1", "💰", "Address Price/Budget objection")}});
+                       {{action("P1", "💰", "Address Price/Budget objection"),
+                         action("P2", "❓", "Ask about their decision timeline"),
+                         action("P3", "📊", "Share the pilot's results")}});
+    if (row.callLive) {
+        // What the call's analysis found, above its actions.
+        root->state().smartPanel().update([](SmartPanelFields& f) {
+            f.conversationSummary = {"buyer says the price is too expensive for this quarter",
+                                     "finance signs off on anything over ten thousand"};
+            f.conversationPhases = {
+                {"Topics Discussed",
+                 {"Discussed pricing (4 mentions)", "Discussed budget (2 mentions)",
+                  "Discussed timeline (1 mentions)"}}};
+        });
+        root->state().smartPanel().recalculatePanelHeight();
+    }
     advance(500ms);
-    ASSERT_EQ(actionRows().size(), 1U);
+    ASSERT_EQ(actionRows().size(), 3U);
     clickNearRightEdgeOf(*actionRows()[0]);
     ASSERT_TRUE(settle([&] { return root->state().fields().showActionResponsePanel; }));
     advance(row.clickToQuestion);
@@ -552,13 +594,33 @@ TEST_P(CoveredAnswerTest, ComesBackAsItWas) {
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->state(), *row.back);
-    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500));
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500, row.screen));
     if (row.meanwhile == Meanwhile::signedOutUnderQuestion) return;
     advance(30s);
     EXPECT_EQ(panel->state(), ActionResponsePanel::State::answered);
     EXPECT_TRUE(panel->answerLabel()->isVisible());
     EXPECT_EQ(panel->answerLabel()->text().toStdString(), resolver.answer);
     EXPECT_EQ(resolver.calls, 1);
+    if (!row.reopened) return;
+
+    postTip(tip("The pilot comes from the Q3 operations budget.", TipModel::askAISource));
+    advance(1s);
+    ASSERT_TRUE(root->state().fields().isAskAIMode);
+    expectSmartPanelShowsAllItsContent("Ask AI's answer");
+    notifications.post(overlay_notifications::showSpotlightSearch, {});
+    advance(1s);
+    if (*row.reopened == Closing::escape) {
+        notifications.post(panel_notifications::hideSpotlightSearch);
+    } else {
+        notifications.post(overlay_notifications::showSpotlightSearch, {});
+    }
+    advance(300ms);
+    ASSERT_TRUE(root->isSmartPanelShown());
+    ASSERT_FALSE(root->state().fields().isAskAIMode);
+    EXPECT_EQ(root->actionResponsePanel(), panel);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(overlayFrame(), underTheToolbar(950, 500, row.screen));
+    expectSmartPanelShowsAllItsContent("the call's panel again");
 }
 
 using enum Meanwhile;
@@ -575,7 +637,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CoveredAnswerCase{"SignedOutUnderTheQuestionPanel", 1s, 3s,
                                       signedOutUnderQuestion, 2s, std::nullopt},
                     CoveredAnswerCase{"ToggledAwayUnderTheQuestionPanel", 1s, 3s, toggledAway, 3s,
-                                      std::nullopt}),
+                                      std::nullopt},
+                    // clang-format off
+                    CoveredAnswerCase{"AskedAgainInACallAndEscapedAt1280x720", 1s, 3s, nothing, 2s,
+                                      answered, true, Closing::escape, {1280, 720}},
+                    CoveredAnswerCase{"AskedAgainInACallAndEscapedAt1366x768", 1s, 3s, nothing, 2s,
+                                      answered, true, Closing::escape, {1366, 768}},
+                    CoveredAnswerCase{"AskedAgainInACallAndToggledAt1280x720", 1s, 3s, nothing, 2s,
+                                      answered, true, Closing::askAIAgain, {1280, 720}}),
+    // clang-format on
     coveredAnswerRowName);
 
 // The question panel fades in, easing out over 0.3 s, as it opens, and is then drawn directly
