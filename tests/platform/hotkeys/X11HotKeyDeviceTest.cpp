@@ -274,6 +274,17 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
              other.type({XK_Super_L}, XK_h);
          },
          {1, 2, 2}},
+        {"stalled loop: ⌘H pressed inside ⌘/'s grab and released after /, then read",
+         [&] {
+             down();
+             other.key(XK_h, true);
+             other.key(XK_slash, false);
+             other.key(XK_h, false);
+             other.key(XK_Super_L, false);
+             read();
+             other.type({XK_Super_L}, XK_h);
+         },
+         {1, 2, 2}},
         {"stalled loop: pressed, released, pressed, released, then read",
          [&] {
              tap();
@@ -302,6 +313,60 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
         awaitPresses(row.acts.size());
         read();
         EXPECT_EQ(pressed, row.acts);
+    }
+}
+
+// Raw releases are watched only while a key of ours is held: with none held, typing in another
+// window wakes the main loop for nothing, whether nothing was pressed yet or a hold ended on a
+// core release, after repeats, or on a release that went to another client. Each row's hot keys
+// act as before, and the next press after the typing still acts.
+TEST_F(X11HotKeyDeviceTest, TypingWhileNoHotKeyIsHeldWakesNothing) {
+    ASSERT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status, hot_key_status::noErr);
+    ASSERT_EQ(device.registerHotKey(kCommandH, {1, 2}).status, hot_key_status::noErr);
+    const auto read = [&] { loop.runUntil([] { return false; }, 200ms); };
+    struct Row {
+        const char* name;
+        std::function<void()> steps;
+        std::vector<std::uint32_t> acts;
+    };
+    const std::vector<Row> rows{
+        {"nothing pressed", [] {}, {}},
+        {"⌘/ tapped", [&] { other.type({XK_Super_L}, XK_slash); }, {1}},
+        {"⌘/ held past the repeat delay",
+         [&] {
+             other.hold({XK_Super_L}, XK_slash);
+             loop.runUntil([] { return false; }, 400ms);
+             other.release({XK_Super_L}, XK_slash);
+         },
+         {1}},
+        {"⌘H pressed inside ⌘/'s grab and released after /",
+         [&] {
+             other.hold({XK_Super_L}, XK_slash);
+             other.key(XK_h, true);
+             read();
+             other.key(XK_slash, false);
+             other.key(XK_h, false);
+             other.key(XK_Super_L, false);
+         },
+         {1, 2}},
+    };
+    shortenRepeat();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pressed.clear();
+        row.steps();
+        read();
+        EXPECT_EQ(pressed, row.acts);
+        const auto woken = loop.tasksRun();
+        for (const KeySym letter : {XK_t, XK_y, XK_p, XK_i, XK_n, XK_g, XK_space, XK_a, XK_w, XK_a,
+                                    XK_y, XK_BackSpace, XK_Return}) {
+            other.type({}, letter);
+        }
+        read();
+        EXPECT_EQ(loop.tasksRun(), woken);
+        pressed.clear();
+        other.type({XK_Super_L}, XK_h);
+        EXPECT_TRUE(awaitPresses(1));
     }
 }
 
