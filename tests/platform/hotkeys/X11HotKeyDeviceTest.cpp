@@ -119,6 +119,17 @@ protected:
         other.setRepeatRate({100, 20});
     }
 
+    // ⌘H pressed inside ⌘/'s grab, and / released before H: H's release goes to whichever
+    // window has the focus. `meanwhile` runs while both are down.
+    void pressHInsideSlashsGrab(const std::function<void()>& meanwhile) {
+        other.hold({XK_Super_L}, XK_slash);
+        other.key(XK_h, true);
+        meanwhile();
+        other.key(XK_slash, false);
+        other.key(XK_h, false);
+        other.key(XK_Super_L, false);
+    }
+
     bool awaitPresses(std::size_t count, std::chrono::milliseconds limit = 5s) {
         return loop.runUntil([&] { return pressed.size() >= count; }, limit);
     }
@@ -264,23 +275,15 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
          {1, 1}},
         {"⌘H pressed inside ⌘/'s grab and released after /, pressed again",
          [&] {
-             down();
-             other.key(XK_h, true);
-             read();
-             other.key(XK_slash, false);
-             other.key(XK_h, false);
-             other.key(XK_Super_L, false);
+             pressHInsideSlashsGrab(read);
              read();
              other.type({XK_Super_L}, XK_h);
          },
          {1, 2, 2}},
+        // ⌘H's hold starts when its press is read, after its release.
         {"stalled loop: ⌘H pressed inside ⌘/'s grab and released after /, then read",
          [&] {
-             down();
-             other.key(XK_h, true);
-             other.key(XK_slash, false);
-             other.key(XK_h, false);
-             other.key(XK_Super_L, false);
+             pressHInsideSlashsGrab([] {});
              read();
              other.type({XK_Super_L}, XK_h);
          },
@@ -340,14 +343,7 @@ TEST_F(X11HotKeyDeviceTest, TypingWhileNoHotKeyIsHeldWakesNothing) {
          },
          {1}},
         {"⌘H pressed inside ⌘/'s grab and released after /",
-         [&] {
-             other.hold({XK_Super_L}, XK_slash);
-             other.key(XK_h, true);
-             read();
-             other.key(XK_slash, false);
-             other.key(XK_h, false);
-             other.key(XK_Super_L, false);
-         },
+         [&] { pressHInsideSlashsGrab(read); },
          {1, 2}},
     };
     shortenRepeat();
