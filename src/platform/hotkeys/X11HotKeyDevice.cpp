@@ -117,10 +117,16 @@ struct X11HotKeyDevice::Connection {
     // Keys of our grabs that acted, or were down when grabbed, and are not released since: a
     // press of one is its auto-repeat. The core release of such a key often goes to another
     // client (the key was down before our grab, or was pressed while another of our grabs was
-    // active and outlived it), so a held key ends on the raw release, which every client that asks
-    // gets, whoever holds the keyboard, in order with the core events.
+    // active and outlived it), so while a key is held we also watch raw releases, which every
+    // client that asks gets, whoever holds the keyboard, in order with the core events. Only
+    // then: each key typed anywhere on the desktop would wake the main loop.
     std::set<KeyCode> held;
-    int inputOpcode = 0;  // XInput's major opcode; 0 while raw releases are not watched
+    // Held keys found up by the keymap query of the request with this serial: their release came
+    // before our raw releases were watched, so their hold ends before the first event that the
+    // server sent after that query.
+    std::map<KeyCode, unsigned long> upBefore;
+    int inputOpcode = 0;    // XInput's major opcode; 0 where it has no raw events to give
+    bool watching = false;  // raw releases are selected on the root window
 
     int wake = -1;  // an eventfd that ends the wait
     std::thread waiter;
@@ -160,27 +166,68 @@ struct X11HotKeyDevice::Connection {
             XUngrabKey(display, grab.keycode, mods, root);
     }
 
-    // Raw key releases of every keyboard device: the slaves', since the master's are withheld
-    // while a grab is active (a key released twice is no harm). Auto-repeat makes no raw events,
-    // with or without detectable auto-repeat. Only the key codes are read.
-    void watchReleases() {
+    // Whether the server gives raw events to every client that selects them, even during a
+    // grab: XInput 2.1 and later.
+    void findRawReleases() {
         int event = 0;
         int error = 0;
-        if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &event, &error)) {
-            inputOpcode = 0;
-            return;
-        }
-        // From 2.1 on, raw events reach every client that selected them, even during a grab.
         int major = 2;
         int minor = 1;
-        if (XIQueryVersion(display, &major, &minor) != Success || major * 10 + minor < 21) {
+        if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &event, &error) ||
+            XIQueryVersion(display, &major, &minor) != Success || major * 10 + minor < 21) {
             inputOpcode = 0;
-            return;
         }
+    }
+
+    // Raw key releases of every keyboard device: the slaves', since the master's are withheld
+    // while a grab is active (a key released twice is no harm). Auto-repeat makes no raw events,
+    // with or without detectable auto-repeat.
+    void watchReleases(bool on) {
         std::array<unsigned char, XIMaskLen(XI_RawKeyRelease)> mask{};
-        XISetMask(mask.data(), XI_RawKeyRelease);
+        if (on) XISetMask(mask.data(), XI_RawKeyRelease);
         XIEventMask selection{XIAllDevices, static_cast<int>(mask.size()), mask.data()};
         XISelectEvents(display, DefaultRootWindow(display), &selection, 1);
+        watching = on;
+    }
+
+    bool isDown(KeyCode keycode) {
+        std::array<char, 32> keys{};
+        XQueryKeymap(display, keys.data());
+        return keys[keycode / 8] & (1 << (keycode % 8));
+    }
+
+    // A press of `keycode` is a repeat until its release. The release may have come before the
+    // server had our selection (the main loop reads late, or the key is being let go as it acts):
+    // the keymap, asked after the selection, tells. It is asked at the end of the queue, so a key
+    // found up ends its hold there, after the queued events that came before.
+    void hold(KeyCode keycode) {
+        held.insert(keycode);
+        if (!inputOpcode) return;
+        if (!watching) watchReleases(true);
+        const unsigned long query = NextRequest(display);
+        if (isDown(keycode)) {
+            upBefore.erase(keycode);
+        } else {
+            upBefore[keycode] = query;
+        }
+    }
+
+    void release(KeyCode keycode) {
+        held.erase(keycode);
+        upBefore.erase(keycode);
+    }
+
+    // Ends the holds of keys found up by queries that the server answered before it sent the
+    // event of `serial`.
+    void endHoldsFoundUpBefore(unsigned long serial) {
+        for (auto it = upBefore.begin(); it != upBefore.end();) {
+            if (serial < it->second) {
+                ++it;
+                continue;
+            }
+            held.erase(it->first);
+            it = upBefore.erase(it);
+        }
     }
 
     // The key a raw release lets go of, or 0.
@@ -197,25 +244,33 @@ struct X11HotKeyDevice::Connection {
         return keycode;
     }
 
-    // Main loop: every queued event, first presses of our grabs handed on. Without raw releases
-    // the core release ends a hold (detectable auto-repeat keeps a held key's repeats from
-    // coming as release and press pairs).
+    // Main loop: every queued event, first presses of our grabs handed on. Detectable
+    // auto-repeat keeps a held key's repeats from coming as release and press pairs, so every
+    // release, core or raw, ends a hold. Raw releases are watched no longer than a key is held.
     void drain() {
         while (display && !lost && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (const KeyCode released = rawRelease(event)) held.erase(released);
+            endHoldsFoundUpBefore(event.xany.serial);
+            if (const KeyCode released = rawRelease(event)) release(released);
             const auto keycode = static_cast<KeyCode>(event.xkey.keycode);
-            if (event.type == KeyRelease && !inputOpcode) held.erase(keycode);
+            if (event.type == KeyRelease) release(keycode);
             if (event.type != KeyPress || held.contains(keycode)) continue;
             const unsigned state = event.xkey.state & kTestedModifiers;
             for (const auto& [ref, grab] : grabs) {
                 if (grab.keycode == keycode && grab.modifiers == state && handler) {
-                    held.insert(keycode);
+                    hold(keycode);
                     handler(grab.id);
                     break;
                 }
             }
+        }
+        if (!display || lost) return;
+        // Every event sent before the last query is read.
+        endHoldsFoundUpBefore(NextRequest(display));
+        if (watching && held.empty()) {
+            watchReleases(false);
+            XFlush(display);
         }
     }
 
@@ -224,10 +279,7 @@ struct X11HotKeyDevice::Connection {
     // Only its raw release can end that hold, as the core one goes elsewhere: without raw
     // releases the key is left free, else it would swallow its next real press.
     void noteIfDown(KeyCode keycode) {
-        if (!inputOpcode) return;
-        std::array<char, 32> keys{};
-        XQueryKeymap(display, keys.data());
-        if (keys[keycode / 8] & (1 << (keycode % 8))) held.insert(keycode);
+        if (inputOpcode && isDown(keycode)) hold(keycode);
     }
 
     // The waiting thread: each time the socket has something to read, the main loop reads it,
@@ -276,8 +328,8 @@ int X11HotKeyDevice::installHandler(PressHandler handler) {
     connection->display = openDisplay(name);
     if (!connection->display) return hot_key_status::eventInternalErr;
     XSetIOErrorExitHandler(connection->display, markLost, &connection->lost);
-    connection->watchReleases();
-    // Where no raw release ends a hold, a held key must not come as release and press pairs.
+    connection->findRawReleases();
+    // A held key must not come as release and press pairs: every release ends a hold.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(connection->display, True, &detectable);
     connection->numLock = numLockMask(connection->display);

@@ -119,6 +119,17 @@ protected:
         other.setRepeatRate({100, 20});
     }
 
+    // ⌘H pressed inside ⌘/'s grab, and / released before H: H's release goes to whichever
+    // window has the focus. `meanwhile` runs while both are down.
+    void pressHInsideSlashsGrab(const std::function<void()>& meanwhile) {
+        other.hold({XK_Super_L}, XK_slash);
+        other.key(XK_h, true);
+        meanwhile();
+        other.key(XK_slash, false);
+        other.key(XK_h, false);
+        other.key(XK_Super_L, false);
+    }
+
     bool awaitPresses(std::size_t count, std::chrono::milliseconds limit = 5s) {
         return loop.runUntil([&] { return pressed.size() >= count; }, limit);
     }
@@ -264,12 +275,15 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
          {1, 1}},
         {"⌘H pressed inside ⌘/'s grab and released after /, pressed again",
          [&] {
-             down();
-             other.key(XK_h, true);
+             pressHInsideSlashsGrab(read);
              read();
-             other.key(XK_slash, false);
-             other.key(XK_h, false);
-             other.key(XK_Super_L, false);
+             other.type({XK_Super_L}, XK_h);
+         },
+         {1, 2, 2}},
+        // ⌘H's hold starts when its press is read, after its release.
+        {"stalled loop: ⌘H pressed inside ⌘/'s grab and released after /, then read",
+         [&] {
+             pressHInsideSlashsGrab([] {});
              read();
              other.type({XK_Super_L}, XK_h);
          },
@@ -302,6 +316,53 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
         awaitPresses(row.acts.size());
         read();
         EXPECT_EQ(pressed, row.acts);
+    }
+}
+
+// Raw releases are watched only while a key of ours is held: with none held, typing in another
+// window wakes the main loop for nothing, whether nothing was pressed yet or a hold ended on a
+// core release, after repeats, or on a release that went to another client. Each row's hot keys
+// act as before, and the next press after the typing still acts.
+TEST_F(X11HotKeyDeviceTest, TypingWhileNoHotKeyIsHeldWakesNothing) {
+    ASSERT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status, hot_key_status::noErr);
+    ASSERT_EQ(device.registerHotKey(kCommandH, {1, 2}).status, hot_key_status::noErr);
+    const auto read = [&] { loop.runUntil([] { return false; }, 200ms); };
+    struct Row {
+        const char* name;
+        std::function<void()> steps;
+        std::vector<std::uint32_t> acts;
+    };
+    const std::vector<Row> rows{
+        {"nothing pressed", [] {}, {}},
+        {"⌘/ tapped", [&] { other.type({XK_Super_L}, XK_slash); }, {1}},
+        {"⌘/ held past the repeat delay",
+         [&] {
+             other.hold({XK_Super_L}, XK_slash);
+             loop.runUntil([] { return false; }, 400ms);
+             other.release({XK_Super_L}, XK_slash);
+         },
+         {1}},
+        {"⌘H pressed inside ⌘/'s grab and released after /",
+         [&] { pressHInsideSlashsGrab(read); },
+         {1, 2}},
+    };
+    shortenRepeat();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pressed.clear();
+        row.steps();
+        read();
+        EXPECT_EQ(pressed, row.acts);
+        const auto woken = loop.tasksRun();
+        for (const KeySym letter : {XK_t, XK_y, XK_p, XK_i, XK_n, XK_g, XK_space, XK_a, XK_w, XK_a,
+                                    XK_y, XK_BackSpace, XK_Return}) {
+            other.type({}, letter);
+        }
+        read();
+        EXPECT_EQ(loop.tasksRun(), woken);
+        pressed.clear();
+        other.type({XK_Super_L}, XK_h);
+        EXPECT_TRUE(awaitPresses(1));
     }
 }
 
