@@ -20,6 +20,24 @@ int32_t statusOf(const KeychainAccessError& error) {
                                                              : KeychainError::notAvailable;
 }
 
+// What the user can do about it: a stalled keyring answers again, a locked one wants unlocking.
+std::string unavailableText(const KeychainAccessError& error) {
+    switch (error.code()) {
+        case KeychainAccessError::Code::unavailable:
+            return "The key store did not answer - please try again";
+        case KeychainAccessError::Code::locked:
+            return "The key store is locked - please unlock it and try again";
+        case KeychainAccessError::Code::other: break;
+    }
+    return "The key store could not be read - please try again";
+}
+
+// Only a lookup that the key store answered with "no such item" says the key is missing.
+bool isMissing(const KeychainError& error) {
+    return error.kind() == KeychainError::Kind::retrievalFailed &&
+           error.status() == KeychainError::itemNotFound;
+}
+
 }  // namespace
 
 std::string_view serviceName(APIKeyProvider provider) {
@@ -55,6 +73,9 @@ KeychainError KeychainError::emptyKey() {
 }
 KeychainError KeychainError::invalidData() {
     return {Kind::invalidData, std::nullopt, "Invalid keychain data format"};
+}
+KeychainError KeychainError::keyStoreUnavailable(const KeychainAccessError& cause) {
+    return {Kind::keyStoreUnavailable, statusOf(cause), unavailableText(cause)};
 }
 
 KeychainManager::KeychainManager(Keychain& keychain) : keychain_(keychain) {}
@@ -109,6 +130,26 @@ bool KeychainManager::hasAPIKey(APIKeyProvider provider) {
     } catch (const KeychainAccessError&) {
         return false;
     }
+}
+
+std::optional<std::string> KeychainManager::storedAPIKey(APIKeyProvider provider) {
+    std::optional<std::string> stored;
+    try {
+        try {
+            stored = keychain_.password(std::string(serviceName(provider)), kNoAccount);
+        } catch (const KeychainAccessError& error) {
+            throw KeychainError::keyStoreUnavailable(error);
+        }
+        if (stored && !Text::isValidUtf8(*stored)) throw KeychainError::invalidData();
+    } catch (const KeychainError& error) {
+        Log::line("🚨", "SECURITY",
+                  std::string("Could not read the ") +
+                      (provider == APIKeyProvider::openAI ? "OpenAI" : "Anthropic") +
+                      " API key: " + error.what());
+        throw;
+    }
+    if (!stored || stored->empty()) return std::nullopt;
+    return stored;
 }
 
 void KeychainManager::deleteAPIKey(APIKeyProvider provider) {
@@ -224,6 +265,7 @@ std::optional<std::string> KeychainManager::loadOpenAIKeyFromKeychain() {
     } catch (const KeychainError& error) {
         Log::print(std::string("🚨 [SECURITY] Keychain error retrieving OpenAI key: ") +
                    error.what());
+        if (!isMissing(error)) return std::nullopt;
         Log::print("🔧 [DEBUG] Checking UserDefaults fallback...");
         Log::print("🔧 [DEBUG] App is in RELEASE mode - UserDefaults fallback disabled");
         Log::print(
@@ -236,7 +278,7 @@ std::optional<std::string> KeychainManager::loadAnthropicKeyFromKeychain() {
     try {
         return retrieveAPIKey(APIKeyProvider::anthropic);
     } catch (const KeychainError& error) {
-        if (error.kind() == KeychainError::Kind::retrievalFailed) {
+        if (isMissing(error)) {
             Log::print(
                 "🚨 [SECURITY] No Anthropic API key found in keychain - user needs to configure");
         } else {

@@ -27,7 +27,8 @@ public:
         invalidKeyFormat,
         suspiciousKey,
         emptyKey,
-        invalidData
+        invalidData,
+        keyStoreUnavailable,  // the key store could not say whether a key is stored
     };
 
     static constexpr int32_t itemNotFound = -25300;
@@ -41,6 +42,9 @@ public:
     static KeychainError suspiciousKey(std::string message);
     static KeychainError emptyKey();
     static KeychainError invalidData();
+    // Described for the user: what the key store's failure asks of them, never that a key is
+    // missing.
+    static KeychainError keyStoreUnavailable(const KeychainAccessError& cause);
 
     Kind kind() const { return kind_; }
     std::optional<int32_t> status() const { return status_; }
@@ -64,6 +68,10 @@ public:
     void storeAPIKey(const std::string& key, APIKeyProvider provider);
     std::string retrieveAPIKey(APIKeyProvider provider);
     bool hasAPIKey(APIKeyProvider provider);
+    // The provider's key, or nothing when none is stored (an empty item counts as none). Throws
+    // KeychainError (keyStoreUnavailable) when the key store cannot say: a stalled or locked
+    // keyring is no missing key.
+    std::optional<std::string> storedAPIKey(APIKeyProvider provider);
     // Removes the provider's item (a missing item is fine).
     void deleteAPIKey(APIKeyProvider provider);
     static void validateAPIKeyFormat(std::string_view key, APIKeyProvider provider);
@@ -84,7 +92,8 @@ public:
     void moveOutOfSettings(UserDefaults& defaults, PlainTextSetting setting);
     void moveAllOutOfSettings(UserDefaults& defaults);
 
-    // The key, or nothing with the reason logged. Never throws.
+    // The key, or nothing with the reason logged (a missing key, or the key store's failure).
+    // Never throws.
     std::optional<std::string> loadOpenAIKeyFromKeychain();
     std::optional<std::string> loadAnthropicKeyFromKeychain();
 

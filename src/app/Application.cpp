@@ -291,10 +291,21 @@ std::unique_ptr<hotkeys::AutomationAgent> Application::makeAutomationAgent(
                 [this, token] { return captureScreenForAutomation(token); },
                 [this] { return platform.devices.canSynthesizeInput(); },
                 [this] { return mainScreenFrame(); },
-                keys.loadAnthropicKeyFromKeychain().value_or(""),
+                anthropicKeyForAutomation(),
                 automation::ClaudeAutomationManager::messagesURL(addresses.anthropicBaseURL),
                 token};
         });
+}
+
+// A key store that gave no answer fails the run in its own words before anything is captured:
+// read as an empty key, the run would send the user to fix a key that is there.
+std::string Application::anthropicKeyForAutomation() {
+    try {
+        return keys.storedAPIKey(APIKeyProvider::anthropic).value_or("");
+    } catch (const KeychainError& error) {
+        if (error.kind() != KeychainError::Kind::keyStoreUnavailable) return {};
+        throw hotkeys::AutomationError(hotkeys::AutomationError::keyStoreUnavailable, error.what());
+    }
 }
 
 std::optional<ScreenRect> Application::mainScreenFrame() {
@@ -562,10 +573,25 @@ void Application::handlePermissionCheckCompletion(bool granted) {
 // The key store may take seconds to answer: the key is read on a worker, in the order asked, and
 // what it says is handled on the main loop.
 void Application::withAnthropicKey(std::function<void(const std::string&)> then) {
-    keyReads_.async(keyReadJobs_.track([this, then = lifetime_.guard(std::move(then))] {
-        auto key = keys.loadAnthropicKeyFromKeychain().value_or("");
-        platform.loop.post([then, key = std::move(key)]() mutable { then(key); });
-    }));
+    auto failed = lifetime_.guard([this](const std::string& failure) {
+        showTip("❌ " + failure, TipModel::TipType::warning);
+    });
+    keyReads_.async(keyReadJobs_.track(
+        [this, then = lifetime_.guard(std::move(then)), failed = std::move(failed)] {
+            std::string key;
+            try {
+                key = keys.storedAPIKey(APIKeyProvider::anthropic).value_or("");
+            } catch (const KeychainError& error) {
+                // The key store's own words, not the advice to add a key that may be there.
+                if (error.kind() == KeychainError::Kind::keyStoreUnavailable) {
+                    platform.loop.post([failed, failure = std::string(error.what())]() mutable {
+                        failed(failure);
+                    });
+                    return;
+                }
+            }
+            platform.loop.post([then, key = std::move(key)]() mutable { then(key); });
+        }));
 }
 
 // The agent reads its key from the key store, so that is what is checked (the settings store

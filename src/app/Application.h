@@ -260,6 +260,9 @@ private:
     void continueLaunchAfterSignIn();
     // The desktop-automation agent of one automation test key, and its screen captures.
     std::unique_ptr<hotkeys::AutomationAgent> makeAutomationAgent(const CancellationToken& token);
+    // The agent's key, empty when none is stored; throws hotkeys::AutomationError when the key
+    // store cannot say.
+    std::string anthropicKeyForAutomation();
     ScreenData captureScreenForAutomation(const CancellationToken& token);
     bool essentialPermissionsGranted();
     void handlePermissionFlowCompletion(bool granted);

@@ -27,6 +27,9 @@ public:
     AutomationError(std::int64_t code, const std::string& description)
         : std::runtime_error(description), code_(code) {}
     static constexpr const char* domain = "ClaudeAutomation";
+    // The key store could not say whether an Anthropic key is stored (a stalled or locked
+    // keyring); what() says what the user can do.
+    static constexpr std::int64_t keyStoreUnavailable = 1009;
     std::int64_t code() const { return code_; }
 
 private:

@@ -26,6 +26,14 @@ ClaudeAutomationResponse succeeded(ClaudeAutomationResponse response) {
                                                                         : response.responseText);
 }
 
+// The failure and what to check: advice on the key is no help when the key store gave no answer,
+// whose failure says itself what to do.
+std::string failureWithAdvice(const std::exception& e, const char* advice) {
+    const auto* agent = dynamic_cast<const AutomationError*>(&e);
+    if (agent && agent->code() == AutomationError::keyStoreUnavailable) return e.what();
+    return std::string(e.what()) + "\n\n" + advice;
+}
+
 }  // namespace
 
 std::string ShortcutActions::numberedList(const std::vector<std::string>& steps) {
@@ -49,9 +57,10 @@ void ShortcutActions::testClaudeSimple() {
         },
         [this](const std::exception& e) {
             Log::print(std::string("❌ Claude simple test failed: ") + e.what());
-            postSmartPanelTip(std::string("❌ **Claude API Test Failed**\n\n**Error:** ") +
-                                  e.what() + "\n\nPlease check your Anthropic API key in settings.",
-                              TipModel::TipType::warning, std::nullopt, "Claude API Test");
+            postSmartPanelTip(
+                std::string("❌ **Claude API Test Failed**\n\n**Error:** ") +
+                    failureWithAdvice(e, "Please check your Anthropic API key in settings."),
+                TipModel::TipType::warning, std::nullopt, "Claude API Test");
         });
 }
 
@@ -73,7 +82,7 @@ void ShortcutActions::testClaudeIntegration() {
         [this](const std::exception& e) {
             Log::print(std::string("❌ Claude integration test failed: ") + e.what());
             postSmartPanelTip(std::string("❌ **Claude Integration Failed**\n\n**Error:** ") +
-                                  e.what() + "\n\nCheck API key and network connection.",
+                                  failureWithAdvice(e, "Check API key and network connection."),
                               TipModel::TipType::warning, std::nullopt, "Claude Computer Use");
         });
 }

@@ -62,6 +62,10 @@ OpenAIError OpenAIError::missingAPIKey() {
     return {Kind::missingAPIKey, "OpenAI API key not configured"};
 }
 
+OpenAIError OpenAIError::keyStoreUnavailable(const std::string& description) {
+    return {Kind::keyStoreUnavailable, description};
+}
+
 OpenAIError OpenAIError::unauthorized() {
     return {Kind::unauthorized, "User not authenticated"};
 }

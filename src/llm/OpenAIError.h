@@ -20,6 +20,7 @@ public:
         invalidURL,
         invalidResponse,
         rateLimited,
+        keyStoreUnavailable,  // the key store could not say whether a key is stored
     };
 
     // "OpenAI API error (<code>): <message>"
@@ -29,6 +30,8 @@ public:
     // "Failed to decode response: <underlying description>"
     static OpenAIError decodingFailed(const std::exception& underlying);
     static OpenAIError missingAPIKey();
+    // The key store's failure as the user is told it (a description without the key).
+    static OpenAIError keyStoreUnavailable(const std::string& description);
     static OpenAIError unauthorized();
     static OpenAIError invalidURL();
     static OpenAIError invalidResponse();

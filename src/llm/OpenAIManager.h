@@ -149,7 +149,9 @@ private:
     using FailureNote = std::function<void(const std::exception&)>;
 
     QuestionServices& services();
-    bool hasAPIKey();
+    // Throws missingAPIKey without a stored key, keyStoreUnavailable when the key store cannot
+    // say whether one is stored.
+    void requireAPIKey();
     // Times `steps`; a failure is noted, reported on errorPublisher (as an OpenAIError) and thrown.
     GPTResponse timed(const std::string& requestId, const std::function<GPTResponse()>& steps,
                       const FailureNote& note = {});

@@ -43,15 +43,23 @@ QuestionServices& OpenAIManager::services() {
     return *services_;
 }
 
-bool OpenAIManager::hasAPIKey() {
-    const auto key = keys_.loadOpenAIKeyFromKeychain();
-    return key && !key->empty();
+// A stalled or locked key store is no missing key: told so, the user tries again rather than
+// enter a key that is already there.
+void OpenAIManager::requireAPIKey() {
+    try {
+        if (keys_.storedAPIKey(APIKeyProvider::openAI)) return;
+    } catch (const KeychainError& error) {
+        if (error.kind() == KeychainError::Kind::keyStoreUnavailable) {
+            throw OpenAIError::keyStoreUnavailable(error.what());
+        }
+    }
+    throw OpenAIError::missingAPIKey();
 }
 
 GPTResponse OpenAIManager::analyzeQuestionWithWebSearch(const std::string& question,
                                                         RequestPriority priority,
                                                         const char* sourceFile) {
-    if (!hasAPIKey()) throw OpenAIError::missingAPIKey();
+    requireAPIKey();
     const std::string requestId = Uuid::random();
     return timed(requestId, [&] {
         const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
@@ -67,7 +75,7 @@ GPTResponse OpenAIManager::analyzeQuestionWithWebSearch(const std::string& quest
 GPTResponse OpenAIManager::analyzeQuestionWithContextAndScreen(
     const std::string& question, const std::optional<ScreenData>& screen, RequestPriority priority,
     const char* sourceFile) {
-    if (!hasAPIKey()) throw OpenAIError::missingAPIKey();
+    requireAPIKey();
     const std::string requestId = Uuid::random();
     smartMode("Analyzing question with context + screen data");
     smartMode(screen ? "Including screen analysis - Image size: " + sizeText(*screen->image)
@@ -98,9 +106,13 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
                   " START - Priority: " + std::string(toString(priority)));
     questionDebug("Custom prompt length: " + std::to_string(Text::characterCount(customPrompt)) +
                   " chars");
-    if (!hasAPIKey()) {
-        questionDebug("ERROR: Missing API key");
-        throw OpenAIError::missingAPIKey();
+    try {
+        requireAPIKey();
+    } catch (const OpenAIError& error) {
+        questionDebug(error.kind() == OpenAIError::Kind::missingAPIKey
+                          ? std::string("ERROR: Missing API key")
+                          : std::string("ERROR: ") + error.what());
+        throw;
     }
     const std::string requestId = Uuid::random();
     questionDebug("Request ID: " + requestId);

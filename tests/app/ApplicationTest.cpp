@@ -35,11 +35,14 @@
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
 #include "panel/views/OverlayRootView.h"
+#include "platform/MemoryKeychain.h"
 #include "platform/camera/ScriptedFaceDetector.h"
 #include "platform/camera/TestFrameSource.h"
 #include "platform/qt/DBusDesktopNotifications.h"
+#include "platform/secrets/KeyringStall.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "screen/MultiModalContextIntegrator.h"
+#include "screen/SpotlightQuestionPipeline.h"
 #include "speech/SpeechToTextManager.h"
 #include "support/ChatCompletionsReplies.h"
 #include "support/ChromaRecords.h"
@@ -140,7 +143,21 @@ protected:
 
     void storeSession() {
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *storedUser().toJson());
-        keychain->setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+        store().setPassword(AuthTokenStore::service, "", "tok-app-5c1e");
+    }
+
+    // The key store the application is given: the private keyring's, unless a test sets one.
+    Keychain& store() { return appKeychain ? *appKeychain : *keychain; }
+
+    // The set-up, with the test display given back for the automation agent's input and
+    // captures: the private keyring's set-up takes it away from the process once it is up.
+    void setUpKeepingTheDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        const std::string saved = display ? display : "";
+        ApplicationTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_FALSE(saved.empty());
+        ::setenv("DISPLAY", saved.c_str(), 1);
     }
 
     // Signed in from a stored session, with a model that answers every summary with `summary`
@@ -188,7 +205,7 @@ protected:
                                             ? static_cast<DesktopNotifications&>(parts.recorded)
                                             : *notifications;
         app = std::make_unique<Application>(
-            parts.platform(env.loop, env.pool, env.notifications, env.defaults, *keychain, shownOn),
+            parts.platform(env.loop, env.pool, env.notifications, env.defaults, store(), shownOn),
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
@@ -214,6 +231,7 @@ protected:
     test::TestEnvironment env;
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
+    Keychain* appKeychain = nullptr;
     test::FakeHttpServer web;
     std::unique_ptr<DBusDesktopNotifications> notifications;
     // For a test that would show something on the shared desktop.
@@ -825,6 +843,103 @@ TEST_F(ApplicationTest, AutomationKeysWithoutAnAnthropicKeyFailBeforeAnythingIsC
     EXPECT_EQ(parts.hotKeyDevice.callsOffMainThread, 0);
 }
 
+// The key store's answer as the automation test key (⌘8) and a question about the screen tell it:
+// only a key the store says is absent is called missing; a store that did not answer (a stalled
+// keyring) or is locked says so, and sends nobody to the settings for a key that is there.
+class KeyStoreAnswerTest : public ApplicationTest {
+protected:
+    void SetUp() override {
+        setUpKeepingTheDisplay();
+        if (IsSkipped()) return;
+        anthropic.on("POST", "/v1/messages", [](const test::RecordedRequest&) {
+            return CannedResponse::json(
+                R"({"content":[{"type":"text","text":"1. Open the calendar"}]})");
+        });
+        openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+            return test::ChatCompletionsReplies::completion("A pricing slide.");
+        });
+        addresses.anthropicBaseURL = anthropic.baseUrl();
+        addresses.openAIBaseURL = openAI.url("/v1");
+        appKeychain = &memory;
+        storeSession();
+        launch();
+        ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    }
+
+    // The words of the tip that ends a question about the screen.
+    std::string askAboutTheScreen(const SmartPanelTips& shown) {
+        app->conversation()->askPanel.askQuestion("what is on my screen", {});
+        const auto answers = [&] {
+            std::vector<std::string> texts;
+            for (const auto& tip : shown.tips()) {
+                if (tip.source == "Ask AI" || tip.source == "Ask AI Error") {
+                    texts.push_back(tip.text);
+                }
+            }
+            return texts;
+        };
+        // The progress tip, then the answer's or the failure's.
+        if (!advanceUntil([&] { return answers().size() >= 2; })) return "(no answer)";
+        return answers().back();
+    }
+
+    MemoryKeychain memory;
+    test::FakeHttpServer anthropic;
+    test::FakeHttpServer openAI;
+};
+
+TEST_F(KeyStoreAnswerTest, OnlyAKeyTheStoreSaysIsAbsentIsCalledMissing) {
+    enum class Store { answers, stalled, locked, keyAbsent };
+    struct Case {
+        const char* name;
+        Store store;
+        std::string automationTip;
+        std::string questionTip;
+    };
+    const std::vector<Case> cases{
+        {"stored, the store answering", Store::answers,
+         "✅ **Claude Connection Successful**\n\n**Response:**\n1. Open the calendar\n\n"
+         "**Planned Actions:**\n• 1. Open the calendar",
+         "A pricing slide."},
+        {"the store stalled", Store::stalled,
+         "❌ **Claude API Test Failed**\n\n**Error:** The key store did not answer - please try "
+         "again",
+         "Sorry, I couldn't analyze your screen: The key store did not answer - please try again"},
+        {"the store locked", Store::locked,
+         "❌ **Claude API Test Failed**\n\n**Error:** The key store is locked - please unlock it "
+         "and try again",
+         "Sorry, I couldn't analyze your screen: The key store is locked - please unlock it and "
+         "try again"},
+        {"no key stored", Store::keyAbsent,
+         "❌ **Claude API Test Failed**\n\n**Error:** No Anthropic API key configured\n\n"
+         "Please check your Anthropic API key in settings.",
+         "Sorry, I couldn't analyze your screen: OpenAI API key not configured"},
+    };
+    SmartPanelTips shown(env.notifications);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory.failWith(std::nullopt);
+        for (const char* service : {"com.tavrin.anthropic.key", "com.tavrin.openai.key"}) {
+            memory.remove(service, "");
+        }
+        if (c.store != Store::keyAbsent) {
+            memory.setPassword("com.tavrin.anthropic.key", "",
+                               "sk-ant-api03-stand-in-key-0123456789");
+            memory.setPassword("com.tavrin.openai.key", "", "sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY");
+        }
+        if (c.store == Store::stalled) memory.failWith(KeyringStall::noAnswerWithin(5s));
+        if (c.store == Store::locked) {
+            memory.failWith(KeychainAccessError(KeychainAccessError::Code::locked, "locked"));
+        }
+        shown.clear();
+        parts.hotKeyDevice.press({28, 256});
+        ASSERT_TRUE(advanceUntil([&] { return shown.hasSource("Claude API Test"); }));
+        EXPECT_EQ(shown.from("Claude API Test")->text, c.automationTip);
+        EXPECT_EQ(askAboutTheScreen(shown), c.questionTip);
+    }
+    memory.failWith(std::nullopt);
+}
+
 // ⌘P with a key: the real agent captures the test display and clicks where a local stand-in of
 // the messages API tells it. Pressed while a click holds the button down, Escape ends the run at
 // once (no virtual time passes), the button is up on the display, Escape is let go and the
@@ -832,14 +947,9 @@ TEST_F(ApplicationTest, AutomationKeysWithoutAnAnthropicKeyFailBeforeAnythingIsC
 class AutomationStopTest : public ApplicationTest {
 protected:
     void SetUp() override {
-        // The agent's input and the button check need the test display, which the private
-        // keyring's set-up takes away from the process once the keyring is up.
-        const char* display = std::getenv("DISPLAY");
-        const std::string saved = display ? display : "";
-        ApplicationTest::SetUp();
+        // The agent's input and the button check need the test display.
+        setUpKeepingTheDisplay();
         if (IsSkipped()) return;
-        ASSERT_FALSE(saved.empty());
-        ::setenv("DISPLAY", saved.c_str(), 1);
         anthropic.on("POST", "/v1/messages", [](const test::RecordedRequest&) {
             return CannedResponse::json(
                 R"({"content":[{"type":"tool_use","id":"c1","name":"computer",)"

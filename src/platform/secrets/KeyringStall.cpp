@@ -60,9 +60,12 @@ void KeyringStall::await(const std::function<void()>& start,
     });
     if (answered()) return;
     if (result == WaitResult::timedOut) begin(ticket);
-    throw KeychainAccessError(
-        KeychainAccessError::Code::unavailable,
-        "The keyring did not answer within " + secondsText(timeLimit_) + " s");
+    throw noAnswerWithin(timeLimit_);
+}
+
+KeychainAccessError KeyringStall::noAnswerWithin(Duration timeLimit) {
+    return {KeychainAccessError::Code::unavailable,
+            "The keyring did not answer within " + secondsText(timeLimit) + " s"};
 }
 
 // The first call to wait out its limit begins the stall; one that started before a stall and ran

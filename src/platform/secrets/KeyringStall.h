@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/Clock.h"
+#include "platform/Keychain.h"
 
 namespace velko {
 
@@ -31,6 +32,10 @@ public:
     void await(const std::function<void()>& start, const std::function<bool()>& answered);
 
     Duration timeLimit() const { return timeLimit_; }
+
+    // What a call that waited out `timeLimit` throws; test key stores throw it to stand for a
+    // stalled keyring.
+    static KeychainAccessError noAnswerWithin(Duration timeLimit);
 
 private:
     struct State;
