@@ -143,8 +143,7 @@ void run(int keys, double rate) {
         console.readFor(10s, 100ms);  // no session to open: the launch ends with the sign-in
         signedOut = measure(velko, console, window, keys, rate);
         print("signed out", signedOut, keys);
-        velko.signal(SIGTERM);
-        velko.waitForExit();
+        velko.stop();
     }
     const double in = signedIn.typing - signedIn.idle;
     const double out = signedOut.typing - signedOut.idle;
