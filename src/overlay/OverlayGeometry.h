@@ -16,14 +16,16 @@ Point underTopBand(const Rect& screen, Size size);
 Point toolbar(const Rect& screen, Size size);
 // Centred on the screen.
 Point centred(const Rect& screen, Size size);
-// Where the settings menu goes, and whether it lies over the overlay's panel there.
+// Where the settings menu goes, and whether it lies over the overlay's panel (or the welcome
+// card) there.
 struct MenuPlace {
     Point origin;
     bool overPanel = false;
     bool operator==(const MenuPlace&) const = default;
 };
 // The settings menu: centred on the screen, unless that puts it over `overlay` (the overlay's
-// frame while it shows a panel, whose text would show through the menu's glass). Then under the
+// frame while it shows a panel, else the welcome card's while it is up, whose text would show
+// through the menu's glass). Then under the
 // overlay, or where the screen has no room for that, beside it on the right; centred still, over
 // the panel, when the screen has room for neither (most laptop screens): the menu is then drawn
 // opaque above the panel.

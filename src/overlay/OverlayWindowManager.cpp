@@ -250,7 +250,7 @@ bool OverlayWindowManager::overlayShowsPanel() const {
 // the card gives way to it, and the menu steps aside for it or back to the centre.
 void OverlayWindowManager::overlayPanelChanged(bool shown) {
     if (shown) dismissWelcomeWindow();
-    if (const std::optional<Rect> screen = panels_.mainScreen()) placeMenu(*screen);
+    placeMenu();
 }
 
 void OverlayWindowManager::setSpotlightSearchActive(bool active) {
@@ -326,21 +326,36 @@ void OverlayWindowManager::positionSecondaryWindows() {
         return;
     }
     if (toolbar_) placeAt(toolbar_.get(), placement::toolbar(*screen, toolbar_->frame().size));
-    placeMenu(*screen);
+    // The card first: the menu keeps clear of it where it is.
     if (welcome_) placeAt(welcome_.get(), placement::underTopBand(*screen, welcome_->frame().size));
+    placeMenu(*screen);
 }
 
+// The menu keeps clear of the overlay while it shows a panel, else of the welcome card while it
+// is up: both sit under the top band, where a centred menu reaches on laptop screens.
 void OverlayWindowManager::placeMenu(const Rect& screen) {
     if (!menu_) return;
-    const std::optional<Rect> panel =
-        overlay_ && overlayShowsPanel() ? std::optional<Rect>(overlay_->frame()) : std::nullopt;
-    const placement::MenuPlace place = placement::menu(screen, menu_->frame().size, panel);
+    std::optional<Rect> below;
+    if (overlay_ && overlayShowsPanel()) {
+        below = overlay_->frame();
+    } else if (welcome_) {
+        below = welcome_->frame();
+    }
+    const placement::MenuPlace place = placement::menu(screen, menu_->frame().size, below);
     placeAt(menu_.get(), place.origin);
     menu_->setOpaque(place.overPanel);
 }
 
+void OverlayWindowManager::placeMenu() {
+    if (const std::optional<Rect> screen = panels_.mainScreen()) placeMenu(*screen);
+}
+
 void OverlayWindowManager::orderOverlayFront() {
     overlay_->orderFront();
+    orderMenuFront();
+}
+
+void OverlayWindowManager::orderMenuFront() {
     if (menu_ && menu_->isVisible()) menu_->orderFront();
 }
 
@@ -368,7 +383,8 @@ void OverlayWindowManager::updateDebugGazeIndicator(std::optional<Point> gazePoi
 // MARK: keep on top
 
 void OverlayWindowManager::ensureWindowsOnTop() {
-    const std::shared_ptr<OverlayPanel> panels[] = {toolbar_, overlay_, menu_, welcome_};
+    // The menu last: the one being read lies above the others.
+    const std::shared_ptr<OverlayPanel> panels[] = {toolbar_, overlay_, welcome_, menu_};
     for (const auto& panel : panels) {
         if (panel) panel->setLevel(OverlayPanel::Level::floating);
     }

@@ -118,8 +118,12 @@ private:
     bool overlayShowsPanel() const;
     void overlayPanelChanged(bool shown);
     void placeMenu(const Rect& screen);
+    // On the main screen, when there is one.
+    void placeMenu();
     // Raises the overlay, and the menu over it while the menu shows: the menu is the one read.
     void orderOverlayFront();
+    // Raises the menu while it shows, after another of the panels was raised over it.
+    void orderMenuFront();
     void fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> panel);
     void createWelcomeWindow();
     void startWelcomeVisibilityGuardian();

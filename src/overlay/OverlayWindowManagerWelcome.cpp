@@ -37,6 +37,7 @@ void OverlayWindowManager::createWelcomeWindow() {
     panel->setVisibleInScreenCapture(false);
     panel->setAlpha(0);
     panel->orderFront();
+    orderMenuFront();
     panel->animateAlpha(1, animationDuration);
     later(animationDuration, [panel] {
         if (panel->isVisible()) panel->setAlpha(1);
@@ -52,6 +53,7 @@ void OverlayWindowManager::guardWelcomeWindow() {
     if (welcome_ && welcome_->isVisible()) {
         welcome_->setLevel(OverlayPanel::Level::floating);
         welcome_->orderFront();
+        orderMenuFront();
         return;
     }
     visibilityGuardian_.cancel();
@@ -71,7 +73,10 @@ void OverlayWindowManager::fadeOutWelcomeWindow() {
         panel->setAlpha(0);
         panel->close();
         // A panel shown in the meantime stays.
-        if (welcome_ == panel) welcome_.reset();
+        if (welcome_ != panel) return;
+        welcome_.reset();
+        // The menu stepped aside for the card goes back where it would be without it.
+        placeMenu();
     });
 }
 

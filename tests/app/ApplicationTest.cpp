@@ -20,6 +20,7 @@
 #include "app/ConversationServices.h"
 #include "app/DeveloperActions.h"
 #include "app/PointerButtons.h"
+#include "app/SettingsWindows.h"
 #include "app/views/DesktopShell.h"
 #include "gaze/CameraEyeTracker.h"
 #include "gaze/GazeNotifications.h"
@@ -613,6 +614,44 @@ TEST_F(ApplicationTest, ThePermissionReportSaysWhatIsGrantedAndRestartsTheWalkWh
         EXPECT_TRUE(
             env.log.contains("AppDelegate: Essential permissions missing, restarting setup flow."));
         ASSERT_TRUE(app->permissionWalk.isShowingPermissionPrompt().get());
+    }
+}
+
+// The check's answer opens in the overlay's panel at the top of the screen, where the settings
+// window lies: the window steps back for it whichever way the check was started, as the shell
+// wires them, and "Settings..." brings it back. A window never opened stays so.
+TEST_F(ApplicationTest, TheSettingsWindowStepsBackForThePermissionCheckFromTheTrayOrItself) {
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    env.loop.runUntilIdle();
+    SettingsWindowOwner& settings = shell->settingsWindow();
+    const auto fromTheTray = [&] { shell->statusMenuActions().checkPermissions(); };
+    const auto fromTheWindow = [&] { settings.view()->checkPermissionsButton().click(); };
+    struct Case {
+        const char* what;
+        bool windowOpen;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases{
+        {"the tray menu, the window never opened", false, fromTheTray},
+        {"the tray menu, the window open", true, fromTheTray},
+        {"the window's own button", true, fromTheWindow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.windowOpen) test::showSettingsWindowAside(settings);
+        ShownTips shown(env.notifications);
+        c.check();
+        env.loop.runUntilIdle();
+        ASSERT_EQ(shown.tips.size(), 1u);
+        EXPECT_EQ(shown.tips[0].text,
+                  "Essential Permissions: Granted.\nEye Tracking: Disabled in settings.");
+        EXPECT_TRUE(!settings.window() || !settings.window()->isVisible());
+        if (!c.windowOpen) continue;
+        app->openSettings();
+        EXPECT_TRUE(test::processQtEventsUntil([&] { return settings.window()->isVisible(); }));
+        settings.window()->hide();
     }
 }
 

@@ -180,6 +180,45 @@ TEST_F(OverlayWindowManagerTest, AMenuOverThePanelIsOpaqueAndStaysAboveIt) {
     EXPECT_FALSE(menu.opaque);
 }
 
+// The welcome card sits under the top band for its first seconds, as a panel does: the menu keeps
+// clear of it where the screen has room, else lies opaque above it however often the card's
+// guardian raises the card, and goes back to the middle, glass, when the card closes.
+TEST_F(OverlayWindowManagerTest, TheMenuKeepsClearOfTheWelcomeCardOrLiesOpaqueAboveIt) {
+    shown();
+    manager->toggleMenuOverlay();
+    loop.advance(300ms);
+    FakePanel& menu = panel(PanelKind::settingsMenu);
+    struct Case {
+        const char* what;
+        Size menu;
+        Point expected;
+        bool opaque;
+    };
+    const std::vector<Case> cases{
+        {"room under the card", {420, 500}, {510, 140}, false},
+        {"no room under it or beside it", {500, 700}, {470, 100}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu.setFrame({menu.frame().origin, c.menu});
+        manager->showWelcomeMessage();
+        loop.advance(300ms);
+        FakePanel& welcome = panel(PanelKind::welcome);
+        EXPECT_EQ(menu.frame().origin, c.expected);
+        EXPECT_EQ(menu.opaque, c.opaque);
+        EXPECT_GT(menu.raisedAt, welcome.raisedAt);
+        loop.advance(1s);
+        EXPECT_GT(menu.raisedAt, welcome.raisedAt) << "after the guardian's raises";
+        manager->ensureWindowsOnTop();
+        EXPECT_GT(menu.raisedAt, welcome.raisedAt) << "after every panel was raised";
+
+        manager->dismissWelcomeWindow();
+        loop.advance(300ms);
+        EXPECT_EQ(menu.frame().origin, (Point{720 - c.menu.width / 2, 450 - c.menu.height / 2}));
+        EXPECT_FALSE(menu.opaque);
+    }
+}
+
 TEST_F(OverlayWindowManagerTest, OverlayMovesOnlyBeyondFivePointsWhileTheToolbarFollowsAnyChange) {
     shown();
     FakePanel& overlay = panel(PanelKind::overlay);

@@ -97,10 +97,16 @@ void DesktopShell::setupStatusBarItem() {
                                                 [](auto) {});
         return;
     }
-    statusMenu_ = std::make_unique<StatusMenu>(StatusMenu::Actions{
+    statusMenu_ = std::make_unique<StatusMenu>(statusMenuActions());
+    automationRunning_ = app_.shortcutActions.automationRunning().subscribe(
+        [menu = statusMenu_.get()](bool running) { menu->setAutomationRunning(running); });
+}
+
+StatusMenu::Actions DesktopShell::statusMenuActions() {
+    return {
         [this] { app_.checkForUpdates(); },
         [this] { app_.openSettings(); },
-        [this] { app_.performPermissionCheck(); },
+        [this] { settingsWindow_.checkPermissions(); },
         [this] { quit(); },
         // Nobody signed in (the sign-in window closed): the icon is the way back to it.
         [this] {
@@ -113,9 +119,7 @@ void DesktopShell::setupStatusBarItem() {
             return true;
         },
         [this] { app_.shortcutActions.stopAutomation(); },
-    });
-    automationRunning_ = app_.shortcutActions.automationRunning().subscribe(
-        [menu = statusMenu_.get()](bool running) { menu->setAutomationRunning(running); });
+    };
 }
 
 void DesktopShell::quit() {

@@ -44,6 +44,8 @@ public:
     // Null until the launch made it, and when the desktop has no tray.
     StatusMenu* statusMenu() { return statusMenu_.get(); }
     SettingsWindowOwner& settingsWindow() { return settingsWindow_; }
+    // What the tray menu's items do; the same without a tray.
+    StatusMenu::Actions statusMenuActions();
 
 private:
     void setupStatusBarItem();

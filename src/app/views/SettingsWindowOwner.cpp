@@ -26,15 +26,18 @@ void SettingsWindowOwner::show() {
 
 // The check's answer, and the permission cards it may start, open in the overlay's panel at the
 // top of the screen, where this window lies on most screens: the window steps back for them
-// rather than have its title and rows read through the panel. "Settings..." brings it back.
+// rather than have its title and rows read through the panel, whether the check was started
+// here or from the tray menu. "Settings..." brings it back.
+void SettingsWindowOwner::checkPermissions() {
+    if (!deps_.checkPermissions) return;
+    if (window_) window_->hide();
+    deps_.checkPermissions();
+}
+
 SettingsView::Dependencies SettingsWindowOwner::withWindowSteppingBack(
     SettingsView::Dependencies dependencies) {
-    if (auto check = dependencies.checkPermissions) {
-        dependencies.checkPermissions = [this, check = std::move(check)] {
-            window_->hide();
-            check();
-        };
-    }
+    if (dependencies.checkPermissions)
+        dependencies.checkPermissions = [this] { checkPermissions(); };
     return dependencies;
 }
 

@@ -11,7 +11,7 @@ namespace velko {
 // hides it; Escape and Ctrl+W close it as the window manager's button does) and brought to the
 // front by every later show, so there is never a second one. The
 // window follows the panels' screen-sharing choice ("VisibleDuringScreenSharing"), and steps
-// back when its permission check runs, whose answer opens in the overlay's panel. Main thread
+// back when the permission check runs, whose answer opens in the overlay's panel. Main thread
 // only.
 class SettingsWindowOwner {
 public:
@@ -24,6 +24,9 @@ public:
 
     // What the tray menu's "Settings..." and the settings hot key call.
     void show();
+    // The permission check, from the window's "Check All Permissions" or the tray menu's "Check
+    // Permissions": the window, if shown, steps back first.
+    void checkPermissions();
 
     // Null until the first show.
     QWidget* window() const { return window_.get(); }

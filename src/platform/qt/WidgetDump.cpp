@@ -154,12 +154,18 @@ std::optional<int> stackingPlace(const QWidget& window) {
     return std::nullopt;
 }
 
-// What the upper of two windows hides of the lower; nothing while their order is unknown.
-QRegion hiddenBetween(const QWidget& a, const QWidget& b) {
+// The upper of two windows in the X server's stacking; none while their order is unknown.
+const QWidget* upperOf(const QWidget& a, const QWidget& b) {
     const auto placeOfA = stackingPlace(a);
     const auto placeOfB = stackingPlace(b);
-    if (!placeOfA || !placeOfB) return {};
-    return opaqueOnScreen(*placeOfA > *placeOfB ? a : b);
+    if (!placeOfA || !placeOfB) return nullptr;
+    return *placeOfA > *placeOfB ? &a : &b;
+}
+
+// How text of `window` lies against text of `other`: the stacking says which is drawn on top.
+const char* lyingOf(const QWidget& window, const QWidget* upper) {
+    if (!upper) return " lies across ";
+    return upper == &window ? " is drawn over " : " is drawn under ";
 }
 
 // On the screen: mapped and not faded out to nothing.
@@ -230,14 +236,16 @@ std::vector<std::string> WidgetDump::faultsAcross(const QWidget& window,
         const QString name =
             other->objectName().isEmpty() ? other->windowTitle() : other->objectName();
         const std::string where = " of " + name.toStdString();
-        const QRegion hidden = hiddenBetween(window, *other);
+        const QWidget* upper = upperOf(window, *other);
+        // What the upper window hides of the lower; nothing while their order is unknown.
+        const QRegion hidden = upper ? opaqueOnScreen(*upper) : QRegion();
+        const char* lying = lyingOf(window, upper);
         for (const auto& theirs : textsOnScreen(*other)) {
             for (const auto& ours : texts) {
                 if (!overlaps(ours.rect, theirs.rect)) continue;
                 // The lower text does not show where the upper window is opaque.
                 if (QRegion(ours.rect & theirs.rect).subtracted(hidden).isEmpty()) continue;
-                faults.push_back(quoted(ours.text) + " is drawn over " + quoted(theirs.text) +
-                                 where);
+                faults.push_back(quoted(ours.text) + lying + quoted(theirs.text) + where);
             }
         }
     }

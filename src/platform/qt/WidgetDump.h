@@ -23,11 +23,12 @@ public:
     // height than its text needs), each said in one line.
     static std::vector<std::string> layoutFaults(const QWidget& window);
     // Text of `window` lying on the screen over text of one of `others`, or under it, each pair
-    // said in one line naming the other window. Texts are those of labels and buttons and those
-    // marked as painted. Over a translucent window's glass both texts show, whichever window is
-    // above; under an opaque part of the upper window (all of a window that is not translucent,
-    // the widgets marked opaque of one that is) the lower text is hidden. Windows not shown, or
-    // faded out to nothing, have no text on the screen.
+    // said in one line naming the other window and which of the two the X server stacks on top
+    // ("is drawn over", "is drawn under"; "lies across" while their order is unknown). Texts are
+    // those of labels and buttons and those marked as painted. Over a translucent window's glass
+    // both texts show, whichever window is above; under an opaque part of the upper window (all
+    // of a window that is not translucent, the widgets marked opaque of one that is) the lower
+    // text is hidden. Windows not shown, or faded out to nothing, have no text on the screen.
     static std::vector<std::string> faultsAcross(const QWidget& window,
                                                  const std::vector<const QWidget*>& others);
     // A widget that paints text itself (key caps, say) says which, so that it counts as text.
@@ -35,7 +36,7 @@ public:
     // A widget of a translucent window that paints all of its place opaque says so.
     static void markOpaque(QWidget& widget, bool opaque);
     // One line: "🧾 [WINDOWS] " and the list of the shown top-level windows' descriptions, each
-    // window's faults with its text lying over a later window's.
+    // window's faults with its text lying over or under a later window's.
     static void printShownWindows();
 };
 

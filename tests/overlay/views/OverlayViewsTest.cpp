@@ -412,15 +412,19 @@ TEST_F(OverlayViewsTest, WelcomeGivesWayToListenAndTheMenuOpensClearOfThePanel) 
 }
 
 // A screen, with the smart panel showing a call's tip, summary and actions or, beside them, an
-// action's answer.
+// action's answer; or, in the first seconds after a sign-in, the welcome card.
+enum class UnderMenu { actions, answerOpen, welcome };
+
 struct MenuRow {
     QSize screen;
-    bool answerOpen;
+    UnderMenu under;
 };
 
 std::string nameOf(const MenuRow& row) {
-    return std::to_string(row.screen.width()) + "x" + std::to_string(row.screen.height()) +
-           (row.answerOpen ? "_AnswerOpen" : "_Actions");
+    const char* under = row.under == UnderMenu::actions      ? "_Actions"
+                        : row.under == UnderMenu::answerOpen ? "_AnswerOpen"
+                                                             : "_Welcome";
+    return std::to_string(row.screen.width()) + "x" + std::to_string(row.screen.height()) + under;
 }
 
 std::string rowName(const ::testing::TestParamInfo<MenuRow>& row) {
@@ -442,50 +446,72 @@ protected:
         }
         return nullptr;
     }
+
+    // The smart panel as tall as a call's: a tip over the summary and three actions; with an
+    // action's answer beside it when `answerOpen`.
+    void showCallsPanel(bool answerOpen) {
+        notifications.post(panel_notifications::showSmartPanel, SmartPanelRequest{});
+        auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>("OverlayRoot");
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(settle([&] { return root->isSmartPanelShown(); }));
+        auto& panel = root->state().smartPanel();
+        manager.displayTip(TipModel::make("Ask which budget line this comes from.",
+                                          TipModel::TipType::suggestion, loop.clock()));
+        ASSERT_TRUE(settle([&] { return panel.fields().isExpanded; }));
+        panel.update([](SmartPanelFields& f) {
+            const auto question = ContextualAction::ActionType::question;
+            f.conversationSummary = {"Analyzed 5 conversation segments", "Active participants: 2"};
+            f.dynamicActions = {
+                {"A1", "❓", "Ask about their budget and who approves the spend", question},
+                {"A2", "💡", "Offer a three month pilot so that finance can approve it", question},
+                {"A3", "🛡️", "Address the price concern with the value of onboarding",
+                 question},
+            };
+        });
+        panel.recalculatePanelHeight();
+        QWidget* overlay = windowOf(manager.overlayWindow());
+        ASSERT_TRUE(settle([&] {
+            const QWidget* row = overlay->findChild<QWidget*>("ActionRow");
+            return row && row->isVisible();
+        }));
+        // The panel takes clicks once it has settled at its size.
+        settleFor(300);
+        if (!answerOpen) return;
+        desktop.click(centreOf(*overlay->findChild<QWidget*>("ActionRow")));
+        ASSERT_TRUE(settle([&] { return frameOf(manager.overlayWindow()).width() == 950; }));
+    }
+
+    // The welcome card, faded in, as after a sign-in.
+    void showWelcomeCard() {
+        manager.showWelcomeMessage();
+        ASSERT_TRUE(settle(
+            [&] { return manager.welcomeWindow() && manager.welcomeWindow()->alpha() == 1.0; }));
+    }
 };
 
-// On every screen from 1280 x 720 up, the menu opened over a call's panel can be read: no text
-// of the panel shows through it or lies under its text. Where the screen has no room beside the
-// panel, the menu is opaque and above the panel.
+// On every screen from 1280 x 720 up, the menu opened over a call's panel, or over the welcome
+// card, can be read: no text of the other window shows through it or lies under its text. Where
+// the screen has no room beside the other window, the menu is opaque and above it, however often
+// the card's guardian raises the card.
 TEST_P(TheOpenMenu, CanBeReadOverTheCallsPanel) {
     desktop.useScreen(GetParam().screen);
     manager.showOverlay();
     ASSERT_TRUE(settle([&] { return windowOf(manager.toolbarWindow())->isVisible(); }));
-    notifications.post(panel_notifications::showSmartPanel, SmartPanelRequest{});
-    auto* root = windowOf(manager.overlayWindow())->findChild<OverlayRootView*>("OverlayRoot");
-    ASSERT_TRUE(root);
-    ASSERT_TRUE(settle([&] { return root->isSmartPanelShown(); }));
-    auto& panel = root->state().smartPanel();
-    // As tall as a call's panel: a tip over the summary and three actions.
-    manager.displayTip(TipModel::make("Ask which budget line this comes from.",
-                                      TipModel::TipType::suggestion, loop.clock()));
-    ASSERT_TRUE(settle([&] { return panel.fields().isExpanded; }));
-    panel.update([](SmartPanelFields& f) {
-        const auto question = ContextualAction::ActionType::question;
-        f.conversationSummary = {"Analyzed 5 conversation segments", "Active participants: 2"};
-        f.dynamicActions = {
-            {"A1", "❓", "Ask about their budget and who approves the spend", question},
-            {"A2", "💡", "Offer a three month pilot so that finance can approve it", question},
-            {"A3", "🛡️", "Address the price concern with the value of onboarding", question},
-        };
-    });
-    panel.recalculatePanelHeight();
-    QWidget* overlay = windowOf(manager.overlayWindow());
-    ASSERT_TRUE(settle([&] {
-        const QWidget* row = overlay->findChild<QWidget*>("ActionRow");
-        return row && row->isVisible();
-    }));
-    // The panel takes clicks once it has settled at its size.
-    settleFor(300);
-    if (GetParam().answerOpen) {
-        desktop.click(centreOf(*overlay->findChild<QWidget*>("ActionRow")));
-        ASSERT_TRUE(settle([&] { return frameOf(manager.overlayWindow()).width() == 950; }));
+    const bool welcome = GetParam().under == UnderMenu::welcome;
+    if (welcome) {
+        ASSERT_NO_FATAL_FAILURE(showWelcomeCard());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(showCallsPanel(GetParam().under == UnderMenu::answerOpen));
     }
+    OverlayPanel* under = welcome ? manager.welcomeWindow() : manager.overlayWindow();
     desktop.click(centreOf(*toolbarButton("Menu")));
     ASSERT_TRUE(settle([&] {
         return manager.menuOverlayWindow() && manager.menuOverlayWindow()->alpha() == 1.0;
     }));
-    settleFor(200);
+    // Long enough for the card's guardian to raise it once more.
+    const int guardianTurn = static_cast<int>(1000 * OverlayWindowManager::welcomeGuardianInterval);
+    settleFor(welcome ? 2 * guardianTurn : 200);
+    ASSERT_EQ(welcome ? manager.welcomeWindow() : manager.overlayWindow(), under) << "still up";
 
     EXPECT_EQ(textOverOtherWindows(), std::vector<std::string>{});
     const QRect menu = frameOf(manager.menuOverlayWindow());
@@ -497,19 +523,24 @@ TEST_P(TheOpenMenu, CanBeReadOverTheCallsPanel) {
     }
     ASSERT_TRUE(card);
     const QRect cardOnScreen(card->mapToGlobal(QPoint(0, 0)), card->size());
-    if (cardOnScreen.intersects(frameOf(manager.overlayWindow()))) {
-        EXPECT_TRUE(card->isOpaque()) << "over the panel, the panel's text does not read through";
-        EXPECT_TRUE(desktop.isAbove(menuWindow->winId(), overlay->winId()));
+    if (cardOnScreen.intersects(frameOf(under))) {
+        EXPECT_TRUE(card->isOpaque()) << "over the other window, its text does not read through";
+        EXPECT_TRUE(desktop.isAbove(menuWindow->winId(), windowOf(under)->winId()));
     }
     screenshot("menu-" + nameOf(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LaptopAndDesktopScreens, TheOpenMenu,
-                         ::testing::Values(MenuRow{{1280, 720}, false}, MenuRow{{1280, 720}, true},
-                                           MenuRow{{1366, 768}, false}, MenuRow{{1366, 768}, true},
-                                           MenuRow{{1440, 900}, false}, MenuRow{{1440, 900}, true},
-                                           MenuRow{{1920, 1080}, false},
-                                           MenuRow{{1920, 1080}, true}),
+                         ::testing::Values(MenuRow{{1280, 720}, UnderMenu::actions},
+                                           MenuRow{{1280, 720}, UnderMenu::answerOpen},
+                                           MenuRow{{1280, 720}, UnderMenu::welcome},
+                                           MenuRow{{1366, 768}, UnderMenu::actions},
+                                           MenuRow{{1366, 768}, UnderMenu::answerOpen},
+                                           MenuRow{{1366, 768}, UnderMenu::welcome},
+                                           MenuRow{{1440, 900}, UnderMenu::actions},
+                                           MenuRow{{1440, 900}, UnderMenu::answerOpen},
+                                           MenuRow{{1920, 1080}, UnderMenu::actions},
+                                           MenuRow{{1920, 1080}, UnderMenu::answerOpen}),
                          rowName);
 
 // The card keeps its glass from one paint to the next: after a resize it shows the glass of its

@@ -1079,10 +1079,11 @@ TEST(WidgetDump, FindsTextDrawnOverOtherTextAndTextCut) {
 }
 
 // Across windows the same holds on the screen: text of one shown window lying over or under text
-// of another is a fault, named with the other window, whether a label's, a button's or one a
-// widget paints itself; windows that overlap with their texts apart, a window hidden or faded out
-// to nothing, and text the upper window hides under an opaque part of it are not. A translucent
-// window's glass hides nothing, whichever of the two is above.
+// of another is a fault, named with the other window and with which of the two the X server
+// stacks on top, whether a label's, a button's or one a widget paints itself; windows that overlap
+// with their texts apart, a window hidden or faded out to nothing, and text the upper window hides
+// under an opaque part of it are not. A translucent window's glass hides nothing, whichever of the
+// two is above.
 TEST(WidgetDump, FindsTextOfOneWindowDrawnOverAnothersOnTheScreen) {
     ensureApplication();
     enum class Text { label, painted, button };
@@ -1095,27 +1096,33 @@ TEST(WidgetDump, FindsTextOfOneWindowDrawnOverAnothersOnTheScreen) {
         Text welcomeText;
         Upper panel;
         bool welcomeTranslucent;
-        std::vector<std::string> faults;
+        bool welcomeOnTop;
+        // The welcome card's text that the panel's crosses on the screen, if any.
+        const char* crossed;
     };
-    const std::string over = "\"Analyzing conversation…\" is drawn over ";
-    const std::string welcomeLabel = "\"Ask Velko for help with what's on your s\" of Welcome";
+    const char* label = "Ask Velko for help with what's on your s";
     // clang-format off
     const std::vector<Case> cases{
-        {"apart", {100, 300}, true, 1, Text::label, Upper::glass, true, {}},
-        {"windows overlap, texts apart", {100, 130}, true, 1, Text::label, Upper::glass, true, {}},
-        {"drawn over", {100, 110}, true, 1, Text::label, Upper::glass, true, {over + welcomeLabel}},
-        {"the other hidden", {100, 110}, false, 1, Text::label, Upper::glass, true, {}},
-        {"the other faded out", {100, 110}, true, 0, Text::label, Upper::glass, true, {}},
-        {"under painted key caps", {100, 110}, true, 1, Text::painted, Upper::glass, true,
-         {over + "\"Super+Shift+Enter\" of Welcome"}},
+        {"apart", {100, 300}, true, 1, Text::label, Upper::glass, true, false, nullptr},
+        {"windows overlap, texts apart", {100, 130}, true, 1, Text::label, Upper::glass, true,
+         false, nullptr},
+        {"drawn over", {100, 110}, true, 1, Text::label, Upper::glass, true, false, label},
+        {"drawn under: the other window on top", {100, 110}, true, 1, Text::label, Upper::glass,
+         true, true, label},
+        {"the other hidden", {100, 110}, false, 1, Text::label, Upper::glass, true, false,
+         nullptr},
+        {"the other faded out", {100, 110}, true, 0, Text::label, Upper::glass, true, false,
+         nullptr},
+        {"under painted key caps", {100, 110}, true, 1, Text::painted, Upper::glass, true, false,
+         "Super+Shift+Enter"},
         {"under a button that paints its name", {100, 110}, true, 1, Text::button, Upper::glass,
-         true, {over + "\"Close\" of Welcome"}},
+         true, false, "Close"},
         {"hidden by an opaque window above", {100, 110}, true, 1, Text::label, Upper::opaque, true,
-         {}},
+         false, nullptr},
         {"hidden by an opaque card above", {100, 110}, true, 1, Text::label,
-         Upper::glassOnAnOpaqueCard, true, {}},
+         Upper::glassOnAnOpaqueCard, true, false, nullptr},
         {"an opaque window below hides nothing above it", {100, 110}, true, 1, Text::label,
-         Upper::glass, false, {over + welcomeLabel}},
+         Upper::glass, false, false, label},
     };
     // clang-format on
     const auto windowWith = [](const char* name, bool translucent, QPoint at) {
@@ -1163,9 +1170,22 @@ TEST(WidgetDump, FindsTextOfOneWindowDrawnOverAnothersOnTheScreen) {
         panel->show();
         panel->raise();
         settle([&] { return panel->isVisible(); });
-        EXPECT_EQ(WidgetDump::faultsAcross(*panel, {welcome.get(), panel.get()}), c.faults);
-        // The same pairs, seen from the lower window.
-        EXPECT_EQ(WidgetDump::faultsAcross(*welcome, {panel.get()}).size(), c.faults.size());
+        if (c.welcomeOnTop) {
+            welcome->raise();
+            settleFor(100);
+        }
+        std::vector<std::string> fromPanel, fromWelcome;
+        if (c.crossed) {
+            const std::string panels = "\"Analyzing conversation…\"";
+            const std::string welcomes = std::string("\"") + c.crossed + "\"";
+            const char* panelLies = c.welcomeOnTop ? " is drawn under " : " is drawn over ";
+            const char* welcomeLies = c.welcomeOnTop ? " is drawn over " : " is drawn under ";
+            fromPanel = {panels + panelLies + welcomes + " of Welcome"};
+            fromWelcome = {welcomes + welcomeLies + panels + " of Panel"};
+        }
+        EXPECT_EQ(WidgetDump::faultsAcross(*panel, {welcome.get(), panel.get()}), fromPanel);
+        // The same pairs, seen from the other window.
+        EXPECT_EQ(WidgetDump::faultsAcross(*welcome, {panel.get()}), fromWelcome);
     }
 }
 
