@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,7 +58,12 @@ struct SingleInstance::Listener {
 
     instance_channel::FileDescriptor wakeRead;  // the accept loop ends when this becomes readable
     instance_channel::FileDescriptor wakeWrite;
-    std::thread thread;
+    // The accept loop's thread is detached and says when it has ended: the forced end (a second
+    // signal while Velko exits) may come while stop() waits for it, and ends the process with the
+    // thread already released instead of half joined. stop() still returns only once the loop has
+    // ended, as a join would.
+    std::promise<void> loopEnded;
+    std::future<void> loopHasEnded = loopEnded.get_future();
     std::shared_ptr<std::atomic<bool>> delivering = std::make_shared<std::atomic<bool>>(true);
     std::mutex stopMutex;
     bool stopped = false;
@@ -69,7 +75,7 @@ struct SingleInstance::Listener {
         delivering->store(false);
         const char wake = 0;
         [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite.get(), &wake, 1);
-        thread.join();
+        loopHasEnded.wait();
     }
 };
 
@@ -163,8 +169,10 @@ Subscription SingleInstance::listen(MainLoop& loop, Handler handler) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Subscription();
     listener_ = std::make_shared<Listener>(pipeFds[0], pipeFds[1]);
-    listener_->thread = std::thread(acceptLoop, listenFd_, pipeFds[0], std::ref(loop),
-                                    std::move(handler), listener_->delivering);
+    std::thread([listener = listener_, listenFd = listenFd_, &loop, handler = std::move(handler)] {
+        acceptLoop(listenFd, listener->wakeRead.get(), loop, handler, listener->delivering);
+        listener->loopEnded.set_value();
+    }).detach();
     return Subscription([listener = listener_] { listener->stop(); });
 }
 
