@@ -354,7 +354,13 @@ protected:
         return false;
     }
 
+    // Ana's call so far gives the action's answer its context, which the panel grows for.
     void clickAnAction() {
+        services().memory.startNewConversationSession();
+        services().memory.storeConversationSegment(
+            "honestly um the price seems too expensive for our budget this quarter",
+            std::string("Customer"), std::chrono::system_clock::now());
+        ASSERT_TRUE(settleViews([&] { return !storedFor("u-ana").empty(); }, 30s));
         env.notifications.post(panel_notifications::showSmartPanel,
                                {SmartPanelRequest::microphone});
         ContextualAction action;
