@@ -431,8 +431,9 @@ void Application::handlePermissionFlowCompletion(bool granted) {
 
 void Application::proceedWithFullInitialization() {
     Log::print("AppDelegate: Proceeding with full app initialization.");
-    const auto* window = overlay.overlayWindow();
-    if (!window || !window->isVisible()) overlay.showOverlay();
+    // The toolbar too, whatever the overlay window was left as: after a sign-out the overlay
+    // alone may stand on screen while the toolbar stays put away.
+    if (!overlay.isShowingPanels()) overlay.showOverlay();
     if (platform.defaults.boolValue(settings::showWelcomeMessage.key)) overlay.showWelcomeMessage();
     onTop_ = platform.loop.scheduleOnce(std::chrono::milliseconds(100),
                                         [this] { overlay.ensureWindowsOnTop(); });

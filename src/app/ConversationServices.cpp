@@ -423,6 +423,7 @@ AnalysisEngines ConversationServices::Parts::analysisEngines() {
 
 void ConversationServices::Parts::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
+    askPanel.endAccount();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
     multiModal.clearConversationContext();

@@ -448,8 +448,16 @@ void OverlayWindowManager::expandOverlay(double width, double height) {
     const Rect frame = placement::underTopBandFrame(*screen, {width, height});
     Log::print("🧪 [WINDOW MANAGER] Expanding to frame: " + describe(frame));
     overlay_->setFrame(frame);
-    orderOverlayFront();
+    // A panel resizing itself while the panels are put away (a late answer after a sign-out)
+    // does not bring back the overlay: it would stand there empty, and keep a sign-in from
+    // seeing that the panels need showing.
+    if (!hiddenOnPurpose_) orderOverlayFront();
     placeMenu(*screen);
+}
+
+bool OverlayWindowManager::isShowingPanels() const {
+    return !hiddenOnPurpose_ && overlay_ && overlay_->isVisible() && toolbar_ &&
+           toolbar_->isVisible();
 }
 
 std::vector<Rect> OverlayWindowManager::framesHiddenFromCapture() const {

@@ -92,6 +92,8 @@ public:
     bool isActionResponsePanelActive() const { return isActionResponsePanelActive_; }
     // The panels were put away (the visibility hot key, a sign-out) and not shown since.
     bool isHiddenOnPurpose() const { return hiddenOnPurpose_; }
+    // The overlay and the toolbar are on screen, and not put away since showOverlay.
+    bool isShowingPanels() const;
     // Sent when showOverlay brings back panels that were put away.
     const Signal& shownAgain() const { return shownAgain_; }
 

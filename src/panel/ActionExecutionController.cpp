@@ -84,7 +84,7 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
     if (resolver_ == nullptr || retrieval_ == nullptr) {
         // No pipeline: the response panel still sees the start first, then the answer a failed
         // resolution gives, marked as an offline suggestion.
-        loop_.post(lifetime_.guard([this, action] {
+        loop_.post(clicks_.guard([this, action] {
             notifications_.post(overlay_notifications::actionExecutionStarted, action);
             raceFailed(action, std::make_exception_ptr(ActionPipelineError(
                                    ActionPipelineError::Kind::invalidConfiguration)));
@@ -95,15 +95,15 @@ void ActionExecutionController::executeAction(const ContextualAction& action) {
     running_.emplace(id, std::make_unique<Execution>(Execution{action, {}, {}, false}));
     // The start goes out before any of the work, so the response panel shows its waiting state
     // first.
-    loop_.post(lifetime_.guard([this, action] {
+    loop_.post(clicks_.guard([this, action] {
         notifications_.post(overlay_notifications::actionExecutionStarted, action);
         Log::line("📢", "ACTION DEBUG", "Posted ActionExecutionStarted notification");
     }));
-    loop_.post(lifetime_.guard([this, id, text = action.text] {
+    loop_.post(clicks_.guard([this, id, text = action.text] {
         // The segments only feed the panel's retrieval statistics: the pipeline gathers its own.
         retrieval_->retrieveContextForAction(
             text, contextLimit, true,
-            lifetime_.guard([this, id](const ActionContextRetrieval::Segments& segments) {
+            clicks_.guard([this, id](const ActionContextRetrieval::Segments& segments) {
                 Log::line(
                     "🔍", "DEBUG",
                     "Retrieved " + std::to_string(segments.size()) + " conversation segments");
@@ -125,7 +125,7 @@ void ActionExecutionController::startRace(std::uint64_t id) {
     }
     execution.deadline =
         loop_.scheduleOnce(seconds(executionTimeLimit), [this, id] { deadlinePassed(id); });
-    resolution.then(loop_, lifetime_.guard([this, id](const Future<ActionExecutionResult>& f) {
+    resolution.then(loop_, clicks_.guard([this, id](const Future<ActionExecutionResult>& f) {
         resolutionEnded(id, f);
     }));
 }
@@ -163,7 +163,7 @@ void ActionExecutionController::publishAnswer(const ActionExecutionResult& resul
                                   TipModel::TipType::insight, loop_.clock());
     tip.source = answerSource;
     tip.confidence = result.context.confidence;
-    loop_.post(lifetime_.guard([this, tip, context = result.context] {
+    loop_.post(clicks_.guard([this, tip, context = result.context] {
         notifications_.post(overlay_notifications::actionResponseGenerated, tip);
         if (onActionContext) onActionContext(context);
         Log::line("✅", "DEBUG", "Posted ActionResponseGenerated notification");
@@ -196,11 +196,21 @@ void ActionExecutionController::executeFallbackAction(const ContextualAction& ac
     TipModel tip = TipModel::make(fallbackText(action, refusal != nullptr),
                                   TipModel::TipType::suggestion, loop_.clock());
     tip.source = fallbackSource;
-    loop_.post(lifetime_.guard(
+    loop_.post(clicks_.guard(
         [this, tip] { notifications_.post(overlay_notifications::actionResponseGenerated, tip); }));
 }
 
+void ActionExecutionController::endAccount() {
+    // Nothing of a click of the user who left reaches the screen: its answer, its fallback and
+    // the failure that its cancellation brings are dropped.
+    for (auto& [id, execution] : running_) execution->cancellation.cancel();
+    running_.clear();
+    clicks_.renew();
+}
+
 void ActionExecutionController::handleActionFailed(const ActionExecutionError& error) {
+    // Only a click of ours under way is failed by the pipeline; one dropped at a sign-out is not.
+    if (running_.empty()) return;
     Log::print(std::string("[SmartPersistentPanel] Pipeline action failed: ") + error.what());
     // A failure, shown as one; it goes when the language model answers again.
     TipModel tip = TipModel::make(pipelineErrorText, TipModel::TipType::warning, loop_.clock());

@@ -71,6 +71,9 @@ public:
     // A failure the pipeline announced.
     void handleActionFailed(const ActionExecutionError& error);
 
+    // The user left: the clicks still running are cancelled and their answers dropped.
+    void endAccount();
+
     // Clicks still waiting for their answer.
     std::size_t runningCount() const { return running_.size(); }
 
@@ -98,6 +101,8 @@ private:
     Subscription executed_;
     Subscription failures_;
     Lifetime lifetime_;
+    // The steps of the signed-in user's clicks, which end when the user leaves.
+    Lifetime clicks_;
 };
 
 // The panel's summary lines and phases after a successful action: two counting lines when the

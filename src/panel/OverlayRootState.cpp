@@ -578,6 +578,8 @@ void OverlayRootState::hideSmartPanel() {
 void OverlayRootState::handleAccountEnded() {
     callEnded();
     transcript_.close();
+    // An answer still coming for the leaving user is never shown: not to nobody, not to the next.
+    actions_.endAccount();
     // The question panel goes with the user, and what it covered (the leaving user's tip, panel
     // and answer) is never brought back for whoever signs in next.
     covered_.reset();

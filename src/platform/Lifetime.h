@@ -22,6 +22,10 @@ public:
         };
     }
 
+    // Ends every callback handed out so far; those handed out later work again. For work that
+    // belongs to something shorter-lived than the object, such as the signed-in user's requests.
+    void renew() { alive_ = std::make_shared<const int>(0); }
+
 private:
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };

@@ -68,6 +68,11 @@ std::uint64_t SpotlightQuestionPipeline::askQuestion(const std::string& text,
     return question->number;
 }
 
+void SpotlightQuestionPipeline::endAccount() {
+    later_.cancelAll();
+    lifetime_.renew();
+}
+
 void SpotlightQuestionPipeline::askSmart(const QuestionPtr& question) {
     Log::print("🧠 [SPOTLIGHT] Smart Mode: Retrieving conversation context...");
     static constexpr ScreenLines lines{

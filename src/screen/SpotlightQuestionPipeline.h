@@ -49,6 +49,10 @@ public:
     // Starts answering `question` in `modes` (as they are at submission); answers its number.
     std::uint64_t askQuestion(const std::string& question, screen::SpotlightModes modes);
 
+    // The user left: the questions still under way are dropped, their answers and errors never
+    // shown and their numbers never finished.
+    void endAccount();
+
     // The number of each question once its answer or error tip has gone out.
     const Subject<std::uint64_t>& questionFinished() const { return finished_; }
     // The text of the last answer.
@@ -88,6 +92,7 @@ private:
     std::string response_;
     Subject<std::uint64_t> finished_;
     DelayedCalls later_;
+    // Every step of the questions under way; renewed when the user leaves.
     Lifetime lifetime_;
 };
 

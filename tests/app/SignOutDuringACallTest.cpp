@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "accounts/AuthTokenStore.h"
 #include "accounts/User.h"
@@ -18,8 +21,14 @@
 #include "coaching/ActionResolutionPipeline.h"
 #include "memory/ConversationContextStore.h"
 #include "model/SettingKeys.h"
+#include "overlay/OverlayNotifications.h"
+#include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
+#include "overlay/views/SettingsMenuView.h"
+#include "panel/views/ActionResponsePanel.h"
+#include "panel/views/OverlayRootView.h"
 #include "platform/secrets/SecretServiceKeychain.h"
+#include "screen/SpotlightQuestionPipeline.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
 #include "support/ChatCompletionsReplies.h"
@@ -63,7 +72,9 @@ protected:
         });
         env.defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
-        openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
+        openAI.on("POST", "/v1/chat/completions", [this](const test::RecordedRequest&) {
+            // Queued before the answer's way back to the main loop: done while it is coming.
+            if (auto step = whileTheModelAnswers()) env.loop.post(std::move(step));
             return test::ChatCompletionsReplies::completion("• Pricing for ten seats");
         });
         addresses.openAIBaseURL = openAI.url("/v1");
@@ -222,6 +233,13 @@ protected:
     test::FakeHttpServer web;
     test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
+    // What the user does on the main loop while the model's next answer is still coming.
+    std::mutex duringAnswerMutex;
+    MainLoop::Task duringAnswer;
+    MainLoop::Task whileTheModelAnswers() {
+        std::lock_guard lock(duringAnswerMutex);
+        return std::exchange(duringAnswer, nullptr);
+    }
     test::DesktopParts parts{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
@@ -276,6 +294,148 @@ TEST_F(SignOutDuringACallTest, ACachedAnswerStaysWithItsUserAndConversation) {
     click();
     EXPECT_EQ(answersAskedFor("Summarize key points"), 3u) << "Ben gets his own answer";
 }
+
+// Ana leaves from the "…" menu while a request of hers is still answering, with Ask AI's question
+// panel open or not. Nothing of the request comes on screen while nobody is signed in, and Ben's
+// sign-in ends with the toolbar and the overlay up and nothing of Ana's on them.
+enum class Pending { nothing, actionAnswer, askAIAnswer };
+
+struct LateAnswerCase {
+    const char* name;
+    Pending pending;
+    bool questionPanelOpen;
+};
+
+void PrintTo(const LateAnswerCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LateAnswerTest : public SignOutDuringACallTest,
+                       public ::testing::WithParamInterface<LateAnswerCase> {
+protected:
+    static constexpr const char* answer = "Pricing for ten seats";
+
+    OverlayRootView& root() {
+        auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
+        if (window == nullptr) throw std::runtime_error("no overlay window");
+        return *window->window()->findChild<OverlayRootView*>();
+    }
+    static bool shown(OverlayPanel* panel) {
+        auto* window = dynamic_cast<PanelWindow*>(panel);
+        return window != nullptr && window->window()->isVisible();
+    }
+    // Virtual time and Qt's events both move, while the model's answers come in real time.
+    bool settleViews(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+        return settle(
+            [&] {
+                test::processQtEventsFor(5ms);
+                return condition();
+            },
+            limit);
+    }
+    bool modelAsked(const std::string& words) const {
+        for (const auto& request : openAI.requests()) {
+            if (request.body.find(words) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The texts on screen in the overlay window.
+    std::vector<std::string> visibleTexts() {
+        std::vector<std::string> texts;
+        for (const auto* label : root().findChildren<QLabel*>()) {
+            if (label->isVisible()) texts.push_back(label->text().toStdString());
+        }
+        return texts;
+    }
+    bool showsAnswer() {
+        for (const auto& text : visibleTexts()) {
+            if (text.find(answer) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Ana's call so far gives the action's answer its context, which the panel grows for.
+    void clickAnAction() {
+        services().memory.startNewConversationSession();
+        services().memory.storeConversationSegment(
+            "honestly um the price seems too expensive for our budget this quarter",
+            std::string("Customer"), std::chrono::system_clock::now());
+        ASSERT_TRUE(settleViews([&] { return !storedFor("u-ana").empty(); }, 30s));
+        env.notifications.post(panel_notifications::showSmartPanel,
+                               {SmartPanelRequest::microphone});
+        ContextualAction action;
+        action.id = "P1";
+        action.text = "Address Price/Budget objection";
+        action.type = ContextualAction::ActionType::suggestion;
+        env.notifications.post(contextualActionsUpdate, {{action}});
+        ASSERT_TRUE(settleViews([&] { return root().isSmartPanelShown(); }, 10s));
+        root().state().routeActionExecution(action);
+        ASSERT_NE(root().actionResponsePanel(), nullptr);
+    }
+    void openTheQuestionPanel() {
+        env.notifications.post(overlay_notifications::showSpotlightSearch, {});
+    }
+    void logOutFromTheMenu() {
+        app->overlay.toggleMenuOverlay();
+        auto* menu = dynamic_cast<PanelWindow*>(app->overlay.menuOverlayWindow());
+        ASSERT_NE(menu, nullptr);
+        auto* view = menu->window()->findChild<SettingsMenuView*>();
+        ASSERT_NE(view, nullptr);
+        view->logOutButton().click();
+    }
+};
+
+TEST_P(LateAnswerTest, NothingOfTheLeavingUsersRequestShowsAndTheNextSignInHasTheToolbar) {
+    const LateAnswerCase& row = GetParam();
+    ASSERT_TRUE(settleViews([&] { return shown(app->overlay.toolbarWindow()); }, 10s));
+    const auto leave = [&] {
+        if (row.questionPanelOpen) openTheQuestionPanel();
+        logOutFromTheMenu();
+    };
+    if (row.pending == Pending::nothing) {
+        leave();
+    } else {
+        std::lock_guard lock(duringAnswerMutex);
+        duringAnswer = leave;
+    }
+    if (row.pending == Pending::actionAnswer) clickAnAction();
+    // As Enter in the question panel hands the question on.
+    if (row.pending == Pending::askAIAnswer) {
+        services().askPanel.askQuestion("Should I offer them a discount", {});
+    }
+    ASSERT_TRUE(settleViews([&] { return !app->currentUser.currentUser(); }, 20s));
+    EXPECT_EQ(row.pending != Pending::nothing,
+              modelAsked("Price/Budget") || modelAsked("discount"));
+    // The answers come back to nobody; the panels put away stay away.
+    settleViews([] { return false; }, 3s);
+    EXPECT_FALSE(shown(app->overlay.overlayWindow()));
+    EXPECT_FALSE(shown(app->overlay.toolbarWindow()));
+    EXPECT_FALSE(root().isSmartPanelShown());
+    EXPECT_EQ(root().actionResponsePanel(), nullptr);
+    EXPECT_FALSE(showsAnswer());
+
+    env.log.clear();
+    benSignsIn();
+    ASSERT_TRUE(settleViews([&] { return env.log.contains("Showing overlay UI"); }, 10s));
+    settleViews([] { return false; }, 1s);
+    EXPECT_TRUE(shown(app->overlay.toolbarWindow()));
+    EXPECT_TRUE(shown(app->overlay.overlayWindow()));
+    EXPECT_NE(root().state().presentation(), OverlayRootState::Presentation::smartPanel);
+    EXPECT_NE(root().state().presentation(), OverlayRootState::Presentation::questionPanel);
+    EXPECT_EQ(root().actionResponsePanel(), nullptr);
+    EXPECT_FALSE(showsAnswer()) << testing::PrintToString(visibleTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LateAnswerTest,
+    testing::Values(
+        LateAnswerCase{"ActionAnswerPendingUnderTheQuestionPanel", Pending::actionAnswer, true},
+        LateAnswerCase{"ActionAnswerPending", Pending::actionAnswer, false},
+        LateAnswerCase{"AskAIAnswerPendingUnderTheQuestionPanel", Pending::askAIAnswer, true},
+        LateAnswerCase{"AskAIAnswerPending", Pending::askAIAnswer, false},
+        LateAnswerCase{"NothingPendingUnderTheQuestionPanel", Pending::nothing, true},
+        LateAnswerCase{"NothingPending", Pending::nothing, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace velko
