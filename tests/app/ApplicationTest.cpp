@@ -150,15 +150,21 @@ protected:
     // The key store the application is given: the private keyring's, unless a test sets one.
     Keychain& store() { return appKeychain ? *appKeychain : *keychain; }
 
-    // The set-up, with the test display given back for the automation agent's input and
-    // captures: the private keyring's set-up takes it away from the process once it is up.
-    void setUpKeepingTheDisplay() {
+    // The set-up for the automation agent: the test display given back for its input and
+    // captures (the private keyring's set-up takes it away from the process once it is up), and
+    // `anthropic`, the stand-in of the messages API, answering every request with `messagesAnswer`.
+    void setUpForAutomation(test::FakeHttpServer& anthropic, std::string messagesAnswer) {
         const char* display = std::getenv("DISPLAY");
         const std::string saved = display ? display : "";
         ApplicationTest::SetUp();
         if (IsSkipped()) return;
         ASSERT_FALSE(saved.empty());
         ::setenv("DISPLAY", saved.c_str(), 1);
+        anthropic.on("POST", "/v1/messages",
+                     [answer = std::move(messagesAnswer)](const test::RecordedRequest&) {
+                         return CannedResponse::json(answer);
+                     });
+        addresses.anthropicBaseURL = anthropic.baseUrl();
     }
 
     // Signed in from a stored session, with a model that answers every summary with `summary`
@@ -888,16 +894,12 @@ TEST_F(ApplicationTest, AutomationKeysWithoutAnAnthropicKeyFailBeforeAnythingIsC
 class KeyStoreAnswerTest : public ApplicationTest {
 protected:
     void SetUp() override {
-        setUpKeepingTheDisplay();
+        setUpForAutomation(anthropic,
+                           R"({"content":[{"type":"text","text":"1. Open the calendar"}]})");
         if (IsSkipped()) return;
-        anthropic.on("POST", "/v1/messages", [](const test::RecordedRequest&) {
-            return CannedResponse::json(
-                R"({"content":[{"type":"text","text":"1. Open the calendar"}]})");
-        });
         openAI.on("POST", "/v1/chat/completions", [](const test::RecordedRequest&) {
             return test::ChatCompletionsReplies::completion("A pricing slide.");
         });
-        addresses.anthropicBaseURL = anthropic.baseUrl();
         addresses.openAIBaseURL = openAI.url("/v1");
         appKeychain = &memory;
         storeSession();
@@ -987,14 +989,10 @@ class AutomationStopTest : public ApplicationTest {
 protected:
     void SetUp() override {
         // The agent's input and the button check need the test display.
-        setUpKeepingTheDisplay();
+        setUpForAutomation(anthropic,
+                           R"({"content":[{"type":"tool_use","id":"c1","name":"computer",)"
+                           R"("input":{"action":"left_click","coordinate":[640,400]}}]})");
         if (IsSkipped()) return;
-        anthropic.on("POST", "/v1/messages", [](const test::RecordedRequest&) {
-            return CannedResponse::json(
-                R"({"content":[{"type":"tool_use","id":"c1","name":"computer",)"
-                R"("input":{"action":"left_click","coordinate":[640,400]}}]})");
-        });
-        addresses.anthropicBaseURL = anthropic.baseUrl();
         keychain->setPassword("com.tavrin.anthropic.key", "",
                               "sk-ant-api03-stand-in-key-0123456789");
         storeSession();
