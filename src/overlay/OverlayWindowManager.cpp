@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "accounts/AccountNotifications.h"
 #include "model/SettingKeys.h"
 #include "overlay/OverlayNotifications.h"
 #include "platform/Log.h"
@@ -39,12 +40,17 @@ OverlayWindowManager::OverlayWindowManager(Dependencies dependencies)
       panels_(dependencies.panels) {
     dismissTipObserver_ = notifications_.observeDirect(overlay_notifications::dismissCurrentTip,
                                                        [this] { dismissWelcomeWindow(); });
+    accountEnded_ = observeAccountEnded(notifications_, nullptr, [this] { endAccount(); });
 }
 
 OverlayWindowManager::~OverlayWindowManager() = default;
 
 void OverlayWindowManager::later(double delay, MainLoop::Task task) {
     pendingWork_.after(seconds(delay), std::move(task));
+}
+
+void OverlayWindowManager::laterForAccount(double delay, MainLoop::Task task) {
+    accountWork_.after(seconds(delay), std::move(task));
 }
 
 // MARK: creation
@@ -67,7 +73,7 @@ void OverlayWindowManager::createOverlayWindow() {
         throw PanelCreationError("Failed to set content view for overlay window");
     }
     overlay_ = std::move(panel);
-    repositionOverlay(lastReportedGazePoint_);
+    repositionOverlay(account_.lastReportedGazePoint);
 }
 
 void OverlayWindowManager::createToolbarWindow() {
@@ -76,7 +82,7 @@ void OverlayWindowManager::createToolbarWindow() {
         throw PanelCreationError("Failed to set content view for toolbar window");
     }
     toolbar_ = std::move(panel);
-    repositionOverlay(lastReportedGazePoint_);
+    repositionOverlay(account_.lastReportedGazePoint);
 }
 
 void OverlayWindowManager::reportOverlayError(int64_t code, ErrorSeverity severity,
@@ -141,13 +147,13 @@ void OverlayWindowManager::applyPanelStyle() {
     if (toolbar_) applyPanelStyle(*toolbar_);
     if (overlay_) {
         applyPanelStyle(*overlay_);
-        overlay_->setIgnoresMouseEvents(!shouldKeepOverlayInteractive_);
-        Log::print(shouldKeepOverlayInteractive_
+        overlay_->setIgnoresMouseEvents(!account_.shouldKeepOverlayInteractive);
+        Log::print(account_.shouldKeepOverlayInteractive
                        ? "🔥 [WINDOW MANAGER] KEEPING OVERLAY INTERACTIVE - SmartPanel is active"
                        : "🔥 [WINDOW MANAGER] Setting overlay to click-through - SmartPanel is not "
                          "active");
     }
-    repositionOverlay(lastReportedGazePoint_);
+    repositionOverlay(account_.lastReportedGazePoint);
 }
 
 void OverlayWindowManager::applyScreenSharingVisibility(bool visible) {
@@ -186,12 +192,21 @@ void OverlayWindowManager::fadeOutAndOrderOut(std::shared_ptr<OverlayPanel> pane
 }
 
 void OverlayWindowManager::hideAllWindows() {
-    shouldKeepOverlayInteractive_ = false;
+    account_.shouldKeepOverlayInteractive = false;
     hiddenOnPurpose_ = true;
     dismissWelcomeWindow();
     for (const auto& panel : {toolbar_, overlay_, menu_}) {
         if (panel) fadeOutAndOrderOut(panel);
     }
+}
+
+void OverlayWindowManager::endAccount() {
+    hideAllWindows();
+    accountWork_.cancelAll();
+    account_ = {};
+    // Its fade holds it until it has faded; then it goes, with its views and all they showed.
+    overlay_.reset();
+    placeMenu();
 }
 
 void OverlayWindowManager::toggleMenuOverlay() {
@@ -210,7 +225,7 @@ void OverlayWindowManager::toggleMenuOverlay() {
 }
 
 void OverlayWindowManager::setOverlayInteractive(bool interactive) {
-    later(0, [this, interactive] {
+    laterForAccount(0, [this, interactive] {
         if (!overlay_) {
             say("Overlay window is not InteractiveOverlayWindow");
             return;
@@ -234,7 +249,7 @@ void OverlayWindowManager::setOverlayInteractive(bool interactive) {
 
 void OverlayWindowManager::setLock(bool& flag, bool value, const char* lockedLine,
                                    const char* unlockedLine) {
-    later(0, [this, &flag, value, lockedLine, unlockedLine] {
+    laterForAccount(0, [this, &flag, value, lockedLine, unlockedLine] {
         flag = value;
         say(value ? lockedLine : unlockedLine);
         overlayPanelChanged(value);
@@ -242,8 +257,8 @@ void OverlayWindowManager::setLock(bool& flag, bool value, const char* lockedLin
 }
 
 bool OverlayWindowManager::overlayShowsPanel() const {
-    return isSpotlightSearchActive_ || isSmartPanelAnalyzing_ || isSmartPanelActive_ ||
-           isActionResponsePanelActive_;
+    return account_.isSpotlightSearchActive || account_.isSmartPanelAnalyzing ||
+           account_.isSmartPanelActive || account_.isActionResponsePanelActive;
 }
 
 // A lock is set while the overlay shows a panel under the top band, where the welcome card sits:
@@ -254,23 +269,24 @@ void OverlayWindowManager::overlayPanelChanged(bool shown) {
 }
 
 void OverlayWindowManager::setSpotlightSearchActive(bool active) {
-    setLock(isSpotlightSearchActive_, active, "SpotlightSearchView activated - positioning locked",
+    setLock(account_.isSpotlightSearchActive, active,
+            "SpotlightSearchView activated - positioning locked",
             "SpotlightSearchView deactivated - positioning unlocked");
 }
 
 void OverlayWindowManager::setSmartPanelAnalyzing(bool analyzing) {
-    setLock(isSmartPanelAnalyzing_, analyzing,
+    setLock(account_.isSmartPanelAnalyzing, analyzing,
             "Smart Panel analyzing activated - positioning locked",
             "Smart Panel analyzing deactivated - positioning unlocked");
 }
 
 void OverlayWindowManager::setSmartPanelActive(bool active) {
-    setLock(isSmartPanelActive_, active, "Smart Panel activated - positioning locked",
+    setLock(account_.isSmartPanelActive, active, "Smart Panel activated - positioning locked",
             "Smart Panel deactivated - positioning unlocked");
 }
 
 void OverlayWindowManager::setActionResponsePanelActive(bool active) {
-    setLock(isActionResponsePanelActive_, active,
+    setLock(account_.isActionResponsePanelActive, active,
             "Action Response Panel activated - positioning locked",
             "Action Response Panel deactivated - positioning unlocked");
 }
@@ -291,14 +307,15 @@ void OverlayWindowManager::repositionOverlay(std::optional<Point> gazePoint) {
     }
     // clang-format off
     const std::pair<bool, const char*> locks[] = {
-        {isSpotlightSearchActive_,     "SpotlightSearchView active - skipping repositioning"},
-        {isSmartPanelAnalyzing_,       "Smart Panel analyzing - skipping repositioning"},
-        {isSmartPanelActive_,          "Smart Panel active - skipping repositioning"},
-        {isActionResponsePanelActive_, "Action Response Panel active - skipping repositioning"},
+        {account_.isSpotlightSearchActive, "SpotlightSearchView active - skipping repositioning"},
+        {account_.isSmartPanelAnalyzing,   "Smart Panel analyzing - skipping repositioning"},
+        {account_.isSmartPanelActive,      "Smart Panel active - skipping repositioning"},
+        {account_.isActionResponsePanelActive,
+                                           "Action Response Panel active - skipping repositioning"},
     };
     // clang-format on
     updateDebugGazeIndicator(gazePoint);
-    if (gazePoint) lastReportedGazePoint_ = gazePoint;
+    if (gazePoint) account_.lastReportedGazePoint = gazePoint;
     const auto lock = std::find_if(std::begin(locks), std::end(locks),
                                    [](const auto& entry) { return entry.first; });
     if (lock != std::end(locks)) {
@@ -409,16 +426,16 @@ void OverlayWindowManager::ensureWindowsOnTop() {
 
 void OverlayWindowManager::spaceDidChange() {
     ensureWindowsOnTop();
-    repositionOverlay(lastReportedGazePoint_);
+    repositionOverlay(account_.lastReportedGazePoint);
 }
 
 // MARK: smart panel frames
 
 void OverlayWindowManager::showSmartPersistentPanel() {
     Log::print("🧪 [WINDOW MANAGER] showSmartPersistentPanel() called");
-    shouldKeepOverlayInteractive_ = true;
-    smartPanelShownAt_ = loop_.clock().now();
-    later(0, [this] {
+    account_.shouldKeepOverlayInteractive = true;
+    account_.smartPanelShownAt = loop_.clock().now();
+    laterForAccount(0, [this] {
         const std::optional<Rect> screen = panels_.mainScreen();
         if (!screen) return;
         if (!overlay_) createOverlayWindowWithRetry();
@@ -438,8 +455,9 @@ void OverlayWindowManager::showSmartPersistentPanel() {
         if (!overlay_->isKey()) overlay_->makeKey();
         Log::print("🧪 [WINDOW MANAGER] Smart Panel with proper spacing: " + describe(frame));
     });
-    later(analysisStartDelay,
-          [this] { notifications_.post(overlay_notifications::startConversationAnalysis); });
+    laterForAccount(analysisStartDelay, [this] {
+        notifications_.post(overlay_notifications::startConversationAnalysis);
+    });
 }
 
 void OverlayWindowManager::expandOverlay(double width, double height) {

@@ -43,6 +43,10 @@ public:
 
     void showOverlay();
     void hideAllWindows();
+    // Someone left the account (Log Out, an expired session, a deleted account): the panels are
+    // put away, what the leaving user's panels asked of the manager is undone, and the overlay
+    // goes with its views once it has faded, so that the next sign-in builds it as the first did.
+    void endAccount();
     void toggleMenuOverlay();
     void setOverlayInteractive(bool interactive);
     void setSpotlightSearchActive(bool active);
@@ -80,16 +84,16 @@ public:
     OverlayPanel* debugGazeWindow() const { return gazeDot_.get(); }
     // The frames (bottom-left coordinates) of the shown panels kept out of screen captures.
     std::vector<Rect> framesHiddenFromCapture() const;
-    std::optional<Point> lastReportedGazePoint() const { return lastReportedGazePoint_; }
-    bool shouldKeepOverlayInteractive() const { return shouldKeepOverlayInteractive_; }
+    std::optional<Point> lastReportedGazePoint() const { return account_.lastReportedGazePoint; }
+    bool shouldKeepOverlayInteractive() const { return account_.shouldKeepOverlayInteractive; }
     bool isWelcomeGuardianRunning() const { return visibilityGuardian_.isActive(); }
     // The positioning locks: while any is set the overlay stays where it is.
-    bool isSpotlightSearchActive() const { return isSpotlightSearchActive_; }
-    bool isSmartPanelAnalyzing() const { return isSmartPanelAnalyzing_; }
+    bool isSpotlightSearchActive() const { return account_.isSpotlightSearchActive; }
+    bool isSmartPanelAnalyzing() const { return account_.isSmartPanelAnalyzing; }
     // When the smart panel was last shown for listening (the main loop's clock).
-    TimePoint smartPanelShownAt() const { return smartPanelShownAt_; }
-    bool isSmartPanelActive() const { return isSmartPanelActive_; }
-    bool isActionResponsePanelActive() const { return isActionResponsePanelActive_; }
+    TimePoint smartPanelShownAt() const { return account_.smartPanelShownAt; }
+    bool isSmartPanelActive() const { return account_.isSmartPanelActive; }
+    bool isActionResponsePanelActive() const { return account_.isActionResponsePanelActive; }
     // The panels were put away (the visibility hot key, a sign-out) and not shown since.
     bool isHiddenOnPurpose() const { return hiddenOnPurpose_; }
     // The overlay and the toolbar are on screen, and not put away since showOverlay.
@@ -134,6 +138,9 @@ private:
     void postTip(const TipModel& tip);
     // Runs `task` after `delay` on the main loop, unless the manager is gone by then.
     void later(double delay, MainLoop::Task task);
+    // The same for a step the signed-in user's panels asked for: it is dropped if they leave
+    // first.
+    void laterForAccount(double delay, MainLoop::Task task);
     void setLock(bool& flag, bool value, const char* lockedLine, const char* unlockedLine);
 
     MainLoop& loop_;
@@ -142,13 +149,18 @@ private:
     ErrorManager& errors_;
     OverlayPanelFactory& panels_;
 
-    std::optional<Point> lastReportedGazePoint_;
-    bool shouldKeepOverlayInteractive_ = false;
-    bool isSpotlightSearchActive_ = false;
-    bool isSmartPanelAnalyzing_ = false;
-    TimePoint smartPanelShownAt_{};
-    bool isSmartPanelActive_ = false;
-    bool isActionResponsePanelActive_ = false;
+    // What the signed-in user's panels and gaze set; back to these values when they leave.
+    struct AccountState {
+        std::optional<Point> lastReportedGazePoint;
+        bool shouldKeepOverlayInteractive = false;
+        // The positioning locks.
+        bool isSpotlightSearchActive = false;
+        bool isSmartPanelAnalyzing = false;
+        TimePoint smartPanelShownAt{};
+        bool isSmartPanelActive = false;
+        bool isActionResponsePanelActive = false;
+    };
+    AccountState account_;
     // Set by hideAllWindows, cleared by showOverlay: panels the user or a sign-out put away are
     // not brought back by the keep-on-top rules.
     bool hiddenOnPurpose_ = false;
@@ -163,9 +175,11 @@ private:
     TimerHandle welcomeDismissWorkItem_;
     TimerHandle visibilityGuardian_;
     DelayedCalls pendingWork_{loop_};
+    DelayedCalls accountWork_{loop_};
     Signal shownAgain_{loop_};
 
     ObserverToken dismissTipObserver_;
+    std::vector<ObserverToken> accountEnded_;
 };
 
 }  // namespace velko

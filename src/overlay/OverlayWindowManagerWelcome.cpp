@@ -33,7 +33,7 @@ void OverlayWindowManager::createWelcomeWindow() {
     std::shared_ptr<OverlayPanel> panel = createPanel(PanelKind::welcome);
     if (!panel) return;
     welcome_ = panel;
-    repositionOverlay(lastReportedGazePoint_);
+    repositionOverlay(account_.lastReportedGazePoint);
     panel->setVisibleInScreenCapture(false);
     panel->setAlpha(0);
     panel->orderFront();

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
+#include <QApplication>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -27,7 +28,10 @@
 #include "overlay/views/SettingsMenuView.h"
 #include "panel/views/ActionResponsePanel.h"
 #include "panel/views/OverlayRootView.h"
+#include "platform/Json.h"
+#include "platform/qt/WidgetDump.h"
 #include "platform/secrets/SecretServiceKeychain.h"
+#include "platform/text/Text.h"
 #include "screen/SpotlightQuestionPipeline.h"
 #include "speech/AudioMonitor.h"
 #include "speech/SpeakerAttribution.h"
@@ -75,7 +79,13 @@ protected:
         openAI.on("POST", "/v1/chat/completions", [this](const test::RecordedRequest&) {
             // Queued before the answer's way back to the main loop: done while it is coming.
             if (auto step = whileTheModelAnswers()) env.loop.post(std::move(step));
-            return test::ChatCompletionsReplies::completion("• Pricing for ten seats");
+            if (modelFails) {
+                return test::CannedResponse::json(
+                    R"({"error":{"message":"The server had an error while processing your )"
+                    R"(request.","type":"server_error","param":null,"code":null}})",
+                    500);
+            }
+            return test::ChatCompletionsReplies::completion(modelAnswer());
         });
         addresses.openAIBaseURL = openAI.url("/v1");
         KeychainManager(*keychain).storeAPIKey("sk-proj-Q7rW2mZk9LpX4vN8bH3cJ6dY",
@@ -233,6 +243,18 @@ protected:
     test::FakeHttpServer web;
     test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
+    // What the model answers every question with, or whether its server fails them.
+    std::atomic<bool> modelFails{false};
+    std::string modelAnswer() {
+        std::lock_guard lock(answerMutex);
+        return nextAnswer;
+    }
+    void answerWith(std::string text) {
+        std::lock_guard lock(answerMutex);
+        nextAnswer = std::move(text);
+    }
+    std::mutex answerMutex;
+    std::string nextAnswer = "• Pricing for ten seats";
     // What the user does on the main loop while the model's next answer is still coming.
     std::mutex duringAnswerMutex;
     MainLoop::Task duringAnswer;
@@ -310,11 +332,9 @@ void PrintTo(const LateAnswerCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class LateAnswerTest : public SignOutDuringACallTest,
-                       public ::testing::WithParamInterface<LateAnswerCase> {
+// The application's windows as the user sees them, Qt's events and virtual time moving together.
+class PanelsTest : public SignOutDuringACallTest {
 protected:
-    static constexpr const char* answer = "Pricing for ten seats";
-
     OverlayRootView& root() {
         auto* window = dynamic_cast<PanelWindow*>(app->overlay.overlayWindow());
         if (window == nullptr) throw std::runtime_error("no overlay window");
@@ -339,20 +359,38 @@ protected:
         }
         return false;
     }
-    // The texts on screen in the overlay window.
-    std::vector<std::string> visibleTexts() {
+    // The texts in sight in every shown window of the application, as the window dump gives them.
+    static std::vector<std::string> textsOnScreen() {
         std::vector<std::string> texts;
-        for (const auto* label : root().findChildren<QLabel*>()) {
-            if (label->isVisible()) texts.push_back(label->text().toStdString());
+        for (const QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible() || window->windowOpacity() == 0) continue;
+            const auto dump = WidgetDump::describe(*window);
+            for (const auto& item : dump["items"]) {
+                if (item.value("inSight", false) && item.contains("text")) {
+                    texts.push_back(item["text"].get<std::string>());
+                }
+            }
         }
         return texts;
     }
-    bool showsAnswer() {
-        for (const auto& text : visibleTexts()) {
-            if (text.find(answer) != std::string::npos) return true;
-        }
-        return false;
+    static bool onScreen(const std::string& words) {
+        const auto texts = textsOnScreen();
+        return std::ranges::any_of(
+            texts, [&](const std::string& text) { return text.find(words) != std::string::npos; });
     }
+    void logOutFromTheMenu() {
+        app->overlay.toggleMenuOverlay();
+        auto* menu = dynamic_cast<PanelWindow*>(app->overlay.menuOverlayWindow());
+        ASSERT_NE(menu, nullptr);
+        auto* view = menu->window()->findChild<SettingsMenuView*>();
+        ASSERT_NE(view, nullptr);
+        view->logOutButton().click();
+    }
+};
+
+class LateAnswerTest : public PanelsTest, public ::testing::WithParamInterface<LateAnswerCase> {
+protected:
+    static constexpr const char* answer = "Pricing for ten seats";
 
     // Ana's call so far gives the action's answer its context, which the panel grows for.
     void clickAnAction() {
@@ -374,14 +412,6 @@ protected:
     }
     void openTheQuestionPanel() {
         env.notifications.post(overlay_notifications::showSpotlightSearch, {});
-    }
-    void logOutFromTheMenu() {
-        app->overlay.toggleMenuOverlay();
-        auto* menu = dynamic_cast<PanelWindow*>(app->overlay.menuOverlayWindow());
-        ASSERT_NE(menu, nullptr);
-        auto* view = menu->window()->findChild<SettingsMenuView*>();
-        ASSERT_NE(view, nullptr);
-        view->logOutButton().click();
     }
 };
 
@@ -408,11 +438,10 @@ TEST_P(LateAnswerTest, NothingOfTheLeavingUsersRequestShowsAndTheNextSignInHasTh
               modelAsked("Price/Budget") || modelAsked("discount"));
     // The answers come back to nobody; the panels put away stay away.
     settleViews([] { return false; }, 3s);
-    EXPECT_FALSE(shown(app->overlay.overlayWindow()));
+    // The overlay went with her once faded, its views and whatever they showed with it.
+    EXPECT_EQ(app->overlay.overlayWindow(), nullptr);
     EXPECT_FALSE(shown(app->overlay.toolbarWindow()));
-    EXPECT_FALSE(root().isSmartPanelShown());
-    EXPECT_EQ(root().actionResponsePanel(), nullptr);
-    EXPECT_FALSE(showsAnswer());
+    EXPECT_FALSE(onScreen(answer)) << testing::PrintToString(textsOnScreen());
 
     env.log.clear();
     benSignsIn();
@@ -423,7 +452,7 @@ TEST_P(LateAnswerTest, NothingOfTheLeavingUsersRequestShowsAndTheNextSignInHasTh
     EXPECT_NE(root().state().presentation(), OverlayRootState::Presentation::smartPanel);
     EXPECT_NE(root().state().presentation(), OverlayRootState::Presentation::questionPanel);
     EXPECT_EQ(root().actionResponsePanel(), nullptr);
-    EXPECT_FALSE(showsAnswer()) << testing::PrintToString(visibleTexts());
+    EXPECT_FALSE(onScreen(answer)) << testing::PrintToString(textsOnScreen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
 #include "overlay/OverlayWindowManager.h"
 #include "platform/ManualMainLoop.h"
 #include "speech/SpeechManagerFixture.h"
+#include "support/AccountEvents.h"
 #include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -509,6 +510,46 @@ TEST_F(OverlayWindowManagerTest, DisplayTipShowsAHiddenOverlayAndPostsOnTheNextT
     manager->displayTip(tip);
     loop.runUntilIdle();
     EXPECT_EQ(panel(PanelKind::overlay).ordersFront, shows) << "a visible overlay only posts";
+}
+
+// However the user leaves, the panels are put away, what their panels asked of the manager is
+// undone (also a step asked for just before), and the overlay goes once faded: the next sign-in
+// builds a new one where the first stood, and the menu opens in the middle again.
+TEST_F(OverlayWindowManagerTest, LeavingTheAccountUndoesItsPanelsAndTheNextSignInBuildsTheFirst) {
+    for (const char* way : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        SCOPED_TRACE(way);
+        shown();
+        FakePanel& first = panel(PanelKind::overlay);
+        const Rect firstFrame = first.frame();
+        manager->toggleMenuOverlay();
+        const Rect middle = panel(PanelKind::settingsMenu).frame();
+        manager->showSmartPersistentPanel();
+        manager->setSmartPanelActive(true);
+        manager->setSpotlightSearchActive(true);
+        manager->setActionResponsePanelActive(true);
+        loop.runUntilIdle();
+        manager->expandOverlay(580, 258);
+        ASSERT_NE(panel(PanelKind::settingsMenu).frame(), middle);
+        manager->setSmartPanelAnalyzing(true);  // still to come as the user leaves
+
+        postAccountEnded(notifications, way);
+        loop.advance(300ms);
+        EXPECT_EQ(manager->overlayWindow(), nullptr);
+        EXPECT_FALSE(first.isVisible());
+        EXPECT_FALSE(panel(PanelKind::toolbar).isVisible());
+        EXPECT_FALSE(manager->isSpotlightSearchActive() || manager->isSmartPanelAnalyzing() ||
+                     manager->isSmartPanelActive() || manager->isActionResponsePanelActive());
+        EXPECT_FALSE(manager->shouldKeepOverlayInteractive());
+        EXPECT_EQ(panel(PanelKind::settingsMenu).frame(), middle);
+
+        const int made = panels.made[PanelKind::overlay];
+        shown();
+        EXPECT_EQ(panels.made[PanelKind::overlay], made + 1);
+        EXPECT_EQ(manager->overlayWindow()->frame(), firstFrame);
+        EXPECT_TRUE(manager->isShowingPanels());
+        manager->toggleMenuOverlay();
+        loop.runUntilIdle();
+    }
 }
 
 }  // namespace

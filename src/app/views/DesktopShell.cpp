@@ -1,6 +1,5 @@
 #include "app/views/DesktopShell.h"
 
-#include "accounts/AccountNotifications.h"
 #include "analysis/stages/StageEngines.h"
 #include "app/Application.h"
 #include "app/ConversationServices.h"
@@ -81,9 +80,6 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
     }
     app.setupStatusBarItem = [this] { setupStatusBarItem(); };
     app.openSettingsWindow = [this] { settingsWindow_.show(); };
-    // The services stay after a sign-out; the panels go, and come back at the next sign-in.
-    observers_ = observeAccountEnded(app.platform.notifications, nullptr,
-                                     [this] { app_.overlay.hideAllWindows(); });
 }
 
 void DesktopShell::setupStatusBarItem() {

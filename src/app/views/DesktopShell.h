@@ -61,7 +61,6 @@ private:
     std::unique_ptr<StatusMenu> statusMenu_;
     Subscription automationRunning_;  // ends before the menu it shows in
     SettingsWindowOwner settingsWindow_;
-    std::vector<ObserverToken> observers_;
 };
 
 }  // namespace velko
