@@ -214,9 +214,12 @@ _velko_bus_name_owned() {
 
 # A newline on standard input is the empty password that creates and unlocks the login keyring;
 # an empty input creates none, and every later call fails. The name is claimed a moment after.
+# In the foreground, as our child: one that detaches itself is init's, and ends only with a bus
+# that it may not have reached yet. Once on the bus it ends with it; its death signal ends it with
+# this shell too, also one killed before its EXIT trap can stop it.
 _velko_start_keyring() {
-    gnome-keyring-daemon --foreground --unlock --components=secrets <<<'' \
-        >"$(_velko_log keyring)" 2>&1 &
+    setpriv --pdeathsig TERM gnome-keyring-daemon --foreground --unlock --components=secrets \
+        <<<'' >"$(_velko_log keyring)" 2>&1 &
     _velko_track $!
     _velko_expect keyring _velko_bus_name_owned org.freedesktop.secrets
 }

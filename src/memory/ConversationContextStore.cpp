@@ -196,13 +196,23 @@ void ConversationContextStore::startSession() {
 }
 
 void ConversationContextStore::endConversationSession() {
-    const auto session = currentSession();
+    std::optional<ConversationSession> session;
+    bool alreadyEnding = false;
+    {
+        std::lock_guard lock(mutex_);
+        session = state_.session;
+        alreadyEnding = session && state_.endingSessionId == session->id;
+        if (session) state_.endingSessionId = session->id;
+    }
+    if (alreadyEnding) {
+        processingQueue_.async(jobs_.track([this] { storeQueuedSegments(); }));
+        return;
+    }
     // A summary or analysis still being made for this session is not shown in the next one.
     account_.endSession();
     processingQueue_.async(jobs_.track([this, session] {
         // What was said before the end is stored in this session, not in the one after it.
-        storing_.waitForQueuedSegments();
-        flushPendingSegments();
+        storeQueuedSegments();
         if (session) deps_.storage.endSessionWithCleanup(session->id);
         deps_.caches.sessionDidEnd();
         fastContext_.sessionDidEnd();
@@ -220,6 +230,11 @@ void ConversationContextStore::endConversationSession() {
             Log::line("🎯", "CONTEXT STORE", "Ended conversation session with cleanup");
         });
     }));
+}
+
+void ConversationContextStore::storeQueuedSegments() {
+    storing_.waitForQueuedSegments();
+    flushPendingSegments();
 }
 
 void ConversationContextStore::beginShutdown() {

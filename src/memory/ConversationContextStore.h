@@ -123,6 +123,9 @@ public:
     std::optional<ConversationSession> currentSession() const override;
     std::optional<Lookup> currentOrNewSession() override;
     ConversationSession startNewConversationSession();
+    // Stores what is still queued, then ends the session in the store. Asked again before that
+    // end has landed (the listening's stop, the shut-down and the services' own end each ask for
+    // it at a quit), it only stores what came since: a session is ended once.
     void endConversationSession();
     // The process is quitting: from now on no session starts. Whatever is still on its way to the
     // vector store joins the session the shut-down ends, not a new one.
@@ -199,6 +202,9 @@ private:
         std::optional<ConversationSession> session;
         // The session most recently started for the signed-in user, ended or not.
         std::optional<ConversationSession> lastSession;
+        // The session whose end was last asked for. It stays current until that end lands on the
+        // main loop, so that what was said before the end joins it.
+        std::optional<std::string> endingSessionId;
         bool shuttingDown = false;
         std::optional<WallTime> sessionStartTime;
         std::optional<std::string> lastGeneratedSummary;
@@ -209,6 +215,8 @@ private:
     void handleAccountEnded();
     ConversationSession beginSessionLocked(State& state);
     void afterSessionStarted(const ConversationSession& session);
+    // What is queued for storing, and the pending batch, stored. Blocks: on the processing queue.
+    void storeQueuedSegments();
 
     // Runs `task` on the main loop unless the store has gone by then.
     void onMain(std::function<void()> task);

@@ -35,6 +35,7 @@
 #include "overlay/OverlayNotifications.h"
 #include "overlay/views/PanelWindow.h"
 #include "overlay/views/QtOverlayPanels.h"
+#include "overlay/views/SettingsMenuView.h"
 #include "panel/views/OverlayRootView.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/camera/ScriptedFaceDetector.h"
@@ -426,6 +427,79 @@ TEST_F(ApplicationTest, WhatIsStoredDuringTheShutDownJoinsTheSessionItEnds) {
     }));
     EXPECT_TRUE(env.loop.runUntil([&] { return finished; }));
 }
+
+// A way of quitting, with the vector store answering or stopped.
+struct QuitRow {
+    enum class Road { trayMenu, settingsMenu, terminationSignal } road;
+    bool storeAnswers;
+};
+
+// Named by this description, which CTest turns into ".../TrayMenuStoreStopped".
+void PrintTo(const QuitRow& row, std::ostream* out) {
+    *out << (row.road == QuitRow::Road::trayMenu       ? "TrayMenu"
+             : row.road == QuitRow::Road::settingsMenu ? "SettingsMenu"
+                                                       : "TerminationSignal")
+         << (row.storeAnswers ? "StoreAnswering" : "StoreStopped");
+}
+
+// Each row quits a signed-in Velko with a conversation session under way and ends the process as
+// `main` ends it: the requests still out cancelled, the shell and the services destroyed. A fixture
+// of its own for each, since the cancelled requests stay cancelled.
+class QuitTest : public ApplicationTest, public ::testing::WithParamInterface<QuitRow> {
+protected:
+    void quitBy(QuitRow::Road road) {
+        switch (road) {
+            case QuitRow::Road::trayMenu: shell->statusMenuActions().quit(); return;
+            case QuitRow::Road::settingsMenu: {
+                app->overlay.toggleMenuOverlay();
+                env.loop.advance(300ms);
+                test::processQtEventsFor(50ms);
+                auto* panel = dynamic_cast<PanelWindow*>(app->overlay.menuOverlayWindow());
+                ASSERT_NE(panel, nullptr);
+                auto* menu = panel->window()->findChild<SettingsMenuView*>();
+                ASSERT_NE(menu, nullptr);
+                menu->quitButton().click();
+                return;
+            }
+            // What `main` routes SIGTERM and SIGINT to.
+            case QuitRow::Road::terminationSignal: shell->quit(); return;
+        }
+    }
+};
+
+// The listening's stop and the shut-down both ask for the session's end: it runs once on every
+// road, and says whether the store confirmed it.
+TEST_P(QuitTest, EndsTheSessionOnce) {
+    env.defaults.set(settings::chromaDBUrl, GetParam().storeAnswers
+                                                ? test::ChromaServer::sharedUrl()
+                                                : std::string("http://127.0.0.1:9"));
+    storeSession();
+    launch();
+    ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
+    auto& memory = app->conversation()->memory;
+    memory.startNewConversationSession();
+    memory.addPendingSegment("Send the signed order form before Friday");
+    env.log.clear();
+
+    ASSERT_NO_FATAL_FAILURE(quitBy(GetParam().road));
+    ASSERT_TRUE(advanceUntil([&] { return env.log.contains("AppDelegate: Services stopped."); }));
+    app->endOutgoingRequests();
+    shell.reset();
+    app.reset();
+    env.loop.runUntilIdle();
+    EXPECT_EQ(env.log.count("Session ended"), 1u);
+    EXPECT_TRUE(env.log.contains(GetParam().storeAnswers
+                                     ? "✅ [ChromaDB] Session ended with successful cleanup"
+                                     : "⚠️ [ChromaDB] Session ended but cleanup failed: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoad, QuitTest,
+                         ::testing::Values(QuitRow{QuitRow::Road::trayMenu, false},
+                                           QuitRow{QuitRow::Road::trayMenu, true},
+                                           QuitRow{QuitRow::Road::settingsMenu, false},
+                                           QuitRow{QuitRow::Road::settingsMenu, true},
+                                           QuitRow{QuitRow::Road::terminationSignal, false},
+                                           QuitRow{QuitRow::Road::terminationSignal, true}));
 
 // What the memory fallback kept in an earlier run cannot be read: the file stays, set aside, and
 // the user is told.

@@ -3,6 +3,7 @@
 
 #include "ContextStoreFixture.h"
 #include "support/AccountEvents.h"
+#include "support/WorkGate.h"
 
 namespace velko::test {
 namespace {
@@ -86,6 +87,31 @@ TEST_F(SessionTest, AfterTheShutdownBeginsNoSessionStarts) {
     EXPECT_FALSE(late->started);
     EXPECT_EQ(late->session.id, first.id);
     EXPECT_EQ(log.count("Started new conversation session: "), 1u);
+}
+
+// At a quit the listening's stop and the shut-down each ask for the session's end, the second
+// while the first is still storing: the session is ended once, and what came between the two is
+// stored in it.
+TEST_F(SessionTest, AnEndAskedForAgainBeforeItLandsEndsTheSessionOnce) {
+    WorkGate gate;
+    storage.beforeStore = [&](const SegmentMetadata&) { gate.pass(); };
+    auto& subject = store();
+    const auto session = subject.currentOrNewSession()->session;
+    subject.addPendingSegment("first words");
+    subject.endConversationSession();
+    gate.waitForArrivals(1);
+    subject.addPendingSegment("last words");
+    subject.endConversationSession();
+    gate.open();
+    loop.runUntilIdle();
+
+    EXPECT_EQ(storage.endedSessions.get(), std::vector<std::string>{session.id});
+    EXPECT_EQ(log.count("Ended conversation session with cleanup"), 1u);
+    EXPECT_FALSE(subject.currentSession());
+    const auto calls = stored();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].text, "last words");
+    EXPECT_EQ(calls[1].metadata.at("session_id"), session.id);
 }
 
 // Leaving the account in any way ends the user's session at once: the next user starts afresh.

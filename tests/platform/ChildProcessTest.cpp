@@ -60,31 +60,6 @@ bool holdsOpen(pid_t pid, const std::string& file) {
     return false;
 }
 
-// The temporary folder of a test that is killed: removed once the keyring that the test left
-// behind has gone with its bus (as its last act, it removes its control folder there).
-class LeftBehind {
-public:
-    LeftBehind() = default;
-    LeftBehind(const LeftBehind&) = delete;
-    LeftBehind& operator=(const LeftBehind&) = delete;
-    ~LeftBehind() {
-        const auto keyringRuns = [this] {
-            std::error_code ignored;
-            for (const auto& entry : fs::recursive_directory_iterator(path(), ignored)) {
-                if (entry.path().filename() == "keyring") return true;
-            }
-            return false;
-        };
-        for (int attempt = 0; attempt < 500 && keyringRuns(); ++attempt) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    const fs::path& path() const { return folder_.path(); }
-
-private:
-    TemporaryFolder folder_;
-};
-
 // What a test that then dies has started: each server of the support, the sound server by a
 // thread that ended at once. Says its output and their PIDs, and waits to be killed.
 [[noreturn]] void startServersAndWaitToBeKilled() {
@@ -111,8 +86,8 @@ TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
         GTEST_SKIP() << "needs the test desktop's programs: run through scripts/test";
     const auto* self = testing::UnitTest::GetInstance()->current_test_info();
     // The folders of the servers go with the test that made them, which cannot remove them itself
-    // once killed: they are made in a temporary folder of this test's.
-    const LeftBehind leftBehind;
+    // once killed: they are made in a temporary folder of this test's, removed once they ended.
+    const TemporaryFolder leftBehind;
     VelkoProcess dying(
         fs::read_symlink("/proc/self/exe"),
         VelkoProcess::inheritedEnvironment(
@@ -129,7 +104,7 @@ TEST(ChildProcess, TheServersOfATestThatIsKilledEndWithIt) {
         servers.emplace_back(pid, int(::syscall(SYS_pidfd_open, pid, 0)));
         EXPECT_FALSE(holdsOpen(pid, output)) << "process " << pid << " writes to the test's output";
     }
-    EXPECT_GE(servers.size(), 4U) << "the bus, Xvfb, ChromaDB and PulseAudio";
+    EXPECT_GE(servers.size(), 5U) << "the bus, the keyring, Xvfb, ChromaDB and PulseAudio";
 
     dying.signal(SIGKILL);
     dying.readAll();

@@ -113,9 +113,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // The child between fork and exec: async-signal-safe calls only. Its exec's errno goes to
 // `failure` (closed on a successful exec).
-[[noreturn]] void becomeChild(pid_t parent, const ChildStreams& streams, int failure,
-                              const char* file, char* const* argv, char* const* envp) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(126);
+[[noreturn]] void becomeChild(pid_t parent, const ChildStreams& streams, int deathSignal,
+                              int failure, const char* file, char* const* argv, char* const* envp) {
+    if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0 || ::getppid() != parent) ::_exit(126);
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(SIGTERM, &byDefault, nullptr);
@@ -137,7 +137,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 pid_t startChild(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, ChildStreams streams) {
+                 const std::vector<std::string>& environment, ChildStreams streams,
+                 int deathSignal) {
     if (arguments.empty()) return -1;
     std::vector<std::string> args(arguments);
     std::vector<std::string> variables(environment);
@@ -150,7 +151,8 @@ pid_t startChild(const std::vector<std::string>& arguments,
     const pid_t pid = ForkingThread::instance().run([&] {
         const pid_t forked = ::fork();
         if (forked == 0)
-            becomeChild(parent, streams, failure[1], file.c_str(), argv.data(), envp.data());
+            becomeChild(parent, streams, deathSignal, failure[1], file.c_str(), argv.data(),
+                        envp.data());
         return forked;
     });
     ::close(failure[1]);

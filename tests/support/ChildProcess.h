@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,11 +19,13 @@ struct ChildStreams {
 
 // Starts `arguments` (a program without a slash is looked up on PATH) with exactly `environment`
 // ("NAME=value"), holding none of our descriptors but its three streams. Returns its PID, or -1
-// when it cannot be started. It gets SIGTERM when this process ends, however it ends (a crash, an
-// abort, SIGKILL): a server left behind would hold the test's output open, and whoever waits for
-// that to close (ctest, gtest's death tests) would wait for ever.
+// when it cannot be started. It gets `deathSignal` when this process ends, however it ends (a
+// crash, an abort, SIGKILL): a server left behind would hold the test's output open, and whoever
+// waits for that to close (ctest, gtest's death tests) would wait for ever. Only SIGKILL ends a
+// child that the test has stopped (SIGSTOP).
 pid_t startChild(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, ChildStreams streams = {});
+                 const std::vector<std::string>& environment, ChildStreams streams = {},
+                 int deathSignal = SIGTERM);
 
 // Starts `arguments` as startChild does, reading nothing and writing to `log` (appended to): a
 // server's output must not be the test's, which ctest waits on until every holder has closed it,

@@ -41,6 +41,13 @@ public:
     }
     bool connected() const { return display_ != nullptr; }
 
+    // The server's core keyboard takes the keymap of the keyboard that sent its last key, and
+    // tells every client that has read the keymap (the device, to find its keys) of the new
+    // keyboard, which Xlib hands on as a MappingNotify. So the first key typed through XTest on a
+    // fresh server reaches every such client once. A tap of Shift sends it before the device
+    // connects, so that each test starts from the same server, whatever typed on it before.
+    void takeTheKeyboard() { type({}, XK_Shift_L); }
+
     // Presses the modifiers, taps the key, releases the modifiers.
     void type(const std::vector<KeySym>& modifiers, KeySym key) {
         Display* d = display_.get();
@@ -105,6 +112,7 @@ protected:
     void SetUp() override {
         if (!test::servicesUp()) GTEST_SKIP() << "needs the test display: run through scripts/test";
         ASSERT_TRUE(other.connected());
+        other.takeTheKeyboard();
         ASSERT_EQ(device.installHandler([this](HotKeyID id) { pressed.push_back(id.id); }),
                   hot_key_status::noErr);
     }
@@ -322,7 +330,9 @@ TEST_F(X11HotKeyDeviceTest, APressWhoseReleaseWasLostDoesNotSwallowTheNextOne) {
 // Raw releases are watched only while a key of ours is held: with none held, typing in another
 // window wakes the main loop for nothing, whether nothing was pressed yet or a hold ended on a
 // core release, after repeats, or on a release that went to another client. Each row's hot keys
-// act as before, and the next press after the typing still acts.
+// act as before, and the next press after the typing still acts. A change of keyboard on the
+// server is not typing: it wakes the device once, with an event that it reads like any other on
+// its connection, and the fixture has the one of a fresh server's first key behind it.
 TEST_F(X11HotKeyDeviceTest, TypingWhileNoHotKeyIsHeldWakesNothing) {
     ASSERT_EQ(device.registerHotKey(kCommandSlash, {1, 1}).status, hot_key_status::noErr);
     ASSERT_EQ(device.registerHotKey(kCommandH, {1, 2}).status, hot_key_status::noErr);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -248,17 +250,9 @@ bool startedAnyProcess() {
     std::_Exit(outcome);
 }
 
-// The keyring claims its bus name a moment after its start returns.
-void awaitKeyring(Keychain& keychain) {
-    for (int attempt = 0; attempt < 100 && !keychain.isAvailable(); ++attempt) {
-        Clock::system().sleepFor(20ms);
-    }
-}
-
 Outcome callsOnALockedKeyring() {
     test::PrivateKeyring keyring;
     SecretServiceKeychain keychain;
-    awaitKeyring(keychain);
     keychain.setPassword("com.velko.test", "locked", "hidden");
     keyring.lock();
 
@@ -286,7 +280,6 @@ Outcome callsOnALockedKeyring() {
 Outcome callsOnAFrozenKeyring() {
     test::PrivateKeyring keyring;
     SecretServiceKeychain keychain(300ms);
-    awaitKeyring(keychain);
     keychain.setPassword("com.velko.test", "frozen", "kept");
     test::LogCapture log;
     keyring.freeze();
@@ -348,42 +341,91 @@ bool readableWithin(int descriptor, std::chrono::milliseconds limit) {
     return ::poll(&waiting, 1, int(limit.count())) == 1;
 }
 
-// A process that made a private keyring, used it and died without its clean-up, as a death test's
-// child does at its alarm: whoever waits for its pipes to close (gtest) must see them close at
-// once, and its bus and keyring must go with it.
+// The processes that run with `folder` as their runtime folder: whatever a private keyring made
+// there started, directly or not, each told by its command line.
+std::vector<std::pair<pid_t, std::string>> processesRunningIn(const std::filesystem::path& folder) {
+    const std::string variable = "XDG_RUNTIME_DIR=" + folder.string();
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::error_code ignored;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environment(process.path() / "environ");
+        for (std::string entry; std::getline(environment, entry, '\0');) {
+            if (entry != variable) continue;
+            std::string command;
+            std::getline(std::ifstream(process.path() / "cmdline"), command);
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            found.emplace_back(std::stoi(name), command);
+            break;
+        }
+    }
+    return found;
+}
+
+// A process that made a private keyring and died without its clean-up, as a death test's child
+// does at its alarm: whoever waits for its pipes to close (gtest) must see them close at once, and
+// nothing started for its keyring may outlive it, however far the keyring had come: just made
+// (its daemon may not have reached the bus yet), used, or stopped (it cannot see its bus go).
 TEST(PrivateKeyring, AProcessThatDiesLeavesNoDaemonHoldingItsPipeNorItsBus) {
     if (!servicesUp())
         GTEST_SKIP() << "needs dbus-daemon and gnome-keyring: run through scripts/test";
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);  // inherited by what the child starts, as gtest's own pipe is
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ends[0]);
-        test::PrivateKeyring keyring;
+    const auto use = [](test::PrivateKeyring&) {
         SecretServiceKeychain keychain;
-        awaitKeyring(keychain);
-        const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "\n";
-        std::_Exit(::write(ends[1], folder.data(), folder.size()) == ssize_t(folder.size()) ? 0
-                                                                                            : 1);
+        keychain.setPassword("com.velko.test", "dying", "kept");
+    };
+    const std::vector<std::pair<const char*, std::function<void(test::PrivateKeyring&)>>> deaths{
+        {"as soon as its keyring is made", [](test::PrivateKeyring&) {}},
+        {"after using its keyring", use},
+        {"with its keyring stopped",
+         [&use](test::PrivateKeyring& keyring) {
+             use(keyring);
+             keyring.freeze();
+         }},
+    };
+    for (const auto& [when, lastAct] : deaths) {
+        SCOPED_TRACE(when);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);  // inherited by what the child starts, as gtest's own pipe is
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ends[0]);
+            try {
+                test::PrivateKeyring keyring;
+                lastAct(keyring);
+                const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR")) + "\n";
+                std::_Exit(::write(ends[1], folder.data(), folder.size()) == ssize_t(folder.size())
+                               ? 0
+                               : 1);
+            } catch (const std::exception& error) {
+                std::cerr << error.what() << "\n";
+                std::_Exit(2);
+            }
+        }
+        ::close(ends[1]);
+        char line[512] = {};
+        const bool toldItsFolder =
+            readableWithin(ends[0], 30s) && ::read(ends[0], line, sizeof line - 1) > 0;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(toldItsFolder && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(readableWithin(ends[0], 2s) && ::read(ends[0], line, 1) == 0)
+            << "a daemon still holds the pipe";
+        ::close(ends[0]);
+        const std::filesystem::path folder = std::string(line, std::strcspn(line, "\n"));
+        auto left = processesRunningIn(folder);
+        for (int attempt = 0; attempt < 500 && !left.empty(); ++attempt) {
+            std::this_thread::sleep_for(20ms);
+            left = processesRunningIn(folder);
+        }
+        for (const auto& [pid, command] : left) {
+            ADD_FAILURE() << "the keyring's process " << pid << " outlived its owner: " << command;
+            ::kill(pid, SIGKILL);  // a failure leaves nothing running either
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
-    ::close(ends[1]);
-    char line[512] = {};
-    const bool toldItsFolder =
-        readableWithin(ends[0], 30s) && ::read(ends[0], line, sizeof line - 1) > 0;
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(toldItsFolder && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(readableWithin(ends[0], 2s) && ::read(ends[0], line, 1) == 0)
-        << "a daemon still holds the pipe";
-    ::close(ends[0]);
-    const std::filesystem::path folder = std::string(line, std::strcspn(line, "\n"));
-    for (int attempt = 0; attempt < 500 && std::filesystem::exists(folder / "keyring"); ++attempt) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_FALSE(std::filesystem::exists(folder / "keyring")) << "the keyring outlived its bus";
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(SecretServiceKeychain, ABusThatNeverAnswersIsGivenUpAtTheTimeLimitOnceAndThenAtOnce) {
