@@ -123,15 +123,38 @@ inline int shellValue(const std::string& geometry, const std::string& name) {
     return -1;
 }
 
-// The toolbar panel: the visible velko window of 580 x 45; its top left corner.
-inline std::optional<Point> toolbarOrigin() {
+// A visible velko window of `width` x `height`, its top left corner: velko's panels share their
+// title, and their sizes tell them apart.
+inline std::optional<Point> shownWindowOrigin(int width, int height) {
     for (const auto& id : Text::words(shell("xdotool search --onlyvisible --name '^Velko$'"))) {
         const auto geometry = shell("xdotool getwindowgeometry --shell " + id);
-        if (shellValue(geometry, "WIDTH") == 580 && shellValue(geometry, "HEIGHT") == 45) {
+        if (shellValue(geometry, "WIDTH") == width && shellValue(geometry, "HEIGHT") == height) {
             return Point{shellValue(geometry, "X"), shellValue(geometry, "Y")};
         }
     }
     return std::nullopt;
+}
+
+// The toolbar panel, of 580 x 45.
+inline std::optional<Point> toolbarOrigin() {
+    return shownWindowOrigin(580, 45);
+}
+
+// Waits until a velko that has just signed in has settled, so that its CPU from then on is its
+// own idle and not its start-up's: its word tagger has loaded, its start-up sweep of the vector
+// store has ended (with earlier sessions' segments on the server, as the benchmarks before leave
+// them, it deletes them 50 at a time for many seconds), and its welcome card, of 460 x 140, which
+// it raises twice a second while the card shows, has closed itself (30 s after the sign-in).
+// Throws NoFigure when one of them does not come in time.
+inline void settledAfterSignIn(Console& console) {
+    console.require("[WORDNET]", 60s);
+    console.require("[STARTUP] Aggressive ChromaDB cleanup completed", 120s);
+    constexpr auto limit = 60s;
+    const auto end = SteadyClock::now() + limit;
+    while (shownWindowOrigin(460, 140)) {
+        if (SteadyClock::now() >= end) throw timedOut("velko", "its welcome card closing", limit);
+        console.readFor(500ms, 100ms);
+    }
 }
 
 // Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's

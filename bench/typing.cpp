@@ -2,7 +2,9 @@
 // hot keys grabbed) and then signed out (none), while a typist sends letters through XTest, as a
 // keyboard reaches the server, at a fixed rate to a plain window that this benchmark maps and
 // focuses. For each, velko's CPU share over the typing and over as long idle just before, and
-// what the typing adds; signed out is the floor, as velko then holds no key of the desktop.
+// what the typing adds; signed out is the floor, as velko then holds no key of the desktop. The
+// signed-in idle starts once velko has settled after its sign-in (LiveVelko.h): its start-up
+// sweep and welcome card would otherwise count as idle, and the typing would seem to save CPU.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_typing [K [R]]'
 // (K: keys typed each time, 3000 unless given; R: keys a second, 89 unless given;
@@ -127,8 +129,12 @@ void run(int keys, double rate) {
         bench::SignedInVelko velko(executable);
         bench::Console console(velko.process());
         console.require("Velko initialization complete", 30s);
-        console.require("Finished registering shortcuts", 30s);
-        console.readFor(5s, 100ms);  // the start-up sweep and connection checks settle
+        const auto signedInAt =
+            console.timeOf(console.require("Finished registering shortcuts", 30s));
+        bench::settledAfterSignIn(console);
+        std::printf("velko settled %.1f s after its sign-in (load %s)\n",
+                    bench::secondsBetween(signedInAt, std::chrono::steady_clock::now()),
+                    bench::loadAverage().c_str());
         signedIn = measure(velko.process(), console, window, keys, rate);
         print("signed in", signedIn, keys);
     }
