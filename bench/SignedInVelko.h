@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,24 @@ inline double cpuSecondsIn(const std::string& statFile, std::string* name = null
 
 inline double cpuSeconds(pid_t pid) {
     return cpuSecondsIn("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// A process's CPU clock, or -1 when it has none to read.
+inline clockid_t processClock(pid_t pid) {
+    clockid_t clock = -1;
+    return clock_getcpuclockid(pid, &clock) == 0 ? clock : -1;
+}
+
+// A process's CPU seconds on its clock, in nanoseconds, where /proc's stat counts in 10 ms ticks,
+// as much as some figures are; from the stat file when the clock cannot be read.
+inline double cpuSecondsOn(clockid_t clock, pid_t pid) {
+    timespec now{};
+    if (clock == -1 || clock_gettime(clock, &now) != 0) return cpuSeconds(pid);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+inline double preciseCpuSeconds(pid_t pid) {
+    return cpuSecondsOn(processClock(pid), pid);
 }
 
 inline std::string residentMemory(pid_t pid) {

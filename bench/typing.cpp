@@ -3,8 +3,10 @@
 // keyboard reaches the server, at a fixed rate to a plain window that this benchmark maps and
 // focuses. For each, velko's CPU share over the typing and over as long idle just before, and
 // what the typing adds; signed out is the floor, as velko then holds no key of the desktop. The
-// signed-in idle starts once velko has settled after its sign-in (LiveVelko.h): its start-up
-// sweep and welcome card would otherwise count as idle, and the typing would seem to save CPU.
+// shares come from velko's process clock, to the nanosecond: a settled velko uses a few of
+// /proc's 10 ms ticks in half a minute. The signed-in idle starts once velko has settled after
+// its sign-in (LiveVelko.h): its start-up sweep and welcome card would otherwise count as idle,
+// and the typing would seem to save CPU.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_typing [K [R]]'
 // (K: keys typed each time, 3000 unless given; R: keys a second, 89 unless given;
@@ -96,15 +98,15 @@ Share measure(test::VelkoProcess& velko, bench::Console& console, TypedWindow& w
     const pid_t pid = velko.pid();
     const double seconds = keys / rate;
     Share share;
-    double before = bench::cpuSeconds(pid);
+    double before = bench::preciseCpuSeconds(pid);
     console.readFor(std::chrono::milliseconds(static_cast<long>(seconds * 1000)), 100ms);
-    share.idle = (bench::cpuSeconds(pid) - before) / seconds * 100.0;
+    share.idle = (bench::preciseCpuSeconds(pid) - before) / seconds * 100.0;
     const auto threadsBefore = bench::ThreadTimes::of(pid);
-    before = bench::cpuSeconds(pid);
+    before = bench::preciseCpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     share.reached = window.type(keys, rate);
     const double took = bench::secondsBetween(start, std::chrono::steady_clock::now());
-    share.typing = (bench::cpuSeconds(pid) - before) / took * 100.0;
+    share.typing = (bench::preciseCpuSeconds(pid) - before) / took * 100.0;
     bench::throwIfEnded(velko, "velko", "the end of the typing");
     for (const auto& [name, id, used] :
          bench::ThreadTimes::of(pid).busiestSince(threadsBefore, 3)) {
