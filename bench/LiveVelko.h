@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -140,21 +141,40 @@ inline std::optional<Point> toolbarOrigin() {
     return shownWindowOrigin(580, 45);
 }
 
-// Waits until a velko that has just signed in has settled, so that its CPU from then on is its
-// own idle and not its start-up's: its word tagger has loaded, its start-up sweep of the vector
-// store has ended (with earlier sessions' segments on the server, as the benchmarks before leave
-// them, it deletes them 50 at a time for many seconds), and its welcome card, of 460 x 140, which
-// it raises twice a second while the card shows, has closed itself (30 s after the sign-in).
-// Throws NoFigure when one of them does not come in time.
-inline void settledAfterSignIn(Console& console) {
-    console.require("[WORDNET]", 60s);
-    console.require("[STARTUP] Aggressive ChromaDB cleanup completed", 120s);
-    constexpr auto limit = 60s;
+// Reads the console, twice a second, until `done()`, for up to `limit`; throws NoFigure when it
+// does not come.
+template <typename Done>
+void readUntil(Console& console, const std::string& awaited, std::chrono::milliseconds limit,
+               Done done) {
     const auto end = SteadyClock::now() + limit;
-    while (shownWindowOrigin(460, 140)) {
-        if (SteadyClock::now() >= end) throw timedOut("velko", "its welcome card closing", limit);
+    while (!done()) {
+        if (SteadyClock::now() >= end) throw timedOut("velko", awaited, limit);
         console.readFor(500ms, 100ms);
     }
+}
+
+// Waits until the launch of velko `pid` has settled, so that its CPU from then on is its own
+// idle: its word tagger has loaded, and the workers that GLib's and Qt's thread pools started for
+// the launch have ended.
+inline void settledAfterLaunch(Console& console, pid_t pid) {
+    console.require("[WORDNET]", 60s);
+    readUntil(console, "the end of its launch's pooled threads", 60s, [pid] {
+        const auto threads = ThreadTimes::of(pid).byId;
+        return std::none_of(threads.begin(), threads.end(),
+                            [](const auto& thread) { return isPooledWorker(thread.second.first); });
+    });
+}
+
+// As settledAfterLaunch, for a velko that has just signed in: besides, its start-up sweep of the
+// vector store has ended (with earlier sessions' segments on the server, as the benchmarks before
+// leave them, it deletes them 50 at a time for many seconds), and its welcome card, of 460 x 140,
+// which it raises twice a second while the card shows, has closed itself (30 s after the
+// sign-in).
+inline void settledAfterSignIn(Console& console, pid_t pid) {
+    console.require("[STARTUP] Aggressive ChromaDB cleanup completed", 120s);
+    readUntil(console, "its welcome card closing", 60s,
+              [] { return !shownWindowOrigin(460, 140); });
+    settledAfterLaunch(console, pid);
 }
 
 // Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's

@@ -170,6 +170,12 @@ inline bool hearsTheCall(const std::string& thread) {
     return thread == "recognizer" || thread == "threaded-ml";
 }
 
+// Whether a thread of velko's, by its name, is a worker that GLib's or Qt's thread pool keeps
+// after its last task (15 s and 30 s) and then ends, which costs the process some milliseconds.
+inline bool isPooledWorker(const std::string& thread) {
+    return thread == "pool" || thread == "Thread (pooled)";
+}
+
 // CPU seconds of the threads of a velko that hear the call.
 inline double hearingCpuSeconds(pid_t pid) {
     double seconds = 0;

@@ -4,9 +4,10 @@
 // focuses. For each, velko's CPU share over the typing and over as long idle just before, and
 // what the typing adds; signed out is the floor, as velko then holds no key of the desktop. The
 // shares come from velko's process clock, to the nanosecond: a settled velko uses a few of
-// /proc's 10 ms ticks in half a minute. The signed-in idle starts once velko has settled after
-// its sign-in (LiveVelko.h): its start-up sweep and welcome card would otherwise count as idle,
-// and the typing would seem to save CPU.
+// /proc's 10 ms ticks in half a minute. Each idle starts once velko has settled after its launch
+// or sign-in (LiveVelko.h): its start-up's work (the word tagger's load, the sweep of the vector
+// store, the welcome card, the end of its pooled threads) would otherwise count as idle, and the
+// typing would seem to save CPU.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_typing [K [R]]'
 // (K: keys typed each time, 3000 unless given; R: keys a second, 89 unless given;
@@ -123,6 +124,12 @@ void print(const char* what, const Share& share, int keys) {
         bench::loadAverage().c_str());
 }
 
+void printSettled(const char* after, std::chrono::steady_clock::time_point from) {
+    std::printf("velko settled %.1f s after its %s (load %s)\n",
+                bench::secondsBetween(from, std::chrono::steady_clock::now()), after,
+                bench::loadAverage().c_str());
+}
+
 void run(int keys, double rate) {
     const char* executable = bench::velkoExecutable();
     TypedWindow window;
@@ -133,22 +140,23 @@ void run(int keys, double rate) {
         console.require("Velko initialization complete", 30s);
         const auto signedInAt =
             console.timeOf(console.require("Finished registering shortcuts", 30s));
-        bench::settledAfterSignIn(console);
-        std::printf("velko settled %.1f s after its sign-in (load %s)\n",
-                    bench::secondsBetween(signedInAt, std::chrono::steady_clock::now()),
-                    bench::loadAverage().c_str());
+        bench::settledAfterSignIn(console, velko.pid());
+        printSettled("sign-in", signedInAt);
         signedIn = measure(velko.process(), console, window, keys, rate);
         print("signed in", signedIn, keys);
     }
     {
         test::TemporaryFolder config, runtime;
+        const auto launched = std::chrono::steady_clock::now();
         test::VelkoProcess velko(executable,
                                  test::VelkoProcess::inheritedEnvironment(
                                      {"XDG_CONFIG_HOME=" + config.path().string(),
                                       "XDG_RUNTIME_DIR=" + runtime.path().string()}),
                                  {});
         bench::Console console(velko);
-        console.readFor(10s, 100ms);  // no session to open: the launch ends with the sign-in
+        // No session to open: the launch ends with the sign-in window.
+        bench::settledAfterLaunch(console, velko.pid());
+        printSettled("launch", launched);
         signedOut = measure(velko, console, window, keys, rate);
         print("signed out", signedOut, keys);
         velko.stop();
