@@ -68,15 +68,6 @@ public:
     double selfSeconds() const { return self_.load(); }
 
 private:
-    static clockid_t processClock(pid_t pid) {
-        clockid_t clock = -1;
-        return clock_getcpuclockid(pid, &clock) == 0 ? clock : -1;
-    }
-    static double clockSeconds(clockid_t clock, pid_t pid) {
-        timespec now{};
-        if (clock == -1 || clock_gettime(clock, &now) != 0) return cpuSeconds(pid);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    }
     // A thread's run time in seconds, or -1 once it has ended.
     static double runSeconds(const std::string& task) {
         std::FILE* file = std::fopen((task + "/schedstat").c_str(), "r");
@@ -106,7 +97,7 @@ private:
             if (round % 50 == 0) findHearingThreads();
             CpuSample sample;
             sample.at = SteadyClock::now();
-            const double velko = clockSeconds(velkoClock_, velko_);
+            const double velko = cpuSecondsOn(velkoClock_, velko_);
             double hearing = 0;
             for (auto& [id, thread] : hearing_) {
                 const double now = runSeconds(tasks_ + id);
@@ -115,7 +106,7 @@ private:
             }
             sample.own = velko - hearing;
             sample.main = std::max(0.0, runSeconds(main));
-            sample.store = store_ > 0 ? clockSeconds(storeClock_, store_) : 0;
+            sample.store = store_ > 0 ? cpuSecondsOn(storeClock_, store_) : 0;
             {
                 std::lock_guard lock(mutex_);
                 samples_.push_back(sample);

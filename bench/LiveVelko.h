@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -123,15 +124,57 @@ inline int shellValue(const std::string& geometry, const std::string& name) {
     return -1;
 }
 
-// The toolbar panel: the visible velko window of 580 x 45; its top left corner.
-inline std::optional<Point> toolbarOrigin() {
+// A visible velko window of `width` x `height`, its top left corner: velko's panels share their
+// title, and their sizes tell them apart.
+inline std::optional<Point> shownWindowOrigin(int width, int height) {
     for (const auto& id : Text::words(shell("xdotool search --onlyvisible --name '^Velko$'"))) {
         const auto geometry = shell("xdotool getwindowgeometry --shell " + id);
-        if (shellValue(geometry, "WIDTH") == 580 && shellValue(geometry, "HEIGHT") == 45) {
+        if (shellValue(geometry, "WIDTH") == width && shellValue(geometry, "HEIGHT") == height) {
             return Point{shellValue(geometry, "X"), shellValue(geometry, "Y")};
         }
     }
     return std::nullopt;
+}
+
+// The toolbar panel, of 580 x 45.
+inline std::optional<Point> toolbarOrigin() {
+    return shownWindowOrigin(580, 45);
+}
+
+// Reads the console, twice a second, until `done()`, for up to `limit`; throws NoFigure when it
+// does not come.
+template <typename Done>
+void readUntil(Console& console, const std::string& awaited, std::chrono::milliseconds limit,
+               Done done) {
+    const auto end = SteadyClock::now() + limit;
+    while (!done()) {
+        if (SteadyClock::now() >= end) throw timedOut("velko", awaited, limit);
+        console.readFor(500ms, 100ms);
+    }
+}
+
+// Waits until the launch of velko `pid` has settled, so that its CPU from then on is its own
+// idle: its word tagger has loaded, and the workers that GLib's and Qt's thread pools started for
+// the launch have ended.
+inline void settledAfterLaunch(Console& console, pid_t pid) {
+    console.require("[WORDNET]", 60s);
+    readUntil(console, "the end of its launch's pooled threads", 60s, [pid] {
+        const auto threads = ThreadTimes::of(pid).byId;
+        return std::none_of(threads.begin(), threads.end(),
+                            [](const auto& thread) { return isPooledWorker(thread.second.first); });
+    });
+}
+
+// As settledAfterLaunch, for a velko that has just signed in: besides, its start-up sweep of the
+// vector store has ended (with earlier sessions' segments on the server, as the benchmarks before
+// leave them, it deletes them 50 at a time for many seconds), and its welcome card, of 460 x 140,
+// which it raises twice a second while the card shows, has closed itself (30 s after the
+// sign-in).
+inline void settledAfterSignIn(Console& console, pid_t pid) {
+    console.require("[STARTUP] Aggressive ChromaDB cleanup completed", 120s);
+    readUntil(console, "its welcome card closing", 60s,
+              [] { return !shownWindowOrigin(460, 140); });
+    settledAfterLaunch(console, pid);
 }
 
 // Clicks along the toolbar's row from its left end until Listen answers: Listen is the row's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,24 @@ inline double cpuSeconds(pid_t pid) {
     return cpuSecondsIn("/proc/" + std::to_string(pid) + "/stat");
 }
 
+// A process's CPU clock, or -1 when it has none to read.
+inline clockid_t processClock(pid_t pid) {
+    clockid_t clock = -1;
+    return clock_getcpuclockid(pid, &clock) == 0 ? clock : -1;
+}
+
+// A process's CPU seconds on its clock, in nanoseconds, where /proc's stat counts in 10 ms ticks,
+// as much as some figures are; from the stat file when the clock cannot be read.
+inline double cpuSecondsOn(clockid_t clock, pid_t pid) {
+    timespec now{};
+    if (clock == -1 || clock_gettime(clock, &now) != 0) return cpuSeconds(pid);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+inline double preciseCpuSeconds(pid_t pid) {
+    return cpuSecondsOn(processClock(pid), pid);
+}
+
 inline std::string residentMemory(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -149,6 +168,12 @@ struct ThreadTimes {
 // clients. The rest of its CPU is what it does with what it heard.
 inline bool hearsTheCall(const std::string& thread) {
     return thread == "recognizer" || thread == "threaded-ml";
+}
+
+// Whether a thread of velko's, by its name, is a worker that GLib's or Qt's thread pool keeps
+// after its last task (15 s and 30 s) and then ends, which costs the process some milliseconds.
+inline bool isPooledWorker(const std::string& thread) {
+    return thread == "pool" || thread == "Thread (pooled)";
 }
 
 // CPU seconds of the threads of a velko that hear the call.

@@ -2,7 +2,12 @@
 // hot keys grabbed) and then signed out (none), while a typist sends letters through XTest, as a
 // keyboard reaches the server, at a fixed rate to a plain window that this benchmark maps and
 // focuses. For each, velko's CPU share over the typing and over as long idle just before, and
-// what the typing adds; signed out is the floor, as velko then holds no key of the desktop.
+// what the typing adds; signed out is the floor, as velko then holds no key of the desktop. The
+// shares come from velko's process clock, to the nanosecond: a settled velko uses a few of
+// /proc's 10 ms ticks in half a minute. Each idle starts once velko has settled after its launch
+// or sign-in (LiveVelko.h): its start-up's work (the word tagger's load, the sweep of the vector
+// store, the welcome card, the end of its pooled threads) would otherwise count as idle, and the
+// typing would seem to save CPU.
 //
 // bash -c 'source scripts/services.sh; velko_services_up; build/bench/velko_bench_typing [K [R]]'
 // (K: keys typed each time, 3000 unless given; R: keys a second, 89 unless given;
@@ -94,15 +99,15 @@ Share measure(test::VelkoProcess& velko, bench::Console& console, TypedWindow& w
     const pid_t pid = velko.pid();
     const double seconds = keys / rate;
     Share share;
-    double before = bench::cpuSeconds(pid);
+    double before = bench::preciseCpuSeconds(pid);
     console.readFor(std::chrono::milliseconds(static_cast<long>(seconds * 1000)), 100ms);
-    share.idle = (bench::cpuSeconds(pid) - before) / seconds * 100.0;
+    share.idle = (bench::preciseCpuSeconds(pid) - before) / seconds * 100.0;
     const auto threadsBefore = bench::ThreadTimes::of(pid);
-    before = bench::cpuSeconds(pid);
+    before = bench::preciseCpuSeconds(pid);
     const auto start = std::chrono::steady_clock::now();
     share.reached = window.type(keys, rate);
     const double took = bench::secondsBetween(start, std::chrono::steady_clock::now());
-    share.typing = (bench::cpuSeconds(pid) - before) / took * 100.0;
+    share.typing = (bench::preciseCpuSeconds(pid) - before) / took * 100.0;
     bench::throwIfEnded(velko, "velko", "the end of the typing");
     for (const auto& [name, id, used] :
          bench::ThreadTimes::of(pid).busiestSince(threadsBefore, 3)) {
@@ -119,6 +124,12 @@ void print(const char* what, const Share& share, int keys) {
         bench::loadAverage().c_str());
 }
 
+void printSettled(const char* after, std::chrono::steady_clock::time_point from) {
+    std::printf("velko settled %.1f s after its %s (load %s)\n",
+                bench::secondsBetween(from, std::chrono::steady_clock::now()), after,
+                bench::loadAverage().c_str());
+}
+
 void run(int keys, double rate) {
     const char* executable = bench::velkoExecutable();
     TypedWindow window;
@@ -127,20 +138,25 @@ void run(int keys, double rate) {
         bench::SignedInVelko velko(executable);
         bench::Console console(velko.process());
         console.require("Velko initialization complete", 30s);
-        console.require("Finished registering shortcuts", 30s);
-        console.readFor(5s, 100ms);  // the start-up sweep and connection checks settle
+        const auto signedInAt =
+            console.timeOf(console.require("Finished registering shortcuts", 30s));
+        bench::settledAfterSignIn(console, velko.pid());
+        printSettled("sign-in", signedInAt);
         signedIn = measure(velko.process(), console, window, keys, rate);
         print("signed in", signedIn, keys);
     }
     {
         test::TemporaryFolder config, runtime;
+        const auto launched = std::chrono::steady_clock::now();
         test::VelkoProcess velko(executable,
                                  test::VelkoProcess::inheritedEnvironment(
                                      {"XDG_CONFIG_HOME=" + config.path().string(),
                                       "XDG_RUNTIME_DIR=" + runtime.path().string()}),
                                  {});
         bench::Console console(velko);
-        console.readFor(10s, 100ms);  // no session to open: the launch ends with the sign-in
+        // No session to open: the launch ends with the sign-in window.
+        bench::settledAfterLaunch(console, velko.pid());
+        printSettled("launch", launched);
         signedOut = measure(velko, console, window, keys, rate);
         print("signed out", signedOut, keys);
         velko.stop();

@@ -119,7 +119,21 @@ END
         test "$(grep -c '^problem: velko_bench_launch: .*: no figure: ' <<<"$output")" = 2
 }
 
+# A name that is no row (here a benchmark's, whose row is "heard") stops the run before any
+# benchmark starts, and says which names there are.
+unknown_row() {
+    stand_in launch <<<"touch '$work/launched'; echo '$launched'; echo '$idle'"
+    bench_run launch live_audio
+    expect "unknown row: bench/run exits 2" test "$status" = 2
+    expect "unknown row: the name is said" has_line "$output" 'no row is named "live_audio"'
+    expect "unknown row: the rows there are" \
+        has_line "$output" 'the rows: launch silence heard orders cycle hour typing others$'
+    expect "unknown row: no benchmark ran" test ! -e "$work/launched"
+    expect "unknown row: no table" lacks_line "$output" '^\| '
+}
+
 whole_benchmarks
+unknown_row
 velko_ended
 killed_launch
 launch_without_figures
