@@ -428,6 +428,7 @@ void ConversationServices::Parts::endCallOfLeavingUser() {
     stageCoaching.endAccount();
     if (stageTransitions_) stageTransitions_->endAccount();
     stageIntegration.endAccount();
+    actionContextGatherer.endAccount();
     askPanel.endAccount();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
