@@ -423,6 +423,12 @@ AnalysisEngines ConversationServices::Parts::analysisEngines() {
 
 void ConversationServices::Parts::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
+    // The detector first: the engines that follow it then drop what its reset set off in them.
+    stageEngines.endAccount();
+    stageCoaching.endAccount();
+    if (stageTransitions_) stageTransitions_->endAccount();
+    stageIntegration.endAccount();
+    actionContextGatherer.endAccount();
     askPanel.endAccount();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();

@@ -46,6 +46,7 @@ struct ActionResolutionPipeline::Resolution {
     std::string id;
     ContextualAction action;
     ActionCacheScope scope;
+    std::uint64_t account = 0;
     TimePoint start;
     Promise<ActionExecutionResult> promise;
     CancellationSource cancellation;
@@ -69,7 +70,7 @@ ActionResolutionPipeline::ActionResolutionPipeline(Dependencies dependencies)
     cleanupTimer_ =
         loop_.scheduleRepeating(seconds(cacheCleanupInterval), [this] { cleanupExpiredCache(); });
     accountEnded_ =
-        observeAccountEnded(dependencies.notifications, &loop_, [this] { clearCache(); });
+        observeAccountEnded(dependencies.notifications, &loop_, [this] { endAccount(); });
 }
 
 ActionResolutionPipeline::~ActionResolutionPipeline() {
@@ -114,6 +115,7 @@ ActionResolutionPipeline::Resolution& ActionResolutionPipeline::begin(
     resolution->id = Uuid::random();
     resolution->action = action;
     resolution->scope = currentScope();
+    resolution->account = account_;
     resolution->start = start;
     Resolution& made = *resolution;
     activeActions_.emplace(made.id, std::move(resolution));
@@ -171,7 +173,7 @@ void ActionResolutionPipeline::raceEnded(const std::string& id,
         finish(id);
         answer.setValue(std::move(*result));
     } else {
-        const ActionExecutionError failure = fail(error, description);
+        const ActionExecutionError failure = fail(resolution, error, description);
         finish(id);
         answer.setError(std::make_exception_ptr(failure));
     }
@@ -180,18 +182,21 @@ void ActionResolutionPipeline::raceEnded(const std::string& id,
 void ActionResolutionPipeline::succeed(const Resolution& resolution,
                                        const ActionExecutionResult& result) {
     Log::line("🎯", kTimeoutTag, "Action execution completed within timeout");
-    storeCachedResult(result, resolution.action, resolution.scope);
     performanceMetrics_.set(recordActionMetrics(
         performanceMetrics_.get(), toSeconds(loop_.clock().now() - resolution.start), false));
+    // The answer of a user who left goes to its caller alone.
+    if (resolution.account != account_) return;
+    storeCachedResult(result, resolution.action, resolution.scope);
     lastActionResult_.set(result);
     actionExecuted_.send(result);
     Log::line("✅", kPipelineTag, "Action resolved successfully");
 }
 
-ActionExecutionError ActionResolutionPipeline::fail(const std::exception_ptr& error,
+ActionExecutionError ActionResolutionPipeline::fail(const Resolution& resolution,
+                                                    const std::exception_ptr& error,
                                                     const std::string& description) {
     ActionExecutionError failure = ActionExecutionError::executionFailed(error, description);
-    actionFailed_.send(failure);
+    if (resolution.account == account_) actionFailed_.send(failure);
     performanceMetrics_.set(recordActionError(performanceMetrics_.get()));
     return failure;
 }
@@ -254,6 +259,13 @@ void ActionResolutionPipeline::clearCache() {
     if (contextCache_.empty()) return;
     contextCache_.clear();
     Log::line("🧹", kPipelineTag, "Cleared the cached results of the conversation that ended");
+}
+
+void ActionResolutionPipeline::endAccount() {
+    VELKO_ASSERT_MAIN_LOOP(loop_);
+    ++account_;
+    clearCache();
+    lastActionResult_.set(std::nullopt);
 }
 
 ActionCacheScope ActionResolutionPipeline::currentScope() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,12 +98,17 @@ public:
                            const ActionCacheScope& askedIn);
     // Empties the cache: the conversation or the user it was filled for is over.
     void clearCache();
+    // Main thread; on every way of leaving the account. The cache and the last result go with
+    // the user, and a resolution of theirs that ends later publishes nothing (its caller still
+    // gets its answer).
+    void endAccount();
     // Drops the entries older than five minutes; the body of the ten-minute timer.
     void cleanupExpiredCache();
 
     // True while at least one resolution is under way.
     const Published<bool>& isProcessingAction() const { return isProcessingAction_; }
-    // The last result of a resolution that asked the model (cache hits leave it).
+    // The last result of a resolution that asked the model (cache hits leave it), for the user
+    // signed in now.
     const Published<std::optional<ActionExecutionResult>>& lastActionResult() const {
         return lastActionResult_;
     }
@@ -126,7 +132,8 @@ private:
     void deadlinePassed(const std::string& id);
     void raceEnded(const std::string& id, const Future<ActionExecutionResult>& work);
     void succeed(const Resolution& resolution, const ActionExecutionResult& result);
-    ActionExecutionError fail(const std::exception_ptr& error, const std::string& description);
+    ActionExecutionError fail(const Resolution& resolution, const std::exception_ptr& error,
+                              const std::string& description);
     // Ends a resolution (its timer with it) and updates isProcessingAction.
     void finish(const std::string& id);
     ActionCacheScope currentScope() const;
@@ -149,6 +156,8 @@ private:
     std::map<std::string, CachedActionContext> contextCache_;
     ActionCacheScope cacheScope_;
     std::map<std::string, std::unique_ptr<Resolution>> activeActions_;
+    // Counts the ends of accounts: a resolution begun before one publishes nothing.
+    std::uint64_t account_ = 0;
     Lifetime lifetime_;
     TimerHandle cleanupTimer_;
     std::vector<ObserverToken> accountEnded_;

@@ -57,6 +57,11 @@ std::string EnhancedContextGatherer::contextKey(
 EnhancedActionContext EnhancedContextGatherer::gatherEnhancedContext(
     const std::vector<ConversationSegment>& segments) {
     const std::string key = contextKey(segments);
+    std::uint64_t account = 0;
+    {
+        std::lock_guard lock(reuseMutex_);
+        account = account_;
+    }
     if (auto stored = reusable(key)) {
         Log::line("🚀", "ENHANCED CONTEXT CACHE", "Using cached enhanced context");
         return std::move(*stored);
@@ -64,8 +69,14 @@ EnhancedActionContext EnhancedContextGatherer::gatherEnhancedContext(
     // The engines run outside the lock: overlapping gatherings both ask, the later store wins.
     EnhancedActionContext context = gather(segments);
     std::lock_guard lock(reuseMutex_);
-    reuse_ = {context, key, clock_.now()};
+    if (account == account_) reuse_ = {context, key, clock_.now()};
     return context;
+}
+
+void EnhancedContextGatherer::endAccount() {
+    std::lock_guard lock(reuseMutex_);
+    ++account_;
+    reuse_ = {};
 }
 
 std::optional<EnhancedActionContext> EnhancedContextGatherer::reusable(const std::string& key) {

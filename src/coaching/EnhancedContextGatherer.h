@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ public:
 
     EnhancedActionContext gatherEnhancedContext(
         const std::vector<ConversationSegment>& segments) override;
+    // The user left: their last context is not handed out again, nor kept when a gathering
+    // begun before ends.
+    void endAccount();
 
     // Who is talking and what was said, for the coaching profile; none without a profile.
     std::optional<PersonalizationContext> buildPersonalizationContext(
@@ -59,6 +63,8 @@ private:
     Clock& clock_;
     std::mutex reuseMutex_;
     Reuse reuse_;
+    // Counts the ends of accounts; moves on under the lock.
+    std::uint64_t account_ = 0;
 };
 
 }  // namespace velko::coaching

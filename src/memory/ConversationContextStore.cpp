@@ -145,6 +145,7 @@ void ConversationContextStore::handleAccountEnded() {
         summary_.set("");
         participants_.set({});
         topics_.set({});
+        stage_.set(ConversationStage::discovery);
         storing_.forgetTopics();
     });
     Log::line("🧹", "CONTEXT STORE", "Ended the conversation session of the user who left");

@@ -54,7 +54,8 @@ void MultiModalContextIntegrator::stop() {
 void MultiModalContextIntegrator::clearConversationContext() {
     {
         std::lock_guard lock(mutex_);
-        latestAnalysis_.reset();
+        ++clears_;
+        seen_ = {};
     }
     contextualInsights_.set({});
     suggestions_.set({});
@@ -68,7 +69,7 @@ void MultiModalContextIntegrator::setupIntegration(
             if (!screen) return;
             {
                 std::lock_guard lock(mutex_);
-                latestScreen_ = screen;
+                seen_.screen = screen;
             }
             startIntegration();
         }));
@@ -94,6 +95,7 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrate() {
         }
         isIntegrating_ = true;
     }
+    const std::uint64_t clears = clears_.load();
     const TimePoint started = loop_.clock().now();
     const std::string id = timingId("multimodal-integration-");
     timing_.startTiming(kIntegrationStage, id);
@@ -101,8 +103,8 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrate() {
     if (secondsSince(started) >= integrationTimeout) {
         Log::print("⚠️ [MULTIMODAL] Integration timeout - aborting");
         recordIntegrationMetrics(secondsSince(started));
-    } else if (const auto analysis = analyzeScreenContent()) {
-        result = integrateWith(*analysis, started);
+    } else if (const auto analysis = analyzeScreenContent(clears)) {
+        result = integrateWith(*analysis, started, clears);
     } else {
         Log::print("⚠️ [MULTIMODAL] No screen content available");
         recordIntegrationMetrics(secondsSince(started));
@@ -114,12 +116,12 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrate() {
 }
 
 std::optional<MultiModalContext> MultiModalContextIntegrator::integrateWith(
-    const ScreenContentAnalysis& analysis, TimePoint started) {
+    const ScreenContentAnalysis& analysis, TimePoint started, std::uint64_t clears) {
     const auto conversation = recentWindow();
     const std::string key = generateContextCacheKey(analysis.text, conversation);
     if (auto cached = cache_.getCachedMultiModalContext(key)) {
         Log::print("💾 [MULTIMODAL] Using cached multi-modal context");
-        updateContextualInsights(*cached);
+        updateContextualInsights(*cached, clears);
         return cached;
     }
     auto links = findScreenConversationLinks(analysis.text, conversation);
@@ -129,21 +131,23 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrateWith(
                               std::move(links), std::move(insights),
                               relevance,        loop_.clock().wallNow()};
     cache_.cacheMultiModalContext(key, context);
-    updateContextualInsights(context);
-    loadCoachingPreferences(context);
+    updateContextualInsights(context, clears);
+    loadCoachingPreferences(context, clears);
     const double elapsed = secondsSince(started);
     Log::print("✅ [MULTIMODAL] Integration completed in " + NumberText::shortest(elapsed) + "s");
     recordIntegrationMetrics(elapsed);
     return context;
 }
 
-std::optional<ScreenContentAnalysis> MultiModalContextIntegrator::analyzeScreenContent() {
+std::optional<ScreenContentAnalysis> MultiModalContextIntegrator::analyzeScreenContent(
+    std::uint64_t clears) {
     std::optional<ScreenData> screen;
     std::optional<std::string> processed;
     {
         std::lock_guard lock(mutex_);
-        screen = latestScreen_;
-        processed = lastProcessedScreenHash_;
+        if (clears != clears_.load()) return std::nullopt;
+        screen = seen_.screen;
+        processed = seen_.processedHash;
     }
     if (!screen) return std::nullopt;
     const std::string hash = screen->screenHash();
@@ -156,8 +160,10 @@ std::optional<ScreenContentAnalysis> MultiModalContextIntegrator::analyzeScreenC
     }
     ScreenContentAnalysis content = extractTextFromScreen(*screen);
     std::lock_guard lock(mutex_);
-    lastProcessedScreenHash_ = hash;
-    latestAnalysis_ = Analysis{hash, content, loop_.clock().now()};
+    // The screen of a user who left while it was read is not kept for the next.
+    if (clears != clears_.load()) return std::nullopt;
+    seen_.processedHash = hash;
+    seen_.analysis = Analysis{hash, content, loop_.clock().now()};
     return content;
 }
 
@@ -181,10 +187,9 @@ ScreenContentAnalysis MultiModalContextIntegrator::extractTextFromScreen(const S
 std::optional<MultiModalContextIntegrator::Analysis> MultiModalContextIntegrator::freshAnalysis()
     const {
     std::lock_guard lock(mutex_);
-    if (!latestAnalysis_ || secondsSince(latestAnalysis_->madeAt) > contextWindowDuration) {
-        return std::nullopt;
-    }
-    return latestAnalysis_;
+    const auto& analysis = seen_.analysis;
+    if (!analysis || secondsSince(analysis->madeAt) > contextWindowDuration) return std::nullopt;
+    return analysis;
 }
 
 std::vector<ConversationSegment> MultiModalContextIntegrator::recentWindow() const {
@@ -198,23 +203,27 @@ std::vector<ConversationSegment> MultiModalContextIntegrator::recentWindow() con
     return segments;
 }
 
-void MultiModalContextIntegrator::updateContextualInsights(const MultiModalContext& context) {
+void MultiModalContextIntegrator::updateContextualInsights(const MultiModalContext& context,
+                                                           std::uint64_t clears) {
     std::vector<ContextualInsight> insights;
     for (const auto& insight : context.actionableInsights) {
         insights.push_back(contextualInsight(insight));
     }
-    loop_.post(lifetime_.guard(
-        [this, insights = std::move(insights)] { contextualInsights_.set(insights); }));
+    loop_.post(lifetime_.guard([this, clears, insights = std::move(insights)] {
+        if (clears == clears_.load()) contextualInsights_.set(insights);
+    }));
 }
 
-void MultiModalContextIntegrator::loadCoachingPreferences(const MultiModalContext& context) {
+void MultiModalContextIntegrator::loadCoachingPreferences(const MultiModalContext& context,
+                                                          std::uint64_t clears) {
     const TimePoint started = loop_.clock().now();
     const std::string id = timingId("multimodal-coaching-");
     timing_.startTiming(kIntegrationStage, id);
     auto suggestion =
         makeMultiModalSuggestion(context.screenContent.text, context.conversationContext);
-    loop_.post(lifetime_.guard(
-        [this, suggestion = std::move(suggestion)] { suggestions_.set({suggestion}); }));
+    loop_.post(lifetime_.guard([this, clears, suggestion = std::move(suggestion)] {
+        if (clears == clears_.load()) suggestions_.set({suggestion});
+    }));
     timing_.endTiming(kIntegrationStage, id);
     recordIntegrationMetrics(secondsSince(started));
 }
@@ -228,7 +237,7 @@ std::optional<ScreenData> MultiModalContextIntegrator::latestScreenData() {
     std::optional<ScreenData> screen;
     {
         std::lock_guard lock(mutex_);
-        screen = latestScreen_;
+        screen = seen_.screen;
     }
     if (!screen || screen->extractedText) return screen;
     if (const auto fresh = freshAnalysis(); fresh && fresh->screenHash == screen->screenHash()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -90,7 +92,8 @@ public:
     void waitUntilIdle() const { jobs_.waitUntilDone(); }
     // Follows nothing more and waits for the integrations under way (before what they read goes).
     void stop();
-    // The user left: the published insights and suggestion quote that user's words.
+    // Main loop. The user left: their screen and the insights and suggestion that quote their
+    // words are forgotten, as when built; an integration under way publishes nothing.
     void clearConversationContext();
 
 private:
@@ -99,16 +102,23 @@ private:
         ScreenContentAnalysis content;
         TimePoint madeAt;
     };
+    // What the integrator saw of the signed-in user's screen; forgotten as a whole when they
+    // leave.
+    struct Seen {
+        std::optional<ScreenData> screen;
+        std::optional<std::string> processedHash;
+        std::optional<Analysis> analysis;
+    };
 
     std::optional<MultiModalContext> integrate();
     std::optional<MultiModalContext> integrateWith(const ScreenContentAnalysis& analysis,
-                                                   TimePoint started);
-    std::optional<ScreenContentAnalysis> analyzeScreenContent();
+                                                   TimePoint started, std::uint64_t clears);
+    std::optional<ScreenContentAnalysis> analyzeScreenContent(std::uint64_t clears);
     ScreenContentAnalysis extractTextFromScreen(const ScreenData& screen);
     std::optional<Analysis> freshAnalysis() const;
     std::vector<ConversationSegment> recentWindow() const;
-    void updateContextualInsights(const MultiModalContext& context);
-    void loadCoachingPreferences(const MultiModalContext& context);
+    void updateContextualInsights(const MultiModalContext& context, std::uint64_t clears);
+    void loadCoachingPreferences(const MultiModalContext& context, std::uint64_t clears);
     void startIntegration();
     double secondsSince(TimePoint started) const;
 
@@ -124,9 +134,10 @@ private:
 
     mutable std::mutex mutex_;
     bool isIntegrating_ = false;
-    std::optional<ScreenData> latestScreen_;
-    std::optional<std::string> lastProcessedScreenHash_;
-    std::optional<Analysis> latestAnalysis_;
+    Seen seen_;
+    // Counts the clears, so that an integration begun before one brings nothing back. Moves on
+    // under the lock.
+    std::atomic<std::uint64_t> clears_{0};
     IntegrationMetrics metrics_;
 
     std::vector<Subscription> subscriptions_;

@@ -170,30 +170,35 @@ std::vector<ScreenRect> ScreenCaptureManager::hiddenFrames() const {
 }
 
 void ScreenCaptureManager::captureMainScreen() {
-    grabMainScreen().then(loop_, lifetime_.guard([this](const Future<Grab>& grab) {
-        try {
-            const Grab captured = grab.result();
-            ScreenData screen(captured.image, captured.capturedAt, captured.bounds, std::nullopt,
-                              makeScreenConversationMetadata());
-            latest_.set(screen);
-            loop_.post(
-                lifetime_.guard([this, screen] { analyzeScreenConversationContext(screen); }));
-            if (const auto delegate = delegate_.lock()) delegate->didCaptureScreen(captured.image);
-        } catch (...) {
-            const auto error = std::current_exception();
-            if (isNoDisplay(error)) {
-                report(1002, ErrorSeverity::warning, "Failed to get main screen", std::nullopt);
-                return;
+    grabMainScreen().then(
+        loop_, lifetime_.guard([this, clears = clears_.load()](const Future<Grab>& grab) {
+            if (clears != clears_.load()) return;
+            try {
+                const Grab captured = grab.result();
+                ScreenData screen(captured.image, captured.capturedAt, captured.bounds,
+                                  std::nullopt, makeScreenConversationMetadata());
+                latest_.set(screen);
+                loop_.post(
+                    lifetime_.guard([this, screen] { analyzeScreenConversationContext(screen); }));
+                if (const auto delegate = delegate_.lock())
+                    delegate->didCaptureScreen(captured.image);
+            } catch (...) {
+                const auto error = std::current_exception();
+                if (isNoDisplay(error)) {
+                    report(1002, ErrorSeverity::warning, "Failed to get main screen", std::nullopt);
+                    return;
+                }
+                // A stand-in picture would reach the delegate as if it were the screen.
+                Log::print("❌ [SCREEN CAPTURE] Real capture failed: " + errorDescription(error));
             }
-            // A stand-in picture would reach the delegate as if it were the screen.
-            Log::print("❌ [SCREEN CAPTURE] Real capture failed: " + errorDescription(error));
-        }
-    }));
+        }));
 }
 
 Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotlight() {
     Log::print("🖥️ [SCREEN CAPTURE] Capture requested by SpotlightSearchView");
-    auto publish = lifetime_.guard([this](const ScreenData& screen) { latest_.set(screen); });
+    auto publish = lifetime_.guard([this, clears = clears_.load()](const ScreenData& screen) {
+        if (clears == clears_.load()) latest_.set(screen);
+    });
     return pool_.run([&grabber = grabber_, &loop = loop_, hidden = hiddenFrames(),
                       allowed = canRecordScreen_, metadata = makeScreenConversationMetadata(),
                       publish]() -> std::optional<ScreenData> {
@@ -282,16 +287,18 @@ void ScreenCaptureManager::analyzeScreenConversationContext(const ScreenData& sc
             return screen::correlateScreenWithConversation(text, screen, screen.conversationContext,
                                                            clock.wallNow());
         })
-        .then(loop_, lifetime_.guard([this, id, started](const auto& result) {
-            try {
-                context_.set(result.result());
-                Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
-            } catch (...) {
-                Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
-                           errorDescription(std::current_exception()));
-            }
-            finishAnalysis(id, started);
-        }));
+        .then(loop_,
+              lifetime_.guard([this, id, started, clears = clears_.load()](const auto& result) {
+                  try {
+                      auto context = result.result();
+                      if (clears == clears_.load()) context_.set(std::move(context));
+                      Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
+                  } catch (...) {
+                      Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
+                                 errorDescription(std::current_exception()));
+                  }
+                  finishAnalysis(id, started);
+              }));
 }
 
 void ScreenCaptureManager::finishAnalysis(const std::string& id, TimePoint started) {
@@ -302,27 +309,27 @@ void ScreenCaptureManager::finishAnalysis(const std::string& id, TimePoint start
 
 void ScreenCaptureManager::handleConversationTopicsUpdate() {
     if (!recentSegments_) return;
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(bufferMutex_);
-        generation = bufferGeneration_;
-    }
     auto& clock = loop_.clock();
     pool_
         .run([source = recentSegments_, &clock] {
             return recentConversation(source, clock.wallNow());
         })
-        .then(loop_, lifetime_.guard([this, generation](const auto& refreshed) {
+        .then(loop_, lifetime_.guard([this, clears = clears_.load()](const auto& refreshed) {
             std::lock_guard lock(bufferMutex_);
-            if (generation != bufferGeneration_) return;
+            if (clears != clears_.load()) return;
             buffer_ = refreshed.result();
         }));
 }
 
 void ScreenCaptureManager::clearConversationContext() {
-    std::lock_guard lock(bufferMutex_);
-    ++bufferGeneration_;
-    buffer_.clear();
+    {
+        std::lock_guard lock(bufferMutex_);
+        ++clears_;
+        buffer_.clear();
+    }
+    latest_.set(std::nullopt);
+    context_.set(std::nullopt);
+    lastScreenHash_.reset();
 }
 
 std::vector<ConversationSegment> ScreenCaptureManager::bufferSnapshot() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,7 +96,9 @@ public:
     std::optional<ScreenConversationMetadata> makeScreenConversationMetadata();
     // The loop's analysis of one capture; one at a time, a capture analysed before is skipped.
     void analyzeScreenConversationContext(const ScreenData& screen);
-    // Forgets the recent conversation (the user left the account, the session ended).
+    // Main loop. The user left the account: forgets the recent conversation and the last
+    // capture with its analysis, as when built; a capture or analysis begun before publishes
+    // nothing.
     void clearConversationContext();
     // The signed-in user's segments of the last two minutes, oldest first. Any thread.
     std::vector<ConversationSegment> recentSegmentsSnapshot() const { return bufferSnapshot(); }
@@ -125,14 +129,16 @@ private:
     double lastCaptureTime_ = 0;
     TimerHandle timer_;
     std::weak_ptr<ScreenCaptureDelegate> delegate_;
+    // Per user, with the buffer: clearConversationContext sets each back to its value at build.
     Published<std::optional<ScreenData>> latest_;
     Published<std::optional<ScreenConversationContext>> context_;
     Published<bool> analyzing_;
     std::optional<std::string> lastScreenHash_;
     mutable std::mutex bufferMutex_;
     std::vector<ConversationSegment> buffer_;
-    // Counts refreshes, so that a refresh that started before a clear does not fill it again.
-    std::uint64_t bufferGeneration_ = 0;
+    // Counts the clears, so that a capture, an analysis or a refresh that started before one
+    // brings nothing back. Moves on under the buffer's lock.
+    std::atomic<std::uint64_t> clears_{0};
     ScreenContextMetrics metrics_;
     Subscription topicSubscription_;
     Lifetime lifetime_;

@@ -418,10 +418,12 @@ TEST_F(ActionResolutionPipelineTest, LeavingTheAccountEmptiesTheCacheAndALateAns
         scope = {"u-ana", "session-1"};
         const auto before = model.prompts().size();
         (void)click(action(std::string("Define ROI after ") + leaving));
+        ASSERT_TRUE(pipeline->lastActionResult().get());
         velko::test::postAccountEnded(notifications, leaving);
         loop.runUntilIdle();
         EXPECT_TRUE(log.contains(
             "🧹 [ACTION PIPELINE] Cleared the cached results of the conversation that ended"));
+        EXPECT_FALSE(pipeline->lastActionResult().get()) << "the leaving user's answer";
         log.clear();
         // The same user signs in again into the same session id: still asked again.
         (void)click(action(std::string("Define ROI after ") + leaving));
@@ -438,6 +440,39 @@ TEST_F(ActionResolutionPipelineTest, LeavingTheAccountEmptiesTheCacheAndALateAns
     model.delay.set(0s);
     (void)click(action("What should we discuss next?"));
     EXPECT_EQ(model.prompts().size(), 8u);
+}
+
+// A click of the user who left, answered or failed only afterwards: its caller gets the outcome,
+// but the pipeline publishes none of it for whoever is signed in next.
+TEST_F(ActionResolutionPipelineTest, AClickOfTheLeavingUserEndingLaterPublishesNothing) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed" : "answered");
+        model.failure.set(fails ? std::optional<std::string>("The model is down") : std::nullopt);
+        model.delay.set(5s);
+        scope = {"u-ana", "session-1"};
+        const Resolution late = click(action(std::string("Define ROI, ") + (fails ? "1" : "2")));
+        velko::test::postAccountEnded(notifications, "UserDidSignOut");
+        loop.runUntilIdle();
+        scope = {"u-ben", "session-9"};
+        executed.clear();
+        failed.clear();
+        lastResults = 0;
+        loop.advance(5s);
+
+        EXPECT_EQ(outcomeOf(late) == "success", !fails);
+        EXPECT_FALSE(pipeline->lastActionResult().get());
+        EXPECT_EQ(lastResults, 0);
+        EXPECT_TRUE(executed.empty());
+        EXPECT_TRUE(failed.empty());
+        EXPECT_FALSE(pipeline->isProcessingAction().get());
+
+        // The next user's own click is published as before.
+        model.failure.set(std::nullopt);
+        model.delay.set(0s);
+        (void)click(action(std::string("Define ROI, ") + (fails ? "1" : "2")));
+        EXPECT_EQ(executed.size(), 1U);
+        EXPECT_TRUE(pipeline->lastActionResult().get());
+    }
 }
 
 TEST(ActionCacheKeyTest, TextTypeUserAndSessionMakeTheKey) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "coaching/CoachingFixture.h"
 #include "support/TopicRecords.h"
@@ -176,6 +177,33 @@ TEST_F(EnhancedContextGathererTest, TheSameSegmentsAreAnsweredFromTheLastContext
         EXPECT_EQ(second.conversationStage,
                   c.reused ? first.conversationStage : ConversationStage::presentation);
         setStage(ConversationStage::discovery);
+    }
+}
+
+// Nothing said yet gives the same key to every user: the leaving user's context is not handed to
+// the next, whether it was stored before they left or by a gathering that ended afterwards.
+TEST_F(EnhancedContextGathererTest, TheLeavingUsersContextIsNotHandedToTheNext) {
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "gathered as they left" : "gathered before they left");
+        loop.advance(1h);
+        setStage(ConversationStage::closing);
+        if (underWay) {
+            engines.duringStageDetection = [this, ended = false]() mutable {
+                ++stageCalls;
+                if (!std::exchange(ended, true)) gatherer.endAccount();
+            };
+            (void)gatherer.gatherEnhancedContext({});
+        } else {
+            (void)gatherer.gatherEnhancedContext({});
+            gatherer.endAccount();
+        }
+        setStage(ConversationStage::discovery);
+        const int before = stageCalls;
+
+        const auto next = gatherer.gatherEnhancedContext({});
+
+        EXPECT_EQ(stageCalls, before + 1);
+        EXPECT_EQ(next.conversationStage, ConversationStage::discovery);
     }
 }
 

@@ -10,6 +10,19 @@ namespace {
 
 using SessionTest = ContextStoreTest;
 
+// What the store publishes for the panels, in one line.
+std::string publishedState(const ConversationContextStore& store) {
+    std::string line = "summary '" + store.currentConversationSummary().get() + "', stage " +
+                       caseName(store.conversationStage().get()) + ", analysing " +
+                       (store.isAnalyzing().get() ? "yes" : "no") + ", participants";
+    for (const auto& name : store.activeParticipantList().get()) line += " " + name;
+    line += ", topics";
+    for (const auto& topic : store.conversationTopics().get()) line += " " + topic;
+    line += ", current topics " + std::to_string(store.currentTopics().get().size()) +
+            ", entities " + std::to_string(store.currentEntities().get().size());
+    return line;
+}
+
 TEST_F(SessionTest, FreshStoreShowsDiscoveryAndNothingElse) {
     auto& subject = store();
     EXPECT_EQ(subject.currentConversationStage(), ConversationStage::discovery);
@@ -116,6 +129,7 @@ TEST_F(SessionTest, AnEndAskedForAgainBeforeItLandsEndsTheSessionOnce) {
 
 // Leaving the account in any way ends the user's session at once: the next user starts afresh.
 TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversation) {
+    const std::string fresh = publishedState(store());
     for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
         SCOPED_TRACE(leaving);
         signIn();
@@ -132,7 +146,7 @@ TEST_F(SessionTest, LeavingTheAccountEndsTheSessionAndForgetsTheUsersConversatio
         EXPECT_FALSE(store().currentSession());
         EXPECT_FALSE(store().lastStoredSegment());
         EXPECT_FALSE(store().isAnalyzing().get());
-        EXPECT_EQ(store().currentConversationSummary().get(), "");
+        EXPECT_EQ(publishedState(store()), fresh);
         EXPECT_EQ(storage.endedSessions.get().back(), session);
 
         signIn("user-2");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -8,6 +9,7 @@
 #include "screen/BitmapScreenImage.h"
 #include "screen/MultiModalContextIntegrator.h"
 #include "support/TestEnvironment.h"
+#include "support/WorkGate.h"
 
 namespace velko::screen {
 namespace {
@@ -158,6 +160,63 @@ TEST_F(MultiModalContextIntegratorTest, TheMemorysAnalysisGetsTheInsightOfACaptu
     ASSERT_EQ(result.insights.size(), 1u);
     EXPECT_EQ(result.insights[0].description, "Screen content relates to current discussion");
     EXPECT_EQ(recognizer.callCount(), 1);
+}
+
+// What an integrator shows of the user's screen and words.
+std::string shownState(MultiModalContextIntegrator& integrator) {
+    const auto screen = integrator.latestScreenData();
+    return std::string("screen ") + (screen ? screen->screenHash() : "none") + ", text " +
+           (screen && screen->extractedText ? *screen->extractedText : "none") + ", " +
+           std::to_string(integrator.contextualInsights().get().size()) + " insights, " +
+           std::to_string(integrator.multiModalSuggestions().get().size()) + " suggestions";
+}
+
+// The user left: their screen, its text and the insights and suggestion that quote their words
+// go, as a fresh integrator has none, also when an integration was reading their screen then.
+TEST_F(MultiModalContextIntegratorTest, ClearingLeavesItAsFreshEvenWithAnIntegrationUnderWay) {
+    // Reads as the test recogniser does; the first read after `holdNext` is set waits there.
+    struct GatedRecognizer final : TextRecognizer {
+        std::vector<std::string> recognizeLines(const ScreenBitmap&) override {
+            if (test::WorkGate* gate = holdNext.exchange(nullptr)) gate->pass();
+            return {"Renewal pricing for 40 seats"};
+        }
+        std::atomic<test::WorkGate*> holdNext{nullptr};
+    };
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "an integration under way" : "nothing under way");
+        GatedRecognizer gated;
+        MultiModalContextIntegrator used{{env.loop, env.pool, gated, cache, PipelineTiming::none(),
+                                          [this] { return conversation; }}};
+        used.setupIntegration(latest, topics);
+        conversation = {said("so the renewal pricing for seats is fine", 10s)};
+        latest.set(capture());
+        used.waitUntilIdle();
+        env.loop.runUntilIdle();
+        ASSERT_FALSE(used.contextualInsights().get().empty());
+        test::WorkGate gate;
+        if (underWay) {
+            gated.holdNext = &gate;
+            env.loop.advance(1s);  // a later capture is another screen
+            latest.set(capture());
+            gate.waitForArrivals(1);
+        }
+
+        // As the app ends the call: the memory and the capture manager forget first.
+        conversation = {};
+        latest.set(std::nullopt);
+        used.clearConversationContext();
+        gate.open();
+        used.waitUntilIdle();
+        env.loop.runUntilIdle();
+
+        MultiModalContextIntegrator fresh{{env.loop, env.pool, gated, cache, PipelineTiming::none(),
+                                           [this] { return conversation; }}};
+        fresh.setupIntegration(latest, topics);
+        fresh.waitUntilIdle();
+        env.loop.runUntilIdle();
+        EXPECT_EQ(shownState(used), shownState(fresh));
+        EXPECT_FALSE(used.integrateMultiModalContext());
+    }
 }
 
 TEST_F(MultiModalContextIntegratorTest, AFailedRecognitionReadsAsAnEmptyScreen) {

@@ -10,6 +10,7 @@
 #include "screen/ScreenCaptureError.h"
 #include "screen/ScreenCaptureManager.h"
 #include "support/TestEnvironment.h"
+#include "support/WorkGate.h"
 
 namespace velko {
 namespace {
@@ -56,7 +57,11 @@ protected:
     std::unique_ptr<ScreenCaptureManager> make() {
         return std::make_unique<ScreenCaptureManager>(ScreenCaptureManager::Dependencies{
             env.loop, env.pool, grabber, recognizer, errors, timing,
-            [this] { return canRecord.load(); }, [this] { return hidden; }, topics,
+            [this] {
+                if (test::WorkGate* gate = holdGrab.exchange(nullptr)) gate->pass();
+                return canRecord.load();
+            },
+            [this] { return hidden; }, topics,
             [this] {
                 if (!signedIn) throw std::runtime_error("No authenticated user");
                 return segments;
@@ -86,6 +91,8 @@ protected:
     ErrorManager errors{env.loop};
     RecordingTiming timing;
     std::atomic<bool> canRecord = true;  // read by the captures on the pool
+    // When set, the next capture asking for the permission waits at this gate.
+    std::atomic<test::WorkGate*> holdGrab{nullptr};
     bool signedIn = true;
     std::vector<ScreenRect> hidden;
     std::vector<ConversationSegment> segments;
@@ -285,6 +292,79 @@ TEST_F(ScreenCaptureManagerTest, TheLoopAnalysisRelatesTheScreenToTheConversatio
     EXPECT_TRUE(env.log.contains("📱 [SCREEN CAPTURE] No significant screen change detected"));
     EXPECT_EQ(manager->screenContextMetrics().totalAnalyses, 2);
     EXPECT_EQ(timing.ended, 2);
+}
+
+// What a manager shows of the user's screen and conversation.
+std::string shownState(ScreenCaptureManager& manager) {
+    const auto latest = manager.latestScreenData().get();
+    return std::string("capture ") + (latest ? latest->screenHash() : "none") + ", context " +
+           (manager.screenConversationContext().get() ? "some" : "none") + ", analysing " +
+           (manager.isAnalyzingScreenContext().get() ? "yes" : "no") + ", conversation " +
+           (manager.makeScreenConversationMetadata() ? "some" : "none");
+}
+
+// The user left: the last capture with the conversation around it and its analysis go, as a
+// fresh manager has none, whatever capture or analysis was still under way; and the screen they
+// left is read again for whoever comes next.
+TEST_F(ScreenCaptureManagerTest, ClearingLeavesTheManagerAsFreshWhateverWasUnderWay) {
+    struct Case {
+        const char* name;
+        std::function<void(ScreenCaptureManager&, test::WorkGate&)> leave;
+    };
+    const Case cases[] = {
+        {"nothing under way", [](ScreenCaptureManager&, test::WorkGate&) {}},
+        {"a capture of the loop",
+         [this](ScreenCaptureManager& manager, test::WorkGate& gate) {
+             manager.startCapture();
+             holdGrab = &gate;
+             tick(250ms);
+             manager.stopCapture();
+             gate.waitForArrivals(1);
+         }},
+        {"a capture of the ask panel",
+         [](ScreenCaptureManager& manager, test::WorkGate&) {
+             (void)manager.captureScreenForSpotlight();
+         }},
+        {"an analysis of a later capture",
+         [](ScreenCaptureManager& manager, test::WorkGate&) {
+             ScreenData later = *manager.latestScreenData().get();
+             later.timestamp += 1s;
+             manager.analyzeScreenConversationContext(later);
+             EXPECT_TRUE(manager.isAnalyzingScreenContext().get());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn = true;
+        const WallTime now = env.loop.clock().wallNow();
+        segments = {spoken("the annual pricing plan", "Participant", now - 5s)};
+        recognizer.setLines({"Pricing plan annual cost"});
+        auto manager = make();
+        settle();
+        manager->startCapture();
+        tick(250ms);
+        ASSERT_TRUE(env.loop.runUntil(
+            [&] { return manager->screenConversationContext().get().has_value(); }));
+        manager->stopCapture();
+        settle();
+        const ScreenData left = *manager->latestScreenData().get();
+        test::WorkGate gate;
+        c.leave(*manager, gate);
+
+        // The memory has forgotten the user by then.
+        signedIn = false;
+        manager->clearConversationContext();
+        gate.open();
+        tick(1s);
+        const auto fresh = make();
+        settle();
+        EXPECT_EQ(shownState(*manager), shownState(*fresh));
+
+        const int reads = recognizer.callCount();
+        manager->analyzeScreenConversationContext(left);
+        env.loop.runUntilIdle();
+        EXPECT_EQ(recognizer.callCount(), reads + 1);
+    }
 }
 
 }  // namespace

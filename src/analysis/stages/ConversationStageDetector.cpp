@@ -30,6 +30,10 @@ ConversationStageDetector::ConversationStageDetector(Dependencies deps)
       deps_(std::move(deps)),
       patterns_(emptyStagePatterns(deps_.loop.clock().wallNow())),
       lastPatternUpdate_(deps_.loop.clock().wallNow()) {
+    scheduleLearning();
+}
+
+void ConversationStageDetector::scheduleLearning() {
     learningTimer_ = deps_.loop.scheduleRepeating(learningUpdateInterval,
                                                   [this] { learnFromConversationPatterns(); });
 }
@@ -47,6 +51,12 @@ ConversationSegment ConversationStageDetector::segmentOf(const std::string& text
 
 StageDetectionResult ConversationStageDetector::detectStage(
     const std::string& text, const std::vector<ConversationSegment>& recent) {
+    return detectStageFor(text, recent, account_.load());
+}
+
+StageDetectionResult ConversationStageDetector::detectStageFor(
+    const std::string& text, const std::vector<ConversationSegment>& recent,
+    std::uint64_t account) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     std::vector<ConversationSegment> segments = recent;
@@ -71,7 +81,9 @@ StageDetectionResult ConversationStageDetector::detectStage(
         combined.stage, combined.confidence, combined.reasoning, nextStages(combined.stage), {}};
     // Posted, not waited for, from a worker: the memory's analysis and the action context call
     // this on work that the main thread waits for when it ends them.
-    deps_.loop.dispatch(lifetime_.guard([this, result] { publishIfConfident(result); }));
+    deps_.loop.dispatch(lifetime_.guard([this, result, account] {
+        if (account == account_.load()) publishIfConfident(result);
+    }));
     result.processingTime = clock.now() - start;
     Log::line("🎭", "STAGE",
               "Detected: " + caseName(result.stage) +
@@ -121,6 +133,7 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
     const WallTime now = deps_.loop.clock().wallNow();
     // Pruned on every add, so the window (and each detection) follows the last ten minutes,
     // however long the call has run.
+    const std::uint64_t account = account_.load();
     auto window = recentSegments_.write([&](auto& segments) {
         segments.push_back(segmentOf(text));
         std::erase_if(segments, [&](const auto& segment) {
@@ -128,15 +141,16 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
         });
         return segments;
     });
-    jobs_.postCancellable(deps_.pool,
-                          [this, text, window = std::move(window)](const CancellationToken&) {
-                              const StageDetectionResult result = detectStage(text, window);
-                              deps_.loop.post(lifetime_.guard([this, result] {
-                                  if (result.confidence < stageConfidenceThreshold) return;
-                                  currentStage.set(result.stage);
-                                  stageConfidence.set(result.confidence);
-                              }));
-                          });
+    jobs_.postCancellable(
+        deps_.pool, [this, text, account, window = std::move(window)](const CancellationToken&) {
+            const StageDetectionResult result = detectStageFor(text, window, account);
+            deps_.loop.post(lifetime_.guard([this, result, account] {
+                if (account != account_.load()) return;
+                if (result.confidence < stageConfidenceThreshold) return;
+                currentStage.set(result.stage);
+                stageConfidence.set(result.confidence);
+            }));
+        });
 }
 
 StageInfo ConversationStageDetector::getCurrentStageInfo() const {
@@ -157,6 +171,25 @@ void ConversationStageDetector::reset() {
     recentSegments_.set({});
 }
 
+void ConversationStageDetector::endAccount() {
+    // First: whatever was begun for the user who left now publishes nothing.
+    ++account_;
+    // The confidence before the stage: no reading pairs the new stage with the old confidence.
+    stageConfidence.set(0.0F);
+    currentStage.set(ConversationStage::discovery);
+    stageHistory.set({});
+    isLearningFromPatterns.set(false);
+    recentSegments_.set({});
+    // After the number moved on: a learning run still under way then either wrote before this,
+    // or sees the new number under the lock and writes nothing.
+    const WallTime now = deps_.loop.clock().wallNow();
+    patterns_.set(emptyStagePatterns(now));
+    lastPatternUpdate_.set(now);
+    // The next learning comes a whole period after, as after the detector's build.
+    learningTimer_.cancel();
+    scheduleLearning();
+}
+
 void ConversationStageDetector::learnFromConversationPatterns() {
     const WallTime now = deps_.loop.clock().wallNow();
     if (now - lastPatternUpdate_.get() < learningUpdateInterval) return;
@@ -164,27 +197,31 @@ void ConversationStageDetector::learnFromConversationPatterns() {
     if (isLearningFromPatterns.get()) return;
     Log::line("🧠", "STAGE", "Learning patterns from conversation history...");
     isLearningFromPatterns.set(true);
-    jobs_.post(deps_.pool, [this] { runLearning(); });
+    jobs_.post(deps_.pool, [this, account = account_.load()] { runLearning(account); });
 }
 
-void ConversationStageDetector::runLearning() {
+void ConversationStageDetector::runLearning(std::uint64_t account) {
     try {
         auto segments = deps_.recent ? deps_.recent() : std::vector<ConversationSegment>{};
         if (segments.size() > learnedSegmentLimit) segments.resize(learnedSegmentLimit);
         const WallTime now = deps_.loop.clock().wallNow();
         patterns_.write([&](StagePatterns& patterns) {
+            if (account != account_.load()) return;
             for (const auto& conversation : groupIntoConversations(std::move(segments))) {
                 learnFromConversation(patterns, conversation, now);
             }
         });
-        deps_.loop.post(lifetime_.guard([this] {
+        deps_.loop.post(lifetime_.guard([this, account] {
+            if (account != account_.load()) return;
             lastPatternUpdate_.set(deps_.loop.clock().wallNow());
             isLearningFromPatterns.set(false);
             Log::line("✅", "STAGE", "Pattern learning completed");
         }));
     } catch (const std::exception& error) {
         Log::line("❌", "STAGE", std::string("Pattern learning failed: ") + error.what());
-        deps_.loop.post(lifetime_.guard([this] { isLearningFromPatterns.set(false); }));
+        deps_.loop.post(lifetime_.guard([this, account] {
+            if (account == account_.load()) isLearningFromPatterns.set(false);
+        }));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,26 +70,37 @@ public:
     StageInfo getCurrentStageInfo() const;
     // Back to discovery at 0 with no history and no transcript window; learned words stay.
     void reset();
+    // Main thread. The user left: everything is as the detector was built, the words learned
+    // from their conversation included, and no detection or learning begun before publishes.
+    void endAccount();
 
     // One learning run, when 300 s have passed since the last successful one.
     void learnFromConversationPatterns();
     StagePatterns stagePatterns() const { return patterns_.get(); }
     WallTime lastPatternUpdate() const { return lastPatternUpdate_.get(); }
 
+    // Per user: endAccount sets each back to its value at build.
     Published<ConversationStage> currentStage;
     Published<float> stageConfidence;
     Published<std::vector<StageTransition>> stageHistory;
     Published<bool> isLearningFromPatterns;
 
 private:
+    StageDetectionResult detectStageFor(const std::string& text,
+                                        const std::vector<ConversationSegment>& recent,
+                                        std::uint64_t account);
     SingleStageResult analyzeStagePatterns(const std::vector<ConversationSegment>& segments);
     ConversationSegment segmentOf(const std::string& text) const;
-    void runLearning();
+    void runLearning(std::uint64_t account);
+    void scheduleLearning();
 
     Dependencies deps_;
+    // Per user too: the words are learnt from the user's own conversation.
     Guarded<StagePatterns> patterns_;
     Guarded<WallTime> lastPatternUpdate_;
     Guarded<std::vector<ConversationSegment>> recentSegments_;
+    // Moves on when the user leaves: a detection or learning run begun before publishes nothing.
+    std::atomic<std::uint64_t> account_{0};
     TimerHandle learningTimer_;
     Lifetime lifetime_;
     // The detections and learning runs on the pool, which read this object and its peers.

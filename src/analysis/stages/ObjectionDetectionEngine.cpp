@@ -19,8 +19,17 @@ ObjectionDetectionEngine::ObjectionDetectionEngine(Dependencies deps)
     Log::line("🔧", "OBJECTION", "Detection pipeline initialized");
 }
 
+void ObjectionDetectionEngine::endAccount() {
+    ++account_;
+    currentObjection.set(std::nullopt);
+    isDetectingObjections.set(false);
+    objectionHistory.set({});
+    lastObjectionTime.set(WallTime{});
+}
+
 ObjectionDetectionResult ObjectionDetectionEngine::detect(
     const std::string& text, const std::vector<ConversationSegment>& context) {
+    const std::uint64_t account = account_.load();
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     const WallTime now = clock.wallNow();
@@ -45,8 +54,9 @@ ObjectionDetectionResult ObjectionDetectionEngine::detect(
     // From a worker the announcement is posted, not waited for: the memory's analysis and the
     // action context call this on work that the main thread waits for when it ends them.
     if (!reported.empty() && now - lastObjectionTime.get() >= objectionCooldown) {
-        deps_.loop.dispatch(lifetime_.guard(
-            [this, objection = reported.front()] { updateCurrentObjection(objection); }));
+        deps_.loop.dispatch(lifetime_.guard([this, account, objection = reported.front()] {
+            if (account == account_.load()) updateCurrentObjection(objection);
+        }));
     }
     result.elapsed = clock.now() - start;
     Log::line("🚫", "OBJECTION",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,11 @@ public:
                                     const std::vector<ConversationSegment>& context);
     ObjectionDetection detectObjections(const std::string& text,
                                         const std::vector<ConversationSegment>& context) override;
+    // Main thread. The user left: the published state is as the engine was built (the cooldown
+    // with it), and no detection begun before announces its objection.
+    void endAccount();
 
+    // Per user: endAccount sets each back to its value at build.
     Published<std::optional<DetectedObjection>> currentObjection;
     Published<bool> isDetectingObjections;
     Published<std::vector<DetectedObjection>> objectionHistory;
@@ -76,6 +82,8 @@ private:
     void updateCurrentObjection(const DetectedObjection& objection);
 
     Dependencies deps_;
+    // Moves on when the user leaves: a detection begun before announces nothing.
+    std::atomic<std::uint64_t> account_{0};
     Lifetime lifetime_;
 };
 

@@ -16,4 +16,12 @@ StageEngines::StageEngines(Dependencies deps)
       objectionEngine({deps.loop, stageDetector, deps.recent}),
       objectionIntegration({deps.loop, deps.notifications, objectionEngine.currentObjection}) {}
 
+void StageEngines::endAccount() {
+    // Listening has ended by now, which switched the objection actions off; once more does no
+    // harm, and holds whatever the order.
+    objectionIntegration.stopObjectionIntegration();
+    objectionEngine.endAccount();
+    stageDetector.endAccount();
+}
+
 }  // namespace velko::stages

@@ -39,6 +39,11 @@ public:
     StageEngines(const StageEngines&) = delete;
     StageEngines& operator=(const StageEngines&) = delete;
 
+    // Main thread. The user left: the engines hold nothing of their call, as when built, and
+    // what was begun for it publishes nothing. The engines that follow the detector are reset
+    // after this, so that they also drop what the detector's reset set off in them.
+    void endAccount();
+
 private:
     VectorStoreSimilarSegments similar_;
 

@@ -67,6 +67,11 @@ void StageIntegrationManager::setupIntegrationPipeline() {
 }
 
 void StageIntegrationManager::connectTranscriptToStageDetection() {
+    followTranscripts();
+    logIntegration("🔧", "Speech-to-stage detection pipeline connected");
+}
+
+void StageIntegrationManager::followTranscripts() {
     transcripts_ =
         deps_.notifications
             .stream<std::string>(StageNotifications::transcriptBatchProcessed, deps_.loop)
@@ -76,7 +81,6 @@ void StageIntegrationManager::connectTranscriptToStageDetection() {
                 deps_.stageDetector.processTranscript(batch);
                 count(&StageIntegrationMetrics::stageDetectionRequests);
             });
-    logIntegration("🔧", "Speech-to-stage detection pipeline connected");
 }
 
 void StageIntegrationManager::connectStageToCoaching() {
@@ -92,10 +96,16 @@ void StageIntegrationManager::connectStageToCoaching() {
 
 void StageIntegrationManager::generateCoachingForStage(ConversationStage stage) {
     StageSpecificCoachingEngine& coaching = stageCoaching();
-    deps_.pool.post(pending_.track([this, &coaching, stage] {
+    deps_.pool.post(pending_.track([this, &coaching, stage, account = account_.load()] {
+        if (account != account_.load()) return;
         try {
             const auto suggestions = coaching.generateStageCoaching(stage);
-            if (!suggestions.empty()) sendStageSuggestionToSmartPanel(suggestions.front());
+            if (!suggestions.empty()) {
+                // Sent from the main loop, where the user leaves: a tip of theirs goes no further.
+                deps_.loop.post(lifetime_.guard([this, account, suggestion = suggestions.front()] {
+                    if (account == account_.load()) sendStageSuggestionToSmartPanel(suggestion);
+                }));
+            }
             count(&StageIntegrationMetrics::coachingGenerations);
         } catch (const std::exception& error) {
             logIntegration("❌", std::string("Failed to generate stage coaching: ") + error.what());
@@ -136,6 +146,12 @@ void StageIntegrationManager::startNewConversationSession() {
     stageCoaching().currentStageCoaching.set({});
     count(&StageIntegrationMetrics::integrationCycles);
     logIntegration("🆕", "Started new conversation session with stage detection");
+}
+
+void StageIntegrationManager::endAccount() {
+    ++account_;
+    // Only once the pipeline is built: a new subscription drops the batch of the old one.
+    if (currentIntegrationStatus.get().kind != Kind::inactive) followTranscripts();
 }
 
 void StageIntegrationManager::handleTransitionEvent(const StageTransitionEvent& event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "insight/Coaching.h"
 #include "platform/BackgroundJobs.h"
 #include "platform/Guarded.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Published.h"
@@ -73,6 +75,9 @@ public:
     // Resets the stage state of the detector, the transition manager and the coaching engine,
     // switched on or not.
     void startNewConversationSession();
+    // Main thread, after the detector's own end. The user left: their batch waiting out its
+    // quiet time is dropped, and no coaching begun for them becomes a tip. Switched on stays on.
+    void endAccount();
 
     StageIntegrationMetrics integrationMetrics() const { return metrics_.get(); }
 
@@ -84,6 +89,7 @@ private:
     void setupIntegrationIfNeeded();
     void setupIntegrationPipeline();
     void connectTranscriptToStageDetection();
+    void followTranscripts();
     void connectStageToCoaching();
     void connectStageToContextStore();
     void generateCoachingForStage(ConversationStage stage);
@@ -101,6 +107,9 @@ private:
     std::atomic<StageTransitionManager*> transitionManager_{nullptr};
     std::atomic<StageSpecificCoachingEngine*> stageCoaching_{nullptr};
     Guarded<StageIntegrationMetrics> metrics_;
+    // Moves on when the user leaves: coaching begun before becomes no tip.
+    std::atomic<std::uint64_t> account_{0};
+    Lifetime lifetime_;
     BackgroundJobs pending_;
     Subscription transcripts_;
     Subscription stageChanges_;

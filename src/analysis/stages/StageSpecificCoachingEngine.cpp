@@ -19,6 +19,10 @@ StageSpecificCoachingEngine::StageSpecificCoachingEngine(Dependencies deps)
       isGeneratingCoaching(false, deps.loop),
       lastCoachingUpdate(WallTime{}, deps.loop),
       deps_(std::move(deps)) {
+    followDetector();
+}
+
+void StageSpecificCoachingEngine::followDetector() {
     ConversationStageDetector& detector = deps_.stageDetector;
     // The current stage too: the engine coaches the stage it finds the detector in.
     stageChanges_ = detector.currentStage.stream().removeDuplicates().subscribe(
@@ -38,8 +42,23 @@ StageSpecificCoachingEngine::~StageSpecificCoachingEngine() {
     pending_.waitUntilDone();
 }
 
+void StageSpecificCoachingEngine::endAccount() {
+    ++account_;
+    // Ending the subscriptions drops the confident stage waiting out its quiet time.
+    stageChanges_.reset();
+    confidentStages_.reset();
+    currentStageCoaching.set({});
+    lastCoachingUpdate.set(WallTime{});
+    followDetector();
+}
+
 std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generateStageCoaching(
     ConversationStage stage) {
+    return generate(stage, account_.load());
+}
+
+std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generate(ConversationStage stage,
+                                                                           std::uint64_t account) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     generationStarted(+1);
@@ -60,7 +79,8 @@ std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generateStageC
         generateContextualQuestions(stage, segments, now), generateStageActions(stage, now)};
     suggestions.resize(std::min(suggestions.size(), coachingSuggestionLimit));
 
-    deps_.loop.dispatch(lifetime_.guard([this, suggestions, now] {
+    deps_.loop.dispatch(lifetime_.guard([this, suggestions, now, account] {
+        if (account != account_.load()) return;
         currentStageCoaching.set(suggestions);
         lastCoachingUpdate.set(now);
     }));
@@ -83,9 +103,9 @@ void StageSpecificCoachingEngine::generationStarted(int change) {
 }
 
 void StageSpecificCoachingEngine::handleCoachingStageChange(ConversationStage stage) {
-    deps_.pool.post(pending_.track([this, stage] {
+    deps_.pool.post(pending_.track([this, stage, account = account_.load()] {
         try {
-            generateStageCoaching(stage);
+            generate(stage, account);
             logCoaching("🎯", "Generated coaching for stage change to " + displayName(stage));
         } catch (const std::exception& error) {
             logCoaching(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/stages/ConversationStageDetector.h"
@@ -57,12 +58,19 @@ public:
     // The stage's quick tip.
     StageCoachingSuggestion generateQuickTip(ConversationStage stage) const;
     StageCoachingMetrics coachingMetrics() const { return metrics_.get(); }
+    // Main thread, after the detector's own end. The user left: the coaching is as the engine
+    // was built, following the detector afresh; no generation or tip of their call comes after.
+    void endAccount();
 
+    // Per user, but for the flag of the generations under way: endAccount sets them back to
+    // their values at build.
     Published<std::vector<StageCoachingSuggestion>> currentStageCoaching;
     Published<bool> isGeneratingCoaching;  // while any generation runs
     Published<WallTime> lastCoachingUpdate;
 
 private:
+    void followDetector();
+    std::vector<StageCoachingSuggestion> generate(ConversationStage stage, std::uint64_t account);
     void handleCoachingStageChange(ConversationStage stage);
     void handleConfidentStage(ConversationStage stage);
     void postStageCoachingTip(const StageCoachingSuggestion& suggestion);
@@ -72,6 +80,8 @@ private:
     Dependencies deps_;
     Guarded<StageCoachingMetrics> metrics_;
     std::atomic<int> generations_{0};
+    // Moves on when the user leaves: a generation begun before publishes nothing.
+    std::atomic<std::uint64_t> account_{0};
     Lifetime lifetime_;
     BackgroundJobs pending_;
     Subscription stageChanges_;

@@ -25,6 +25,10 @@ StageTransitionManager::StageTransitionManager(Dependencies deps)
       stageCoachingPublisher(deps.loop),
       transitionEventPublisher(deps.loop),
       deps_(deps) {
+    followDetector();
+}
+
+void StageTransitionManager::followDetector() {
     transitionObserver_ = deps_.notifications.observe<StageTransition>(
         StageNotifications::conversationStageChanged, deps_.loop,
         [this](const StageTransition& transition) { handleTransition(transition); });
@@ -83,6 +87,20 @@ void StageTransitionManager::processTransition(const StageTransition& transition
 
 void StageTransitionManager::clearActiveStageCoaching() {
     activeStageCoaching.set(std::nullopt);
+}
+
+void StageTransitionManager::endAccount() {
+    // Drops the tips queued behind a change of stage, the detector's own reset included.
+    lifetime_.renew();
+    // Ending them drops the transitions queued on the loop and the stage waiting out its quiet
+    // time.
+    transitionObserver_.reset();
+    stageChanges_.reset();
+    confidentStages_.reset();
+    activeStageCoaching.set(std::nullopt);
+    transitionInProgress.set(false);
+    lastTransitionTime.set(longAgo);
+    followDetector();
 }
 
 // Queued behind the detector's change, which publishes the stage before its confidence: the tip

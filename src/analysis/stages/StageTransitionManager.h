@@ -42,7 +42,11 @@ public:
     bool shouldAcceptTransition(const StageTransition& transition) const;
     // A new conversation starts without coaching.
     void clearActiveStageCoaching();
+    // After the detector's own end. The user left: the state is as the manager was built, it
+    // follows the detector afresh, and no tip of their call comes after.
+    void endAccount();
 
+    // Per user: endAccount sets each back to its value at build.
     Published<std::optional<StageSpecificCoaching>> activeStageCoaching;
     Published<bool> transitionInProgress;
     // The timestamp of the last transition taken; long ago until the first.
@@ -51,6 +55,7 @@ public:
     Subject<StageTransitionEvent> transitionEventPublisher;
 
 private:
+    void followDetector();
     void processTransition(const StageTransition& transition);
     void handleStageChange(ConversationStage stage);
     void handleHighConfidenceStage(ConversationStage stage, float confidence);

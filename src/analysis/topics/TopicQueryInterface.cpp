@@ -96,8 +96,12 @@ std::string topicHistoryKey(const std::string& topicName, const std::optional<Ti
 
 TopicQueryInterface::TopicQueryInterface(Dependencies dependencies)
     : deps_(std::move(dependencies)), scope_(deps_.notifications, [this] {
-          std::lock_guard lock(cacheMutex_);
-          queryCache_.clear();
+          {
+              std::lock_guard lock(cacheMutex_);
+              queryCache_.clear();
+          }
+          // The topic names asked about are the conversation's words as well.
+          queryHistory_.set({});
       }) {
     Log::line("🔍", "TOPIC QUERY", "Topic query interface initialized");
 }
@@ -120,7 +124,7 @@ std::vector<TopicConversationResult> TopicQueryInterface::getTopicHistory(
     sortNewestFirst(kept);
     auto results = buildTopicResults(firstOf(std::move(kept), n), topicName);
     cacheResults(key, results);
-    recordQuery(topicName);
+    recordQuery(key.first, topicName);
     Log::line("🔍", "TOPIC QUERY",
               "Found " + std::to_string(found) + " conversations for topic: " + topicName);
     return results;
@@ -191,8 +195,11 @@ std::vector<TopicConversationResult> TopicQueryInterface::buildTopicResults(
     return results;
 }
 
-void TopicQueryInterface::recordQuery(const std::string& topicName) {
+// Under the history's lock: a query that outlives its scope either records before the change of
+// scope forgets the history, or sees the new scope and records nothing.
+void TopicQueryInterface::recordQuery(const CacheScope& askedIn, const std::string& topicName) {
     queryHistory_.write([&](std::vector<std::string>& history) {
+        if (!scope_.isCurrent(askedIn)) return;
         history.push_back(topicName);
         if (history.size() > queryHistoryLimit) history.erase(history.begin());
     });

@@ -117,7 +117,8 @@ public:
                                                            const std::optional<TimeRange>& range,
                                                            std::optional<int> limit);
 
-    // The topic names of the last 100 histories answered from the store, oldest first.
+    // The topic names of the last 100 histories answered from the store in the current
+    // session, oldest first; forgotten with the cache.
     std::vector<std::string> queryHistory() const { return queryHistory_.get(); }
     std::size_t cacheSize() const;
 
@@ -138,7 +139,7 @@ private:
     std::vector<EntityConversationResult> buildEntityResults(
         const std::vector<ConversationSegment>& segments, const std::string& entityText);
     TopicExtraction extractionOf(const std::string& text);
-    void recordQuery(const std::string& topicName);
+    void recordQuery(const CacheScope& askedIn, const std::string& topicName);
     bool isFresh(WallTime cachedAt) const;
 
     Dependencies deps_;

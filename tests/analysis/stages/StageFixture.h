@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TaskPool.h"
 #include "support/LogCapture.h"
+#include "support/WorkGate.h"
 #include "vectorstore/RelevanceQuery.h"
 
 namespace velko::test {
@@ -39,12 +40,16 @@ public:
     std::vector<ConversationSegment> operator()() {
         ++calls;
         if (fails) throw std::runtime_error("No authenticated user");
-        return segments.get();
+        auto answer = segments.get();
+        if (WorkGate* gate = holdNext.exchange(nullptr)) gate->pass();
+        return answer;
     }
 
     Guarded<std::vector<ConversationSegment>> segments;
     std::atomic<bool> fails{false};
     std::atomic<int> calls{0};
+    // When set, the next call reads its answer and then waits at this gate.
+    std::atomic<WorkGate*> holdNext{nullptr};
 };
 
 // A detector and an objection engine on a virtual clock.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "TopicsFixture.h"
 #include "accounts/AccountNotifications.h"
 #include "analysis/topics/TopicQueryInterface.h"
 #include "platform/VirtualClock.h"
+#include "support/AccountEvents.h"
 #include "support/FakeEngines.h"
 #include "support/LogCapture.h"
 
@@ -83,6 +85,8 @@ protected:
     std::vector<ConversationSegment> answer;
     std::vector<int> limitsAsked;
     std::vector<std::string> textsAsked;
+    // Runs once, while the store is answering the next query.
+    std::function<void()> whileAnswering;
 
     VirtualClock clock;
     NotificationCenter notifications;
@@ -93,6 +97,7 @@ protected:
          [this](const std::string& query, int limit, const std::optional<TimeRange>&) {
              textsAsked.push_back(query);
              limitsAsked.push_back(limit);
+             if (auto step = std::exchange(whileAnswering, nullptr)) step();
              return answer;
          }}};
 };
@@ -204,6 +209,28 @@ TEST_F(TopicQueryTest, NothingIsCachedWithoutAUserOrAcrossUsersAndSessions) {
     queries.sessionDidStart({"user-2", "session-3"});
     answer = {};
     EXPECT_TRUE(queries.getTopicHistory("pricing", std::nullopt, 5).empty());
+}
+
+// The topics asked about are the leaving user's words: they go with the cache, also those of a
+// query that the store answers only as the user leaves.
+TEST_F(TopicQueryTest, LeavingTheAccountForgetsTheTopicsAskedAboutAsAFreshInterfaceHasNone) {
+    for (const char* leaving : {"UserDidSignOut", "SessionExpired", "AccountWasDeleted"}) {
+        SCOPED_TRACE(leaving);
+        queries.sessionDidStart({"user-1", "session-1"});
+        answer = {stored("1", "pricing and budget talk")};
+        queries.getTopicHistory("pricing", std::nullopt, 5);
+        ASSERT_EQ(queries.queryHistory(), std::vector<std::string>{"pricing"});
+        whileAnswering = [&] { test::postAccountEnded(notifications, leaving); };
+        queries.getTopicHistory("budget", std::nullopt, 5);
+
+        const TopicQueryInterface fresh{
+            {clock, notifications, engines,
+             [](const std::string&, int, const std::optional<TimeRange>&) {
+                 return std::vector<ConversationSegment>{};
+             }}};
+        EXPECT_EQ(queries.queryHistory(), fresh.queryHistory());
+        EXPECT_EQ(queries.cacheSize(), fresh.cacheSize());
+    }
 }
 
 TEST_F(TopicQueryTest, RelatedTopicsLeaveOutTheQueriedOneAndCountAll) {
