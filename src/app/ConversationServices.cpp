@@ -429,6 +429,7 @@ void ConversationServices::Parts::endCallOfLeavingUser() {
     multiModal.clearConversationContext();
     dataPipeline.endAccount();
     app_.serverLink.forgetQueuedMessages();
+    app_.openAI.endAccount();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();
