@@ -430,6 +430,7 @@ void ConversationServices::Parts::endCallOfLeavingUser() {
     dataPipeline.endAccount();
     app_.serverLink.forgetQueuedMessages();
     app_.openAI.endAccount();
+    serviceStatus.endAccount();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();
