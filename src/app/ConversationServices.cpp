@@ -429,6 +429,7 @@ void ConversationServices::Parts::endCallOfLeavingUser() {
     multiModal.clearConversationContext();
     dataPipeline.endAccount();
     app_.serverLink.forgetQueuedMessages();
+    app_.responseHandler.forgetFeedback();
     app_.openAI.endAccount();
     serviceStatus.endAccount();
     accountStart_ = app_.platform.loop.clock().wallNow();
