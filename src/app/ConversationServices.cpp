@@ -297,7 +297,8 @@ ConversationServices::Parts::Parts(Application& app)
                                                   : std::vector<ScreenRect>{};
            },
            memory.conversationTopics(), [this] { return memory.getTemporallyWeightedSegments(); }}),
-      voiceQuestions(screenCapture, app.openAI, app.platform.pool),
+      voiceQuestions({app.platform.loop, app.platform.pool,
+                      [this] { return screenCapture.captureScreenWithOCR(); }, app.openAI}),
       askPanel({app.platform.loop, app.platform.pool, app.platform.notifications,
                 [this] { return screenCapture.captureScreenForSpotlight(); }, app.openAI}),
       actionContextSource(memory),
@@ -424,6 +425,7 @@ AnalysisEngines ConversationServices::Parts::analysisEngines() {
 void ConversationServices::Parts::endCallOfLeavingUser() {
     listening.endListeningOfLeavingUser();
     askPanel.endAccount();
+    voiceQuestions.endAccount();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
     multiModal.clearConversationContext();
