@@ -297,7 +297,8 @@ ConversationServices::Parts::Parts(Application& app)
                                                   : std::vector<ScreenRect>{};
            },
            memory.conversationTopics(), [this] { return memory.getTemporallyWeightedSegments(); }}),
-      voiceQuestions(screenCapture, app.openAI, app.platform.pool),
+      voiceQuestions({app.platform.loop, app.platform.pool,
+                      [this] { return screenCapture.captureScreenWithOCR(); }, app.openAI}),
       askPanel({app.platform.loop, app.platform.pool, app.platform.notifications,
                 [this] { return screenCapture.captureScreenForSpotlight(); }, app.openAI}),
       actionContextSource(memory),
@@ -430,11 +431,15 @@ void ConversationServices::Parts::endCallOfLeavingUser() {
     stageIntegration.endAccount();
     actionContextGatherer.endAccount();
     askPanel.endAccount();
+    voiceQuestions.endAccount();
     speakers.forgetCall(accountStart_);
     screenCapture.clearConversationContext();
     multiModal.clearConversationContext();
     dataPipeline.endAccount();
     app_.serverLink.forgetQueuedMessages();
+    app_.responseHandler.forgetFeedback();
+    app_.openAI.endAccount();
+    serviceStatus.endAccount();
     accountStart_ = app_.platform.loop.clock().wallNow();
     suggestionTracker.endAccount();
     personalization.endAccount();

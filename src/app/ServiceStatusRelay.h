@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "model/ServiceStatus.h"
@@ -25,13 +26,21 @@ public:
 
     ServiceStatusRelay(NotificationCenter& notifications, const Sources& sources);
 
+    // The user left: what the relay says starts over as at a launch, every service working but
+    // one its source says is down now. A service it said was down and is not is told restored,
+    // so that nothing goes on showing the leaving user's outage.
+    void endAccount();
+
 private:
+    using AudioInput = SpeechToTextManager::AudioInput;
+    static std::map<Service, bool> everyServiceWorking();
+    // What an audio input says of the sound server: nothing while starting or stopped.
+    static std::optional<bool> soundServerWorks(AudioInput input);
     void update(Service service, bool available);
 
     NotificationCenter& notifications_;
-    std::map<Service, bool> available_{{Service::soundServer, true},
-                                       {Service::languageModel, true},
-                                       {Service::conversationMemory, true}};
+    const Sources sources_;
+    std::map<Service, bool> available_ = everyServiceWorking();
     std::vector<Subscription> subscriptions_;
 };
 

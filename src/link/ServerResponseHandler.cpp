@@ -18,36 +18,44 @@ ServerResponseHandler::ServerResponseHandler(MainLoop& loop, TipDisplay* display
 
 void ServerResponseHandler::handleServerResponse(FeedbackPayload payload) {
     loop_.dispatch(lifetime_.guard(
-        [this, payload = std::move(payload)]() mutable { take(std::move(payload)); }));
+        [this, account = accountsEnded_.load(), payload = std::move(payload)]() mutable {
+            if (account == accountsEnded_.load()) take(std::move(payload));
+        }));
 }
 
 // The display timer starts with the first feedback: before, there is nothing to show.
 void ServerResponseHandler::take(FeedbackPayload payload) {
-    if (recent_.contains(payload.id)) {
+    if (queue_.recent.contains(payload.id)) {
         Log::print("ServerResponseHandler: Ignored duplicate feedback with ID: " + payload.id);
         return;
     }
     enqueueFeedback(std::move(payload));
-    if (displayTimer_.isActive()) return;
-    displayTimer_ = loop_.scheduleRepeating(displayInterval, [this] { displayTimerFired(); });
+    if (queue_.displayTimer.isActive()) return;
+    queue_.displayTimer = loop_.scheduleRepeating(displayInterval, [this] { displayTimerFired(); });
 }
 
 // Ids are forgotten in the set's own order, not by age.
 void ServerResponseHandler::enqueueFeedback(FeedbackPayload payload) {
-    recent_.insert(payload.id);
-    pending_.push_back(std::move(payload));
-    if (pending_.size() > maxQueueSize) pending_.pop_front();
-    if (recent_.size() > maxRecentFeedback) recent_.erase(recent_.begin());
+    queue_.recent.insert(payload.id);
+    queue_.pending.push_back(std::move(payload));
+    if (queue_.pending.size() > maxQueueSize) queue_.pending.pop_front();
+    if (queue_.recent.size() > maxRecentFeedback) queue_.recent.erase(queue_.recent.begin());
 }
 
 void ServerResponseHandler::displayTimerFired() {
-    if (pending_.empty()) return;
+    if (queue_.pending.empty()) return;
     const double current = now();
-    if (current - lastTipDisplayTime_ < minimumTimeBetweenTips) return;
-    FeedbackPayload next = std::move(pending_.front());
-    pending_.pop_front();
+    if (current - queue_.lastTipDisplayTime < minimumTimeBetweenTips) return;
+    FeedbackPayload next = std::move(queue_.pending.front());
+    queue_.pending.pop_front();
     publishTip(makeTip(next));
-    lastTipDisplayTime_ = current;
+    queue_.lastTipDisplayTime = current;
+}
+
+void ServerResponseHandler::forgetFeedback() {
+    // The timer goes with the queue, and feedback already on its way here is dropped on arrival.
+    queue_ = {};
+    ++accountsEnded_;
 }
 
 void ServerResponseHandler::publishTip(const TipModel& tip) {
@@ -67,7 +75,7 @@ void ServerResponseHandler::showSystemTip(const std::string& text, TipModel::Tip
     TipModel tip = TipModel::make(text, type, loop_.clock());
     tip.source = "System";
     if (display_) display_->displayTip(tip);
-    lastTipDisplayTime_ = now();
+    queue_.lastTipDisplayTime = now();
 }
 
 double ServerResponseHandler::now() const {

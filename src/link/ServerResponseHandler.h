@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -40,8 +42,12 @@ public:
     Stream<TipModel> tipSubject() const { return tips_.stream(); }
 
     // What waits, oldest first, and the ids taken in lately. Main thread.
-    const std::deque<FeedbackPayload>& pendingResponses() const { return pending_; }
-    const std::set<std::string>& recentFeedback() const { return recent_; }
+    const std::deque<FeedbackPayload>& pendingResponses() const { return queue_.pending; }
+    const std::set<std::string>& recentFeedback() const { return queue_.recent; }
+
+    // The user left: the feedback still waiting, or still on its way here, was for them and is
+    // never shown; the queue starts over as at a launch. Main thread.
+    void forgetFeedback();
 
     // The tip made of one payload.
     TipModel makeTip(const FeedbackPayload& payload) const;
@@ -53,13 +59,20 @@ private:
     void publishTip(const TipModel& tip);
     double now() const;
 
+    // What one signed-in user's feedback leaves here, forgotten as one when they leave.
+    struct Queue {
+        std::deque<FeedbackPayload> pending;
+        std::set<std::string> recent;
+        double lastTipDisplayTime = 0;
+        TimerHandle displayTimer;
+    };
+
     MainLoop& loop_;
     TipDisplay* display_;
     Subject<TipModel> tips_;
-    std::deque<FeedbackPayload> pending_;
-    std::set<std::string> recent_;
-    double lastTipDisplayTime_ = 0;
-    TimerHandle displayTimer_;
+    Queue queue_;
+    // Moves on whenever a user leaves: feedback handed in before is theirs. Any thread.
+    std::atomic<std::uint64_t> accountsEnded_{0};
     Lifetime lifetime_;
 };
 

@@ -18,8 +18,12 @@ public:
     // A call starts: its ticket, later than every ticket handed out before.
     std::uint64_t start();
     // The call holding `ticket` ended, answered or not: it counts unless a call started after it
-    // has already ended.
-    void settle(std::uint64_t ticket, bool answered);
+    // has already ended. A call started before the last endAccount changes nothing: answers
+    // false for it, true for the others.
+    bool settle(std::uint64_t ticket, bool answered);
+    // The user left: the model counts as answering, as before the first call, and the calls
+    // started for them say nothing when they end.
+    void endAccount();
 
     const Published<bool>& answered() const { return answered_; }
 
@@ -27,6 +31,8 @@ private:
     std::mutex mutex_;
     std::uint64_t started_ = 0;
     std::uint64_t newestSettled_ = 0;
+    // The last ticket handed out before the last endAccount.
+    std::uint64_t lastOfEndedAccount_ = 0;
     Published<bool> answered_;
 };
 

@@ -79,7 +79,8 @@ public:
                                RequestPriority priority, const CancellationToken& token = {});
 
     // The questions. Each blocks (call it from a pool worker) and answers the model's reply, or
-    // throws OpenAIError; every failure after the key check is also sent on errorPublisher.
+    // throws OpenAIError; every failure after the key check is also sent on errorPublisher, but
+    // a cancellation's and that of a question asked before the last endAccount.
     // `sourceFile` names the asking code in the call log.
 
     // An open question under the web-search prompt, always on "gpt-4o" and the standard session.
@@ -125,8 +126,11 @@ public:
     const Subject<OpenAIError>& errorPublisher() const { return errorPublisher_; }
     // Whether the latest question that reached the model was answered: false from a failure
     // until the next answer. True before the first question. A question that ends after a newer
-    // one has ended changes nothing.
+    // one has ended, or that was cancelled, changes nothing.
     const Published<bool>& lastCallAnswered() const { return lastCallAnswered_.answered(); }
+    // The user left: lastCallAnswered is true again, as at a launch, and the questions asked for
+    // them that end later change nothing and publish no failure. Main loop.
+    void endAccount() { lastCallAnswered_.endAccount(); }
 
     // The body of the 10-second timer: half-opens an open breaker a minute after the last 429.
     void checkCircuitBreakerRecovery() { breaker_.checkRecovery(); }

@@ -2,6 +2,7 @@
 
 #include "llm/OpenAIManager.h"
 #include "llm/QuestionPrompts.h"
+#include "llm/TransportError.h"
 #include "platform/Log.h"
 #include "platform/text/Text.h"
 #include "platform/text/Uuid.h"
@@ -34,6 +35,11 @@ std::string fileName(std::string_view path) {
 // real clock: this times network I/O, not a wait of ours.
 int64_t millisecondsSince(TimePoint start) {
     return std::chrono::ceil<std::chrono::milliseconds>(Clock::system().now() - start).count();
+}
+
+bool isCancellation(const std::exception& error) {
+    const auto* transport = dynamic_cast<const TransportError*>(&error);
+    return transport && transport->failure().kind == HttpFailureKind::cancelled;
 }
 
 }  // namespace
@@ -162,12 +168,14 @@ GPTResponse OpenAIManager::timed(const std::string& requestId,
         lastCallAnswered_.settle(ticket, true);
         return response;
     } catch (const std::exception& error) {
-        lastCallAnswered_.settle(ticket, false);
+        // A call its caller gave up on (a sign-out, a click's time-out) says nothing of the
+        // model, and the failure of a call asked for a user who has left is not told.
+        const bool told = !isCancellation(error) && lastCallAnswered_.settle(ticket, false);
         if (note) note(error);
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
         const auto* own = dynamic_cast<const OpenAIError*>(&error);
         const OpenAIError reported = own ? *own : OpenAIError::requestFailed(error);
-        errorPublisher_.send(reported);
+        if (told) errorPublisher_.send(reported);
         throw reported;
     }
 }

@@ -224,18 +224,18 @@ void AudioMonitor::handleSample(const std::shared_ptr<Meter>& meter, AudioSample
     {
         std::lock_guard lock(meter->mutex);
         if (!meter->accepting) return;
-        meter->level = sample.level;
-        meter->lastBuffer = sample.buffer;
+        meter->reading.level = sample.level;
+        meter->reading.lastBuffer = sample.buffer;
         const bool loud = sample.level > audioThreshold;
-        if (loud && !meter->isSpeaking) {
-            meter->isSpeaking = true;
-            meter->silenceTimed = false;
+        if (loud && !meter->reading.isSpeaking) {
+            meter->reading.isSpeaking = true;
+            meter->reading.silenceTimed = false;
             change = SpeakingChange::started;
-        } else if (loud && meter->silenceTimed) {
-            meter->silenceTimed = false;
+        } else if (loud && meter->reading.silenceTimed) {
+            meter->reading.silenceTimed = false;
             change = SpeakingChange::loudAgain;
-        } else if (!loud && meter->isSpeaking && !meter->silenceTimed) {
-            meter->silenceTimed = true;
+        } else if (!loud && meter->reading.isSpeaking && !meter->reading.silenceTimed) {
+            meter->reading.silenceTimed = true;
             change = SpeakingChange::quietBegan;
         }
     }
@@ -256,8 +256,8 @@ void AudioMonitor::quietWhileSpeaking() {
 void AudioMonitor::silenceTimerFired() {
     {
         std::lock_guard lock(meter_->mutex);
-        meter_->isSpeaking = false;
-        meter_->silenceTimed = false;
+        meter_->reading.isSpeaking = false;
+        meter_->reading.silenceTimed = false;
     }
     speakingChanges_.send(false);
 }
@@ -281,9 +281,7 @@ void AudioMonitor::stopMonitoring() {
     restartTimer_ = {};
     std::lock_guard lock(meter_->mutex);
     meter_->accepting = false;
-    meter_->level = 0;
-    meter_->isSpeaking = false;
-    meter_->silenceTimed = false;
+    meter_->reading = {};
 }
 
 void AudioMonitor::stopSource(std::shared_ptr<AudioSource> source) {
@@ -292,17 +290,17 @@ void AudioMonitor::stopSource(std::shared_ptr<AudioSource> source) {
 
 float AudioMonitor::audioLevel() const {
     std::lock_guard lock(meter_->mutex);
-    return meter_->level;
+    return meter_->reading.level;
 }
 
 bool AudioMonitor::isSpeaking() const {
     std::lock_guard lock(meter_->mutex);
-    return meter_->isSpeaking;
+    return meter_->reading.isSpeaking;
 }
 
 std::vector<int16_t> AudioMonitor::lastAudioBuffer() const {
     std::lock_guard lock(meter_->mutex);
-    return meter_->lastBuffer;
+    return meter_->reading.lastBuffer;
 }
 
 }  // namespace velko

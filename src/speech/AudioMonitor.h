@@ -77,13 +77,18 @@ private:
     // What the capture threads share with the main thread; outlives the monitor while a buffer
     // is being handled.
     struct Meter {
+        // What the microphone has said since monitoring started; gone when it stops, so that
+        // nothing of one user's sound is read after they stopped or left.
+        struct Reading {
+            bool isSpeaking = false;
+            // A quiet buffer has started the silence timer since the last loud one.
+            bool silenceTimed = false;
+            float level = 0;
+            std::vector<int16_t> lastBuffer;
+        };
         std::mutex mutex;
         bool accepting = false;
-        bool isSpeaking = false;
-        // A quiet buffer has started the silence timer since the last loud one.
-        bool silenceTimed = false;
-        float level = 0;
-        std::vector<int16_t> lastBuffer;
+        Reading reading;
     };
 
     void setupAudioEngine();

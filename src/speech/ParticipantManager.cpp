@@ -77,13 +77,15 @@ void ParticipantManager::updateSpeechTime(const std::string& participantId, doub
 void ParticipantManager::forgetParticipantsRegisteredSince(WallTime since) {
     {
         std::lock_guard lock(state_->mutex);
-        const auto removed = std::erase_if(state_->participants, [&](const auto& entry) {
-            return entry.second.createdAt >= since;
-        });
-        if (removed == 0) return;
-        Log::print("🧹 [PARTICIPANTS] Forgot " + std::to_string(removed) +
-                   " participants of the call that ended");
-        saveLocked(state_->participants);
+        ParticipantMap stored = readStored().value_or(ParticipantMap{});
+        const auto removed = std::erase_if(
+            stored, [&](const auto& entry) { return entry.second.createdAt >= since; });
+        if (removed > 0) {
+            Log::print("🧹 [PARTICIPANTS] Forgot " + std::to_string(removed) +
+                       " participants of the call that ended");
+            saveLocked(stored);
+        }
+        state_->participants = std::move(stored);
     }
     publish();
 }
@@ -99,18 +101,25 @@ void ParticipantManager::loadParticipants() {
 }
 
 bool ParticipantManager::load() {
-    const auto stored = defaults_.value(participantsKey);
+    auto stored = readStored();
     if (!stored) return false;
     std::lock_guard lock(state_->mutex);
+    state_->participants = std::move(*stored);
+    return true;
+}
+
+std::optional<ParticipantMap> ParticipantManager::readStored() const {
+    const auto stored = defaults_.value(participantsKey);
+    if (!stored) return std::nullopt;
     try {
-        state_->participants = decodeParticipants(*stored);
-        Log::print("📥 [PARTICIPANTS] Loaded " + std::to_string(state_->participants.size()) +
+        ParticipantMap participants = decodeParticipants(*stored);
+        Log::print("📥 [PARTICIPANTS] Loaded " + std::to_string(participants.size()) +
                    " participants from storage");
+        return participants;
     } catch (const nlohmann::json::exception& error) {
         Log::print(std::string("❌ [PARTICIPANTS] Failed to load participants: ") + error.what());
-        state_->participants.clear();
+        return ParticipantMap{};
     }
-    return true;
 }
 
 void ParticipantManager::saveParticipants() {

@@ -40,8 +40,10 @@ public:
     // The registered participant with its name, else the unidentified remote side.
     Speaker speakerForParticipant(const std::string& participantId) const;
 
-    // Removes the participants registered at or after `since` (the people of a call whose user
-    // has left) and saves the registry when any went.
+    // The user whose account began at `since` has left: the registry becomes the stored one as a
+    // launch would load it, without the participants registered at or after `since` (saved when
+    // any went). What their calls changed of older participants and never stored (a name's new
+    // spelling, speaking times) goes too.
     void forgetParticipantsRegisteredSince(WallTime since);
 
     // Replaces the registry with the stored one (empty when that is damaged); no stored value
@@ -62,6 +64,8 @@ private:
 
     // Reads the stored registry; answers whether there was one.
     bool load();
+    // The stored registry (empty when damaged), or nothing when none is stored. Logs what it read.
+    std::optional<ParticipantMap> readStored() const;
     void saveLocked(const ParticipantMap& participants);
     // Hands the current registry to the observers on the main thread, also when called from
     // another thread while a newer change is already on its way.

@@ -30,7 +30,7 @@ void logAdaptive(std::string_view emoji, const std::string& text) {
 }  // namespace
 
 QualityGate::QualityGate(const Clock& clock)
-    : clock_(clock), lastAdaptiveAdjustment_(clock.now()) {}
+    : clock_(&clock), lastAdaptiveAdjustment_(clock.now()) {}
 
 bool QualityGate::passes(std::string_view text, bool isFinal, float confidence) {
     const auto length = static_cast<int>(Text::characterCount(text));
@@ -56,7 +56,7 @@ void QualityGate::recordRecognitionOutcome(bool success, float confidence) {
 }
 
 void QualityGate::adjustAdaptiveThresholds() {
-    if (clock_.now() - lastAdaptiveAdjustment_ < kAdjustmentSpacing) return;
+    if (clock_->now() - lastAdaptiveAdjustment_ < kAdjustmentSpacing) return;
     logAdaptive("🔄", "Adjusting recognition settings - Success rate: " +
                          NumberText::fixed(recognitionSuccessRate_ * 100.0f, 2) + "%");
     if (recognitionSuccessRate_ > 0.8f) {
@@ -71,7 +71,7 @@ void QualityGate::adjustAdaptiveThresholds() {
         moveTowardDefaults();
         logAdaptive("🔄", "Balanced performance - adjusting toward defaults");
     }
-    lastAdaptiveAdjustment_ = clock_.now();
+    lastAdaptiveAdjustment_ = clock_->now();
     logAdaptive("🔄",
                 "New settings - Confidence: " + NumberText::shortest(adaptiveConfidenceThreshold_) +
                     ", Min length: " + std::to_string(adaptiveMinimumLength_));

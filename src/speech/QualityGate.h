@@ -34,7 +34,7 @@ private:
     void adjustAdaptiveThresholds();
     void moveTowardDefaults();
 
-    const Clock& clock_;
+    const Clock* clock_;  // a pointer, so that a gate can be replaced by a new one
     float adaptiveConfidenceThreshold_ = 0.4f;
     int adaptiveMinimumLength_ = 3;
     float recognitionSuccessRate_ = 0;

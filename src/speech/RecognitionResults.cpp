@@ -45,7 +45,7 @@ RecognitionResults::RecognitionResults(Dependencies dependencies)
       stopRecognition_(std::move(dependencies.stopRecognition)),
       recognitionFailed_(std::move(dependencies.recognitionFailed)),
       currentTranscript_("", loop_),
-      qualityGate_(clock_),
+      heard_(clock_),
       silenceDetectionTimer_(loop_, kSilenceTime,
                              lifetime_.guard([this] { handleSilenceDetected(); })),
       delayed_(loop_),
@@ -78,7 +78,7 @@ void RecognitionResults::handleRecognitionResult(const std::optional<Recognition
     }
     const std::string& text = result->formattedString;
     const float confidence = recognitionConfidence(*result);
-    const bool passed = qualityGate_.passes(text, result->isFinal, confidence);
+    const bool passed = heard_.qualityGate.passes(text, result->isFinal, confidence);
     const HeardSpan span = spanOf(*result);
     if (passed) {
         // Published after this handler is done.
@@ -104,7 +104,7 @@ void RecognitionResults::showTranscript(const std::string& text) {
 
 void RecognitionResults::beginTask(uint64_t origin) {
     taskOrigin_ = origin;
-    batchedText_.clear();
+    heard_.batchedText.clear();
 }
 
 RecognitionResults::HeardSpan RecognitionResults::spanOf(const RecognitionResult& result) const {
@@ -128,17 +128,17 @@ void RecognitionResults::utteranceHeard(const std::string& text, float confidenc
 void RecognitionResults::acceptText(const std::string& text, bool isFinal, HeardSpan span) {
     coaching_.heardSpeech();
     if (isFinal) {
-        lastGoodPartial_.clear();
+        heard_.lastGoodPartial.clear();
         coaching_.sendTranscriptToConsolidation(text);
     } else {
-        lastGoodPartial_ = text;
-        lastGoodSpan_ = span;
+        heard_.lastGoodPartial = text;
+        heard_.lastGoodSpan = span;
     }
     silenceDetectionTimer_.restart();
     if (!isFinal && !endsSentence(text)) return;
 
-    const bool alreadyBatched = text == batchedText_;
-    batchedText_ = isFinal ? "" : text;
+    const bool alreadyBatched = text == heard_.batchedText;
+    heard_.batchedText = isFinal ? "" : text;
     if (alreadyBatched) {
         logSpeechDebug("🔁", "Already batched: '" + text + "'");
     } else {
@@ -217,7 +217,7 @@ void RecognitionResults::handleSilenceDetected() {
 }
 
 void RecognitionResults::processLastPartialBeforeError() {
-    if (lastGoodPartial_.empty()) return;
+    if (heard_.lastGoodPartial.empty()) return;
     logSpeechDebug("🔄", "Processing last partial before error handling");
     processLastPartial();
 }
@@ -225,17 +225,18 @@ void RecognitionResults::processLastPartialBeforeError() {
 // What was said last before a silence or an error reaches the transcript, even when the
 // recogniser never finished it.
 void RecognitionResults::processLastPartial() {
-    if (lastGoodPartial_.empty()) {
+    if (heard_.lastGoodPartial.empty()) {
         logSpeechDebug("⚠️", "No partial transcript to process");
         return;
     }
-    const std::string text = std::exchange(lastGoodPartial_, "");
+    const std::string text = std::exchange(heard_.lastGoodPartial, "");
     logSpeechDebug("🔄", "Processing after silence: '" + text + "'");
-    utteranceHeard(text, kRescuedConfidence, lastGoodSpan_);
+    utteranceHeard(text, kRescuedConfidence, heard_.lastGoodSpan);
     Log::line("📝", "TRANSCRIPT DEBUG",
               "Added to SpeakerTranscriptManager: '" + Text::prefix(text, 50) + "...'");
     coaching_.sendTranscriptToConsolidation(text);
-    if (std::exchange(batchedText_, "") == text) return;  // it ended a sentence: batched already
+    if (std::exchange(heard_.batchedText, "") == text)
+        return;  // it ended a sentence: batched already
     processingQueue_.async(jobs_.track([this, text] {
         transcriptBuffer_.append(text);
         logSpeechDebug("📝", "Added to buffer: '" + text + "'");
@@ -248,8 +249,7 @@ void RecognitionResults::discard() {
     batching_ = false;
     batchTimer_.cancel();
     silenceDetectionTimer_.cancel();
-    lastGoodPartial_.clear();
-    batchedText_.clear();
+    heard_ = Heard(clock_);
     processingQueue_.async(jobs_.track([this] { transcriptBuffer_.take(); }));
     // After any transcript the results already handled have posted.
     showTranscript("");
@@ -260,7 +260,8 @@ void RecognitionResults::deliverLine(const std::string& line) {
 }
 
 SpeechCoachingHooks::HeardSoFar RecognitionResults::heardSoFar() {
-    return {processingQueue_.sync([this] { return transcriptBuffer_.joined(); }), lastGoodPartial_};
+    return {processingQueue_.sync([this] { return transcriptBuffer_.joined(); }),
+            heard_.lastGoodPartial};
 }
 
 void RecognitionResults::processTranscriptBatch(const std::string& batch) {

@@ -61,8 +61,8 @@ public:
     void stopBatching();
     // The text heard last before an error reaches the transcript.
     void processLastPartialBeforeError();
-    // The user who spoke has left: what is buffered or half heard is dropped, and the current
-    // transcript becomes empty.
+    // The user who spoke has left: what is buffered or half heard is dropped, the current
+    // transcript becomes empty and the quality gate starts over, as at a launch.
     void discard();
     // The batch handler the application installs before the first Listen.
     void processTranscriptBatch(const std::string& batch);
@@ -74,7 +74,7 @@ public:
     bool waitForPendingWork(TimePoint deadline) const;
 
     const Published<std::string>& currentTranscript() const { return currentTranscript_; }
-    const QualityGate& qualityGate() const { return qualityGate_; }
+    const QualityGate& qualityGate() const { return heard_.qualityGate; }
 
     // Receives each transcript batch, on the main thread.
     std::function<void(const std::string&)> onTranscriptBatch;
@@ -84,6 +84,18 @@ private:
     struct HeardSpan {
         uint64_t from = 0;
         uint64_t to = 0;
+    };
+    // What the speech of the signed-in user's calls leaves here (main thread), dropped as one
+    // when they leave.
+    struct Heard {
+        explicit Heard(const Clock& clock) : qualityGate(clock) {}
+        // Its thresholds follow how well the voices of the call are recognised.
+        QualityGate qualityGate;
+        std::string lastGoodPartial;
+        HeardSpan lastGoodSpan;
+        // The text of the current utterance that is already batched, so that its final result or
+        // the silence after it does not batch it again.
+        std::string batchedText;
     };
 
     void acceptText(const std::string& text, bool isFinal, HeardSpan span);
@@ -115,12 +127,7 @@ private:
 
     Published<std::string> currentTranscript_;
     // Main thread.
-    QualityGate qualityGate_;
-    std::string lastGoodPartial_;
-    HeardSpan lastGoodSpan_;
-    // The text of the current utterance that is already batched, so that its final result or
-    // the silence after it does not batch it again.
-    std::string batchedText_;
+    Heard heard_;
     uint64_t taskOrigin_ = 0;
     bool batching_ = false;
     // Runs only while text waits in the buffer.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "link/AIFeedbackViewModel.h"
 #include "link/LinkDoubles.h"
 #include "link/ServerResponseHandler.h"
@@ -100,6 +102,52 @@ TEST_F(TipQueueTest, ASystemTipResetsTheSpacing) {
     EXPECT_DOUBLE_EQ(secondsFromStart(overlay.shown[1]), 4.0);
     ASSERT_EQ(published.size(), 1U);
     EXPECT_EQ(published[0].text, "Tip after");
+}
+
+// The feedback of a user who left is never shown: neither what waits in the queue nor what the
+// link handed in before they left and reaches the main loop after. The queue then takes the
+// next user's feedback as a new handler does, the ids seen before included.
+TEST_F(TipQueueTest, TheFeedbackOfAUserWhoLeftIsNeverShown) {
+    struct Case {
+        const char* what;
+        std::function<void()> leftWaiting;
+    };
+    const std::vector<Case> cases{
+        {"waiting in the queue",
+         [&] {
+             for (int i = 1; i <= 7; ++i) handler.handleServerResponse(feedback(std::to_string(i)));
+             env.loop.advance(1s);  // one shown; the display timer runs on
+         }},
+        {"still on its way from the link",
+         [&] { env.pool.run([&] { handler.handleServerResponse(feedback("11")); }).get(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leftWaiting();
+        const size_t shownBefore = overlay.shown.size();
+        handler.forgetFeedback();
+        env.loop.advance(30s);
+        EXPECT_EQ(overlay.shown.size(), shownBefore);
+        EXPECT_EQ(env.loop.pendingTimerCount(), 0U) << "no timer left to show anything";
+        EXPECT_TRUE(handler.pendingResponses().empty());
+        EXPECT_TRUE(handler.recentFeedback().empty());
+
+        // The next user's feedback, some of it with ids the last one's had.
+        test::TipRecorder freshOverlay;
+        ServerResponseHandler fresh{env.loop, &freshOverlay};
+        overlay.shown.clear();
+        for (auto* next : {&handler, &fresh}) {
+            for (const char* id : {"1", "9", "10"}) next->handleServerResponse(feedback(id));
+        }
+        env.loop.advance(30s);
+        std::vector<std::string> shown, shownByFresh;
+        for (const auto& tip : overlay.shown) shown.push_back(tip.text);
+        for (const auto& tip : freshOverlay.shown) shownByFresh.push_back(tip.text);
+        EXPECT_EQ(shown, shownByFresh);
+        EXPECT_EQ(shown.size(), 3U);
+        handler.forgetFeedback();
+        overlay.shown.clear();
+    }
 }
 
 // The link's side of the view model: a state stream with a current value.

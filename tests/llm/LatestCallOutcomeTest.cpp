@@ -51,5 +51,49 @@ TEST(LatestCallOutcome, TheNewestCallToEndDecides) {
     }
 }
 
+// At the end of an account the outage line starts over as on a new outcome, and the calls asked
+// for the user who left change nothing when they end, whatever their outcome.
+TEST(LatestCallOutcome, TheEndOfAnAccountStartsOverAndSilencesItsCalls) {
+    struct Case {
+        const char* what;
+        // "a+" starts call a, "a ok" / "a fails" ends it, "end" ends the account.
+        std::vector<std::string> steps;
+        bool answered;
+        bool toldOfEveryLaterCall;  // every call settled after the end was the next user's
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"a failure, then the end",                 {"a+", "a fails", "end"},                 true,  true},
+        {"a failing after the end",                 {"a+", "end", "a fails"},                 true,  false},
+        {"a newer answer, then the old one fails",  {"a+", "end", "b+", "b ok", "a fails"},   true,  false},
+        {"a newer failure, then the old answer",    {"a+", "end", "b+", "b fails", "a ok"},   false, false},
+        {"the next user's own failure",             {"a+", "a fails", "end", "b+", "b fails"}, false, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualMainLoop loop;
+        LatestCallOutcome outcome(loop);
+        std::map<char, std::uint64_t> tickets;
+        bool afterTheEnd = false;
+        bool toldOfEveryLaterCall = true;
+        for (const std::string& step : c.steps) {
+            if (step == "end") {
+                outcome.endAccount();
+                afterTheEnd = true;
+                EXPECT_TRUE(outcome.answered().get()) << "as on a new outcome";
+            } else if (step.ends_with('+')) {
+                tickets[step[0]] = outcome.start();
+            } else {
+                const bool told = outcome.settle(tickets.at(step[0]), step.ends_with("ok"));
+                if (afterTheEnd) toldOfEveryLaterCall = toldOfEveryLaterCall && told;
+            }
+        }
+        loop.runUntilIdle();
+        EXPECT_EQ(outcome.answered().get(), c.answered);
+        EXPECT_EQ(toldOfEveryLaterCall, c.toldOfEveryLaterCall);
+    }
+}
+
 }  // namespace
 }  // namespace velko::test

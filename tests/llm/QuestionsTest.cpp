@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <memory>
+
 #include "platform/Json.h"
 
 #include "FakeWebAPI.h"
@@ -13,6 +17,7 @@
 #include "support/ChatCompletionsReplies.h"
 #include "support/Lines.h"
 #include "support/LogCapture.h"
+#include "support/WorkGate.h"
 
 namespace velko {
 namespace {
@@ -486,6 +491,55 @@ TEST_F(QuestionsTest, AnAnswerAfterAFailureSaysTheModelAnswersAgain) {
     openAI.enqueue("POST", kQuestionsPath, completion(10, 5, 0ms));
     ASSERT_TRUE(webSearch().response);
     EXPECT_TRUE(client.lastCallAnswered().get());
+}
+
+// A call its caller cancels (a click dropped at a sign-out) tells nothing of the model, nor does
+// one asked for a user who has left and failing afterwards: the next user is shown no outage, and
+// no failure is published.
+TEST_F(QuestionsTest, ACancelledCallOrOneOfAUserWhoLeftChangesNothing) {
+    // Each request waits at the server for its own gate, then fails. Shared with the server's
+    // handler, which the fixture's server outlives this test in.
+    struct Held {
+        std::array<test::WorkGate, 2> gates;
+        std::atomic<size_t> arrived{0};
+    };
+    const auto held = std::make_shared<Held>();
+    auto& gates = held->gates;
+    struct Case {
+        const char* what;
+        // Done on the main thread while the request waits at the server.
+        std::function<void(CancellationSource&)> whileAsked;
+    };
+    const std::vector<Case> cases{
+        {"cancelled by its caller", [](CancellationSource& caller) { caller.cancel(); }},
+        {"failing after the user left",
+         [&](CancellationSource&) {
+             client.endAccount();
+             gates[1].open();
+         }},
+    };
+    const test::GateOpener letFirstGo{gates[0]}, letSecondGo{gates[1]};
+    openAI.on("POST", kQuestionsPath, [held](const test::RecordedRequest&) {
+        held->gates.at(held->arrived++).pass();
+        return CannedResponse::json("Overloaded", 503);
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        CancellationSource caller;
+        auto done = TaskPool::shared().run([&] {
+            return client.analyzeConversationWithCustomPrompt(
+                std::nullopt, std::nullopt, kPrompt, P::high, std::nullopt, UserTier::pro,
+                APICallType::actionResolution, "QuestionsTest.cpp", caller.token());
+        });
+        gates[i].waitForArrivals(1);
+        cases[i].whileAsked(caller);
+        ASSERT_TRUE(loop.runUntil([&] { return done.isReady(); }));
+        loop.runUntilIdle();
+        EXPECT_THROW(done.result(), OpenAIError) << "the caller still hears it ended unanswered";
+        EXPECT_TRUE(client.lastCallAnswered().get());
+        EXPECT_TRUE(published.empty()) << published.front();
+    }
+    EXPECT_EQ(calls.totalSessionCalls().get(), 0);
 }
 
 // The language-model client is created before the conversation memory: its source must reach

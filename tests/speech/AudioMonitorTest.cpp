@@ -142,6 +142,35 @@ TEST_F(AudioMonitorTest, StartsAndStopsOnceAndIgnoresBuffersAfterStop) {
 // A microphone that will not start is told once, as a sound-server outage, and tried again
 // further apart each time without another report, however long it takes: never "restart the
 // application" for something Velko retries itself.
+// Once monitoring stops (at Stop, and whenever a user leaves), nothing of what the microphone
+// heard is left to read: the monitor reads as a new one does, whatever it was hearing.
+TEST_F(AudioMonitorTest, AfterStopItReadsAsANewMonitorDoes) {
+    struct Case {
+        const char* what;
+        std::vector<int16_t> heard;  // the values of the buffers heard, in order
+    };
+    const std::vector<Case> cases{
+        {"quiet", {100, 1310}},
+        {"speaking", {3277}},
+        {"in the silence after speech", {3277, 100}},
+    };
+    const AudioMonitor fresh(
+        {loop, pool, sources, devices, defaults, errors, pipeline, speechMicrophone});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start();
+        for (const int16_t value : c.heard) hear(value);
+        EXPECT_FALSE(monitor->lastAudioBuffer().empty());
+        monitor->stopMonitoring();
+        loop.runUntilIdle();
+        EXPECT_EQ(monitor->lastAudioBuffer(), fresh.lastAudioBuffer());
+        EXPECT_EQ(monitor->audioLevel(), fresh.audioLevel());
+        EXPECT_EQ(monitor->isSpeaking(), fresh.isSpeaking());
+        EXPECT_EQ(monitor->isManuallyStarted(), fresh.isManuallyStarted());
+        EXPECT_EQ(monitor->isEngineRunning(), fresh.isEngineRunning());
+    }
+}
+
 TEST_F(AudioMonitorTest, AFailingStartIsReportedOnceAndRetriedUntilItRuns) {
     sources.failMicrophoneCapture(
         AudioCaptureError(AudioCaptureError::Kind::deviceNotAvailable, "no microphone"));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -182,6 +183,65 @@ TEST_F(ParticipantManagerTest, ObserversSeeChangesFromAnyThreadOnTheMainLoop) {
     loop.runUntilIdle();
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back(), 2U);
+}
+
+// When a user leaves, the registry is what a launch would load: the participants of their calls
+// go, from memory and from the settings, and so does what their calls changed of older ones and
+// never stored. A save during the call (registering someone new) stores the registry as it is
+// then, and that stays.
+TEST_F(ParticipantManagerTest, WhenAUserLeavesTheRegistryIsWhatALaunchWouldLoad) {
+    struct Case {
+        const char* what;
+        std::function<void(ParticipantManager&)> call;
+        bool asBeforeTheAccount;
+    };
+    const auto newcomer = [](ParticipantManager& m) {
+        m.registerParticipant("customer", std::string("Customer"));
+    };
+    const auto olderOnesChanged = [](ParticipantManager& m) {
+        m.registerParticipant("dana", std::string("DANA"));
+        m.updateSpeechTime("dana", 4.0);
+        m.updateSpeechTime("participant_1", 2.5);
+    };
+    const std::vector<Case> cases{
+        {"older ones renamed and heard", olderOnesChanged, true},
+        {"a newcomer, then older ones changed",
+         [&](ParticipantManager& m) {
+             newcomer(m);
+             olderOnesChanged(m);
+         },
+         true},
+        {"only a newcomer", newcomer, true},
+        {"older ones changed, then a newcomer saved with them",
+         [&](ParticipantManager& m) {
+             olderOnesChanged(m);
+             newcomer(m);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults.remove(ParticipantManager::participantsKey);
+        {
+            ParticipantManager earlier(defaults, loop.clock());
+            earlier.registerParticipant("dana", std::string("Dana"));
+            earlier.registerParticipant("participant_1", std::nullopt);
+        }
+        ParticipantManager manager(defaults, loop.clock());
+        const ParticipantMap beforeTheAccount = manager.participants();
+        loop.advance(1h);
+        const WallTime accountStart = loop.clock().wallNow();
+        loop.advance(5min);
+        c.call(manager);
+
+        manager.forgetParticipantsRegisteredSince(accountStart);
+        loop.runUntilIdle();
+        const ParticipantManager launched(defaults, loop.clock());
+        EXPECT_EQ(manager.participants(), launched.participants());
+        EXPECT_EQ(manager.participantsPublished().get(), launched.participants());
+        EXPECT_FALSE(manager.participant("customer"));
+        EXPECT_EQ(manager.participants() == beforeTheAccount, c.asBeforeTheAccount);
+    }
 }
 
 TEST_F(ParticipantManagerTest, DefaultNameIsOneOfEightAndStableWithinTheRun) {

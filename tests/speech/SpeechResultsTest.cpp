@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "SpeechManagerFixture.h"
 
 namespace velko::test {
@@ -110,6 +112,52 @@ TEST_F(SpeechResultsTest, WithCoachingEachUtteranceIsStoredOnceUnderItsSpeaker) 
     loop.advance(seconds(2.0));  // never finished: the silence rescues it, once
     ASSERT_EQ(memory.segments().size(), 2u);
     EXPECT_EQ(memory.segments()[1].text, "Another thing");
+}
+
+// The gate's thresholds follow how well the leaving user's call was recognised: when they leave
+// it starts over, and goes on as a gate made at that moment would.
+TEST_F(SpeechResultsTest, WhenTheUserLeavesTheQualityGateStartsOverAsANewOne) {
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"a clear call tightens it",
+         [&] {
+             for (int i = 0; i < 10; ++i) finalResult("a clear sentence");
+         }},
+        {"a noisy call loosens it",
+         [&] {
+             for (int i = 0; i < 10; ++i) partialResult("um");
+         }},
+    };
+    const auto same = [](const QualityGate& gate, const QualityGate& fresh) {
+        EXPECT_EQ(gate.adaptiveConfidenceThreshold(), fresh.adaptiveConfidenceThreshold());
+        EXPECT_EQ(gate.adaptiveMinimumLength(), fresh.adaptiveMinimumLength());
+        EXPECT_EQ(gate.totalRecognitionAttempts(), fresh.totalRecognitionAttempts());
+        EXPECT_EQ(gate.successfulRecognitions(), fresh.successfulRecognitions());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& manager = listen();
+        loop.advance(seconds(31));
+        c.call();
+        ASSERT_NE(manager.qualityGate().adaptiveMinimumLength(), 3) << "the call adapted it";
+
+        manager.stopAndDiscard();
+        loop.runUntilIdle();
+        QualityGate fresh(loop.clock());
+        same(manager.qualityGate(), fresh);
+
+        // The next user's first results, within 30 s of the gate's new start.
+        listen();
+        for (int i = 0; i < 10; ++i) {
+            finalResult("a clear sentence");
+            fresh.passes("a clear sentence", true, 0.9f);
+        }
+        same(manager.qualityGate(), fresh);
+        manager.stopAndDiscard();
+    }
 }
 
 TEST_F(SpeechResultsTest, WithoutCoachingNothingIsStored) {
