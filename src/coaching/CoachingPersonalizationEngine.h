@@ -31,6 +31,8 @@ struct PersonalizedSuggestion {
     double confidenceScore = 0;
     std::string personalizationReason;
     std::optional<CoachingPattern> basedOnPattern;
+
+    bool operator==(const PersonalizedSuggestion&) const = default;
 };
 
 // How a conversation ended; the object of a "ConversationCompleted" notification.

@@ -45,6 +45,8 @@ struct CoachingPattern {
     ValueMap commonContext;
     double optimalTiming = 3.0;
     std::int64_t effectiveCount = 0;
+
+    bool operator==(const CoachingPattern&) const = default;
 };
 
 // Counts one interaction into the preferences of its suggestion type.

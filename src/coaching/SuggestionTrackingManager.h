@@ -64,6 +64,8 @@ struct TrackingStatistics {
     double averageResponseTime = 0;   // seconds
     std::map<PersonalizedSuggestionType, double> typeEffectiveness;
     WallTime generatedAt;
+
+    bool operator==(const TrackingStatistics&) const = default;
 };
 
 // Records what the user does with the coaching suggestions shown: completes the suggestion's

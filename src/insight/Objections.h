@@ -24,6 +24,8 @@ struct DetectedObjection {
     std::string detectionMethod;
     WallTime timestamp;
     ConversationStage conversationStage = ConversationStage::discovery;
+
+    bool operator==(const DetectedObjection&) const = default;
 };
 
 // The objections of one detection, with the engine's response suggestion for each.

@@ -76,6 +76,8 @@ public:
         bool spotlightSmartMode = false;
         bool isAskAIMode = false;
         std::vector<ContextualAction> dynamicActions;
+
+        bool operator==(const Fields&) const = default;
     };
 
     explicit OverlayRootState(Dependencies deps);

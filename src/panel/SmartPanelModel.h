@@ -68,6 +68,8 @@ struct SmartPanelFields {
     // language model not answering (the summary shown is the last one it gave).
     bool memoryOffline = false;
     bool aiUnavailable = false;
+
+    bool operator==(const SmartPanelFields&) const = default;
 };
 
 // The smart panel's fields and the signal that tells the views of each change. Every part of the

@@ -466,5 +466,258 @@ INSTANTIATE_TEST_SUITE_P(
         LateAnswerCase{"NothingPending", Pending::nothing, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Whatever Ben does first after Ana's call and her Log Out, nothing of her call shows, is acted on
+// or is asked of the model for him, and the overlay is as at the first sign-in of the run. Every
+// text of her call carries a word found nowhere else: what was said, what the model answered
+// (summary, action, Ask AI), and so the actions built on it.
+enum class FirstStep {
+    trayPermissionCheck,
+    askAIAnswered,
+    modelFailing,
+    listenThenSilence,
+    transcriptToggle,
+    visibilityKeyTwice,
+    settingsMenu
+};
+
+struct NextUserCase {
+    const char* name;
+    FirstStep step;
+};
+
+void PrintTo(const NextUserCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// The fields as they would be had they been made at the same time: the statistics and the
+// profile of a user nothing has been learnt of yet are dated when they are made.
+SmartPanelFields withoutTimes(SmartPanelFields f) {
+    if (f.trackingStatistics) f.trackingStatistics->generatedAt = {};
+    if (f.userCoachingProfile) f.userCoachingProfile->lastUpdated = {};
+    return f;
+}
+
+// The panel's fields that a user reads or a request carries, for a failure's message.
+std::string describe(const SmartPanelFields& f) {
+    std::string said = "stage " + std::to_string(static_cast<int>(f.currentStage)) + " at " +
+                       std::to_string(f.stageConfidence) + "; objection " +
+                       (f.currentObjection ? f.currentObjection->triggerText : "none") + ", " +
+                       std::to_string(f.objectionHistory.size()) + " before; summary";
+    for (const auto& line : f.conversationSummary) said += " [" + line + "]";
+    said += "; actions";
+    for (const auto& action : f.dynamicActions) said += " [" + action.text + "]";
+    said += "; participants " + std::to_string(f.conversationParticipants.size()) + ", phases " +
+            std::to_string(f.conversationPhases.size()) + ", personalised " +
+            std::to_string(f.personalizedActions.size()) + ", profile " +
+            (f.userCoachingProfile ? "yes" : "no") + ", statistics " +
+            (f.trackingStatistics ? "yes" : "no") + "; indicators objection " +
+            std::to_string(f.showingObjectionIndicator) + " detecting " +
+            std::to_string(f.isDetectingObjections) + " memory " + std::to_string(f.memoryOffline) +
+            " model " + std::to_string(f.aiUnavailable) + "; " + std::to_string(f.panelWidth) +
+            " x " + std::to_string(f.panelHeight);
+    return said;
+}
+
+class NextUserTest : public PanelsTest, public ::testing::WithParamInterface<NextUserCase> {
+protected:
+    static constexpr const char* spoken = "quillforge";
+    static constexpr const char* answered = "Tamarind";
+    static constexpr const char* bensAnswer = "Welcome the team and agree the agenda";
+    static constexpr KeyCombination superSlash{44, 256};
+
+    // What stays of Ana in Ben's session: her words, her model's, her objection and actions.
+    std::vector<std::string> anasTraces() const {
+        std::vector<std::string> traces{spoken, answered, "Objection detected", "Price/Budget"};
+        traces.insert(traces.end(), anasActions.begin(), anasActions.end());
+        return traces;
+    }
+    std::vector<std::string> tracesIn(const std::vector<std::string>& texts) const {
+        std::vector<std::string> found;
+        for (const auto& text : texts) {
+            const auto lower = Text::lowercased(text);
+            for (const auto& trace : anasTraces()) {
+                if (lower.find(Text::lowercased(trace)) != std::string::npos) {
+                    found.push_back(trace + " in \"" + text + "\"");
+                }
+            }
+        }
+        return found;
+    }
+
+    const SmartPanelFields& panel() { return root().state().smartPanel().fields(); }
+
+    // The overlay and its panel as the run's first sign-in left them.
+    void noteTheFirstSignIn() {
+        ASSERT_TRUE(settleViews([&] { return shown(app->overlay.toolbarWindow()); }, 10s));
+        settleViews([] { return false; }, 1s);
+        firstOverlayFrame = app->overlay.overlayWindow()->frame();
+        firstPanel = panel();
+        firstRoot = root().state().fields();
+    }
+
+    // Ana listens; the buyer objects to the price, the model sums it up, three actions come, one
+    // is clicked and answered, and Ask AI answers a question.
+    void anaHasACall() {
+        answerWith(std::string("• ") + answered + " buyer finds the price too expensive\n• " +
+                   answered + " budget is fixed this quarter\n• " + answered +
+                   " finance director must approve\n• " + answered +
+                   " competitor offers a discount\n• " + answered + " pilot could help");
+        listen();
+        auto& memory = services().memory;
+        for (const char* said :
+             {"honestly um the price at quillforge seems too expensive for our budget",
+              "okay so quillforge finance would need to approve anything this quarter",
+              "um the quillforge team compared you with a competitor offering a discount"}) {
+            memory.storeConversationSegment(said, std::string("Customer"),
+                                            std::chrono::system_clock::now());
+        }
+        ASSERT_TRUE(settleViews(
+            [&] {
+                const auto& f = panel();
+                return f.currentObjection && f.dynamicActions.size() == 3 &&
+                       !f.conversationSummary.empty() &&
+                       f.conversationSummary.front().find(answered) != std::string::npos;
+            },
+            60s))
+            << testing::PrintToString(textsOnScreen());
+        for (const auto& action : panel().dynamicActions) anasActions.push_back(action.text);
+
+        answerWith(std::string("Offer the ") + answered + " pilot to ease the budget");
+        root().state().routeActionExecution(panel().dynamicActions.front());
+        ASSERT_TRUE(settleViews([&] { return onScreen(answered + std::string(" pilot")); }, 30s))
+            << testing::PrintToString(textsOnScreen());
+        answerWith(std::string("Ask the ") + answered + " buyer about their approval steps");
+        services().askPanel.askQuestion("What should I ask them next", {});
+        ASSERT_TRUE(settleViews([&] { return onScreen(answered + std::string(" buyer")); }, 30s))
+            << testing::PrintToString(textsOnScreen());
+        ASSERT_TRUE(onScreen("Objection detected"));
+    }
+
+    void anaLogsOutAndBenSignsIn() {
+        logOutFromTheMenu();
+        ASSERT_TRUE(settleViews([&] { return !app->currentUser.currentUser(); }, 20s));
+        settleViews([] { return false; }, 1s);
+        answerWith(std::string("• ") + bensAnswer);
+        requestsBeforeBen = openAI.requests().size();
+        env.log.clear();
+        benSignsIn();
+        ASSERT_TRUE(settleViews([&] { return env.log.contains("Showing overlay UI"); }, 10s));
+        settleViews([] { return false; }, 1s);
+    }
+
+    // The smart panel comes out for Ben's own reason.
+    void checkPermissionsFromTheTray() {
+        shell->statusMenuActions().checkPermissions();
+        ASSERT_TRUE(settleViews([&] { return onScreen("Essential Permissions: Granted."); }, 10s))
+            << testing::PrintToString(textsOnScreen());
+    }
+
+    void takeTheFirstStep(FirstStep step) {
+        switch (step) {
+            case FirstStep::trayPermissionCheck: checkPermissionsFromTheTray(); break;
+            case FirstStep::askAIAnswered:
+                services().askPanel.askQuestion("How should I open the meeting", {});
+                ASSERT_TRUE(settleViews([&] { return onScreen(bensAnswer); }, 30s))
+                    << testing::PrintToString(textsOnScreen());
+                break;
+            case FirstStep::modelFailing:
+                modelFails = true;
+                // His first analysis cycles, and then the panel.
+                for (int cycle = 0; cycle < 4; ++cycle) {
+                    env.loop.advance(8s);
+                    settleViews([] { return false; }, 200ms);
+                }
+                checkPermissionsFromTheTray();
+                // Nothing was asked of the model for him: no outage of his, no summary of hers.
+                EXPECT_FALSE(onScreen("AI analysis unavailable"))
+                    << testing::PrintToString(textsOnScreen());
+                break;
+            case FirstStep::listenThenSilence:
+                listen();
+                for (int cycle = 0; cycle < 3; ++cycle) {
+                    env.loop.advance(8s);
+                    settleViews([] { return false; }, 300ms);
+                }
+                ASSERT_TRUE(settleViews([&] { return root().isSmartPanelShown(); }, 10s))
+                    << testing::PrintToString(textsOnScreen());
+                break;
+            case FirstStep::transcriptToggle:
+                checkPermissionsFromTheTray();
+                root().state().transcriptPage().toggle();
+                ASSERT_TRUE(settleViews([&] { return panel().showTranscript; }, 10s));
+                break;
+            case FirstStep::visibilityKeyTwice:
+                for (int press = 0; press < 2; ++press) {
+                    parts.hotKeyDevice.press(superSlash);
+                    settleViews([] { return false; }, 1s);
+                }
+                ASSERT_TRUE(shown(app->overlay.toolbarWindow()));
+                break;
+            case FirstStep::settingsMenu:
+                app->overlay.toggleMenuOverlay();
+                ASSERT_TRUE(
+                    settleViews([&] { return shown(app->overlay.menuOverlayWindow()); }, 10s));
+                settleViews([] { return false; }, 1s);
+                break;
+        }
+    }
+
+    std::optional<Rect> firstOverlayFrame;
+    std::optional<SmartPanelFields> firstPanel;
+    std::optional<OverlayRootState::Fields> firstRoot;
+    std::vector<std::string> anasActions;
+    std::size_t requestsBeforeBen = 0;
+};
+
+TEST_P(NextUserTest, SeesNothingOfTheLastUsersCall) {
+    noteTheFirstSignIn();
+    const auto firstMenu = [&] {
+        app->overlay.toggleMenuOverlay();
+        settleViews([] { return false; }, 1s);
+        const Rect frame = app->overlay.menuOverlayWindow()->frame();
+        app->overlay.toggleMenuOverlay();
+        settleViews([] { return false; }, 1s);
+        return frame;
+    }();
+    anaHasACall();
+    if (HasFatalFailure()) return;
+    anaLogsOutAndBenSignsIn();
+    if (HasFatalFailure()) return;
+
+    // As the run's first sign-in left them, before Ben does anything.
+    EXPECT_EQ(describe(app->overlay.overlayWindow()->frame()), describe(*firstOverlayFrame));
+    EXPECT_TRUE(withoutTimes(panel()) == withoutTimes(*firstPanel))
+        << "now: " << describe(panel()) << "\nfirst: " << describe(*firstPanel);
+    EXPECT_TRUE(root().state().fields() == *firstRoot);
+
+    takeTheFirstStep(GetParam().step);
+    if (HasFatalFailure()) return;
+    settleViews([] { return false; }, 2s);
+
+    EXPECT_EQ(tracesIn(textsOnScreen()), std::vector<std::string>{})
+        << testing::PrintToString(textsOnScreen());
+    std::vector<std::string> bensRequests;
+    const auto requests = openAI.requests();
+    for (std::size_t i = requestsBeforeBen; i < requests.size(); ++i) {
+        bensRequests.push_back(requests[i].body);
+    }
+    EXPECT_EQ(tracesIn(bensRequests), std::vector<std::string>{});
+    EXPECT_EQ(tracesIn(storedFor("u-ben")), std::vector<std::string>{});
+    if (GetParam().step == FirstStep::settingsMenu) {
+        EXPECT_EQ(describe(app->overlay.menuOverlayWindow()->frame()), describe(firstMenu));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NextUserTest,
+    testing::Values(NextUserCase{"TrayPermissionCheck", FirstStep::trayPermissionCheck},
+                    NextUserCase{"AskAIAnswered", FirstStep::askAIAnswered},
+                    NextUserCase{"ModelFailingAtHisFirstCycles", FirstStep::modelFailing},
+                    NextUserCase{"ListenThenSilence", FirstStep::listenThenSilence},
+                    NextUserCase{"TranscriptToggle", FirstStep::transcriptToggle},
+                    NextUserCase{"VisibilityKeyTwice", FirstStep::visibilityKeyTwice},
+                    NextUserCase{"SettingsMenu", FirstStep::settingsMenu}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace velko
