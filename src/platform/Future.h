@@ -64,9 +64,13 @@ public:
     }
 
     // Runs `continuation` on the main loop once the result is there (at once-posted if it is).
+    // A waiting continuation does not keep its future alive: one whose promise is dropped
+    // unsettled, with no other copy of it left, goes with it instead of holding itself for good.
     void then(MainLoop& loop, std::function<void(const Future<T>&)> continuation) const {
-        Future self = *this;
-        auto run = [&loop, self, continuation = std::move(continuation)]() mutable {
+        auto run = [&loop, state = std::weak_ptr<State>(state_),
+                    continuation = std::move(continuation)]() mutable {
+            // Settling holds the state, and so does a ready future's own call.
+            Future self(state.lock());
             loop.post([self, continuation = std::move(continuation)] { continuation(self); });
         };
         std::unique_lock lock(state_->mutex);

@@ -240,8 +240,6 @@ protected:
     test::TestEnvironment env;
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
-    test::FakeHttpServer web;
-    test::FakeHttpServer openAI;
     std::atomic<bool> expired{false};
     // What the model answers every question with, or whether its server fails them.
     std::atomic<bool> modelFails{false};
@@ -262,6 +260,9 @@ protected:
         std::lock_guard lock(duringAnswerMutex);
         return std::exchange(duringAnswer, nullptr);
     }
+    // After what their handlers read: a request still being answered as the test ends finds it.
+    test::FakeHttpServer web;
+    test::FakeHttpServer openAI;
     test::DesktopParts parts{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
@@ -605,6 +606,16 @@ protected:
         settleViews([] { return false; }, 1s);
     }
 
+    // The menu keeps clear of the welcome card while the card is up: it is opened once the card
+    // has gone, at the first sign-in and at Ben's alike, however long each took.
+    void openTheMenu() {
+        app->overlay.dismissWelcomeWindow();
+        settleViews([] { return false; }, 1s);
+        app->overlay.toggleMenuOverlay();
+        ASSERT_TRUE(settleViews([&] { return shown(app->overlay.menuOverlayWindow()); }, 10s));
+        settleViews([] { return false; }, 1s);
+    }
+
     // The smart panel comes out for Ben's own reason.
     void checkPermissionsFromTheTray() {
         shell->statusMenuActions().checkPermissions();
@@ -653,12 +664,7 @@ protected:
                 }
                 ASSERT_TRUE(shown(app->overlay.toolbarWindow()));
                 break;
-            case FirstStep::settingsMenu:
-                app->overlay.toggleMenuOverlay();
-                ASSERT_TRUE(
-                    settleViews([&] { return shown(app->overlay.menuOverlayWindow()); }, 10s));
-                settleViews([] { return false; }, 1s);
-                break;
+            case FirstStep::settingsMenu: openTheMenu(); break;
         }
     }
 
@@ -671,14 +677,10 @@ protected:
 
 TEST_P(NextUserTest, SeesNothingOfTheLastUsersCall) {
     noteTheFirstSignIn();
-    const auto firstMenu = [&] {
-        app->overlay.toggleMenuOverlay();
-        settleViews([] { return false; }, 1s);
-        const Rect frame = app->overlay.menuOverlayWindow()->frame();
-        app->overlay.toggleMenuOverlay();
-        settleViews([] { return false; }, 1s);
-        return frame;
-    }();
+    openTheMenu();
+    const Rect firstMenu = app->overlay.menuOverlayWindow()->frame();
+    app->overlay.toggleMenuOverlay();
+    settleViews([] { return false; }, 1s);
     anaHasACall();
     if (HasFatalFailure()) return;
     anaLogsOutAndBenSignsIn();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/Cancellation.h"
+#include "platform/Future.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/ManualMainLoop.h"
@@ -89,6 +90,29 @@ TEST(TaskPool, ThenReturnsToTheMainLoop) {
     loop.runUntil([&] { return seen != 0; });
     EXPECT_EQ(seen, 5);
     EXPECT_EQ(continuationThread, std::this_thread::get_id());
+}
+
+// A continuation waits for whoever settles its future, and for nobody else: with the promise
+// still held it runs though every copy of the future is gone; with the promise dropped unsettled
+// it goes, and what it holds with it.
+TEST(Future, AContinuationLivesAsLongAsSomethingCanStillSettleIt) {
+    ManualMainLoop loop;
+    for (const bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "settled" : "dropped unsettled");
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        int ran = 0;
+        {
+            Promise<int> promise;
+            promise.future().then(
+                loop, [held, &ran](const Future<int>& done) { ran = done.result() + *held; });
+            held.reset();
+            if (settled) promise.setValue(7);
+        }
+        loop.runUntilIdle();
+        EXPECT_EQ(ran, settled ? 7 : 0);
+        EXPECT_TRUE(watch.expired()) << "the continuation is still held";
+    }
 }
 
 TEST(TaskPool, HigherPriorityWorkRunsFirstWhenQueued) {
