@@ -108,8 +108,8 @@ inline clockid_t processClock(pid_t pid) {
     return clock_getcpuclockid(pid, &clock) == 0 ? clock : -1;
 }
 
-// A process's CPU seconds on its clock, in nanoseconds, where /proc's stat counts in 10 ms ticks,
-// as much as some figures are; from the stat file when the clock cannot be read.
+// A process's CPU seconds read on its CPU clock, to the nanosecond (/proc's stat counts 10 ms
+// ticks, as large as some of the figures); from the stat file when the clock cannot be read.
 inline double cpuSecondsOn(clockid_t clock, pid_t pid) {
     timespec now{};
     if (clock == -1 || clock_gettime(clock, &now) != 0) return cpuSeconds(pid);

@@ -46,7 +46,7 @@ struct ActionResolutionPipeline::Resolution {
     std::string id;
     ContextualAction action;
     ActionCacheScope scope;
-    std::uint64_t account = 0;
+    Generation::Number account = 0;
     TimePoint start;
     Promise<ActionExecutionResult> promise;
     CancellationSource cancellation;
@@ -115,7 +115,7 @@ ActionResolutionPipeline::Resolution& ActionResolutionPipeline::begin(
     resolution->id = Uuid::random();
     resolution->action = action;
     resolution->scope = currentScope();
-    resolution->account = account_;
+    resolution->account = account_.current();
     resolution->start = start;
     Resolution& made = *resolution;
     activeActions_.emplace(made.id, std::move(resolution));
@@ -185,7 +185,7 @@ void ActionResolutionPipeline::succeed(const Resolution& resolution,
     performanceMetrics_.set(recordActionMetrics(
         performanceMetrics_.get(), toSeconds(loop_.clock().now() - resolution.start), false));
     // The answer of a user who left goes to its caller alone.
-    if (resolution.account != account_) return;
+    if (!account_.isCurrent(resolution.account)) return;
     storeCachedResult(result, resolution.action, resolution.scope);
     lastActionResult_.set(result);
     actionExecuted_.send(result);
@@ -196,7 +196,7 @@ ActionExecutionError ActionResolutionPipeline::fail(const Resolution& resolution
                                                     const std::exception_ptr& error,
                                                     const std::string& description) {
     ActionExecutionError failure = ActionExecutionError::executionFailed(error, description);
-    if (resolution.account == account_) actionFailed_.send(failure);
+    if (account_.isCurrent(resolution.account)) actionFailed_.send(failure);
     performanceMetrics_.set(recordActionError(performanceMetrics_.get()));
     return failure;
 }
@@ -263,7 +263,7 @@ void ActionResolutionPipeline::clearCache() {
 
 void ActionResolutionPipeline::endAccount() {
     VELKO_ASSERT_MAIN_LOOP(loop_);
-    ++account_;
+    account_.advance();
     clearCache();
     lastActionResult_.set(std::nullopt);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "coaching/ActionPerformanceMetrics.h"
 #include "coaching/ActionResolver.h"
 #include "coaching/EnhancedActionContext.h"
+#include "platform/Generation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
@@ -156,8 +156,8 @@ private:
     std::map<std::string, CachedActionContext> contextCache_;
     ActionCacheScope cacheScope_;
     std::map<std::string, std::unique_ptr<Resolution>> activeActions_;
-    // Counts the ends of accounts: a resolution begun before one publishes nothing.
-    std::uint64_t account_ = 0;
+    // Moves on when the user leaves: a resolution begun before publishes nothing.
+    Generation account_;
     Lifetime lifetime_;
     TimerHandle cleanupTimer_;
     std::vector<ObserverToken> accountEnded_;

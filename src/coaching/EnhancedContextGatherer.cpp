@@ -57,11 +57,7 @@ std::string EnhancedContextGatherer::contextKey(
 EnhancedActionContext EnhancedContextGatherer::gatherEnhancedContext(
     const std::vector<ConversationSegment>& segments) {
     const std::string key = contextKey(segments);
-    std::uint64_t account = 0;
-    {
-        std::lock_guard lock(reuseMutex_);
-        account = account_;
-    }
+    const Generation::Number account = account_.current();
     if (auto stored = reusable(key)) {
         Log::line("🚀", "ENHANCED CONTEXT CACHE", "Using cached enhanced context");
         return std::move(*stored);
@@ -69,13 +65,13 @@ EnhancedActionContext EnhancedContextGatherer::gatherEnhancedContext(
     // The engines run outside the lock: overlapping gatherings both ask, the later store wins.
     EnhancedActionContext context = gather(segments);
     std::lock_guard lock(reuseMutex_);
-    if (account == account_) reuse_ = {context, key, clock_.now()};
+    if (account_.isCurrent(account)) reuse_ = {context, key, clock_.now()};
     return context;
 }
 
 void EnhancedContextGatherer::endAccount() {
     std::lock_guard lock(reuseMutex_);
-    ++account_;
+    account_.advance();
     reuse_ = {};
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include "coaching/EnhancedActionContext.h"
 #include "insight/AnalysisEngines.h"
 #include "platform/Clock.h"
+#include "platform/Generation.h"
 
 namespace velko::coaching {
 
@@ -63,8 +63,9 @@ private:
     Clock& clock_;
     std::mutex reuseMutex_;
     Reuse reuse_;
-    // Counts the ends of accounts; moves on under the lock.
-    std::uint64_t account_ = 0;
+    // Moves on under the lock when the user leaves, so that a gathering begun before keeps
+    // nothing.
+    Generation account_;
 };
 
 }  // namespace velko::coaching

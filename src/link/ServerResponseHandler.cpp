@@ -18,8 +18,8 @@ ServerResponseHandler::ServerResponseHandler(MainLoop& loop, TipDisplay* display
 
 void ServerResponseHandler::handleServerResponse(FeedbackPayload payload) {
     loop_.dispatch(lifetime_.guard(
-        [this, account = accountsEnded_.load(), payload = std::move(payload)]() mutable {
-            if (account == accountsEnded_.load()) take(std::move(payload));
+        [this, account = account_.current(), payload = std::move(payload)]() mutable {
+            if (account_.isCurrent(account)) take(std::move(payload));
         }));
 }
 
@@ -55,7 +55,7 @@ void ServerResponseHandler::displayTimerFired() {
 void ServerResponseHandler::forgetFeedback() {
     // The timer goes with the queue, and feedback already on its way here is dropped on arrival.
     queue_ = {};
-    ++accountsEnded_;
+    account_.advance();
 }
 
 void ServerResponseHandler::publishTip(const TipModel& tip) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -9,6 +7,7 @@
 #include "link/ServerPayload.h"
 #include "link/SystemTips.h"
 #include "model/TipDisplay.h"
+#include "platform/Generation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subject.h"
@@ -72,7 +71,7 @@ private:
     Subject<TipModel> tips_;
     Queue queue_;
     // Moves on whenever a user leaves: feedback handed in before is theirs. Any thread.
-    std::atomic<std::uint64_t> accountsEnded_{0};
+    Generation account_;
     Lifetime lifetime_;
 };
 

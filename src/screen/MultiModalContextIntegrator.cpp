@@ -54,7 +54,7 @@ void MultiModalContextIntegrator::stop() {
 void MultiModalContextIntegrator::clearConversationContext() {
     {
         std::lock_guard lock(mutex_);
-        ++clears_;
+        clears_.advance();
         seen_ = {};
     }
     contextualInsights_.set({});
@@ -95,7 +95,7 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrate() {
         }
         isIntegrating_ = true;
     }
-    const std::uint64_t clears = clears_.load();
+    const Generation::Number clears = clears_.current();
     const TimePoint started = loop_.clock().now();
     const std::string id = timingId("multimodal-integration-");
     timing_.startTiming(kIntegrationStage, id);
@@ -116,7 +116,7 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrate() {
 }
 
 std::optional<MultiModalContext> MultiModalContextIntegrator::integrateWith(
-    const ScreenContentAnalysis& analysis, TimePoint started, std::uint64_t clears) {
+    const ScreenContentAnalysis& analysis, TimePoint started, Generation::Number clears) {
     const auto conversation = recentWindow();
     const std::string key = generateContextCacheKey(analysis.text, conversation);
     if (auto cached = cache_.getCachedMultiModalContext(key)) {
@@ -140,12 +140,12 @@ std::optional<MultiModalContext> MultiModalContextIntegrator::integrateWith(
 }
 
 std::optional<ScreenContentAnalysis> MultiModalContextIntegrator::analyzeScreenContent(
-    std::uint64_t clears) {
+    Generation::Number clears) {
     std::optional<ScreenData> screen;
     std::optional<std::string> processed;
     {
         std::lock_guard lock(mutex_);
-        if (clears != clears_.load()) return std::nullopt;
+        if (!clears_.isCurrent(clears)) return std::nullopt;
         screen = seen_.screen;
         processed = seen_.processedHash;
     }
@@ -161,7 +161,7 @@ std::optional<ScreenContentAnalysis> MultiModalContextIntegrator::analyzeScreenC
     ScreenContentAnalysis content = extractTextFromScreen(*screen);
     std::lock_guard lock(mutex_);
     // The screen of a user who left while it was read is not kept for the next.
-    if (clears != clears_.load()) return std::nullopt;
+    if (!clears_.isCurrent(clears)) return std::nullopt;
     seen_.processedHash = hash;
     seen_.analysis = Analysis{hash, content, loop_.clock().now()};
     return content;
@@ -204,25 +204,25 @@ std::vector<ConversationSegment> MultiModalContextIntegrator::recentWindow() con
 }
 
 void MultiModalContextIntegrator::updateContextualInsights(const MultiModalContext& context,
-                                                           std::uint64_t clears) {
+                                                           Generation::Number clears) {
     std::vector<ContextualInsight> insights;
     for (const auto& insight : context.actionableInsights) {
         insights.push_back(contextualInsight(insight));
     }
     loop_.post(lifetime_.guard([this, clears, insights = std::move(insights)] {
-        if (clears == clears_.load()) contextualInsights_.set(insights);
+        if (clears_.isCurrent(clears)) contextualInsights_.set(insights);
     }));
 }
 
 void MultiModalContextIntegrator::loadCoachingPreferences(const MultiModalContext& context,
-                                                          std::uint64_t clears) {
+                                                          Generation::Number clears) {
     const TimePoint started = loop_.clock().now();
     const std::string id = timingId("multimodal-coaching-");
     timing_.startTiming(kIntegrationStage, id);
     auto suggestion =
         makeMultiModalSuggestion(context.screenContent.text, context.conversationContext);
     loop_.post(lifetime_.guard([this, clears, suggestion = std::move(suggestion)] {
-        if (clears == clears_.load()) suggestions_.set({suggestion});
+        if (clears_.isCurrent(clears)) suggestions_.set({suggestion});
     }));
     timing_.endTiming(kIntegrationStage, id);
     recordIntegrationMetrics(secondsSince(started));

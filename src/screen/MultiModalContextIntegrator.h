@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +10,7 @@
 #include "llm/PipelineTiming.h"
 #include "memory/analysis/ContextCacheManager.h"
 #include "platform/BackgroundJobs.h"
+#include "platform/Generation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
@@ -112,13 +111,13 @@ private:
 
     std::optional<MultiModalContext> integrate();
     std::optional<MultiModalContext> integrateWith(const ScreenContentAnalysis& analysis,
-                                                   TimePoint started, std::uint64_t clears);
-    std::optional<ScreenContentAnalysis> analyzeScreenContent(std::uint64_t clears);
+                                                   TimePoint started, Generation::Number clears);
+    std::optional<ScreenContentAnalysis> analyzeScreenContent(Generation::Number clears);
     ScreenContentAnalysis extractTextFromScreen(const ScreenData& screen);
     std::optional<Analysis> freshAnalysis() const;
     std::vector<ConversationSegment> recentWindow() const;
-    void updateContextualInsights(const MultiModalContext& context, std::uint64_t clears);
-    void loadCoachingPreferences(const MultiModalContext& context, std::uint64_t clears);
+    void updateContextualInsights(const MultiModalContext& context, Generation::Number clears);
+    void loadCoachingPreferences(const MultiModalContext& context, Generation::Number clears);
     void startIntegration();
     double secondsSince(TimePoint started) const;
 
@@ -137,7 +136,7 @@ private:
     Seen seen_;
     // Counts the clears, so that an integration begun before one brings nothing back. Moves on
     // under the lock.
-    std::atomic<std::uint64_t> clears_{0};
+    Generation clears_;
     IntegrationMetrics metrics_;
 
     std::vector<Subscription> subscriptions_;

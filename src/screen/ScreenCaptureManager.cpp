@@ -171,8 +171,8 @@ std::vector<ScreenRect> ScreenCaptureManager::hiddenFrames() const {
 
 void ScreenCaptureManager::captureMainScreen() {
     grabMainScreen().then(
-        loop_, lifetime_.guard([this, clears = clears_.load()](const Future<Grab>& grab) {
-            if (clears != clears_.load()) return;
+        loop_, lifetime_.guard([this, clears = clears_.current()](const Future<Grab>& grab) {
+            if (!clears_.isCurrent(clears)) return;
             try {
                 const Grab captured = grab.result();
                 ScreenData screen(captured.image, captured.capturedAt, captured.bounds,
@@ -196,8 +196,8 @@ void ScreenCaptureManager::captureMainScreen() {
 
 Future<std::optional<ScreenData>> ScreenCaptureManager::captureScreenForSpotlight() {
     Log::print("🖥️ [SCREEN CAPTURE] Capture requested by SpotlightSearchView");
-    auto publish = lifetime_.guard([this, clears = clears_.load()](const ScreenData& screen) {
-        if (clears == clears_.load()) latest_.set(screen);
+    auto publish = lifetime_.guard([this, clears = clears_.current()](const ScreenData& screen) {
+        if (clears_.isCurrent(clears)) latest_.set(screen);
     });
     return pool_.run([&grabber = grabber_, &loop = loop_, hidden = hiddenFrames(),
                       allowed = canRecordScreen_, metadata = makeScreenConversationMetadata(),
@@ -288,10 +288,10 @@ void ScreenCaptureManager::analyzeScreenConversationContext(const ScreenData& sc
                                                            clock.wallNow());
         })
         .then(loop_,
-              lifetime_.guard([this, id, started, clears = clears_.load()](const auto& result) {
+              lifetime_.guard([this, id, started, clears = clears_.current()](const auto& result) {
                   try {
                       auto context = result.result();
-                      if (clears == clears_.load()) context_.set(std::move(context));
+                      if (clears_.isCurrent(clears)) context_.set(std::move(context));
                       Log::print("✅ [SCREEN CAPTURE] Screen-conversation analysis complete");
                   } catch (...) {
                       Log::print("❌ [SCREEN CAPTURE] Screen-conversation analysis failed: " +
@@ -314,9 +314,9 @@ void ScreenCaptureManager::handleConversationTopicsUpdate() {
         .run([source = recentSegments_, &clock] {
             return recentConversation(source, clock.wallNow());
         })
-        .then(loop_, lifetime_.guard([this, clears = clears_.load()](const auto& refreshed) {
+        .then(loop_, lifetime_.guard([this, clears = clears_.current()](const auto& refreshed) {
             std::lock_guard lock(bufferMutex_);
-            if (clears != clears_.load()) return;
+            if (!clears_.isCurrent(clears)) return;
             buffer_ = refreshed.result();
         }));
 }
@@ -324,7 +324,7 @@ void ScreenCaptureManager::handleConversationTopicsUpdate() {
 void ScreenCaptureManager::clearConversationContext() {
     {
         std::lock_guard lock(bufferMutex_);
-        ++clears_;
+        clears_.advance();
         buffer_.clear();
     }
     latest_.set(std::nullopt);

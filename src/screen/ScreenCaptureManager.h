@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include "model/ScreenConversation.h"
 #include "model/ScreenData.h"
 #include "platform/Future.h"
+#include "platform/Generation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
@@ -138,7 +137,7 @@ private:
     std::vector<ConversationSegment> buffer_;
     // Counts the clears, so that a capture, an analysis or a refresh that started before one
     // brings nothing back. Moves on under the buffer's lock.
-    std::atomic<std::uint64_t> clears_{0};
+    Generation clears_;
     ScreenContextMetrics metrics_;
     Subscription topicSubscription_;
     Lifetime lifetime_;

@@ -68,6 +68,19 @@ protected:
             }});
     }
 
+    // A manager whose loop has captured the screen while "the annual pricing plan" was said,
+    // with its analysis of the two under way or done.
+    std::unique_ptr<ScreenCaptureManager> makeRelatingTheScreen() {
+        segments = {
+            spoken("the annual pricing plan", "Participant", env.loop.clock().wallNow() - 5s)};
+        recognizer.setLines({"Pricing plan annual cost"});
+        auto manager = make();
+        settle();
+        manager->startCapture();
+        tick(250ms);
+        return manager;
+    }
+
     template <class T>
     T await(const Future<T>& future) {
         EXPECT_TRUE(env.loop.runUntil([&] { return future.isReady(); }));
@@ -270,13 +283,7 @@ TEST_F(ScreenCaptureManagerTest, TheBufferHoldsTheLastTwoMinutesInTimeOrderUntil
 }
 
 TEST_F(ScreenCaptureManagerTest, TheLoopAnalysisRelatesTheScreenToTheConversationOnce) {
-    const WallTime now = env.loop.clock().wallNow();
-    segments = {spoken("the annual pricing plan", "Participant", now - 5s)};
-    recognizer.setLines({"Pricing plan annual cost"});
-    auto manager = make();
-    settle();
-    manager->startCapture();
-    tick(250ms);
+    auto manager = makeRelatingTheScreen();
     ASSERT_TRUE(
         env.loop.runUntil([&] { return manager->screenConversationContext().get().has_value(); }));
     const auto context = *manager->screenConversationContext().get();
@@ -336,13 +343,7 @@ TEST_F(ScreenCaptureManagerTest, ClearingLeavesTheManagerAsFreshWhateverWasUnder
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         signedIn = true;
-        const WallTime now = env.loop.clock().wallNow();
-        segments = {spoken("the annual pricing plan", "Participant", now - 5s)};
-        recognizer.setLines({"Pricing plan annual cost"});
-        auto manager = make();
-        settle();
-        manager->startCapture();
-        tick(250ms);
+        auto manager = makeRelatingTheScreen();
         ASSERT_TRUE(env.loop.runUntil(
             [&] { return manager->screenConversationContext().get().has_value(); }));
         manager->stopCapture();

@@ -51,12 +51,12 @@ ConversationSegment ConversationStageDetector::segmentOf(const std::string& text
 
 StageDetectionResult ConversationStageDetector::detectStage(
     const std::string& text, const std::vector<ConversationSegment>& recent) {
-    return detectStageFor(text, recent, account_.load());
+    return detectStageFor(text, recent, account_.current());
 }
 
 StageDetectionResult ConversationStageDetector::detectStageFor(
     const std::string& text, const std::vector<ConversationSegment>& recent,
-    std::uint64_t account) {
+    Generation::Number account) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     std::vector<ConversationSegment> segments = recent;
@@ -82,7 +82,7 @@ StageDetectionResult ConversationStageDetector::detectStageFor(
     // Posted, not waited for, from a worker: the memory's analysis and the action context call
     // this on work that the main thread waits for when it ends them.
     deps_.loop.dispatch(lifetime_.guard([this, result, account] {
-        if (account == account_.load()) publishIfConfident(result);
+        if (account_.isCurrent(account)) publishIfConfident(result);
     }));
     result.processingTime = clock.now() - start;
     Log::line("🎭", "STAGE",
@@ -133,7 +133,7 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
     const WallTime now = deps_.loop.clock().wallNow();
     // Pruned on every add, so the window (and each detection) follows the last ten minutes,
     // however long the call has run.
-    const std::uint64_t account = account_.load();
+    const Generation::Number account = account_.current();
     auto window = recentSegments_.write([&](auto& segments) {
         segments.push_back(segmentOf(text));
         std::erase_if(segments, [&](const auto& segment) {
@@ -145,7 +145,7 @@ void ConversationStageDetector::processTranscript(const std::string& text) {
         deps_.pool, [this, text, account, window = std::move(window)](const CancellationToken&) {
             const StageDetectionResult result = detectStageFor(text, window, account);
             deps_.loop.post(lifetime_.guard([this, result, account] {
-                if (account != account_.load()) return;
+                if (!account_.isCurrent(account)) return;
                 if (result.confidence < stageConfidenceThreshold) return;
                 currentStage.set(result.stage);
                 stageConfidence.set(result.confidence);
@@ -173,7 +173,7 @@ void ConversationStageDetector::reset() {
 
 void ConversationStageDetector::endAccount() {
     // First: whatever was begun for the user who left now publishes nothing.
-    ++account_;
+    account_.advance();
     // The confidence before the stage: no reading pairs the new stage with the old confidence.
     stageConfidence.set(0.0F);
     currentStage.set(ConversationStage::discovery);
@@ -197,22 +197,22 @@ void ConversationStageDetector::learnFromConversationPatterns() {
     if (isLearningFromPatterns.get()) return;
     Log::line("🧠", "STAGE", "Learning patterns from conversation history...");
     isLearningFromPatterns.set(true);
-    jobs_.post(deps_.pool, [this, account = account_.load()] { runLearning(account); });
+    jobs_.post(deps_.pool, [this, account = account_.current()] { runLearning(account); });
 }
 
-void ConversationStageDetector::runLearning(std::uint64_t account) {
+void ConversationStageDetector::runLearning(Generation::Number account) {
     try {
         auto segments = deps_.recent ? deps_.recent() : std::vector<ConversationSegment>{};
         if (segments.size() > learnedSegmentLimit) segments.resize(learnedSegmentLimit);
         const WallTime now = deps_.loop.clock().wallNow();
         patterns_.write([&](StagePatterns& patterns) {
-            if (account != account_.load()) return;
+            if (!account_.isCurrent(account)) return;
             for (const auto& conversation : groupIntoConversations(std::move(segments))) {
                 learnFromConversation(patterns, conversation, now);
             }
         });
         deps_.loop.post(lifetime_.guard([this, account] {
-            if (account != account_.load()) return;
+            if (!account_.isCurrent(account)) return;
             lastPatternUpdate_.set(deps_.loop.clock().wallNow());
             isLearningFromPatterns.set(false);
             Log::line("✅", "STAGE", "Pattern learning completed");
@@ -220,7 +220,7 @@ void ConversationStageDetector::runLearning(std::uint64_t account) {
     } catch (const std::exception& error) {
         Log::line("❌", "STAGE", std::string("Pattern learning failed: ") + error.what());
         deps_.loop.post(lifetime_.guard([this, account] {
-            if (account == account_.load()) isLearningFromPatterns.set(false);
+            if (account_.isCurrent(account)) isLearningFromPatterns.set(false);
         }));
     }
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "analysis/stages/StagePatternLearning.h"
 #include "insight/AnalysisEngines.h"
 #include "platform/BackgroundJobs.h"
+#include "platform/Generation.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -88,10 +87,10 @@ public:
 private:
     StageDetectionResult detectStageFor(const std::string& text,
                                         const std::vector<ConversationSegment>& recent,
-                                        std::uint64_t account);
+                                        Generation::Number account);
     SingleStageResult analyzeStagePatterns(const std::vector<ConversationSegment>& segments);
     ConversationSegment segmentOf(const std::string& text) const;
-    void runLearning(std::uint64_t account);
+    void runLearning(Generation::Number account);
     void scheduleLearning();
 
     Dependencies deps_;
@@ -100,7 +99,7 @@ private:
     Guarded<WallTime> lastPatternUpdate_;
     Guarded<std::vector<ConversationSegment>> recentSegments_;
     // Moves on when the user leaves: a detection or learning run begun before publishes nothing.
-    std::atomic<std::uint64_t> account_{0};
+    Generation account_;
     TimerHandle learningTimer_;
     Lifetime lifetime_;
     // The detections and learning runs on the pool, which read this object and its peers.

@@ -20,7 +20,7 @@ ObjectionDetectionEngine::ObjectionDetectionEngine(Dependencies deps)
 }
 
 void ObjectionDetectionEngine::endAccount() {
-    ++account_;
+    account_.advance();
     currentObjection.set(std::nullopt);
     isDetectingObjections.set(false);
     objectionHistory.set({});
@@ -29,7 +29,7 @@ void ObjectionDetectionEngine::endAccount() {
 
 ObjectionDetectionResult ObjectionDetectionEngine::detect(
     const std::string& text, const std::vector<ConversationSegment>& context) {
-    const std::uint64_t account = account_.load();
+    const Generation::Number account = account_.current();
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     const WallTime now = clock.wallNow();
@@ -55,7 +55,7 @@ ObjectionDetectionResult ObjectionDetectionEngine::detect(
     // action context call this on work that the main thread waits for when it ends them.
     if (!reported.empty() && now - lastObjectionTime.get() >= objectionCooldown) {
         deps_.loop.dispatch(lifetime_.guard([this, account, objection = reported.front()] {
-            if (account == account_.load()) updateCurrentObjection(objection);
+            if (account_.isCurrent(account)) updateCurrentObjection(objection);
         }));
     }
     result.elapsed = clock.now() - start;

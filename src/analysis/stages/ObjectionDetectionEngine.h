@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "analysis/stages/ObjectionRules.h"
 #include "analysis/stages/SegmentSources.h"
 #include "insight/AnalysisEngines.h"
+#include "platform/Generation.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
@@ -83,7 +82,7 @@ private:
 
     Dependencies deps_;
     // Moves on when the user leaves: a detection begun before announces nothing.
-    std::atomic<std::uint64_t> account_{0};
+    Generation account_;
     Lifetime lifetime_;
 };
 

@@ -96,14 +96,14 @@ void StageIntegrationManager::connectStageToCoaching() {
 
 void StageIntegrationManager::generateCoachingForStage(ConversationStage stage) {
     StageSpecificCoachingEngine& coaching = stageCoaching();
-    deps_.pool.post(pending_.track([this, &coaching, stage, account = account_.load()] {
-        if (account != account_.load()) return;
+    deps_.pool.post(pending_.track([this, &coaching, stage, account = account_.current()] {
+        if (!account_.isCurrent(account)) return;
         try {
             const auto suggestions = coaching.generateStageCoaching(stage);
             if (!suggestions.empty()) {
                 // Sent from the main loop, where the user leaves: a tip of theirs goes no further.
                 deps_.loop.post(lifetime_.guard([this, account, suggestion = suggestions.front()] {
-                    if (account == account_.load()) sendStageSuggestionToSmartPanel(suggestion);
+                    if (account_.isCurrent(account)) sendStageSuggestionToSmartPanel(suggestion);
                 }));
             }
             count(&StageIntegrationMetrics::coachingGenerations);
@@ -149,7 +149,7 @@ void StageIntegrationManager::startNewConversationSession() {
 }
 
 void StageIntegrationManager::endAccount() {
-    ++account_;
+    account_.advance();
     // Only once the pipeline is built: a new subscription drops the batch of the old one.
     if (currentIntegrationStatus.get().kind != Kind::inactive) followTranscripts();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "analysis/stages/StageTransitionManager.h"
 #include "insight/Coaching.h"
 #include "platform/BackgroundJobs.h"
+#include "platform/Generation.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -108,7 +108,7 @@ private:
     std::atomic<StageSpecificCoachingEngine*> stageCoaching_{nullptr};
     Guarded<StageIntegrationMetrics> metrics_;
     // Moves on when the user leaves: coaching begun before becomes no tip.
-    std::atomic<std::uint64_t> account_{0};
+    Generation account_;
     Lifetime lifetime_;
     BackgroundJobs pending_;
     Subscription transcripts_;

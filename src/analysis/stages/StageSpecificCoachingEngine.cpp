@@ -43,7 +43,7 @@ StageSpecificCoachingEngine::~StageSpecificCoachingEngine() {
 }
 
 void StageSpecificCoachingEngine::endAccount() {
-    ++account_;
+    account_.advance();
     // Ending the subscriptions drops the confident stage waiting out its quiet time.
     stageChanges_.reset();
     confidentStages_.reset();
@@ -54,11 +54,11 @@ void StageSpecificCoachingEngine::endAccount() {
 
 std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generateStageCoaching(
     ConversationStage stage) {
-    return generate(stage, account_.load());
+    return generate(stage, account_.current());
 }
 
-std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generate(ConversationStage stage,
-                                                                           std::uint64_t account) {
+std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generate(
+    ConversationStage stage, Generation::Number account) {
     Clock& clock = deps_.loop.clock();
     const TimePoint start = clock.now();
     generationStarted(+1);
@@ -80,7 +80,7 @@ std::vector<StageCoachingSuggestion> StageSpecificCoachingEngine::generate(Conve
     suggestions.resize(std::min(suggestions.size(), coachingSuggestionLimit));
 
     deps_.loop.dispatch(lifetime_.guard([this, suggestions, now, account] {
-        if (account != account_.load()) return;
+        if (!account_.isCurrent(account)) return;
         currentStageCoaching.set(suggestions);
         lastCoachingUpdate.set(now);
     }));
@@ -103,7 +103,7 @@ void StageSpecificCoachingEngine::generationStarted(int change) {
 }
 
 void StageSpecificCoachingEngine::handleCoachingStageChange(ConversationStage stage) {
-    deps_.pool.post(pending_.track([this, stage, account = account_.load()] {
+    deps_.pool.post(pending_.track([this, stage, account = account_.current()] {
         try {
             generate(stage, account);
             logCoaching("🎯", "Generated coaching for stage change to " + displayName(stage));

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <vector>
 
 #include "analysis/stages/ConversationStageDetector.h"
 #include "analysis/stages/SegmentSources.h"
 #include "analysis/stages/StageCoachingSuggestions.h"
 #include "platform/BackgroundJobs.h"
+#include "platform/Generation.h"
 #include "platform/Guarded.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -70,7 +70,8 @@ public:
 
 private:
     void followDetector();
-    std::vector<StageCoachingSuggestion> generate(ConversationStage stage, std::uint64_t account);
+    std::vector<StageCoachingSuggestion> generate(ConversationStage stage,
+                                                  Generation::Number account);
     void handleCoachingStageChange(ConversationStage stage);
     void handleConfidentStage(ConversationStage stage);
     void postStageCoachingTip(const StageCoachingSuggestion& suggestion);
@@ -81,7 +82,7 @@ private:
     Guarded<StageCoachingMetrics> metrics_;
     std::atomic<int> generations_{0};
     // Moves on when the user leaves: a generation begun before publishes nothing.
-    std::atomic<std::uint64_t> account_{0};
+    Generation account_;
     Lifetime lifetime_;
     BackgroundJobs pending_;
     Subscription stageChanges_;
