@@ -1,7 +1,6 @@
 #include "core/InputValidator.h"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
@@ -121,20 +120,13 @@ std::string InputValidator::sanitize(std::string_view text) {
     return markup.replaceAll(text, "");
 }
 
+// Only words no one can say are suspicious. Repeated words are not: people stutter, say "no no
+// no", and the recogniser adds "the"s, and every text checked here is a sentence of the call.
 void InputValidator::checkSuspiciousPatterns(std::string_view text) {
-    const auto words = Text::split(text);
-    for (const auto& word : words) {
+    for (const auto& word : Text::split(text)) {
         if (Text::characterCount(word) > 200) {
             throw ValidationError::suspiciousContent("Excessively long word detected");
         }
-    }
-    if (words.size() < 6) return;
-    std::map<std::string, size_t> counts;
-    size_t highest = 0;
-    for (const auto& word : words) highest = std::max(highest, ++counts[Text::lowercased(word)]);
-    // Real repetition only: "I think that I can help" repeats a word without being spam.
-    if (highest > words.size() * 3 / 10 && highest >= 3) {
-        throw ValidationError::suspiciousContent("Excessive repetition detected");
     }
 }
 

@@ -57,11 +57,6 @@ TEST(InputValidator, RejectsConversationTextWithTheFirstFailingCheck) {
          "Suspicious content detected: Excessive special characters detected"},
         {"call " + std::string(201, 'x'), Kind::suspiciousContent,
          "Suspicious content detected: Excessively long word detected"},
-        {"buy buy buy now please today", Kind::suspiciousContent,
-         "Suspicious content detected: Excessive repetition detected"},
-        // Runs of double spaces are repeated empty words.
-        {"a    b    c", Kind::suspiciousContent,
-         "Suspicious content detected: Excessive repetition detected"},
     };
     for (const auto& c : cases) {
         try {
@@ -89,10 +84,13 @@ TEST(InputValidator, AcceptsAndCleansOrdinaryText) {
         {"the java <i>script</i> was fine", "the java script was fine"},
         {"We can't say \"no\" to that", "We can't say \"no\" to that"},
         {"abcdef!@#", "abcdef!@#"},  // three specials in nine characters pass
-        // Ordinary sentences repeat words: a word must occur three times to count as repetition.
+        // People repeat words, and so does the recogniser: repetition is never refused.
         {"I think that I can help", "I think that I can help"},
         {"The price and the terms work", "The price and the terms work"},
-        {"one two three one two", "one two three one two"},  // five words are never repetitive
+        {"one two three one two", "one two three one two"},
+        {"buy buy buy now please today", "buy buy buy now please today"},
+        {"no no no no no no", "no no no no no no"},
+        {"a    b    c", "a    b    c"},  // runs of spaces are kept as they came
     };
     for (const auto& c : cases) {
         EXPECT_EQ(InputValidator().validateConversationText(c.text), c.cleaned)

@@ -96,6 +96,24 @@ TEST_F(ChromaStorageTest, MergeReplacesTheStoredSegmentOnTheServer) {
     EXPECT_EQ(segments[0].metadata.at("user_id"), "user-1");
 }
 
+// Speech repeats words (stutters, "no no no", the recogniser's extra "the"s): all of it is kept.
+TEST_F(ChromaStorageTest, SentencesThatRepeatAWordReachTheServer) {
+    signIn();
+    start(ChromaServer::sharedUrl());
+    const std::set<std::string> said{"the consent of the proposal and the new price",
+                                     "Put the logo in the top of the page",
+                                     "Send the deck to the team and the board",
+                                     "No no no that is not what I meant",
+                                     "Yeah yeah yeah that works for us",
+                                     "I I I think we can do that"};
+    for (const auto& text : said) {
+        ASSERT_NO_FATAL_FAILURE(sayAndWait(text)) << text;
+        advance(std::chrono::seconds(30));  // apart, so nothing merges
+    }
+    ASSERT_FALSE(manager->isUsingInMemoryFallback());
+    EXPECT_EQ(textsOnServer(ChromaServer::sharedUrl(), "user-1"), said);
+}
+
 // The extractor on WordNet, as the app builds it; it outlives every store that uses it.
 topics::TopicEntityExtractor& wordNetExtractor() {
     static auto* extractor =

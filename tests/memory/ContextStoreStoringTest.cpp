@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ContextStoreFixture.h"
 #include "accounts/AccountNotifications.h"
 #include "support/AccountEvents.h"
@@ -52,6 +54,13 @@ TEST_F(StoringTest, ValidationAndMinimumLength) {
         {textOfLength(5000), true, nullptr},
         {textOfLength(5001), false, "🚨 [SECURITY] Input validation failed: "},
         {"<script>alert(1)</script> hello there", false, "Input validation failed: "},
+        // Plain speech that repeats a word, as people and the recogniser do.
+        {"the consent of the proposal and the new price", true, nullptr},
+        {"Put the logo in the top of the page", true, nullptr},
+        {"Send the deck to the team and the board", true, nullptr},
+        {"No no no that is not what I meant", true, nullptr},
+        {"Yeah yeah yeah that works for us", true, nullptr},
+        {"I I I think we can do that", true, nullptr},
     };
     for (const auto& c : cases) {
         log.clear();
@@ -65,7 +74,14 @@ TEST_F(StoringTest, ValidationAndMinimumLength) {
         }
         if (!c.storedIt) {
             EXPECT_FALSE(log.contains("[PARTICIPANT]"));
+            continue;
         }
+        EXPECT_FALSE(log.contains("Input validation failed")) << c.text.substr(0, 20);
+        // Kept as said, and the memory's own read of the call finds it.
+        const auto memory = weighted();
+        EXPECT_TRUE(std::any_of(memory.begin(), memory.end(), [&](const auto& segment) {
+            return segment.text == c.text;
+        })) << c.text.substr(0, 20);
     }
 }
 
