@@ -37,7 +37,6 @@
 #include "platform/qt/DBusDesktopNotifications.h"
 #include "platform/qt/QtMainLoop.h"
 #include "platform/qt/UnixSignals.h"
-#include "platform/qt/WidgetDump.h"
 #include "platform/screen/TesseractRecognizer.h"
 #include "platform/screen/X11ScreenGrabber.h"
 #include "platform/secrets/SecretServiceKeychain.h"
@@ -243,9 +242,7 @@ int runApplication(char** argv, velko::SingleInstance& instance,
     {
         Parts parts(control);
         velko::DesktopShell shell(parts.application, parts.panels);
-        // SIGUSR1 prints what each shown window shows, for tests and bug reports.
-        velko::UnixSignals::onTermination([&shell] { shell.quit(); },
-                                          [] { velko::WidgetDump::printShownWindows(); });
+        shell.quitOnTerminationSignals();
         velko::UnixSignals::removeAtForcedEnd(instance.socketPath());
         auto handOff = instance.listen(parts.loop, [&parts, &shell](const auto& arguments) {
             if (arguments.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLineEdit>
 #include <algorithm>
 #include <csignal>
@@ -41,6 +42,7 @@
 #include "platform/camera/ScriptedFaceDetector.h"
 #include "platform/camera/TestFrameSource.h"
 #include "platform/qt/DBusDesktopNotifications.h"
+#include "platform/qt/UnixSignals.h"
 #include "platform/secrets/KeyringStall.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "screen/MultiModalContextIntegrator.h"
@@ -216,6 +218,7 @@ protected:
             parts.platform(env.loop, env.pool, env.notifications, env.defaults, store(), shownOn),
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *parts.panels);
+        if (trayStandIn) shell->hasTray = [] { return true; };
         shell->launch({});
     }
 
@@ -244,6 +247,8 @@ protected:
     std::unique_ptr<DBusDesktopNotifications> notifications;
     // For a test that would show something on the shared desktop.
     bool recordNotifications = false;
+    // Off screen there is no tray: for a test of the tray menu the shell builds it all the same.
+    bool trayStandIn = false;
     test::DesktopParts parts{env.loop};
     Application::Addresses addresses;
     std::unique_ptr<Application> app;
@@ -444,12 +449,24 @@ void PrintTo(const QuitRow& row, std::ostream* out) {
 
 // Each row quits a signed-in Velko with a conversation session under way and ends the process as
 // `main` ends it: the requests still out cancelled, the shell and the services destroyed. A fixture
-// of its own for each, since the cancelled requests stay cancelled.
+// of its own for each, since the cancelled requests stay cancelled. The shell has its tray menu and
+// watches the termination signals, as in the app; the signals' earlier handling comes back at the
+// end.
 class QuitTest : public ApplicationTest, public ::testing::WithParamInterface<QuitRow> {
 protected:
+    void SetUp() override {
+        ApplicationTest::SetUp();
+        trayStandIn = true;
+    }
+
+    void TearDown() override {
+        ApplicationTest::TearDown();
+        UnixSignals::stopWatching();
+    }
+
     void quitBy(QuitRow::Road road) {
         switch (road) {
-            case QuitRow::Road::trayMenu: shell->statusMenuActions().quit(); return;
+            case QuitRow::Road::trayMenu: chooseQuitInTheTrayMenu(); return;
             case QuitRow::Road::settingsMenu: {
                 app->overlay.toggleMenuOverlay();
                 env.loop.advance(300ms);
@@ -461,9 +478,30 @@ protected:
                 menu->quitButton().click();
                 return;
             }
-            // What `main` routes SIGTERM and SIGINT to.
-            case QuitRow::Road::terminationSignal: shell->quit(); return;
+            case QuitRow::Road::terminationSignal: sendTerminationSignal(); return;
         }
+    }
+
+    // The entry a user clicks in the menu of the shell's tray icon.
+    void chooseQuitInTheTrayMenu() {
+        ASSERT_NE(shell->statusMenu(), nullptr);
+        const auto entries = shell->statusMenu()->menu().actions();
+        const auto quit = std::find_if(entries.begin(), entries.end(), [](const QAction* entry) {
+            return entry->text() == "Quit Velko";
+        });
+        ASSERT_NE(quit, entries.end());
+        (*quit)->trigger();
+    }
+
+    // SIGTERM to the process, whose handler hands it to Qt's event loop.
+    void sendTerminationSignal() {
+        struct sigaction handling {};
+        sigaction(SIGTERM, nullptr, &handling);
+        // Unwatched, the signal would end the test's process.
+        ASSERT_NE(handling.sa_handler, SIG_DFL) << "nothing watches SIGTERM";
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        ASSERT_TRUE(test::processQtEventsUntil(
+            [&] { return env.log.contains("Velko terminating..."); }, 5s));
     }
 };
 
@@ -475,6 +513,7 @@ TEST_P(QuitTest, EndsTheSessionOnce) {
                                                 : std::string("http://127.0.0.1:9"));
     storeSession();
     launch();
+    shell->quitOnTerminationSignals();
     ASSERT_TRUE(env.loop.runUntil([&] { return app->conversation() != nullptr; }));
     auto& memory = app->conversation()->memory;
     memory.startNewConversationSession();

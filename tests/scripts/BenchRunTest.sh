@@ -2,7 +2,8 @@
 # bench/run against stand-in benchmarks (VELKO_BENCH_BIN): a benchmark that is killed, fails or
 # prints no figure gives rows that say so and are not met, the table is printed all the same and
 # bench/run exits 1, with each "no figure" the benchmark explained listed under it; whole
-# benchmarks give their rows and 0.
+# benchmarks give their rows and 0; a name that is no row, empty or blank ones too, stops it before
+# anything is built or written, with 2.
 set -uo pipefail
 here=$(dirname "${BASH_SOURCE[0]}")
 root=$(cd "$here/../.." && pwd)
@@ -20,19 +21,22 @@ order() {
     printf ' heard once on their side whole and apart (the floor: 0) (load 1.00 0.90 0.80)\n'
 }
 
-# stand_in NAME: $work/bin/velko_bench_NAME becomes the bash script on standard input.
-stand_in() {
-    mkdir -p "$work/bin"
-    { echo '#!/usr/bin/env bash' && cat; } >"$work/bin/velko_bench_$1"
-    chmod +x "$work/bin/velko_bench_$1"
+# executable FILE: FILE becomes the bash script on standard input.
+executable() {
+    mkdir -p "$(dirname "$1")"
+    { echo '#!/usr/bin/env bash' && cat; } >"$1"
+    chmod +x "$1"
 }
+
+# stand_in NAME: the benchmark program velko_bench_NAME becomes the script on standard input.
+stand_in() { executable "$work/build/bench/velko_bench_$1"; }
 
 # bench_run ROW...: bench/run on the stand-ins; its output in `output`, its status in `status`.
 bench_run() {
-    output=$(VELKO_BENCH_BIN="$work/bin" VELKO_BENCH_OUT="$work/out" VELKO_TEST_SERVICES=1 \
-        "$root/bench/run" "$@" 2>&1)
+    output=$(VELKO_BENCH_BIN="$work/build/bench" VELKO_BENCH_OUT="$work/out" \
+        VELKO_TEST_SERVICES=1 "$root/bench/run" "$@" 2>&1)
     status=$?
-    rm -rf "${work:?}/bin" "${work:?}/out"
+    rm -rf "${work:?}/build" "${work:?}/out"
 }
 
 whole_benchmarks() {
@@ -119,21 +123,41 @@ END
         test "$(grep -c '^problem: velko_bench_launch: .*: no figure: ' <<<"$output")" = 2
 }
 
-# A name that is no row (here a benchmark's, whose row is "heard") stops the run before any
-# benchmark starts, and says which names there are.
-unknown_row() {
-    stand_in launch <<<"touch '$work/launched'; echo '$launched'; echo '$idle'"
-    bench_run launch live_audio
-    expect "unknown row: bench/run exits 2" test "$status" = 2
-    expect "unknown row: the name is said" has_line "$output" 'no row is named "live_audio"'
-    expect "unknown row: the rows there are" \
+# refused WHAT NAME ROW...: bench/run given ROW... stops before it builds, starts or writes
+# anything, with exit status 2, saying NAME is no row and naming the rows there are. Its build is
+# a stand-in cmake that would succeed, so that a run let through would go on to the benchmarks.
+refused() {
+    local what=$1 name=$2
+    shift 2
+    executable "$work/tools/cmake" <<<"touch '$work/built'"
+    stand_in launch <<<"touch '$work/launched'"
+    output=$(PATH="$work/tools:$PATH" VELKO_BUILD_DIR="$work/build" VELKO_BENCH_OUT="$work/out" \
+        VELKO_TEST_SERVICES=1 "$root/bench/run" "$@" 2>&1)
+    status=$?
+    expect "$what: bench/run exits 2" test "$status" = 2
+    expect "$what: the name is said" has_line "$output" "no row is named \"$name\""
+    expect "$what: the rows there are" \
         has_line "$output" 'the rows: launch silence heard orders cycle hour typing others$'
-    expect "unknown row: no benchmark ran" test ! -e "$work/launched"
-    expect "unknown row: no table" lacks_line "$output" '^\| '
+    expect "$what: nothing built" test ! -e "$work/built"
+    expect "$what: no benchmark ran" test ! -e "$work/launched"
+    expect "$what: no output folder" test ! -e "$work/out"
+    expect "$what: no table" lacks_line "$output" '^\| '
+    rm -rf "${work:?}/tools" "${work:?}/build" "${work:?}/out" "$work/built" "$work/launched"
+}
+
+# A name that is no row (here a benchmark's, whose row is "heard"), and names that are empty or
+# blank, which would otherwise pass for no name (every row) or for none.
+unknown_rows() {
+    refused "unknown row" live_audio launch live_audio
+    refused "empty name" "" ""
+    refused "blank name" " " " "
+    refused "tab" $'\t' $'\t'
+    refused "empty name after a row" "" launch ""
+    refused "two rows in one name" "launch silence" "launch silence"
 }
 
 whole_benchmarks
-unknown_row
+unknown_rows
 velko_ended
 killed_launch
 launch_without_figures

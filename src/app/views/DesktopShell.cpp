@@ -11,6 +11,8 @@
 #include "memory/ConversationContextStore.h"
 #include "platform/Log.h"
 #include "platform/qt/ScreenGeometry.h"
+#include "platform/qt/UnixSignals.h"
+#include "platform/qt/WidgetDump.h"
 #include "screen/views/SpotlightSearchView.h"
 #include "speech/SpeakerAttribution.h"
 
@@ -83,7 +85,7 @@ DesktopShell::DesktopShell(Application& app, QtOverlayPanels& panels)
 }
 
 void DesktopShell::setupStatusBarItem() {
-    if (!StatusMenu::isTrayAvailable()) {
+    if (!hasTray()) {
         // Said once, where the user looks: without a tray the menu has no place to live.
         const std::string body =
             "This desktop has no system tray, so Velko has no menu icon. The toolbar, the "
@@ -120,6 +122,10 @@ StatusMenu::Actions DesktopShell::statusMenuActions() {
 
 void DesktopShell::quit() {
     app_.terminate([] { QCoreApplication::quit(); });
+}
+
+void DesktopShell::quitOnTerminationSignals() {
+    UnixSignals::onTermination([this] { quit(); }, [] { WidgetDump::printShownWindows(); });
 }
 
 void DesktopShell::bringForward() {

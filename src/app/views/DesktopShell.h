@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     // Quit Velko, from the menu or a termination signal: the application winds down, then Qt's
     // loop ends.
     void quit();
+    // A termination signal quits as the menu does, and SIGUSR1 prints what each shown window
+    // shows, for tests and bug reports. Once a process.
+    void quitOnTerminationSignals();
     // A second launch without a sign-in link: the sign-in window when one is up, else the
     // toolbar and overlay, brought to the front.
     void bringForward();
@@ -46,6 +50,9 @@ public:
     SettingsWindowOwner& settingsWindow() { return settingsWindow_; }
     // What the tray menu's items do; the same without a tray.
     StatusMenu::Actions statusMenuActions();
+    // Whether the desktop has a tray for the menu, asked at the launch. A test off screen, where
+    // there is none, stands in for one to reach the menu's own actions.
+    std::function<bool()> hasTray = &StatusMenu::isTrayAvailable;
 
 private:
     void setupStatusBarItem();

@@ -16,6 +16,9 @@ namespace {
 
 int gPipe[2] = {-1, -1};
 volatile std::sig_atomic_t gEndAtOnce = 0;
+constexpr std::array watched{SIGINT, SIGTERM, SIGUSR1};
+std::array<struct sigaction, watched.size()> gEarlier{};
+QSocketNotifier* gNotifier = nullptr;
 // A fixed buffer: the handler may touch nothing that could be freed or moved.
 std::array<char, 4096> gForcedEndFile{};
 
@@ -40,9 +43,8 @@ void UnixSignals::onTermination(std::function<void()> shutDown, std::function<vo
         Log::line("⚠️", "STARTUP", "Could not watch for termination signals");
         return;
     }
-    auto* notifier =
-        new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
+    gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(gNotifier, &QSocketNotifier::activated, QCoreApplication::instance(),
                      [shutDown = std::move(shutDown), describe = std::move(describe)]() mutable {
                          char byte = 0;
                          bool terminate = false;
@@ -61,9 +63,15 @@ void UnixSignals::onTermination(std::function<void()> shutDown, std::function<vo
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGUSR1, &action, nullptr);
+    for (std::size_t i = 0; i < watched.size(); ++i) sigaction(watched[i], &action, &gEarlier[i]);
+}
+
+void UnixSignals::stopWatching() {
+    if (gPipe[0] == -1) return;
+    for (std::size_t i = 0; i < watched.size(); ++i) sigaction(watched[i], &gEarlier[i], nullptr);
+    delete std::exchange(gNotifier, nullptr);
+    for (int& end : gPipe) ::close(std::exchange(end, -1));
+    gEndAtOnce = 0;
 }
 
 void UnixSignals::endAtNextSignal() {

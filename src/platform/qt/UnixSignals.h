@@ -13,6 +13,9 @@ namespace velko {
 class UnixSignals {
 public:
     static void onTermination(std::function<void()> shutDown, std::function<void()> describe = {});
+    // The signals' earlier handling back, and no call any more: for a test that took the road
+    // and must leave its process as it found it.
+    static void stopWatching();
     // From now on a termination signal ends the process at once (the main loop no longer reads
     // the pipe).
     static void endAtNextSignal();
