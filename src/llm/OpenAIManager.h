@@ -25,6 +25,7 @@
 #include "llm/UserTier.h"
 #include "model/ConversationSegment.h"
 #include "model/ScreenData.h"
+#include "platform/Generation.h"
 #include "platform/Guarded.h"
 #include "platform/MainLoop.h"
 #include "platform/Published.h"
@@ -80,7 +81,9 @@ public:
 
     // The questions. Each blocks (call it from a pool worker) and answers the model's reply, or
     // throws OpenAIError; every failure after the key check is also sent on errorPublisher, but
-    // a cancellation's and that of a question asked before the last endAccount.
+    // a cancellation's and that of a question asked before the last endAccount. An answered
+    // question is accounted for the user signed in when it was asked, and only while that
+    // sign-in lasts: one answered after its user left is accounted for no one.
     // `sourceFile` names the asking code in the call log.
 
     // An open question under the web-search prompt, always on "gpt-4o" and the standard session.
@@ -93,8 +96,8 @@ public:
         RequestPriority priority,
         const char* sourceFile = std::source_location::current().file_name());
     // The caller's prompt as system message, with the screen and a note on recent audio. The
-    // call is billed to `userId`, else to the signed-in user. Cancelling `token` abandons the
-    // request in flight (it then fails as a transport failure).
+    // call is billed to `userId`, else to the user signed in when it was asked. Cancelling
+    // `token` abandons the request in flight (it then fails as a transport failure).
     GPTResponse analyzeConversationWithCustomPrompt(
         const std::optional<AudioData>& audio, const std::optional<ScreenData>& screen,
         const std::string& customPrompt, RequestPriority priority,
@@ -129,8 +132,12 @@ public:
     // one has ended, or that was cancelled, changes nothing.
     const Published<bool>& lastCallAnswered() const { return lastCallAnswered_.answered(); }
     // The user left: lastCallAnswered is true again, as at a launch, and the questions asked for
-    // them that end later change nothing and publish no failure. Main loop.
-    void endAccount() { lastCallAnswered_.endAccount(); }
+    // them that end later change nothing, publish no failure and are accounted for no one. Main
+    // loop.
+    void endAccount() {
+        account_.advance();
+        lastCallAnswered_.endAccount();
+    }
 
     // The body of the 10-second timer: half-opens an open breaker a minute after the last 429.
     void checkCircuitBreakerRecovery() { breaker_.checkRecovery(); }
@@ -150,22 +157,33 @@ private:
         std::string model;       // the model the request asked for
         int64_t responseTimeMs;  // from sending the request to its parsed answer
     };
+    // Who a question is asked for: the user signed in as it begins, in which sign-in.
+    struct Asker {
+        std::optional<std::string> userId;
+        Generation::Number account;
+    };
+    using Steps = std::function<GPTResponse(const Asker&)>;
     using FailureNote = std::function<void(const std::exception&)>;
 
     QuestionServices& services();
     // Throws missingAPIKey without a stored key, keyStoreUnavailable when the key store cannot
     // say whether one is stored.
     void requireAPIKey();
-    // Times `steps`; a failure is noted, reported on errorPublisher (as an OpenAIError) and thrown.
-    GPTResponse timed(const std::string& requestId, const std::function<GPTResponse()>& steps,
+    // Times `steps`, asked for the user signed in now; a failure is noted, reported on
+    // errorPublisher (as an OpenAIError) and thrown.
+    GPTResponse timed(const std::string& requestId, const Steps& steps,
                       const FailureNote& note = {});
     Answer exchange(PreparedRequest prepared, const std::string& requestId,
                     RequestPriority priority, const CancellationToken& token = {});
     void recordCall(const char* method, const char* sourceFile, const Answer& answer,
                     const std::string& userId);
-    void recordForSignedInUser(const char* method, const char* sourceFile, const Answer& answer);
-    void recordCustomPromptCall(const Answer& answer, const std::optional<std::string>& userId,
-                                UserTier userTier, APICallType callType, const char* sourceFile);
+    // Whether the asker's sign-in is still the current one; logs the call dropped when not.
+    bool askerStillSignedIn(const Asker& asker);
+    void recordForAsker(const char* method, const char* sourceFile, const Answer& answer,
+                        const Asker& asker);
+    void recordCustomPromptCall(const Answer& answer, const Asker& asker,
+                                const std::optional<std::string>& userId, UserTier userTier,
+                                APICallType callType, const char* sourceFile);
 
     GPTResponse sortAnswer(const HttpResponse& response, const HttpHeaders& sent,
                            const std::string& requestId);
@@ -180,6 +198,8 @@ private:
     Guarded<std::set<std::string>> activeRequests_;
     Subject<OpenAIError> errorPublisher_;
     LatestCallOutcome lastCallAnswered_;
+    // Moves on at each endAccount: the calls asked before it are accounted for no one.
+    Generation account_;
     std::optional<QuestionServices> services_;
     TimerHandle recoveryTimer_;
 };

@@ -67,13 +67,13 @@ GPTResponse OpenAIManager::analyzeQuestionWithWebSearch(const std::string& quest
                                                         const char* sourceFile) {
     requireAPIKey();
     const std::string requestId = Uuid::random();
-    return timed(requestId, [&] {
+    return timed(requestId, [&](const Asker& asker) {
         const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
         const ConversationContext context{
             {{"system", std::string(prompts::webSearchSystem)}, {"user", question}}};
         const Answer answer = exchange(builder_.prepareRequest(context, requestId), requestId,
                                        RequestPriority::normal);
-        recordForSignedInUser(kWebSearch, sourceFile, answer);
+        recordForAsker(kWebSearch, sourceFile, answer, asker);
         return answer.response;
     });
 }
@@ -87,7 +87,7 @@ GPTResponse OpenAIManager::analyzeQuestionWithContextAndScreen(
     smartMode(screen ? "Including screen analysis - Image size: " + sizeText(*screen->image)
                      : "Text-only analysis - no screen data");
     size_t segmentCount = 0;
-    GPTResponse response = timed(requestId, [&] {
+    GPTResponse response = timed(requestId, [&](const Asker& asker) {
         const auto segments = retrieveContextSegments(question);
         segmentCount = segments.size();
         const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
@@ -95,7 +95,7 @@ GPTResponse OpenAIManager::analyzeQuestionWithContextAndScreen(
         const Answer answer =
             exchange(builder_.preparePriorityRequest(context, requestId, priority), requestId,
                      RequestPriority::normal);
-        recordForSignedInUser(kContextAndScreen, sourceFile, answer);
+        recordForAsker(kContextAndScreen, sourceFile, answer, asker);
         return answer.response;
     });
     smartMode("Analysis complete with " + std::to_string(segmentCount) + " segments (" +
@@ -132,7 +132,7 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
     } else {
         Log::print("⚠️ [OpenAI] No screen data provided for analysis");
     }
-    const auto steps = [&] {
+    const auto steps = [&](const Asker& asker) {
         questionDebug("Acquiring throttle permit...");
         const ThrottlePermit permit = requestThrottler_.acquirePermit(priority);
         questionDebug("Throttle permit acquired");
@@ -146,7 +146,7 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
         const Answer answer = exchange(std::move(prepared), requestId, priority, token);
         questionDebug("Response received - content length: " +
                       std::to_string(Text::characterCount(answer.response.content)));
-        recordCustomPromptCall(answer, userId, userTier, callType, sourceFile);
+        recordCustomPromptCall(answer, asker, userId, userTier, callType, sourceFile);
         return answer.response;
     };
     GPTResponse response = timed(requestId, steps, [](const std::exception& error) {
@@ -156,14 +156,16 @@ GPTResponse OpenAIManager::analyzeConversationWithCustomPrompt(
     return response;
 }
 
-GPTResponse OpenAIManager::timed(const std::string& requestId,
-                                 const std::function<GPTResponse()>& steps,
+GPTResponse OpenAIManager::timed(const std::string& requestId, const Steps& steps,
                                  const FailureNote& note) {
+    // The sign-in first: a sign-out between the two then drops the call rather than bill it.
+    Asker asker{std::nullopt, account_.current()};
+    if (const auto user = services().currentUser.currentUser()) asker.userId = user->id;
     PipelineTiming& timing = services().timing;
     timing.startTiming(PipelineTiming::aiAnalysis, requestId);
     const auto ticket = lastCallAnswered_.start();
     try {
-        GPTResponse response = steps();
+        GPTResponse response = steps(asker);
         timing.endTiming(PipelineTiming::aiAnalysis, requestId);
         lastCallAnswered_.settle(ticket, true);
         return response;
@@ -198,22 +200,30 @@ void OpenAIManager::recordCall(const char* method, const char* sourceFile, const
         answer.responseTimeMs, true, userId);
 }
 
+// An answer that lands after its asker left (or left and came back) is no usage of whoever is
+// signed in now, and the usage report would go out under their session.
+bool OpenAIManager::askerStillSignedIn(const Asker& asker) {
+    const auto user = services().currentUser.currentUser();
+    const auto now = user ? std::optional<std::string>(user->id) : std::nullopt;
+    if (account_.isCurrent(asker.account) && now == asker.userId) return true;
+    Log::print("⚠️ [OpenAI] Call answered after its user left - usage not recorded");
+    return false;
+}
+
 // Nobody signed in: there is no one to record the call for.
-void OpenAIManager::recordForSignedInUser(const char* method, const char* sourceFile,
-                                          const Answer& answer) {
-    if (const auto user = services().currentUser.currentUser()) {
-        recordCall(method, sourceFile, answer, user->id);
+void OpenAIManager::recordForAsker(const char* method, const char* sourceFile, const Answer& answer,
+                                   const Asker& asker) {
+    if (askerStillSignedIn(asker) && asker.userId) {
+        recordCall(method, sourceFile, answer, *asker.userId);
     }
 }
 
-void OpenAIManager::recordCustomPromptCall(const Answer& answer,
+void OpenAIManager::recordCustomPromptCall(const Answer& answer, const Asker& asker,
                                            const std::optional<std::string>& userId,
                                            UserTier userTier, APICallType callType,
                                            const char* sourceFile) {
-    std::optional<std::string> billed = userId;
-    if (!billed) {
-        if (const auto user = services().currentUser.currentUser()) billed = user->id;
-    }
+    if (!askerStillSignedIn(asker)) return;
+    const std::optional<std::string> billed = userId ? userId : asker.userId;
     if (!billed) {
         Log::print("⚠️ [OpenAI] No user ID available for tracking API call");
         return;

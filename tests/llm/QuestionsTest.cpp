@@ -542,6 +542,115 @@ TEST_F(QuestionsTest, ACancelledCallOrOneOfAUserWhoLeftChangesNothing) {
     EXPECT_EQ(calls.totalSessionCalls().get(), 0);
 }
 
+// An answer is accounted for the user signed in when its question was asked, and only while that
+// sign-in lasts: one landing after its user left is billed to no one, neither to whoever signed
+// in since nor, under their session, to the user the caller named.
+TEST_F(QuestionsTest, AnAnswerAfterItsUserLeftIsAccountedForNoOne) {
+    struct Question {
+        const char* what;
+        std::function<GPTResponse(OpenAIManager&)> ask;
+        std::optional<std::string> billed;  // the user named by the caller
+        bool costed;                        // whether the cost tracker hears of it too
+    };
+    const std::vector<Question> questions{
+        {"custom prompt",
+         [](OpenAIManager& c) {
+             return c.analyzeConversationWithCustomPrompt(std::nullopt, std::nullopt, kPrompt,
+                                                          P::normal, std::nullopt, UserTier::pro,
+                                                          APICallType::conversationSummary);
+         },
+         std::nullopt, true},
+        {"custom prompt for a named user",
+         [](OpenAIManager& c) {
+             return c.analyzeConversationWithCustomPrompt(std::nullopt, std::nullopt, kPrompt,
+                                                          P::high, "crm-user-9", UserTier::free,
+                                                          APICallType::actionResolution);
+         },
+         "crm-user-9", true},
+        {"smart mode",
+         [](OpenAIManager& c) {
+             return c.analyzeQuestionWithContextAndScreen("what did they say about budget",
+                                                          std::nullopt, P::normal);
+         },
+         std::nullopt, false},
+        {"web search",
+         [](OpenAIManager& c) {
+             return c.analyzeQuestionWithWebSearch("list price of velko pro", P::normal);
+         },
+         std::nullopt, false},
+    };
+    const SignedInUser ana{"u-ana", "ana@example.com"}, ben{"u-ben", "ben@example.com"};
+    struct Leaving {
+        const char* what;
+        std::optional<SignedInUser> asker;  // signed in when the question is asked
+        bool leaves;                        // the asker's account ends before the answer lands
+        std::optional<SignedInUser> next;   // signed in when the answer lands
+    };
+    const std::vector<Leaving> leavings{
+        {"asker still signed in", ana, false, ana},
+        {"asker left, another signed in", ana, true, ben},
+        {"asker left, nobody signed in", ana, true, std::nullopt},
+        {"asker signed out and in again", ana, true, ana},
+        {"nobody signed in when asked, another since", std::nullopt, false, ben},
+    };
+    constexpr size_t kRows = 20;
+    ASSERT_EQ(questions.size() * leavings.size(), kRows);
+    // Each request waits at the server for its own gate. Shared with the server's handler, which
+    // the fixture's server outlives this test in.
+    struct Held {
+        std::array<test::WorkGate, kRows> gates;
+        std::atomic<size_t> arrived{0};
+    };
+    const auto held = std::make_shared<Held>();
+    struct OpenAll {
+        ~OpenAll() {
+            for (auto& gate : held.gates) gate.open();
+        }
+        Held& held;
+    } openAll{*held};
+    openAI.on("POST", kQuestionsPath, [held](const test::RecordedRequest&) {
+        held->gates.at(held->arrived++).pass();
+        return completion(1000, 200);
+    });
+    const std::string dropped =
+        "⚠️ [OpenAI] Call answered after its user left - usage not recorded";
+    size_t row = 0;
+    for (const auto& question : questions) {
+        for (const auto& leaving : leavings) {
+            SCOPED_TRACE(std::string(question.what) + ", " + leaving.what);
+            users.set(leaving.asker);
+            log.clear();
+            const auto callsBefore = calls.totalSessionCalls().get();
+            const auto reportsBefore = web.reports().size();
+            auto done = TaskPool::shared().run([&] { return question.ask(client).content; });
+            held->gates[row].waitForArrivals(1);
+            if (leaving.leaves) {
+                users.set(std::nullopt);
+                client.endAccount();
+            }
+            users.set(leaving.next);
+            held->gates[row++].open();
+            ASSERT_TRUE(loop.runUntil([&] { return done.isReady(); }));
+            (void)costs.dailyUsage("");
+            loop.runUntilIdle();
+            EXPECT_EQ(done.get(), "Offer the annual plan.") << "the caller has its answer";
+
+            const std::string billed = question.billed.value_or(ana.id);
+            const bool recorded = leaving.asker && !leaving.leaves;
+            EXPECT_EQ(log.contains(dropped), !recorded);
+            EXPECT_EQ(calls.totalSessionCalls().get(), callsBefore + (recorded ? 1 : 0));
+            EXPECT_EQ(log.contains("   User ID: " + billed), recorded);
+            EXPECT_EQ(log.contains("💰 [COST] User " + billed), recorded && question.costed);
+            // The usage report goes out on the web API's own pool.
+            const size_t reports = reportsBefore + (recorded && question.costed ? 1 : 0);
+            EXPECT_TRUE(loop.runUntil([&] { return web.reports().size() >= reports; }));
+            EXPECT_EQ(web.reports().size(), reports);
+            EXPECT_FALSE(log.contains(ben.id));
+            EXPECT_FALSE(costs.dailyUsage(ben.id));
+        }
+    }
+}
+
 // The language-model client is created before the conversation memory: its source must reach
 // whichever memory is forwarded to later, and find nothing before or after.
 TEST(ContextSegmentRelay, ForwardsToTheCurrentMemoryOnly) {
