@@ -524,8 +524,11 @@ void Application::checkForUpdates() {
     if (updates_) updates_->checkForUpdates();
 }
 
-// The window prints "AppDelegate: Opening settings window" itself.
+// The window prints "AppDelegate: Opening settings window" itself. The welcome card gives way to
+// it, as to a shown panel: the card is translucent and kept above every window, so its text would
+// read through the window's rows on any screen where the two meet.
 void Application::openSettings() {
+    overlay.dismissWelcomeWindow();
     if (openSettingsWindow) openSettingsWindow();
 }
 

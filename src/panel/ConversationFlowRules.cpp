@@ -76,6 +76,13 @@ std::optional<std::vector<std::string>> ConversationFlowRules::summaryLines(
     return lines;
 }
 
+bool ConversationFlowRules::isSummary(const std::vector<std::string>& lines) {
+    const auto placeholder = [&lines](const char* line) {
+        return lines == std::vector<std::string>{line};
+    };
+    return !lines.empty() && !placeholder(listeningLine) && !placeholder(startingLine);
+}
+
 std::optional<std::string> ConversationFlowRules::extractParticipantName(const std::string& text) {
     for (const Regex& pattern : participantPatterns()) {
         if (const auto match = pattern.firstMatch(text); match && (*match)[1].matched) {

@@ -21,6 +21,9 @@ struct ConversationFlowRules {
     // recently (the panel keeps analysing), else its lines without bullets, blanks and hyphens
     // at their ends, or the starting line when none is left.
     static std::optional<std::vector<std::string>> summaryLines(const std::string& summaryText);
+    // Whether the panel's summary lines are a summary the analyses gave, not the listening or
+    // starting line that stands for one still to come.
+    static bool isSummary(const std::vector<std::string>& lines);
 
     // "Ask Procurement for ..." gives Procurement; none for a lower-case word.
     static std::optional<std::string> extractParticipantName(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "panel/ConversationFlowRules.h"
 #include "platform/Log.h"
 
 namespace velko::smart_panel_texts {
@@ -47,6 +48,11 @@ std::optional<std::string> personalizationPercent(double progress) {
 
 std::string stageTransitionText(ConversationStage to) {
     return "Moved to " + displayName(to) + " stage";
+}
+
+std::string aiUnavailableText(const std::vector<std::string>& summary) {
+    const std::string line = "AI analysis unavailable";
+    return ConversationFlowRules::isSummary(summary) ? line + ": showing the last summary" : line;
 }
 
 std::string summaryToggleText(bool showSummary) {

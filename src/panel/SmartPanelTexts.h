@@ -32,11 +32,12 @@ std::optional<std::string> personalizationPercent(double progress);
 // The banner of a change of stage: "Moved to Addressing Concerns stage".
 std::string stageTransitionText(ConversationStage to);
 
-// The status strip's lines for the outages that leave the panel working on what it has.
+// The status strip's lines for the outages that leave the panel working on what it has. The
+// language model's names the summary kept on screen only when the panel has one (`summary`, its
+// summary lines): a new user whose first cycles fail has none.
 inline constexpr const char* memoryOfflineText =
     "Conversation memory offline: keeping what is said on this computer";
-inline constexpr const char* aiUnavailableText =
-    "AI analysis unavailable: showing the last summary";
+std::string aiUnavailableText(const std::vector<std::string>& summary);
 
 std::string summaryToggleText(bool showSummary);
 std::string transcriptToggleText(bool showTranscript);

@@ -256,7 +256,6 @@ SmartPanelView::SmartPanelView(OverlayRootState& root, QWidget* parent)
     memoryOfflineText_->setObjectName("MemoryOfflineText");
     aiUnavailableIndicator_ =
         buildIndicator("AIUnavailableIndicator", aiUnavailableText_, unusedDetail, errorColor());
-    aiUnavailableText_->setText(texts::aiUnavailableText);
     aiUnavailableText_->setObjectName("AIUnavailableText");
     for (QWidget* indicator : {topicIndicator_, objectionIndicator_, personalizationIndicator_,
                                memoryOfflineIndicator_, aiUnavailableIndicator_}) {
@@ -723,6 +722,7 @@ void SmartPanelView::render() {
 
     memoryOfflineIndicator_->setVisible(f.memoryOffline);
     aiUnavailableIndicator_->setVisible(f.aiUnavailable);
+    aiUnavailableText_->setText(qs(texts::aiUnavailableText(f.conversationSummary)));
 
     renderCurrentTip();
     renderConversationSections();

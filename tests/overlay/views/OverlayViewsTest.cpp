@@ -31,7 +31,6 @@
 #include "platform/TaskPool.h"
 #include "platform/audio/PulseAudioSourceFactory.h"
 #include "platform/qt/QtMainLoop.h"
-#include "platform/qt/WidgetDump.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Text.h"
 #include "speech/AudioMonitor.h"
@@ -39,6 +38,7 @@
 #include "support/PostLog.h"
 #include "support/PulseServer.h"
 #include "support/TemporaryFolder.h"
+#include "support/qt/WindowFaults.h"
 
 namespace velko::test {
 namespace {
@@ -128,16 +128,6 @@ protected:
         }
     }
     static std::string recordStreams() { return PulseServer::recordStreams(); }
-    // Text of one shown window lying on the screen over another's, as the window dump says it.
-    static std::vector<std::string> textOverOtherWindows() {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        const std::vector<const QWidget*> all(windows.begin(), windows.end());
-        std::vector<std::string> faults;
-        for (const QWidget* window : all) {
-            for (auto& fault : WidgetDump::faultsAcross(*window, all)) faults.push_back(fault);
-        }
-        return faults;
-    }
 
     OverlayDesktop& desktop = OverlayDesktop::instance();
     std::unique_ptr<PulseServer> pulse = std::make_unique<PulseServer>();

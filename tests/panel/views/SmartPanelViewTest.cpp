@@ -20,6 +20,7 @@
 #include "overlay/views/PanelWindow.h"
 #include "panel/ActionExecutionController.h"
 #include "panel/ActionFakes.h"
+#include "panel/ConversationFlowRules.h"
 #include "panel/SmartPanelFixture.h"
 #include "panel/views/ActionResponsePanel.h"
 #include "panel/views/ListeningOverlayView.h"
@@ -229,7 +230,7 @@ TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServ
     EXPECT_EQ(text("ErrorTitle"), "Error");
     EXPECT_TRUE(text("AIResponseTitle").isEmpty());
     EXPECT_EQ(typewriter()->displayedText(), failure.text);
-    EXPECT_EQ(text("AIUnavailableText"), "AI analysis unavailable: showing the last summary");
+    EXPECT_EQ(text("AIUnavailableText"), "AI analysis unavailable");
     EXPECT_EQ(text("MemoryOfflineText"),
               "Conversation memory offline: keeping what is said on this computer");
 
@@ -247,6 +248,42 @@ TEST_F(SmartPanelViewTest, AnErrorShowsAsOneAndOutagesShowInTheStripUntilTheServ
     advance(10ms);
     EXPECT_EQ(text("AIResponseTitle"), "AI Response");
     EXPECT_TRUE(text("ErrorMark").isEmpty());
+}
+
+// The model's outage line names the summary the panel keeps only when it has one: a new user
+// whose first cycles fail sees the listening line above "Analyzing..." and no summary at all.
+TEST_F(SmartPanelViewTest, TheModelsOutageLineClaimsTheLastSummaryOnlyWhenThereIsOne) {
+    notifications.post(panel_notifications::showSmartPanel, {"microphone"});
+    notifications.post(panel_notifications::microphoneRecordingStarted);
+    notifications.post(ServiceNotifications::serviceUnavailable, Service::languageModel);
+    advance(600ms);
+    auto& panel = root->state().smartPanel();
+    ASSERT_TRUE(visibleChild<QWidget>("AnalyzingActionsSection"));
+    ASSERT_EQ(panel.fields().conversationSummary,
+              std::vector<std::string>{ConversationFlowRules::listeningLine});
+    struct Case {
+        const char* what;
+        std::vector<std::string> summary;
+        const char* line;
+    };
+    const std::vector<Case> cases{
+        {"listening, no cycle answered yet",
+         {ConversationFlowRules::listeningLine},
+         "AI analysis unavailable"},
+        {"a summary from an earlier cycle",
+         {"Budget approval sits with finance"},
+         "AI analysis unavailable: showing the last summary"},
+        {"the store's summary with no line in it",
+         {ConversationFlowRules::startingLine},
+         "AI analysis unavailable"},
+        {"nothing at all", {}, "AI analysis unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel.update([&](SmartPanelFields& f) { f.conversationSummary = c.summary; });
+        advance(10ms);
+        EXPECT_EQ(text("AIUnavailableText").toStdString(), c.line);
+    }
 }
 
 // Recognition that stops by itself (its recovery gave up) ends the toolbar's listening and shows
