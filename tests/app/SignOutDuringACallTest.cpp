@@ -677,11 +677,12 @@ protected:
         settleViews([] { return false; }, 1s);
     }
 
-    // The smart panel comes out for Ben's own reason.
+    // The smart panel comes out for Ben's own reason, with nothing of hers to show in it.
     void checkPermissionsFromTheTray() {
         shell->statusMenuActions().checkPermissions();
         ASSERT_TRUE(settleViews([&] { return onScreen("Essential Permissions: Granted."); }, 10s))
             << testing::PrintToString(textsOnScreen());
+        EXPECT_EQ(tracesIn({describe(panel())}), std::vector<std::string>{});
     }
 
     // Ben is heard in his meeting: his words are stored for him and the model sums them up.
