@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -76,10 +77,13 @@ protected:
         });
         env.defaults.set(settings::chromaDBUrl, test::ChromaServer::sharedUrl());
         addresses.webOrigin = web.baseUrl();
-        openAI.on("POST", "/v1/chat/completions", [this](const test::RecordedRequest&) {
+        openAI.on("POST", "/v1/chat/completions", [this](const test::RecordedRequest& request) {
+            const bool failing = failsThisSummary(request.body);
             // Queued before the answer's way back to the main loop: done while it is coming.
-            if (auto step = whileTheModelAnswers()) env.loop.post(std::move(step));
-            if (modelFails) {
+            if (failing || !failNextSummary) {
+                if (auto step = whileTheModelAnswers()) env.loop.post(std::move(step));
+            }
+            if (modelFails || failing) {
                 return test::CannedResponse::json(
                     R"({"error":{"message":"The server had an error while processing your )"
                     R"(request.","type":"server_error","param":null,"code":null}})",
@@ -260,6 +264,18 @@ protected:
         std::lock_guard lock(duringAnswerMutex);
         return std::exchange(duringAnswer, nullptr);
     }
+    // While set, the next summary asked of the model fails, and the step waiting in
+    // `duringAnswer` is done while the failure is on its way back.
+    std::atomic<bool> failNextSummary{false};
+    std::atomic<int> summariesFailed{0};
+    bool failsThisSummary(const std::string& body) {
+        if (!failNextSummary || body.find("meeting intelligence bullets") == std::string::npos ||
+            !failNextSummary.exchange(false)) {
+            return false;
+        }
+        ++summariesFailed;
+        return true;
+    }
     // After what their handlers read: a request still being answered as the test ends finds it.
     test::FakeHttpServer web;
     test::FakeHttpServer openAI;
@@ -374,11 +390,11 @@ protected:
         }
         return texts;
     }
-    static bool onScreen(const std::string& words) {
-        const auto texts = textsOnScreen();
+    static bool anyHolds(const std::vector<std::string>& texts, const std::string& words) {
         return std::ranges::any_of(
             texts, [&](const std::string& text) { return text.find(words) != std::string::npos; });
     }
+    static bool onScreen(const std::string& words) { return anyHolds(textsOnScreen(), words); }
     void logOutFromTheMenu() {
         app->overlay.toggleMenuOverlay();
         auto* menu = dynamic_cast<PanelWindow*>(app->overlay.menuOverlayWindow());
@@ -521,15 +537,25 @@ std::string describe(const SmartPanelFields& f) {
 
 class NextUserTest : public PanelsTest, public ::testing::WithParamInterface<NextUserCase> {
 protected:
-    static constexpr const char* spoken = "quillforge";
+    // Words of her recording that nothing of Ben's says: those she was heard saying are hers.
+    static constexpr std::array<const char*, 4> herWords{"expensive", "approval", "finance",
+                                                         "director"};
     static constexpr const char* answered = "Tamarind";
     static constexpr const char* bensAnswer = "Welcome the team and agree the agenda";
+    static constexpr const char* summaryAsked = "meeting intelligence bullets";
     static constexpr KeyCombination superSlash{44, 256};
 
     // What stays of Ana in Ben's session: her words, her model's, her objection and actions.
     std::vector<std::string> anasTraces() const {
-        std::vector<std::string> traces{spoken, answered, "Objection detected", "Price/Budget"};
-        traces.insert(traces.end(), anasActions.begin(), anasActions.end());
+        std::vector<std::string> traces = heardFromAna;
+        traces.insert(traces.end(), {answered, "Objection detected", "Price/Budget"});
+        // An action his own call offers him too (the stage's questions anyone is offered) is
+        // his.
+        for (const auto& action : anasActions) {
+            if (std::ranges::find(bensActions, action) == bensActions.end()) {
+                traces.push_back(action);
+            }
+        }
         return traces;
     }
     std::vector<std::string> tracesIn(const std::vector<std::string>& texts) const {
@@ -544,6 +570,22 @@ protected:
         }
         return found;
     }
+    static std::vector<std::string> textsOf(const TranscriptPage::Segments& segments) {
+        std::vector<std::string> texts;
+        for (const auto& segment : segments) texts.push_back(segment.text);
+        return texts;
+    }
+    std::vector<std::string> transcriptTexts() {
+        return textsOf(services().speakers.transcript().transcriptSegments());
+    }
+    std::vector<std::string> bensRequests() const {
+        const auto requests = openAI.requests();
+        std::vector<std::string> bodies;
+        for (std::size_t i = requestsBeforeBen; i < requests.size(); ++i) {
+            bodies.push_back(requests[i].body);
+        }
+        return bodies;
+    }
 
     const SmartPanelFields& panel() { return root().state().smartPanel().fields(); }
 
@@ -555,32 +597,35 @@ protected:
         firstPanel = panel();
         firstRoot = root().state().fields();
     }
+    void expectTheFirstOverlayAndPanel() {
+        EXPECT_EQ(describe(app->overlay.overlayWindow()->frame()), describe(*firstOverlayFrame));
+        EXPECT_TRUE(withoutTimes(panel()) == withoutTimes(*firstPanel))
+            << "now: " << describe(panel()) << "\nfirst: " << describe(*firstPanel);
+    }
 
-    // Ana listens; the buyer objects to the price, the model sums it up, three actions come, one
-    // is clicked and answered, and Ask AI answers a question.
+    // Ana listens while the buyer objects to the price in the meeting; the model sums it up,
+    // three actions come, one is clicked and answered, and Ask AI answers a question.
     void anaHasACall() {
         answerWith(std::string("• ") + answered + " buyer finds the price too expensive\n• " +
                    answered + " budget is fixed this quarter\n• " + answered +
                    " finance director must approve\n• " + answered +
                    " competitor offers a discount\n• " + answered + " pilot could help");
         listen();
-        auto& memory = services().memory;
-        for (const char* said :
-             {"honestly um the price at quillforge seems too expensive for our budget",
-              "okay so quillforge finance would need to approve anything this quarter",
-              "um the quillforge team compared you with a competitor offering a discount"}) {
-            memory.storeConversationSegment(said, std::string("Customer"),
-                                            std::chrono::system_clock::now());
-        }
+        meeting = pulse->playAsApplication("zoom", speechFixture("sales-call.wav"));
         ASSERT_TRUE(settleViews(
             [&] {
                 const auto& f = panel();
-                return f.currentObjection && f.dynamicActions.size() == 3 &&
+                return meeting->hasExited() && f.currentObjection && f.dynamicActions.size() == 3 &&
                        !f.conversationSummary.empty() &&
                        f.conversationSummary.front().find(answered) != std::string::npos;
             },
             60s))
-            << testing::PrintToString(textsOnScreen());
+            << testing::PrintToString(textsOnScreen()) << speechLines();
+        for (const char* word : herWords) {
+            if (anyHolds(transcriptTexts(), word)) heardFromAna.push_back(word);
+        }
+        ASSERT_FALSE(heardFromAna.empty())
+            << "none of her words in her transcript:" << speechLines();
         for (const auto& action : panel().dynamicActions) anasActions.push_back(action.text);
 
         answerWith(std::string("Offer the ") + answered + " pilot to ease the budget");
@@ -594,9 +639,25 @@ protected:
         ASSERT_TRUE(onScreen("Objection detected"));
     }
 
-    void anaLogsOutAndBenSignsIn() {
-        logOutFromTheMenu();
-        ASSERT_TRUE(settleViews([&] { return !app->currentUser.currentUser(); }, 20s));
+    // From the menu; in the model-failing row while the summary of her next words is out, and
+    // the model fails it: its failure comes back once she has gone.
+    void anaLeaves(FirstStep step) {
+        if (step != FirstStep::modelFailing) return logOutFromTheMenu();
+        {
+            std::lock_guard lock(duringAnswerMutex);
+            duringAnswer = [this] { logOutFromTheMenu(); };
+        }
+        failNextSummary = true;
+        meeting = pulse->playAsApplication("zoom", speechFixture("approval-director.wav"));
+    }
+
+    void anaLeavesAndBenSignsIn(FirstStep step) {
+        anaLeaves(step);
+        ASSERT_TRUE(settleViews([&] { return !app->currentUser.currentUser(); }, 40s))
+            << speechLines();
+        if (step == FirstStep::modelFailing) {
+            EXPECT_EQ(summariesFailed, 1) << "she left with her summary asked for";
+        }
         settleViews([] { return false; }, 1s);
         answerWith(std::string("• ") + bensAnswer);
         requestsBeforeBen = openAI.requests().size();
@@ -616,30 +677,38 @@ protected:
         settleViews([] { return false; }, 1s);
     }
 
-    // The smart panel comes out for Ben's own reason.
+    // The smart panel comes out for Ben's own reason, with nothing of hers to show in it.
     void checkPermissionsFromTheTray() {
         shell->statusMenuActions().checkPermissions();
         ASSERT_TRUE(settleViews([&] { return onScreen("Essential Permissions: Granted."); }, 10s))
             << testing::PrintToString(textsOnScreen());
+        EXPECT_EQ(tracesIn({describe(panel())}), std::vector<std::string>{});
+    }
+
+    // Ben is heard in his meeting: his words are stored for him and the model sums them up.
+    void benIsHeard() {
+        if (!services().listening.isRecording().get()) listen();
+        meeting = pulse->playAsApplication("zoom", speechFixture("well-honest-pause.wav"));
+        ASSERT_TRUE(settleViews(
+            [&] { return anyHolds(bensRequests(), summaryAsked) && !storedFor("u-ben").empty(); },
+            60s))
+            << speechLines();
     }
 
     void takeTheFirstStep(FirstStep step) {
         switch (step) {
             case FirstStep::trayPermissionCheck: checkPermissionsFromTheTray(); break;
             case FirstStep::askAIAnswered:
-                services().askPanel.askQuestion("How should I open the meeting", {});
+                // In smart mode: with what the memory holds of the conversation.
+                services().askPanel.askQuestion("How should I open the meeting",
+                                                {.smartModeActive = true});
                 ASSERT_TRUE(settleViews([&] { return onScreen(bensAnswer); }, 30s))
                     << testing::PrintToString(textsOnScreen());
                 break;
             case FirstStep::modelFailing:
                 modelFails = true;
-                // His first analysis cycles, and then the panel.
-                for (int cycle = 0; cycle < 4; ++cycle) {
-                    env.loop.advance(8s);
-                    settleViews([] { return false; }, 200ms);
-                }
                 checkPermissionsFromTheTray();
-                // Nothing was asked of the model for him: no outage of his, no summary of hers.
+                // Nothing has been asked of the model for him yet: her call ended with her.
                 EXPECT_FALSE(onScreen("AI analysis unavailable"))
                     << testing::PrintToString(textsOnScreen());
                 break;
@@ -651,7 +720,8 @@ protected:
                 }
                 ASSERT_TRUE(settleViews([&] { return root().isSmartPanelShown(); }, 10s))
                     << testing::PrintToString(textsOnScreen());
-                break;
+                EXPECT_EQ(transcriptTexts(), std::vector<std::string>{});
+                return;
             case FirstStep::transcriptToggle:
                 checkPermissionsFromTheTray();
                 root().state().transcriptPage().toggle();
@@ -663,50 +733,69 @@ protected:
                     settleViews([] { return false; }, 1s);
                 }
                 ASSERT_TRUE(shown(app->overlay.toolbarWindow()));
+                expectTheFirstOverlayAndPanel();
                 break;
-            case FirstStep::settingsMenu: openTheMenu(); break;
+            case FirstStep::settingsMenu:
+                openTheMenu();
+                // The menu steps aside for the overlay's panel: it opens in the middle, beside
+                // an overlay as the first sign-in had it.
+                EXPECT_EQ(describe(app->overlay.menuOverlayWindow()->frame()), describe(firstMenu));
+                expectTheFirstOverlayAndPanel();
+                break;
         }
+        if (HasFatalFailure()) return;
+        benIsHeard();
+    }
+
+    // The open page follows his call, and his call only.
+    void expectOnlyHisCallOnTheTranscriptPage() {
+        auto& page = root().state().transcriptPage();
+        EXPECT_TRUE(settleViews([&] { return !page.transcriptSegments().empty(); }, 10s));
+        EXPECT_EQ(tracesIn(textsOf(page.transcriptSegments())), std::vector<std::string>{});
     }
 
     std::optional<Rect> firstOverlayFrame;
+    Rect firstMenu;
     std::optional<SmartPanelFields> firstPanel;
     std::optional<OverlayRootState::Fields> firstRoot;
+    std::vector<std::string> heardFromAna;
     std::vector<std::string> anasActions;
+    std::vector<std::string> bensActions;
     std::size_t requestsBeforeBen = 0;
 };
 
 TEST_P(NextUserTest, SeesNothingOfTheLastUsersCall) {
+    const FirstStep step = GetParam().step;
     noteTheFirstSignIn();
     openTheMenu();
-    const Rect firstMenu = app->overlay.menuOverlayWindow()->frame();
+    firstMenu = app->overlay.menuOverlayWindow()->frame();
     app->overlay.toggleMenuOverlay();
     settleViews([] { return false; }, 1s);
     anaHasACall();
     if (HasFatalFailure()) return;
-    anaLogsOutAndBenSignsIn();
+    anaLeavesAndBenSignsIn(step);
     if (HasFatalFailure()) return;
 
     // As the run's first sign-in left them, before Ben does anything.
-    EXPECT_EQ(describe(app->overlay.overlayWindow()->frame()), describe(*firstOverlayFrame));
-    EXPECT_TRUE(withoutTimes(panel()) == withoutTimes(*firstPanel))
-        << "now: " << describe(panel()) << "\nfirst: " << describe(*firstPanel);
+    expectTheFirstOverlayAndPanel();
     EXPECT_TRUE(root().state().fields() == *firstRoot);
 
-    takeTheFirstStep(GetParam().step);
+    takeTheFirstStep(step);
     if (HasFatalFailure()) return;
     settleViews([] { return false; }, 2s);
+    for (const auto& action : panel().dynamicActions) bensActions.push_back(action.text);
+    if (step == FirstStep::transcriptToggle) expectOnlyHisCallOnTheTranscriptPage();
 
     EXPECT_EQ(tracesIn(textsOnScreen()), std::vector<std::string>{})
         << testing::PrintToString(textsOnScreen());
-    std::vector<std::string> bensRequests;
-    const auto requests = openAI.requests();
-    for (std::size_t i = requestsBeforeBen; i < requests.size(); ++i) {
-        bensRequests.push_back(requests[i].body);
-    }
-    EXPECT_EQ(tracesIn(bensRequests), std::vector<std::string>{});
-    EXPECT_EQ(tracesIn(storedFor("u-ben")), std::vector<std::string>{});
-    if (GetParam().step == FirstStep::settingsMenu) {
-        EXPECT_EQ(describe(app->overlay.menuOverlayWindow()->frame()), describe(firstMenu));
+    // What his panel holds, shown or not yet: the objection found, the summary, the actions.
+    EXPECT_EQ(tracesIn({describe(panel())}), std::vector<std::string>{});
+    const auto requests = bensRequests();
+    const auto stored = storedFor("u-ben");
+    EXPECT_EQ(tracesIn(requests), std::vector<std::string>{});
+    EXPECT_EQ(tracesIn(stored), std::vector<std::string>{});
+    if (step == FirstStep::listenThenSilence) {
+        EXPECT_EQ(stored, std::vector<std::string>{}) << "nothing was said for Ben";
     }
 }
 
