@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/MemoryKeychain.h"
+#include "platform/VirtualClock.h"
 #include "platform/secrets/SecretServiceKeychain.h"
 #include "support/LogCapture.h"
 #include "support/PrivateKeyring.h"
@@ -180,28 +182,62 @@ enum Outcome {
 constexpr auto stalledLine = "key store calls fail at once until it answers";
 constexpr auto backLine = "The keyring answers again";
 
-// Every call, one after another: each must fail as unavailable within `within`.
+// Runs `call` on a thread of its own and answers how it ended: failing as unavailable is as
+// expected. `meanwhile` runs every few milliseconds until it has. One still running after
+// `within` of real time is too slow, and is left behind (the process exits soon after).
+Outcome endingOf(std::function<void()> call, std::chrono::milliseconds within,
+                 const std::function<void()>& meanwhile) {
+    auto ending = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> ended = ending->get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([call = std::move(call), ending, start] {
+        try {
+            call();
+            ending->set_value(noError);
+        } catch (const KeychainAccessError& error) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
+            ending->set_value(error.code() == KeychainAccessError::Code::unavailable ? asExpected
+                                                                                     : wrongCode);
+        }
+    }).detach();
+    while (ended.wait_for(10ms) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() - start > within) return tooSlow;
+        if (meanwhile) meanwhile();
+    }
+    return ended.get();
+}
+
+// Every call, one after another: each must fail as unavailable within `within`. While the first
+// runs, `meanwhile` runs again and again: a test that moves a virtual clock lets it wait out its
+// time limit there, and the calls after it fail with the clock standing still.
 Outcome expectEveryCallUnavailable(SecretServiceKeychain& keychain,
-                                   std::chrono::milliseconds within) {
+                                   std::chrono::milliseconds within,
+                                   const std::function<void()>& meanwhile = {}) {
     const std::vector<std::function<void()>> calls{
         [&] { keychain.password("com.velko.test", "nobody"); },
         [&] { keychain.setPassword("com.velko.test", "nobody", "secret"); },
         [&] { keychain.remove("com.velko.test", "nobody"); },
     };
-    for (const auto& call : calls) {
+    for (size_t index = 0; index < calls.size(); ++index) {
         ::alarm(20);
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            call();
-            return noError;
-        } catch (const KeychainAccessError& error) {
-            const auto spent = std::chrono::steady_clock::now() - start;
-            std::cerr << error.what() << " after " << toSeconds(spent) << " s\n";
-            if (error.code() != KeychainAccessError::Code::unavailable) return wrongCode;
-            if (spent > within) return tooSlow;
-        }
+        const Outcome outcome = endingOf(calls[index], within, index == 0 ? meanwhile : nullptr);
+        if (outcome != asExpected) return outcome;
     }
     return keychain.isAvailable() ? claimedAvailable : asExpected;
+}
+
+// A key store whose time limit passes on `clock` alone, and a keyring that cannot answer (stopped,
+// or a bus that never speaks): the first call waits out that limit, moved there by the test, and
+// every call after it fails with no time passing at all, however busy the machine. The real-time
+// limit only tells apart a call that would wait again, which never returns while the clock stands
+// still.
+Outcome expectGivenUpOnce(SecretServiceKeychain& keychain, VirtualClock& clock,
+                          Duration timeLimit) {
+    const auto net = std::chrono::seconds(10);
+    auto outcome = expectEveryCallUnavailable(keychain, net, [&] { clock.advance(timeLimit); });
+    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, net);
+    return outcome;
 }
 
 // Processes this one started, directly or not: as a subreaper it inherits the daemons that
@@ -237,12 +273,12 @@ bool startedAnyProcess() {
         std::_Exit(11);
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
-    SecretServiceKeychain keychain(timeLimit);
+    VirtualClock clock;
+    SecretServiceKeychain keychain(timeLimit, clock);
     test::LogCapture log;
-    auto outcome = expectEveryCallUnavailable(keychain, 2s);
     // The first call waited out its limit and never returned: the keyring has stalled, and every
     // call behind it fails at once instead of waiting again, with one line in the log.
-    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, 100ms);
+    auto outcome = expectGivenUpOnce(keychain, clock, timeLimit);
     if (outcome == asExpected && log.count(stalledLine) != 1) {
         outcome = notSaidOnce;
     }
@@ -279,12 +315,15 @@ Outcome callsOnALockedKeyring() {
 // stall asked meanwhile is answered and calls work again. Each change is said once.
 Outcome callsOnAFrozenKeyring() {
     test::PrivateKeyring keyring;
-    SecretServiceKeychain keychain(300ms);
+    // The limit passes only when the test moves the clock, while the keyring is stopped: the calls
+    // that reach it running get their answers however slowly a busy machine gives them.
+    VirtualClock clock;
+    const Duration timeLimit = 300ms;
+    SecretServiceKeychain keychain(timeLimit, clock);
     keychain.setPassword("com.velko.test", "frozen", "kept");
     test::LogCapture log;
     keyring.freeze();
-    auto outcome = expectEveryCallUnavailable(keychain, 2s);
-    if (outcome == asExpected) outcome = expectEveryCallUnavailable(keychain, 100ms);
+    auto outcome = expectGivenUpOnce(keychain, clock, timeLimit);
     if (outcome == asExpected && log.count(stalledLine) != 1) outcome = notSaidOnce;
     keyring.thaw();
     if (Clock::system().waitFor(10s, [&] { return log.contains(backLine); }) != WaitResult::ready) {
