@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Lifetime.h"
 #include "platform/Published.h"
 
 namespace velko {
@@ -13,7 +14,7 @@ namespace velko {
 class LatestCallOutcome {
 public:
     // True before the first call.
-    explicit LatestCallOutcome(MainLoop& loop) : answered_(true, loop) {}
+    explicit LatestCallOutcome(MainLoop& loop) : loop_(loop), answered_(true, loop) {}
 
     // A call starts: its ticket, later than every ticket handed out before.
     std::uint64_t start();
@@ -22,18 +23,21 @@ public:
     // false for it, true for the others.
     bool settle(std::uint64_t ticket, bool answered);
     // The user left: the model counts as answering, as before the first call, and the calls
-    // started for them say nothing when they end.
+    // started for them say nothing when they end, also one that ended on a worker just before
+    // and whose outcome has not reached the main loop yet. Main loop.
     void endAccount();
 
     const Published<bool>& answered() const { return answered_; }
 
 private:
+    MainLoop& loop_;
     std::mutex mutex_;
     std::uint64_t started_ = 0;
     std::uint64_t newestSettled_ = 0;
     // The last ticket handed out before the last endAccount.
     std::uint64_t lastOfEndedAccount_ = 0;
     Published<bool> answered_;
+    Lifetime lifetime_;
 };
 
 }  // namespace velko

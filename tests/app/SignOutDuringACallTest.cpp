@@ -785,6 +785,11 @@ TEST_P(NextUserTest, SeesNothingOfTheLastUsersCall) {
     settleViews([] { return false; }, 2s);
     for (const auto& action : panel().dynamicActions) bensActions.push_back(action.text);
     if (step == FirstStep::transcriptToggle) expectOnlyHisCallOnTheTranscriptPage();
+    if (step == FirstStep::modelFailing) {
+        // His own calls fail: that is his to see, whatever her last call said of the model.
+        EXPECT_TRUE(settleViews([&] { return onScreen("AI analysis unavailable"); }, 30s))
+            << testing::PrintToString(textsOnScreen());
+    }
 
     EXPECT_EQ(tracesIn(textsOnScreen()), std::vector<std::string>{})
         << testing::PrintToString(textsOnScreen());

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "llm/LatestCallOutcome.h"
@@ -93,6 +94,30 @@ TEST(LatestCallOutcome, TheEndOfAnAccountStartsOverAndSilencesItsCalls) {
         EXPECT_EQ(outcome.answered().get(), c.answered);
         EXPECT_EQ(toldOfEveryLaterCall, c.toldOfEveryLaterCall);
     }
+}
+
+// A call that failed on a worker just before the user left is still on its way to the main loop
+// when the account ends: the next user starts with the model answering, and their own failure
+// is a change that is told.
+TEST(LatestCallOutcome, AFailureOnItsWayWhenTheAccountEndsIsNotTheNextUsers) {
+    ManualMainLoop loop;
+    LatestCallOutcome outcome(loop);
+    std::vector<bool> seen;
+    auto subscription =
+        outcome.answered().subscribe([&](bool answered) { seen.push_back(answered); });
+    const auto settleOnAWorker = [&](std::uint64_t ticket) {
+        std::thread([&] { EXPECT_TRUE(outcome.settle(ticket, false)); }).join();
+    };
+    settleOnAWorker(outcome.start());
+    outcome.endAccount();
+    loop.runUntilIdle();
+    EXPECT_TRUE(outcome.answered().get());
+
+    seen.clear();
+    settleOnAWorker(outcome.start());
+    loop.runUntilIdle();
+    EXPECT_FALSE(outcome.answered().get());
+    EXPECT_EQ(seen, std::vector<bool>{false});
 }
 
 }  // namespace
