@@ -187,20 +187,24 @@ protected:
         return *app->conversation();
     }
 
-    // Virtual time, once the key store has answered every call the application made of it.
+    // Real time until the key store has answered every call the application made of it.
+    void awaitTheKeyStore() {
+        if (keyStore) keyStore->awaitAnswers();
+    }
+    // Virtual time, once the key store has answered.
     void advance(Duration d) {
-        if (keyStore) {
-            keyStore->advance(d);
-        } else {
-            env.loop.advance(d);
-        }
+        awaitTheKeyStore();
+        env.loop.advance(d);
     }
 
     // Half a second of virtual time at a time, each followed by a moment of real time for the
-    // store and the model to answer; at most a minute.
+    // store and the model to answer; at most a minute. No step is taken once `condition` holds,
+    // also when it came to hold while the key store was answering.
     bool advanceUntil(FunctionRef<bool()> condition) {
         for (int i = 0; i < 120; ++i) {
-            advance(500ms);
+            awaitTheKeyStore();
+            if (condition()) return true;
+            env.loop.advance(500ms);
             if (env.loop.runUntil(condition, 100ms)) return true;
         }
         return false;

@@ -125,11 +125,14 @@ protected:
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
     // `condition` holds or `limit` of real time has passed (stretched under the sanitizers: the
-    // recogniser's side of the work is ours). No step is taken while the key store is answering.
+    // recogniser's side of the work is ours). No step is taken while the key store is answering,
+    // nor once `condition` has come to hold meanwhile.
     bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit = 40s) {
         const auto end = std::chrono::steady_clock::now() + test::realTimeLimit(limit);
         while (std::chrono::steady_clock::now() < end) {
-            keyStore->advance(100ms);
+            keyStore->awaitAnswers();
+            if (condition()) return true;
+            env.loop.advance(100ms);
             if (env.loop.runUntil(condition, 50ms)) return true;
         }
         return condition();

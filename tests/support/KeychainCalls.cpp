@@ -39,10 +39,14 @@ bool KeychainCalls::isAvailable() {
     return keychain_.isAvailable();
 }
 
-void KeychainCalls::advance(Duration d) {
+void KeychainCalls::awaitAnswers() {
     if (!loop_.runUntil([this] { return outstanding_.load() == 0; })) {
         throw std::runtime_error("the key store did not answer within the loop's limit");
     }
+}
+
+void KeychainCalls::advance(Duration d) {
+    awaitAnswers();
     loop_.advance(d);
 }
 

@@ -25,8 +25,10 @@ public:
     void remove(const std::string& service, const std::string& account) override;
     bool isAvailable() override;
 
-    // Real time (the loop's limit) until no call is out, then `d` of virtual time. Throws when the
-    // store is still answering at the limit.
+    // Real time (the loop's limit, running what falls due meanwhile) until no call is out; throws
+    // when the store is still answering then.
+    void awaitAnswers();
+    // The answers, then `d` of virtual time.
     void advance(Duration d);
 
 private:
