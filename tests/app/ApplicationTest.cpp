@@ -52,6 +52,7 @@
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
+#include "support/KeychainCalls.h"
 #include "support/PrivateDesktop.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
@@ -188,10 +189,23 @@ protected:
         return *app->conversation();
     }
 
+    // Real time until the key store has answered every call the application made of it.
+    void awaitTheKeyStore() {
+        if (keyStore) keyStore->awaitAnswers();
+    }
+    // Virtual time, once the key store has answered.
+    void advance(Duration d) {
+        awaitTheKeyStore();
+        env.loop.advance(d);
+    }
+
     // Half a second of virtual time at a time, each followed by a moment of real time for the
-    // store and the model to answer; at most a minute.
+    // store and the model to answer; at most a minute. No step is taken once `condition` holds,
+    // also when it came to hold while the key store was answering.
     bool advanceUntil(FunctionRef<bool()> condition) {
         for (int i = 0; i < 120; ++i) {
+            awaitTheKeyStore();
+            if (condition()) return true;
             env.loop.advance(500ms);
             if (env.loop.runUntil(condition, 100ms)) return true;
         }
@@ -204,7 +218,7 @@ protected:
         bool finished = false;
         app->terminate([&] { finished = true; });
         for (int i = 0; i < 400 && !finished; ++i) {
-            env.loop.advance(10ms);
+            advance(10ms);
             env.loop.runUntil([&] { return finished; }, 20ms);
         }
         return finished;
@@ -214,8 +228,9 @@ protected:
         DesktopNotifications& shownOn = recordNotifications
                                             ? static_cast<DesktopNotifications&>(parts.recorded)
                                             : *notifications;
+        keyStore = std::make_unique<test::KeychainCalls>(store(), env.loop);
         app = std::make_unique<Application>(
-            parts.platform(env.loop, env.pool, env.notifications, env.defaults, store(), shownOn),
+            parts.platform(env.loop, env.pool, env.notifications, env.defaults, *keyStore, shownOn),
             addresses);
         shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         if (trayStandIn) shell->hasTray = [] { return true; };
@@ -233,7 +248,7 @@ protected:
             return stored.contains("documents") && !stored["documents"].empty();
         };
         for (int i = 0; i < 100; ++i) {
-            env.loop.advance(500ms);
+            advance(500ms);
             if (env.loop.runUntil(onServer, 200ms)) return stored;
         }
         return {{"documents", nlohmann::json::array()}};
@@ -243,6 +258,8 @@ protected:
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
     Keychain* appKeychain = nullptr;
+    // What the application is given of store(): the steps of virtual time wait for its answers.
+    std::unique_ptr<test::KeychainCalls> keyStore;
     test::FakeHttpServer web;
     std::unique_ptr<DBusDesktopNotifications> notifications;
     // For a test that would show something on the shared desktop.
@@ -822,9 +839,9 @@ TEST_F(ApplicationTest, AStageHeldConfidentlyForTwoSecondsBringsTheStageCoachTip
     SmartPanelTips tips(env.notifications);
 
     services.stageEngines.stageDetector.updateStage(ConversationStage::closing, 0.85F);
-    env.loop.advance(1900ms);
+    advance(1900ms);
     EXPECT_FALSE(tips.hasSource("Stage Coach"));
-    env.loop.advance(100ms);
+    advance(100ms);
     ASSERT_TRUE(env.loop.runUntil([&] { return tips.hasSource("Stage Coach"); }));
     const auto all = tips.tips();
     const auto coach = std::find_if(
@@ -882,7 +899,7 @@ TEST_F(ApplicationTest, ListenOnlyDialsTheLinkAndQuitStopsAStartedPipeline) {
     std::vector<ConnectionState::Case> states;
     auto watching = app->serverLink.connectionStateSubject().subscribe(
         [&](const ConnectionState& state) { states.push_back(state.kind); });
-    env.loop.advance(2s);
+    advance(2s);
     EXPECT_EQ(states, std::vector<ConnectionState::Case>{ConnectionState::Case::disconnected});
 
     services.listening.startContinuousListeningFlow();
@@ -892,7 +909,7 @@ TEST_F(ApplicationTest, ListenOnlyDialsTheLinkAndQuitStopsAStartedPipeline) {
     ASSERT_TRUE(env.loop.runUntil([&] {
         return std::count(states.begin(), states.end(), ConnectionState::Case::connecting) > 0;
     }));
-    env.loop.advance(3s);
+    advance(3s);
     env.loop.runUntil([] { return false; }, 300ms);
     EXPECT_FALSE(services.dataPipeline.isRunning());
     // Every loop and every frame asks for the processing mode, which says so.
@@ -950,12 +967,12 @@ TEST_F(ApplicationTest, CommandSlashTogglesTheOverlayAndStoresIt) {
     ASSERT_TRUE(app->overlay.toolbarWindow()->isVisible());
 
     parts.hotKeyDevice.press({44, 256});
-    env.loop.advance(1s);
+    advance(1s);
     EXPECT_FALSE(env.defaults.boolValue("TipsVisible"));
     EXPECT_FALSE(app->overlay.toolbarWindow()->isVisible());
 
     parts.hotKeyDevice.press({44, 256});
-    env.loop.advance(1s);
+    advance(1s);
     EXPECT_TRUE(env.defaults.boolValue("TipsVisible"));
     EXPECT_TRUE(app->overlay.toolbarWindow()->isVisible());
 }
@@ -1118,11 +1135,12 @@ protected:
         ApplicationTest::TearDown();
     }
 
-    // ⌘P, then real time until the agent's first click holds the button down (the loop's limit,
-    // stretched under the sanitizers: the agent's answer and its XTest click are our own code).
+    // ⌘P, then real time alone until the agent's first click holds the button down (the loop's
+    // limit, stretched under the sanitizers: the agent's answer and its XTest click are our own
+    // code). The key store's answer, the capture and the request take no virtual time; a step of
+    // it taken while any was out would let the click's 100 ms pass, and the button go up, in it.
     void startARunThatHoldsTheButton() {
         parts.hotKeyDevice.press({35, 256});
-        ASSERT_TRUE(advanceUntil([&] { return anthropic.requestCount() > 0; }));
         ASSERT_TRUE(env.loop.runUntil([] { return test::leftButtonDown(); }));
         ASSERT_TRUE(app->hotKeys.holdsStopKey());
         EXPECT_TRUE(app->shortcutActions.automationRunning().get());
@@ -1381,7 +1399,7 @@ TEST_F(EyeTrackingTest, TheCalibrationActionConfirmsTheCompletionOnce) {
     app->startEyeTrackingCalibration();
     EXPECT_TRUE(env.defaults.boolValue("UseEyeTracking"));
     ASSERT_TRUE(env.loop.runUntil([&] { return camera.reads() > 0; }));
-    env.loop.advance(1s + 800ms + 9 * 2s);  // no face: every point ends at its time limit
+    advance(1s + 800ms + 9 * 2s);  // no face: every point ends at its time limit
     ASSERT_TRUE(calibration.calibrationComplete().get());
     env.notifications.post(calibrationDidComplete);  // Continue
     env.loop.runUntilIdle();

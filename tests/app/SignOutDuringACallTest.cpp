@@ -40,6 +40,7 @@
 #include "support/ChromaRecords.h"
 #include "support/ChromaServer.h"
 #include "support/FakeHttpServer.h"
+#include "support/KeychainCalls.h"
 #include "support/PrivateKeyring.h"
 #include "support/PulseServer.h"
 #include "support/RealTimeLimit.h"
@@ -101,8 +102,9 @@ protected:
                        std::chrono::system_clock::from_time_t(1'800'000'000)};
         env.defaults.set(AuthenticationStateManager::userDefaultsKey, *ana.toJson());
         keychain->setPassword(AuthTokenStore::service, "", "tok-ana-51f0");
+        keyStore = std::make_unique<test::KeychainCalls>(*keychain, env.loop);
         app = std::make_unique<Application>(parts.platform(env.loop, env.pool, env.notifications,
-                                                           env.defaults, *keychain, parts.recorded),
+                                                           env.defaults, *keyStore, parts.recorded),
                                             addresses);
         shell = std::make_unique<DesktopShell>(*app, *parts.panels);
         shell->launch({});
@@ -127,10 +129,13 @@ protected:
 
     // Virtual time moves in small steps while real audio plays and the recogniser works, until
     // `condition` holds or `limit` of real time has passed (stretched under the sanitizers: the
-    // recogniser's side of the work is ours).
+    // recogniser's side of the work is ours). No step is taken while the key store is answering,
+    // nor once `condition` has come to hold meanwhile.
     bool settle(const std::function<bool()>& condition, std::chrono::milliseconds limit = 40s) {
         const auto end = std::chrono::steady_clock::now() + test::realTimeLimit(limit);
         while (std::chrono::steady_clock::now() < end) {
+            keyStore->awaitAnswers();
+            if (condition()) return true;
             env.loop.advance(100ms);
             if (env.loop.runUntil(condition, 50ms)) return true;
         }
@@ -244,6 +249,9 @@ protected:
     test::TestEnvironment env;
     std::unique_ptr<test::PrivateKeyring> keyring;
     std::unique_ptr<SecretServiceKeychain> keychain;
+    // What the application is given of the keychain: the steps of virtual time wait for its
+    // answers.
+    std::unique_ptr<test::KeychainCalls> keyStore;
     std::atomic<bool> expired{false};
     // What the model answers every question with, or whether its server fails them.
     std::atomic<bool> modelFails{false};
@@ -296,7 +304,7 @@ TEST_F(SignOutDuringACallTest, AnExpiredSessionEndsTheCallAsLogOutDoes) {
         expired = true;
         // The poll comes every five minutes.
         for (int i = 0; i < 300 && app->currentUser.currentUser(); ++i) {
-            env.loop.advance(1s);
+            keyStore->advance(1s);
             env.loop.runUntil([&] { return !app->currentUser.currentUser(); }, 5ms);
         }
         ASSERT_TRUE(env.log.contains("🔑 [AUTH] Invalid token detected, forcing logout"));
