@@ -723,7 +723,7 @@ protected:
             case FirstStep::listenThenSilence:
                 listen();
                 for (int cycle = 0; cycle < 3; ++cycle) {
-                    env.loop.advance(8s);
+                    keyStore->advance(8s);
                     settleViews([] { return false; }, 300ms);
                 }
                 ASSERT_TRUE(settleViews([&] { return root().isSmartPanelShown(); }, 10s))
