@@ -690,6 +690,13 @@ protected:
         shell->statusMenuActions().checkPermissions();
         ASSERT_TRUE(settleViews([&] { return onScreen("Essential Permissions: Granted."); }, 10s))
             << testing::PrintToString(textsOnScreen());
+        expectNothingOfHersInThePanel();
+    }
+
+    // As the panel comes out for him, before his own call can replace what it shows.
+    void expectNothingOfHersInThePanel() {
+        EXPECT_EQ(tracesIn(textsOnScreen()), std::vector<std::string>{})
+            << testing::PrintToString(textsOnScreen());
         EXPECT_EQ(tracesIn({describe(panel())}), std::vector<std::string>{});
     }
 
@@ -712,6 +719,7 @@ protected:
                                                 {.smartModeActive = true});
                 ASSERT_TRUE(settleViews([&] { return onScreen(bensAnswer); }, 30s))
                     << testing::PrintToString(textsOnScreen());
+                expectNothingOfHersInThePanel();
                 break;
             case FirstStep::modelFailing:
                 modelFails = true;
